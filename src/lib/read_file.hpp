@@ -1,0 +1,20 @@
+// Reading a whole file into one UTF-8 text. Nothing here needs Python.
+#pragma once
+
+#include <string>
+
+#include "parsers/owned_text.hpp"
+#include <string_view>
+
+namespace kelvaro::lib {
+
+// The name of the error kind for an error number ("NotFound", ...).
+std::string_view io_error_kind(int error_number) noexcept;
+
+// Reads the whole file named by the bytes of `path` into one text, reserved
+// at the file's size. Aborts with a failed result carrying the I/O error
+// when the path holds a NUL byte, the file cannot be opened or read, or its
+// content is not valid UTF-8. The file is always closed.
+text::OwnedText read_file(std::string_view path);
+
+}  // namespace kelvaro::lib

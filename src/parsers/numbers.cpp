@@ -1,0 +1,226 @@
+#include "parsers/numbers.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cstddef>
+#include <limits>
+#include <system_error>
+
+namespace kelvaro::numbers {
+
+std::string_view error_name(ReadError e) noexcept {
+    switch (e) {
+        case ReadError::None: return "None";
+        case ReadError::Empty: return "Empty";
+        case ReadError::InvalidDigit: return "InvalidDigit";
+        case ReadError::PosOverflow: return "PosOverflow";
+        case ReadError::NegOverflow: return "NegOverflow";
+        case ReadError::Invalid: return "Invalid";
+    }
+    return "Unknown";
+}
+
+namespace {
+
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Shared by the integer readers. `allow_minus` makes a leading "-" a sign.
+template <class T>
+Read<T> read_integer(std::string_view s, bool allow_minus) noexcept {
+    if (s.empty()) return {T{}, ReadError::Empty};
+    std::size_t i = 0;
+    bool negative = false;
+    if (s[0] == '+') {
+        i = 1;
+    } else if (allow_minus && s[0] == '-') {
+        negative = true;
+        i = 1;
+    }
+    if (i == s.size()) return {T{}, ReadError::InvalidDigit};
+    constexpr auto max = static_cast<std::int64_t>(std::numeric_limits<T>::max());
+    constexpr auto min = static_cast<std::int64_t>(std::numeric_limits<T>::min());
+    std::int64_t value = 0;  // stays within [min*10-9, max*10+9]: no overflow
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (!is_digit(c)) return {T{}, ReadError::InvalidDigit};
+        const int d = c - '0';
+        if (negative) {
+            value = value * 10 - d;
+            if (value < min) return {T{}, ReadError::NegOverflow};
+        } else {
+            value = value * 10 + d;
+            if (value > max) return {T{}, ReadError::PosOverflow};
+        }
+    }
+    return {static_cast<T>(value), ReadError::None};
+}
+
+bool equals_ignore_case(std::string_view s, std::string_view lower) noexcept {
+    if (s.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+float apply_sign(float v, bool negative) noexcept {
+    if (!negative) return v;
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) ^ 0x80000000u);
+}
+
+// The layout of a decimal number that has passed the grammar.
+struct Decimal {
+    std::string_view int_digits;
+    std::string_view frac_digits;
+    std::int64_t exponent = 0;  // saturated once its magnitude reaches 65536
+    bool saturated = false;
+};
+
+// Decimal exponent of the leading significant digit: the value lies in
+// [0.1, 1) * 10^magnitude. False when every digit is zero.
+bool decimal_magnitude(const Decimal& d, std::int64_t& magnitude) noexcept {
+    for (std::size_t i = 0; i < d.int_digits.size(); ++i) {
+        if (d.int_digits[i] != '0') {
+            magnitude = static_cast<std::int64_t>(d.int_digits.size() - i) + d.exponent;
+            return true;
+        }
+    }
+    for (std::size_t i = 0; i < d.frac_digits.size(); ++i) {
+        if (d.frac_digits[i] != '0') {
+            magnitude = -static_cast<std::int64_t>(i) + d.exponent;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Converts through a short canonical text "0.<digits>e<magnitude>" on the
+// stack. Keeping 200 significant digits plus one sticky nonzero digit for
+// any nonzero digit cut off preserves the order against every binary32
+// rounding midpoint (none has more than about 115 significant digits), so
+// the rounding is exact. Used where the exponent saturated and as a fallback.
+float convert_canonical(const Decimal& d) noexcept {
+    std::int64_t magnitude = 0;
+    if (!decimal_magnitude(d, magnitude)) return 0.0f;
+    if (magnitude > 40) return std::numeric_limits<float>::infinity();
+    if (magnitude < -46) return 0.0f;
+
+    constexpr std::size_t kKeep = 200;
+    char buf[kKeep + 32];
+    std::size_t n = 0;
+    buf[n++] = '0';
+    buf[n++] = '.';
+    std::size_t kept = 0;
+    bool started = false;
+    bool sticky = false;
+    auto take = [&](std::string_view digits) {
+        for (char c : digits) {
+            if (!started) {
+                if (c == '0') continue;
+                started = true;
+            }
+            if (kept < kKeep) {
+                buf[n++] = c;
+                ++kept;
+            } else if (c != '0') {
+                sticky = true;
+                return;
+            }
+        }
+    };
+    take(d.int_digits);
+    if (!sticky) take(d.frac_digits);
+    if (sticky) buf[n++] = '1';
+    buf[n++] = 'e';
+    const auto exp_res = std::to_chars(buf + n, buf + sizeof buf, magnitude);
+    n = static_cast<std::size_t>(exp_res.ptr - buf);
+
+    float value = 0.0f;
+    const auto res = std::from_chars(buf, buf + n, value, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range)
+        return magnitude > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+    return value;
+}
+
+}  // namespace
+
+Read<std::uint32_t> read_u32(std::string_view s) noexcept {
+    return read_integer<std::uint32_t>(s, false);
+}
+Read<std::uint8_t> read_u8(std::string_view s) noexcept {
+    return read_integer<std::uint8_t>(s, false);
+}
+Read<std::int8_t> read_i8(std::string_view s) noexcept {
+    return read_integer<std::int8_t>(s, true);
+}
+
+Read<float> read_real(std::string_view s) noexcept {
+    if (s.empty()) return {0.0f, ReadError::Empty};
+    bool negative = false;
+    std::size_t i = 0;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        i = 1;
+    }
+    const std::string_view body = s.substr(i);
+    if (body.empty()) return {0.0f, ReadError::Invalid};
+
+    if (!is_digit(body[0]) && body[0] != '.') {
+        if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity"))
+            return {apply_sign(std::numeric_limits<float>::infinity(), negative), ReadError::None};
+        if (equals_ignore_case(body, "nan"))
+            return {apply_sign(std::bit_cast<float>(0x7FC00000u), negative), ReadError::None};
+        return {0.0f, ReadError::Invalid};
+    }
+
+    // Grammar: digits [ "." digits ] [ ("e"|"E") [sign] digits ], one digit at least.
+    Decimal d;
+    const std::size_t n = body.size();
+    std::size_t j = 0;
+    while (j < n && is_digit(body[j])) ++j;
+    d.int_digits = body.substr(0, j);
+    if (j < n && body[j] == '.') {
+        const std::size_t start = ++j;
+        while (j < n && is_digit(body[j])) ++j;
+        d.frac_digits = body.substr(start, j - start);
+    }
+    if (d.int_digits.empty() && d.frac_digits.empty()) return {0.0f, ReadError::Invalid};
+    if (j < n && (body[j] == 'e' || body[j] == 'E')) {
+        ++j;
+        bool exp_negative = false;
+        if (j < n && (body[j] == '+' || body[j] == '-')) {
+            exp_negative = body[j] == '-';
+            ++j;
+        }
+        const std::size_t start = j;
+        std::int64_t e = 0;
+        while (j < n && is_digit(body[j])) {
+            if (e < 0x10000) e = e * 10 + (body[j] - '0');
+            ++j;
+        }
+        if (j == start) return {0.0f, ReadError::Invalid};
+        d.saturated = e >= 0x10000;
+        d.exponent = exp_negative ? -e : e;
+    }
+    if (j != n) return {0.0f, ReadError::Invalid};
+
+    float value = 0.0f;
+    if (d.saturated) {
+        value = convert_canonical(d);
+    } else {
+        const auto res = std::from_chars(body.data(), body.data() + n, value,
+                                         std::chars_format::general);
+        if (res.ec == std::errc::result_out_of_range) {
+            std::int64_t magnitude = 0;
+            decimal_magnitude(d, magnitude);
+            value = magnitude > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+        } else if (res.ec != std::errc{} || res.ptr != body.data() + n) {
+            value = convert_canonical(d);
+        }
+    }
+    return {apply_sign(value, negative), ReadError::None};
+}
+
+}  // namespace kelvaro::numbers

@@ -1,0 +1,141 @@
+#include "parsers/text.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace kelvaro::text {
+
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) noexcept {
+    constexpr char32_t kReplacement = 0xFFFD;
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    len = 1;
+    if (b0 < 0x80) return b0;
+    std::size_t need = 0;
+    char32_t c = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1; c = b0 & 0x1Fu; min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2; c = b0 & 0x0Fu; min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3; c = b0 & 0x07u; min = 0x10000;
+    } else {
+        return kReplacement;
+    }
+    if (s.size() - i <= need) return kReplacement;
+    for (std::size_t k = 1; k <= need; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0u) != 0x80u) return kReplacement;
+        c = (c << 6) | (b & 0x3Fu);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
+    len = need + 1;
+    return c;
+}
+
+std::string_view trim_trailing(std::string_view s) noexcept {
+    std::size_t end = s.size();
+    while (end > 0) {
+        const auto b = static_cast<unsigned char>(s[end - 1]);
+        if (b < 0x80) {
+            if (!is_ascii_whitespace(b)) break;
+            --end;
+            continue;
+        }
+        // Step back to the lead byte of the character that ends at `end`.
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 &&
+               (static_cast<unsigned char>(s[start]) & 0xC0u) == 0x80u)
+            --start;
+        std::size_t len = 0;
+        const char32_t c = decode_at(s, start, len);
+        if (start + len != end || !is_whitespace(c)) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+std::string remove_every(std::string_view s, std::string_view literal) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t at = s.find(literal, pos);
+        if (at == std::string_view::npos) break;
+        out.append(s.substr(pos, at - pos));
+        pos = at + literal.size();
+    }
+    out.append(s.substr(pos));
+    return out;
+}
+
+std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view needle) noexcept {
+    if (from >= text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+    const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    if (hit == nullptr) return std::string_view::npos;
+    return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+std::size_t find_marker_line(std::string_view text, std::size_t from, std::string_view needle,
+                             std::span<const std::string_view> markers,
+                             std::size_t& which) noexcept {
+    const char* base = text.data();
+    const std::size_t size = text.size();
+    std::size_t pos = from;
+    while (pos < size) {
+        const std::size_t at = find_bytes(text, pos, needle);
+        if (at == std::string_view::npos) return std::string_view::npos;
+        const void* prev_nl = ::memrchr(base + pos, '\n', at - pos);
+        const std::size_t line_start =
+            prev_nl ? static_cast<std::size_t>(static_cast<const char*>(prev_nl) - base) + 1 : pos;
+        const void* next_nl = std::memchr(base + at, '\n', size - at);
+        std::size_t line_end = size;
+        std::size_t content_end = size;
+        if (next_nl != nullptr) {
+            line_end = static_cast<std::size_t>(static_cast<const char*>(next_nl) - base);
+            content_end = line_end;
+            if (content_end > line_start && base[content_end - 1] == '\r') --content_end;
+        }
+        const std::string_view content =
+            trim_leading(text.substr(line_start, content_end - line_start));
+        for (std::size_t k = 0; k < markers.size(); ++k) {
+            if (content == markers[k]) {
+                which = k;
+                return line_start;
+            }
+        }
+        pos = line_end + 1;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace kelvaro::text
+
+namespace kelvaro::text {
+
+bool is_valid_utf8(std::string_view s) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // ASCII fast path, eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        const char32_t c = decode_at(s, i, len);
+        if (c == 0xFFFD && len == 1) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace kelvaro::text

@@ -1,0 +1,236 @@
+// Text primitives shared by the ORCA section parsers.
+//
+// Every function here is a pure function of its input. Lines, fields, trimmed
+// texts and pieces are views into the text they were cut from; only
+// remove_every builds a new string. Nothing here throws or fails: every text,
+// the empty one included, is valid input. Inputs are expected to be valid
+// UTF-8 (the file reader guarantees it); on invalid bytes the functions stay
+// memory-safe and treat each undecodable byte as a non-whitespace character.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kelvaro::text {
+
+// Decodes the character that starts at s[i] (i < s.size()). Returns its code
+// point and stores its length in bytes in `len`; an undecodable byte decodes
+// as U+FFFD of length 1.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) noexcept;
+
+// True for the 25 characters with the Unicode White_Space property.
+constexpr bool is_whitespace(char32_t c) noexcept {
+    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+    switch (c) {
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+constexpr bool is_ascii_whitespace(unsigned char b) noexcept {
+    return (b >= 0x09 && b <= 0x0D) || b == 0x20;
+}
+
+// Length in bytes of the whitespace character that starts at s[i]
+// (i < s.size()), or 0 when that character is not whitespace.
+inline std::size_t whitespace_len_at(std::string_view s, std::size_t i) noexcept {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return is_ascii_whitespace(b) ? 1 : 0;
+    // Only the lead bytes C2, E1, E2 and E3 can start a non-ASCII whitespace.
+    if (b != 0xC2 && b != 0xE1 && b != 0xE2 && b != 0xE3) return 0;
+    std::size_t len = 0;
+    const char32_t c = decode_at(s, i, len);
+    return is_whitespace(c) ? len : 0;
+}
+
+// Length in bytes of the character that starts at s[i] (i < s.size()).
+inline std::size_t char_len_at(std::string_view s, std::size_t i) noexcept {
+    if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+    std::size_t len = 0;
+    decode_at(s, i, len);
+    return len;
+}
+
+// Iterates over the lines of a text. A line ends at a line feed, which is
+// removed together with one carriage return right before it; a last piece
+// without a line feed is a line unchanged (a carriage return at its end
+// stays); a line feed at the very end starts no further line.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text) noexcept : text_(text) {}
+
+    // Stores the next line in `line` and returns true, or returns false at
+    // the end of the text.
+    bool next(std::string_view& line) noexcept {
+        const std::size_t size = text_.size();
+        if (pos_ >= size) return false;
+        const char* base = text_.data();
+        const std::size_t start = pos_;
+        const void* nl = std::memchr(base + start, '\n', size - start);
+        if (nl == nullptr) {
+            line = std::string_view(base + start, size - start);
+            pos_ = size;
+            return true;
+        }
+        std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+        pos_ = end + 1;
+        if (end > start && base[end - 1] == '\r') --end;
+        line = std::string_view(base + start, end - start);
+        return true;
+    }
+
+    bool at_end() const noexcept { return pos_ >= text_.size(); }
+    // Byte offset where the next line starts.
+    std::size_t position() const noexcept { return pos_; }
+    // Moves the cursor to `pos`, which must be the start of a line.
+    void seek(std::size_t pos) noexcept { pos_ = pos < text_.size() ? pos : text_.size(); }
+    std::string_view text() const noexcept { return text_; }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// Iterates over the fields of a text: the maximal runs of characters that
+// are not whitespace.
+class FieldCursor {
+public:
+    explicit FieldCursor(std::string_view text) noexcept : text_(text) {}
+
+    bool next(std::string_view& field) noexcept {
+        const std::size_t size = text_.size();
+        std::size_t i = pos_;
+        // Skip whitespace.
+        while (i < size) {
+            const std::size_t w = whitespace_len_at(text_, i);
+            if (w == 0) break;
+            i += w;
+        }
+        if (i >= size) {
+            pos_ = size;
+            return false;
+        }
+        const std::size_t start = i;
+        while (i < size) {
+            const auto b = static_cast<unsigned char>(text_[i]);
+            if (b < 0x80) {
+                if (is_ascii_whitespace(b)) break;
+                ++i;
+                continue;
+            }
+            if (whitespace_len_at(text_, i) != 0) break;
+            i += char_len_at(text_, i);
+        }
+        field = text_.substr(start, i - start);
+        pos_ = i;
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// Calls f(field) for each field of `s`, in order.
+template <class F>
+void for_each_field(std::string_view s, F&& f) {
+    FieldCursor c(s);
+    std::string_view field;
+    while (c.next(field)) f(field);
+}
+
+// Removes whitespace from the start of `s`.
+inline std::string_view trim_leading(std::string_view s) noexcept {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t w = whitespace_len_at(s, i);
+        if (w == 0) break;
+        i += w;
+    }
+    return s.substr(i);
+}
+
+// Removes whitespace from the end of `s`.
+std::string_view trim_trailing(std::string_view s) noexcept;
+
+// Removes whitespace from both ends of `s`.
+inline std::string_view trim(std::string_view s) noexcept {
+    return trim_trailing(trim_leading(s));
+}
+
+// The first character of `s`, or nothing for an empty text.
+inline std::optional<char32_t> first_char(std::string_view s) noexcept {
+    if (s.empty()) return std::nullopt;
+    std::size_t len = 0;
+    return decode_at(s, 0, len);
+}
+
+// Byte-for-byte equality.
+constexpr bool equals(std::string_view s, std::string_view literal) noexcept {
+    return s == literal;
+}
+
+// True when the non-empty `literal` occurs in `s`.
+inline bool contains(std::string_view s, std::string_view literal) noexcept {
+    return s.find(literal) != std::string_view::npos;
+}
+
+// Iterates over the pieces of `s` between non-overlapping occurrences of a
+// non-empty literal, found from left to right; empty pieces included, and a
+// text without an occurrence (the empty text too) is one piece.
+class PieceCursor {
+public:
+    PieceCursor(std::string_view s, std::string_view literal) noexcept
+        : text_(s), literal_(literal) {}
+
+    bool next(std::string_view& piece) noexcept {
+        if (done_) return false;
+        const std::size_t at = text_.find(literal_, pos_);
+        if (at == std::string_view::npos) {
+            piece = text_.substr(pos_);
+            done_ = true;
+            return true;
+        }
+        piece = text_.substr(pos_, at - pos_);
+        pos_ = at + literal_.size();
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    std::string_view literal_;
+    std::size_t pos_ = 0;
+    bool done_ = false;
+};
+
+// The text with every occurrence of the non-empty `literal` left out.
+// Occurrences are found in the input only, so text that comes together by a
+// removal stays.
+std::string remove_every(std::string_view s, std::string_view literal);
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view s) noexcept;
+
+// Finds the first occurrence of the non-empty `needle` in `text` at or after
+// `from`; npos when there is none. Tuned for long texts and rare needles.
+std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view needle) noexcept;
+
+// Finds a marker line in a large text without testing every line: returns
+// the byte offset of the first line at or after `from` (a line start) whose
+// content, after trim leading, equals one of `markers` exactly, or npos.
+// Every marker must contain `needle`. The index of the matching marker is
+// stored in `which`. The result is the same as testing each line in turn
+// with trim_leading and equals.
+std::size_t find_marker_line(std::string_view text, std::size_t from, std::string_view needle,
+                             std::span<const std::string_view> markers,
+                             std::size_t& which) noexcept;
+
+}  // namespace kelvaro::text
