@@ -63,16 +63,17 @@ bool starts_with(const std::string& s, std::string_view prefix) {
 }
 
 // Frames of the abort machinery itself, left out of a short backtrace.
+// Static and inlined functions appear under their plain names.
 bool is_machinery(const Frame& f) {
-    return starts_with(f.function, "kelvaro::runtime::write_report") ||
-           starts_with(f.function, "kelvaro::runtime::(anonymous namespace)") ||
-           starts_with(f.function, "kelvaro::runtime::abort_") ||
-           starts_with(f.function, "kelvaro::runtime::raise_abort");
+    for (std::string_view name : {"capture_frames", "raise_abort", "kelvaro::runtime::write_report",
+                                  "kelvaro::runtime::abort_"})
+        if (starts_with(f.function, name)) return true;
+    return false;
 }
 
 // The outermost frame a short backtrace shows: the call boundary.
 bool is_boundary(const Frame& f) {
-    return f.function.find("kelvaro::runtime::call_boundary") != std::string::npos;
+    return f.function.find("call_boundary") != std::string::npos;
 }
 
 void append_frame(std::string& out, std::size_t index, const Frame& f) {

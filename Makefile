@@ -1,0 +1,72 @@
+# kelvaro: the two commands of a fresh machine are `make run` and `make test`.
+SHELL := /bin/bash
+.SHELLFLAGS := -euo pipefail -c
+.DEFAULT_GOAL := test
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD := build
+PYTHONS = $(shell tools/pythons)
+FIRST_PYTHON = $(firstword $(PYTHONS))
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+APT_PACKAGES := libgtest-dev libbenchmark-dev
+APT_COMMANDS := cmake g++
+
+.PHONY: run test deps cpp-test asan-test py-test bench fuzz stress sweep clean
+
+# Installs what the build and the tests need from Debian, if it is missing.
+deps:
+	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	for c in $(APT_COMMANDS); do command -v $$c >/dev/null || missing="$$missing $$c"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null; \
+	fi
+	@[ -n "$(PYTHONS)" ] || { echo "no CPython >= 3.12 found (set KELVARO_PYTHON)"; exit 1; }
+
+# A virtual environment per Python with kelvaro installed from this tree.
+$(BUILD)/venv-%/.installed: deps FORCE
+	@py=$$(for p in $(PYTHONS); do v=$$($$p -c 'import sys;print("%d.%d"%sys.version_info[:2])'); [ "$$v" = "$*" ] && echo $$p && break; done); \
+	[ -x $(BUILD)/venv-$*/bin/python ] || $$py -m venv $(BUILD)/venv-$*; \
+	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check pytest; \
+	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check \
+	  -C cmake.define.KELVARO_WERROR=ON -C build-dir=$(BUILD)/wheel-$* . ; \
+	touch $@
+FORCE:
+
+VERSIONS = $(foreach p,$(PYTHONS),$(shell $(p) -c 'import sys;print("%d.%d"%sys.version_info[:2])'))
+
+# The main job: both parsers on the bundled example outputs, summarised.
+run: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed
+	$(BUILD)/venv-$(firstword $(VERSIONS))/bin/python examples/summary.py \
+	  examples/tddft_soc.out examples/casscf_loewdin.out
+
+# Every test: C++ (plain and under AddressSanitizer + UBSan), then Python
+# under every CPython >= 3.12 found.
+test: deps cpp-test asan-test py-test
+
+cpp-test: deps
+	cmake -S . -B $(BUILD)/cpp -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON -DKELVARO_WERROR=ON >/dev/null
+	cmake --build $(BUILD)/cpp -j $(JOBS)
+	ctest --test-dir $(BUILD)/cpp --output-on-failure -j $(JOBS)
+
+asan-test: deps
+	cmake -S . -B $(BUILD)/asan -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON -DKELVARO_WERROR=ON \
+	  -DCMAKE_BUILD_TYPE=Debug -DKELVARO_SANITIZE=address,undefined >/dev/null
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
+
+py-test: $(foreach v,$(VERSIONS),$(BUILD)/venv-$(v)/.installed)
+	@for v in $(VERSIONS); do \
+	  echo "== pytest under Python $$v"; \
+	  $(BUILD)/venv-$$v/bin/python -m pytest tests/python -q; \
+	done
+
+# The exhaustive check of the real-number reader over all 2^32 bit patterns.
+sweep: deps
+	cmake -S . -B $(BUILD)/cpp -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON >/dev/null
+	cmake --build $(BUILD)/cpp -j $(JOBS) --target kelvaro_float_sweep
+	$(BUILD)/cpp/tests/cpp/kelvaro_float_sweep
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,238 @@
+// The module kelvaro: its entry point and its two functions.
+#include <Python.h>
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "lib/read_file.hpp"
+#include "outputs/casscf.hpp"
+#include "outputs/tddft.hpp"
+#include "parsers/casscf/casscf.hpp"
+#include "parsers/tddft/tddft.hpp"
+#include "runtime/boundary.hpp"
+#include "runtime/pyref.hpp"
+
+namespace kelvaro::lib {
+
+namespace {
+
+using runtime::PyError;
+using runtime::Ref;
+
+PyModuleDef g_module_def = {
+    PyModuleDef_HEAD_INIT,
+    "kelvaro",  // m_name
+    "",         // m_doc
+    0,          // m_size
+    nullptr,    // m_methods: the functions are added after creation
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+std::atomic<bool> g_initialized{false};
+
+// Attribute names interned once for the life of the process.
+PyObject* interned(const char* name, PyObject*& cell) {
+    if (cell == nullptr) {
+        cell = PyUnicode_InternFromString(name);
+        if (cell == nullptr) runtime::throw_pending();
+    }
+    return cell;
+}
+PyObject* g_all_name = nullptr;
+PyObject* g_name_name = nullptr;
+PyObject* g_qualname_name = nullptr;
+
+[[noreturn]] void raise_type_error(std::string_view message) {
+    Ref arg = Ref::steal(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (!arg) runtime::throw_pending();
+    throw PyError::make(PyExc_TypeError, std::move(arg));
+}
+
+// The __qualname__ of `o`'s type, or a fixed text when it cannot be read.
+std::string type_qualname(PyObject* o) {
+    PyObject* key = interned("__qualname__", g_qualname_name);
+    Ref q = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(o)), key));
+    if (q && PyUnicode_Check(q.get())) {
+        Py_ssize_t n = 0;
+        if (const char* s = PyUnicode_AsUTF8AndSize(q.get(), &n))
+            return std::string(s, static_cast<std::size_t>(n));
+    }
+    if (PyErr_Occurred()) {
+        // An AbortException raised by user code resumes here; others are dropped.
+        PyError dropped = runtime::fetch_error();
+        (void)dropped;
+    }
+    return "<failed to extract type name>";
+}
+
+// ---------------------------------------------------------------------------
+// Argument binding: one parameter, `filename`, by position or by keyword.
+
+constexpr std::string_view kParam = "filename";
+
+PyObject* bind_filename(const char* display, PyObject* const* args, Py_ssize_t nargsf,
+                        PyObject* kwnames) {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs > 1)
+        raise_type_error(std::string(display) + " takes 1 positional arguments but " +
+                         std::to_string(nargs) + " were given");
+    PyObject* slot = nargs == 1 ? args[0] : nullptr;
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+        Py_ssize_t len = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(name, &len);
+        if (utf8 == nullptr) PyErr_Clear();  // no UTF-8 form: matches nothing
+        if (utf8 != nullptr && std::string_view(utf8, static_cast<std::size_t>(len)) == kParam) {
+            if (slot != nullptr)
+                raise_type_error(std::string(display) +
+                                 " got multiple values for argument 'filename'");
+            slot = args[nargs + i];
+            continue;
+        }
+        // The keyword's str(), with characters that have no UTF-8 form shown
+        // as replacement characters.
+        Ref text = Ref::steal(PyObject_Str(name));
+        if (!text) runtime::throw_pending();
+        Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
+        if (!bytes) runtime::throw_pending();
+        std::string m(display);
+        m += " got an unexpected keyword argument '";
+        m.append(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+        m += '\'';
+        raise_type_error(m);
+    }
+    if (slot == nullptr)
+        raise_type_error(std::string(display) +
+                         " missing 1 required positional argument: 'filename'");
+    return slot;
+}
+
+// The UTF-8 form of the bound object, used in place.
+std::string_view extract_path(PyObject* obj) {
+    if (!PyUnicode_Check(obj)) {
+        std::string m = "argument 'filename': '";
+        m += type_qualname(obj);
+        m += "' object cannot be converted to 'PyString'";
+        // Raised as a new error without cause or context.
+        Ref arg = Ref::steal(PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()),
+                                                  "replace"));
+        if (!arg) runtime::throw_pending();
+        Ref exc = Ref::steal(PyObject_CallOneArg(PyExc_TypeError, arg.get()));
+        if (!exc) runtime::throw_pending();
+        PyException_SetCause(exc.get(), nullptr);
+        throw PyError::existing(std::move(exc));
+    }
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+    if (s == nullptr) runtime::throw_pending();  // UnicodeEncodeError, unchanged
+    return std::string_view(s, static_cast<std::size_t>(n));
+}
+
+// Pauses the cyclic garbage collector while a result is built: no Python
+// code runs meanwhile and the new objects cannot form cycles, so collections
+// triggered by the many allocations would be wasted work.
+class GcPause {
+public:
+    GcPause() noexcept : was_enabled_(PyGC_Disable()) {}
+    GcPause(const GcPause&) = delete;
+    GcPause& operator=(const GcPause&) = delete;
+    ~GcPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+private:
+    int was_enabled_;
+};
+
+PyObject* parse_tddft_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
+                            PyObject* kwnames) {
+    return runtime::call_boundary([&] {
+        PyObject* bound = bind_filename("parse_tddft()", args, nargsf, kwnames);
+        const std::string_view path = extract_path(bound);
+        GcPause pause;
+        const outputs::tddft::TDDFTOutput out = parsers::tddft::parse_tddft(read_file(path));
+        return Ref::steal(outputs::tddft::to_python(out));
+    });
+}
+
+PyObject* parse_casscf_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
+                             PyObject* kwnames) {
+    return runtime::call_boundary([&] {
+        PyObject* bound = bind_filename("parse_casscf()", args, nargsf, kwnames);
+        const std::string_view path = extract_path(bound);
+        GcPause pause;
+        const auto out = parsers::casscf::parse_casscf(read_file(path));
+        return Ref::steal(outputs::casscf::to_python(out));
+    });
+}
+
+// Method records live as long as the process.
+PyMethodDef g_parse_tddft_def = {
+    "parse_tddft", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_tddft_entry)),
+    METH_FASTCALL | METH_KEYWORDS, "parse_tddft(filename)\n--\n\n"};
+PyMethodDef g_parse_casscf_def = {
+    "parse_casscf",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_casscf_entry)),
+    METH_FASTCALL | METH_KEYWORDS, "parse_casscf(filename)\n--\n\n"};
+
+void add_function(const Ref& module, PyMethodDef* def) {
+    const char* module_name = PyModule_GetName(module.get());
+    if (module_name == nullptr) runtime::throw_pending();
+    Ref name_str = Ref::steal(PyUnicode_FromString(module_name));
+    if (!name_str) runtime::throw_pending();
+    Ref func = Ref::steal(PyCMethod_New(def, module.get(), name_str.get(), nullptr));
+    if (!func) runtime::throw_pending();
+    Ref name = Ref::steal(PyObject_GetAttr(func.get(), interned("__name__", g_name_name)));
+    if (!name) runtime::throw_pending();
+    if (!PyUnicode_Check(name.get())) {
+        std::string m = "'" + type_qualname(name.get()) + "' object cannot be converted to 'PyString'";
+        raise_type_error(m);
+    }
+    PyObject* all_key = interned("__all__", g_all_name);
+    Ref all = Ref::steal(PyObject_GetAttr(module.get(), all_key));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) runtime::throw_pending();
+        PyErr_Clear();
+        all = Ref::steal(PyList_New(0));
+        if (!all) runtime::throw_pending();
+        if (PyObject_SetAttr(module.get(), all_key, all.get()) < 0) runtime::throw_pending();
+    }
+    if (!PyList_Check(all.get()))
+        raise_type_error("'" + type_qualname(all.get()) +
+                         "' object cannot be converted to 'PyList'");
+    if (PyList_Append(all.get(), name.get()) < 0) {
+        std::string m = "could not append __name__ to __all__: ";
+        m += runtime::describe_pending_error();
+        runtime::abort_worded(std::move(m));
+    }
+    if (PyObject_SetAttr(module.get(), name.get(), func.get()) < 0) runtime::throw_pending();
+}
+
+PyObject* init_module() {
+    return runtime::call_boundary([] {
+        Ref module = Ref::steal(PyModule_Create2(&g_module_def, 1013));
+        if (!module) runtime::throw_pending();
+        if (g_initialized.exchange(true)) {
+            module = Ref();
+            Ref arg = Ref::steal(PyUnicode_FromString(
+                "kelvaro is already initialized: such modules may only be initialized once per "
+                "interpreter process"));
+            if (!arg) runtime::throw_pending();
+            throw PyError::make(PyExc_ImportError, std::move(arg));
+        }
+        add_function(module, &g_parse_tddft_def);
+        add_function(module, &g_parse_casscf_def);
+        return module;
+    });
+}
+
+}  // namespace
+
+}  // namespace kelvaro::lib
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_kelvaro() {
+    return kelvaro::lib::init_module();
+}

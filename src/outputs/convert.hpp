@@ -1,0 +1,71 @@
+// Building blocks of the conversion of result records into Python data.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/boundary.hpp"
+#include "runtime/pyref.hpp"
+
+namespace kelvaro::outputs {
+
+using runtime::Ref;
+
+// A Python float holding exactly the binary32 value (the widening is exact).
+inline Ref make_float(float v) {
+    Ref r = Ref::steal(PyFloat_FromDouble(static_cast<double>(v)));
+    if (!r) runtime::interpreter_call_failed();
+    return r;
+}
+
+inline Ref make_int(long v) {
+    Ref r = Ref::steal(PyLong_FromLong(v));
+    if (!r) runtime::interpreter_call_failed();
+    return r;
+}
+
+inline Ref make_uint(std::uint32_t v) {
+    Ref r = Ref::steal(PyLong_FromUnsignedLong(v));
+    if (!r) runtime::interpreter_call_failed();
+    return r;
+}
+
+inline Ref make_str(std::string_view s) {
+    Ref r = Ref::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+    if (!r) runtime::interpreter_call_failed();
+    return r;
+}
+
+inline Ref make_dict() {
+    Ref r = Ref::steal(PyDict_New());
+    if (!r) runtime::interpreter_call_failed();
+    return r;
+}
+
+// A list created at its final length; its items are filled by position.
+inline Ref make_list(std::size_t n) {
+    Ref r = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (!r) runtime::interpreter_call_failed();
+    return r;
+}
+
+// Stores `item` at index `i` of a list from make_list (the list takes it).
+inline void list_set(const Ref& list, std::size_t i, Ref item) noexcept {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+}
+
+// Sets dict[key] = value (the dict takes its own references).
+void dict_set(const Ref& dict, const Ref& key, const Ref& value);
+
+// Converts each record of `records` with `convert` into a new list.
+template <class Vector, class Convert>
+Ref list_of(const Vector& records, Convert&& convert) {
+    Ref list = make_list(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) list_set(list, i, convert(records[i]));
+    return list;
+}
+
+}  // namespace kelvaro::outputs

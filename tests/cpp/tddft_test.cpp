@@ -1,0 +1,384 @@
+// Tests of the spin-orbit-coupling eigenvector parser.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "outputs/tddft.hpp"
+#include "parsers/owned_text.hpp"
+#include "parsers/tddft/tddft.hpp"
+#include "runtime/abort.hpp"
+
+namespace {
+
+using kelvaro::outputs::tddft::SOCEigenvector;
+using kelvaro::outputs::tddft::SOCElement;
+using kelvaro::outputs::tddft::TDDFTOutput;
+
+TDDFTOutput parse(std::string_view text) {
+    return kelvaro::parsers::tddft::parse_tddft(kelvaro::text::OwnedText(text));
+}
+
+// The message of the abort that parsing `text` raises, or a marker text when
+// it returns normally.
+std::string abort_message(std::string_view text) {
+    try {
+        (void)parse(text);
+    } catch (const kelvaro::runtime::Abort& a) {
+        kelvaro::runtime::abort_ended();
+        return a.message();
+    }
+    return "<no abort>";
+}
+
+const std::string kMissing = "expected value is missing";
+
+std::string bad_int(std::string_view kind) {
+    return "value is unusable: invalid integer: " + std::string(kind);
+}
+
+std::string bad_real(std::string_view kind) {
+    return "value is unusable: invalid real number: " + std::string(kind);
+}
+
+constexpr std::string_view kBanner = "ORCA SPIN-ORBIT COUPLING CALCULATION";
+constexpr std::string_view kOrca6Start = "TD-DFT/TDA SPIN-ORBIT COUPLING";
+constexpr std::string_view kBlockHeader = "Eigenvectors of the SOC matrix:";
+
+// A section whose eigenvector block holds `body` (lines with their line
+// ends); the line after the block header is a column caption.
+std::string in_block(std::string_view body) {
+    return std::string(kBanner) + "\n" + std::string(kBlockHeader) +
+           "\n     E(cm-1)  Weight  Real  Imag : Root Spin Ms\n" + std::string(body);
+}
+
+void expect_element(const SOCElement& got, const SOCElement& want) {
+    EXPECT_EQ(got.weight, want.weight);
+    EXPECT_EQ(got.real, want.real);
+    EXPECT_EQ(got.imag, want.imag);
+    EXPECT_EQ(int{got.root}, int{want.root});
+    EXPECT_EQ(int{got.spin}, int{want.spin});
+    EXPECT_EQ(int{got.ms}, int{want.ms});
+}
+
+void expect_eigenvectors(const TDDFTOutput& got, const std::vector<SOCEigenvector>& want) {
+    const auto& vs = got.soc_matrix.eigenvectors;
+    ASSERT_EQ(vs.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("eigenvector " + std::to_string(i));
+        EXPECT_EQ(vs[i].n, want[i].n);
+        EXPECT_EQ(vs[i].energy, want[i].energy);
+        ASSERT_EQ(vs[i].elements.size(), want[i].elements.size());
+        for (std::size_t k = 0; k < want[i].elements.size(); ++k) {
+            SCOPED_TRACE("element " + std::to_string(k));
+            expect_element(vs[i].elements[k], want[i].elements[k]);
+        }
+    }
+}
+
+constexpr std::string_view kWorkedExample = R"(                      ORCA SPIN-ORBIT COUPLING CALCULATION
+any lines, passed over
+Eigenvectors of the SOC matrix:
+the line after the block header is skipped unread, whatever it holds
+E any text beginning with E
+  STATE  0:   0.00
+     0.91  -0.27   0.90 : 0  1  0
+     0.09   0.05  -0.29 : 1  1  -1
+  STATE  1:  12.5
+     1.00   0.70   0.71 : 2  0  0
+
+any lines, passed over up to the next section start
+)";
+
+const std::vector<SOCEigenvector> kWorkedResult = {
+    {0, 0.0f, {{0.91f, -0.27f, 0.90f, 0, 1, 0}, {0.09f, 0.05f, -0.29f, 1, 1, -1}}},
+    {1, 12.5f, {{1.00f, 0.70f, 0.71f, 2, 0, 0}}},
+};
+
+TEST(TddftParse, WorkedExample) {
+    expect_eigenvectors(parse(kWorkedExample), kWorkedResult);
+}
+
+TEST(TddftParse, CrlfLineEnds) {
+    std::string crlf;
+    for (char c : kWorkedExample) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    expect_eigenvectors(parse(crlf), kWorkedResult);
+}
+
+TEST(TddftParse, SectionStartMarkers) {
+    const std::string block = std::string(kBlockHeader) + "\nskipped\n STATE 3: 1.5\n";
+    for (std::string_view start : {"ORCA SPIN-ORBIT COUPLING CALCULATION",
+                                   " \t  ORCA SPIN-ORBIT COUPLING CALCULATION",
+                                   "TD-DFT/TDA SPIN-ORBIT COUPLING",
+                                   "   TD-DFT/TDA SPIN-ORBIT COUPLING"}) {
+        SCOPED_TRACE(start);
+        expect_eigenvectors(parse(std::string(start) + "\n" + block), {{3, 1.5f, {}}});
+    }
+    for (std::string_view start : {"ORCA SPIN-ORBIT COUPLING CALCULATION ",
+                                   "ORCA Spin-Orbit Coupling Calculation",
+                                   "== ORCA SPIN-ORBIT COUPLING CALCULATION",
+                                   "TD-DFT/TDA SPIN-ORBIT COUPLING ",
+                                   "td-dft/tda spin-orbit coupling"}) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(abort_message(std::string(start) + "\n" + block), kMissing);
+    }
+}
+
+TEST(TddftParse, BlockHeaderMarker) {
+    // Leading blanks are allowed; with a trailing blank the block never starts.
+    expect_eigenvectors(parse(std::string(kBanner) + "\n\t  " + std::string(kBlockHeader) +
+                              "\nskipped\n STATE 2: 4\n"),
+                        {{2, 4.0f, {}}});
+    expect_eigenvectors(parse(std::string(kBanner) + "\n" + std::string(kBlockHeader) +
+                              " \nskipped\n STATE 2: 4\n 1 0 1 : 1 1 0\n"),
+                        {});
+}
+
+TEST(TddftParse, SectionWithoutEigenvectors) {
+    // Section start as the last line, with or without a final line end.
+    expect_eigenvectors(parse(std::string(kBanner)), {});
+    expect_eigenvectors(parse("text\n" + std::string(kBanner) + "\n"), {});
+    // Lines before the block are only searched for the block header.
+    expect_eigenvectors(parse(std::string(kBanner) + "\n   \n STATE 1\n STATE x: 1\n"), {});
+    // A block header as the last line, or followed only by the skipped line.
+    expect_eigenvectors(parse(std::string(kBanner) + "\n" + std::string(kBlockHeader)), {});
+    expect_eigenvectors(parse(std::string(kBanner) + "\n" + std::string(kBlockHeader) + "\n   \n"),
+                        {});
+}
+
+TEST(TddftParse, LineAfterBlockHeaderIsSkipped) {
+    // Even a state line: the component after it then precedes the first state
+    // and is dropped.
+    expect_eigenvectors(parse(std::string(kBanner) + "\n" + std::string(kBlockHeader) +
+                              "\n STATE 0: 1.0\n 0.5 0.1 0.2 : 1 1 0\n"
+                              " STATE 1: 2.0\n 1.0 0.0 1.0 : 2 1 -1\n"),
+                        {{1, 2.0f, {{1.0f, 0.0f, 1.0f, 2, 1, -1}}}});
+    // Lines that would abort inside the block are harmless there.
+    for (std::string_view skipped : {"   ", "no colon", " STATE x: y", " 1 2 3 : x y z"}) {
+        SCOPED_TRACE(skipped);
+        expect_eigenvectors(parse(std::string(kBanner) + "\n" + std::string(kBlockHeader) + "\n" +
+                                  std::string(skipped) + "\n STATE 5: 0.5\n"),
+                            {{5, 0.5f, {}}});
+    }
+}
+
+TEST(TddftParse, LinesBeginningWithEAreIgnoredInBlock) {
+    // A repeated block header is ignored too, and the line after it skipped.
+    expect_eigenvectors(parse(in_block(" STATE 0: 1\n"
+                                       " E anything 1 2 3\n"
+                                       " 0.5 0.1 0.2 : 1 1 0\n"
+                                       "Eigenvectors of the SOC matrix:\n"
+                                       "no colon here\n"
+                                       " 0.5 0.3 0.4 : 2 1 1\n")),
+                        {{0, 1.0f, {{0.5f, 0.1f, 0.2f, 1, 1, 0}, {0.5f, 0.3f, 0.4f, 2, 1, 1}}}});
+}
+
+TEST(TddftParse, EmptyLineEndsBlock) {
+    expect_eigenvectors(parse(in_block(" STATE 0: 1\n 1.0 1.0 0.0 : 0 0 0\n\n"
+                                       "   \n STATE 1\n 0.5 x 0.2 : 1 1 0\n STATE 9: 9\n")),
+                        {{0, 1.0f, {{1.0f, 1.0f, 0.0f, 0, 0, 0}}}});
+}
+
+TEST(TddftParse, BlockEndingWithText) {
+    expect_eigenvectors(parse(in_block(" STATE 0: 1\n 1.0 1.0 0.0 : 0 0 0")),
+                        {{0, 1.0f, {{1.0f, 1.0f, 0.0f, 0, 0, 0}}}});
+}
+
+TEST(TddftParse, StateLines) {
+    struct Case {
+        std::string_view line;
+        std::uint32_t n;
+        float energy;
+    };
+    const Case cases[] = {
+        {"STATE 12: -3.5", 12, -3.5f},
+        {"STATE12:4", 12, 4.0f},
+        {"STATE 1: 2.0 : 3", 1, 2.0f},
+        {"  STATE  7:   123.45 ", 7, 123.45f},
+        {"STATE +0042: +.5e1", 42, 5.0f},
+        {"STATE 4294967295: 1e39", 4294967295u, std::numeric_limits<float>::infinity()},
+        {"STATE 3 STATE: 0.25", 3, 0.25f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        expect_eigenvectors(parse(in_block(std::string(c.line) + "\n")), {{c.n, c.energy, {}}});
+    }
+}
+
+TEST(TddftParse, ComponentLines) {
+    struct Case {
+        std::string_view line;
+        SOCElement element;
+    };
+    const Case cases[] = {
+        {"0.5 0.1 0.2:1 2 -1", {0.5f, 0.1f, 0.2f, 1, 2, -1}},
+        {"0.5 0.1 0.2 9.9 : 1 2 -1 7 : x", {0.5f, 0.1f, 0.2f, 1, 2, -1}},
+        {"   0.99998  -0.99999   0.00000 : 10     1     1", {0.99998f, -0.99999f, 0.0f, 10, 1, 1}},
+        {"1 -0 1e-3 : 255 255 +1", {1.0f, -0.0f, 0.001f, 255, 255, 1}},
+        {"1 1 1 : +0 007 -128", {1.0f, 1.0f, 1.0f, 0, 7, -128}},
+        {"1 1 1 : 0 0 127", {1.0f, 1.0f, 1.0f, 0, 0, 127}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        expect_eigenvectors(parse(in_block(" STATE 0: 0\n" + std::string(c.line) + "\n")),
+                            {{0, 0.0f, {c.element}}});
+    }
+}
+
+TEST(TddftParse, StatesKeepTextOrder) {
+    // Numbers are not checked for order or uniqueness; a state may have no
+    // components.
+    expect_eigenvectors(parse(in_block(" STATE 5: 2\n STATE 2: 1\n 1 0 1 : 1 0 0\n STATE 5: 2\n")),
+                        {{5, 2.0f, {}}, {2, 1.0f, {{1.0f, 0.0f, 1.0f, 1, 0, 0}}}, {5, 2.0f, {}}});
+}
+
+TEST(TddftParse, LastSectionWins) {
+    const std::string first = in_block(" STATE 0: 1\n 1 0 1 : 0 0 0\n\n");
+    const std::string second = in_block(" STATE 7: 3\n 1 1 0 : 3 1 -1\n\n");
+    expect_eigenvectors(parse(first + "between\n" + second), {{7, 3.0f, {{1.0f, 1.0f, 0.0f, 3, 1, -1}}}});
+    // A later section without a block empties the result, whichever marker
+    // starts it.
+    expect_eigenvectors(parse(first + std::string(kBanner) + "\nno block\n"), {});
+    expect_eigenvectors(parse(first + std::string(kOrca6Start) + "\n"), {});
+}
+
+// ORCA 6 frames its section start with dashes and prints no banner.
+constexpr std::string_view kOrca6Section = R"(
+------------------------------
+TD-DFT/TDA SPIN-ORBIT COUPLING
+------------------------------
+
+Calculating the spin-orbit integrals:
+
+The threshold for printing is 0.0100
+Eigenvectors of the SOC matrix:
+
+             E(cm-1)  Weight      Real         Imag     : Root  Spin  Ms
+ STATE  0:      0.00
+                      1.00000      0.41293     -0.91076 : 0     0     0
+ STATE  1:  21641.44
+                      0.50000     -0.68710     -0.16701 : 1     1    -1
+                      0.50000      0.00048      0.70711 : 1     1     1
+
+-----------------------------
+TD-DFT/TDA-EXCITATION SPECTRA
+-----------------------------
+)";
+
+const std::vector<SOCEigenvector> kOrca6Result = {
+    {0, 0.0f, {{1.0f, 0.41293f, -0.91076f, 0, 0, 0}}},
+    {1, 21641.44f, {{0.5f, -0.68710f, -0.16701f, 1, 1, -1}, {0.5f, 0.00048f, 0.70711f, 1, 1, 1}}},
+};
+
+TEST(TddftParse, Orca6SectionStart) {
+    expect_eigenvectors(parse(kOrca6Section), kOrca6Result);
+}
+
+TEST(TddftParse, Orca5HeaderBeforeBanner) {
+    // ORCA 5 prints the TD-DFT header and, some lines later, the banner
+    // before one block: the banner must not start over or lose anything.
+    const std::string tail = R"(
+Entering the SOC calc. section        ...
+------------------------------------------------------------------------------
+                         ORCA SPIN-ORBIT COUPLING CALCULATION
+------------------------------------------------------------------------------
+The threshold for printing is 0.0100
+Eigenvectors of the SOC matrix:
+
+             E(cm-1)  Weight      Real         Imag     : Root  Spin  Ms
+ STATE  0:      0.00
+                      1.00000      0.41293     -0.91076 : 0     0     0
+ STATE  1:  21641.44
+                      0.50000     -0.68710     -0.16701 : 1     1    -1
+                      0.50000      0.00048      0.70711 : 1     1     1
+
+)";
+    const std::string head = R"(------------------------------
+TD-DFT/TDA SPIN-ORBIT COUPLING
+------------------------------
+
+Calculating the spin-orbit integrals:
+)";
+    expect_eigenvectors(parse(tail), kOrca6Result);
+    expect_eigenvectors(parse(head + tail), kOrca6Result);
+}
+
+TEST(TddftParse, Failures) {
+    struct Case {
+        std::string_view what;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        // Finding the section.
+        {"empty text", "", kMissing},
+        {"no section start", std::string(kBlockHeader) + "\nskipped\n STATE 0: 1\n", kMissing},
+
+        // Classifying block lines.
+        {"whitespace-only line", in_block(" STATE 0: 1\n \t \n"), kMissing},
+        {"whitespace-only line after a bad number",
+         in_block(" STATE 0: x\n 0.5 y 0.2 : 1 1 0\n   \n"), kMissing},
+        {"state line without colon", in_block(" STATE 1\n"), kMissing},
+        {"component line without colon", in_block(" STATE 0: 1\n 0.5 0.1 0.2 1 2 3\n"), kMissing},
+        {"two fields before the colon", in_block(" STATE 0: 1\n 0.5 0.1 : 1 2 3\n"), kMissing},
+        {"two fields after the colon", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 1 2\n"), kMissing},
+        {"fields after a second colon", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : : 1 2 3\n"),
+         kMissing},
+        {"lower-case state line is a component line", in_block(" state 1: 2.0\n"), kMissing},
+        {"section start inside the block", in_block(" STATE 0: 1\n" + std::string(kBanner) + "\n"),
+         kMissing},
+        {"ORCA 6 section start inside the block",
+         in_block(" STATE 0: 1\n" + std::string(kOrca6Start) + "\n"), kMissing},
+
+        // Reading state lines.
+        {"state number not a number", in_block(" STATE x: 1.0\n"), bad_int("InvalidDigit")},
+        {"line beginning with S", in_block("SOC 1: 2.0\n"), bad_int("InvalidDigit")},
+        {"STATE removed once only", in_block("STSTATEATE 5: 1.0\n"), bad_int("InvalidDigit")},
+        {"negative state number", in_block(" STATE -1: 1.0\n"), bad_int("InvalidDigit")},
+        {"state number too large", in_block(" STATE 4294967296: 1.0\n"), bad_int("PosOverflow")},
+        {"no state number", in_block(" STATE : 1.0\n"), bad_int("Empty")},
+        {"state number checked before energy", in_block(" STATE :\n"), bad_int("Empty")},
+        {"no energy", in_block(" STATE 1:\n"), bad_real("Empty")},
+        {"no energy before a second colon", in_block(" STATE 1:  : 5\n"), bad_real("Empty")},
+        {"energy with a comma", in_block(" STATE 1: 1,5\n"), bad_real("Invalid")},
+        {"energy with its unit", in_block(" STATE 1: 12.5 cm-1\n"), bad_real("Invalid")},
+
+        // Reading component lines.
+        {"bad weight", in_block(" STATE 0: 1\n 0.5x 0.1 0.2 : 1 1 0\n"), bad_real("Invalid")},
+        {"bad imag", in_block(" STATE 0: 1\n 0.5 0.1 1e : 1 1 0\n"), bad_real("Invalid")},
+        {"root 256", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 256 1 0\n"), bad_int("PosOverflow")},
+        {"spin 256", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 1 256 0\n"), bad_int("PosOverflow")},
+        {"root -0", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : -0 1 0\n"), bad_int("InvalidDigit")},
+        {"root -1", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : -1 1 0\n"), bad_int("InvalidDigit")},
+        {"ms -129", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 1 1 -129\n"), bad_int("NegOverflow")},
+        {"ms 128", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 1 1 128\n"), bad_int("PosOverflow")},
+        {"ms not an integer", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 1 1 1.0\n"),
+         bad_int("InvalidDigit")},
+
+        // The first bad field in token order, and in field order, is reported.
+        {"weight before root", in_block(" STATE 0: 1\n x 0.1 0.2 : 256 1 0\n"), bad_real("Invalid")},
+        {"root before ms", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 256 1 -129\n"),
+         bad_int("PosOverflow")},
+        {"spin before ms", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 1 -1 -129\n"),
+         bad_int("InvalidDigit")},
+        {"earlier line first", in_block(" STATE 0: x\n 0.5 0.1 0.2 : 1 1 -129\n"),
+         bad_real("Invalid")},
+        {"component before the first state is still read",
+         in_block(" 0.5 0.1 0.2 : 1 1 -129\n STATE 0: 1.0\n"), bad_int("NegOverflow")},
+        {"earlier section before a later one",
+         in_block(" STATE x: 1.0\n\n") + in_block("   \n"), bad_int("InvalidDigit")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(abort_message(c.text), c.message);
+    }
+}
+
+}  // namespace
