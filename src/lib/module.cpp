@@ -153,7 +153,9 @@ PyObject* parse_tddft_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
         PyObject* bound = bind_filename("parse_tddft()", args, nargsf, kwnames);
         const std::string_view path = extract_path(bound);
         GcPause pause;
-        const outputs::tddft::TDDFTOutput out = parsers::tddft::parse_tddft(read_file(path));
+        FileText file = read_file(path, parsers::tddft::kSectionNeedle);
+        const outputs::tddft::TDDFTOutput out =
+            parsers::tddft::parse_tddft(std::move(file.text), file.first_needle);
         return Ref::steal(outputs::tddft::to_python(out));
     });
 }
@@ -164,7 +166,8 @@ PyObject* parse_casscf_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf
         PyObject* bound = bind_filename("parse_casscf()", args, nargsf, kwnames);
         const std::string_view path = extract_path(bound);
         GcPause pause;
-        const auto out = parsers::casscf::parse_casscf(read_file(path));
+        FileText file = read_file(path, parsers::casscf::kTitle);
+        const auto out = parsers::casscf::parse_casscf(std::move(file.text), file.first_needle);
         return Ref::steal(outputs::casscf::to_python(out));
     });
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "parsers/text.hpp"
@@ -121,7 +122,7 @@ void reserve_or_abort(text::OwnedText& t, std::size_t n,
 
 }  // namespace
 
-text::OwnedText read_file(std::string_view path) {
+FileText read_file(std::string_view path, std::string_view needle) {
     if (path.find('\0') != std::string_view::npos)
         abort_simple_error("InvalidInput", "file name contained an unexpected NUL byte");
     const std::string c_path(path);
@@ -131,28 +132,44 @@ text::OwnedText read_file(std::string_view path) {
         raw = ::open(c_path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) abort_os_error(errno);
-    FileDescriptor fd(raw);
+    const FileDescriptor fd(raw);
 
-    text::OwnedText text;
-    const std::size_t size = file_size(fd.get());
+    // Small enough to stay in the cache between the read and the scan.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    FileText out;
+    text::OwnedText& text = out.text;
     // One spare byte lets the last read see the end of the file without a
     // regrowth when the size was right.
-    reserve_or_abort(text, size + 1);
+    reserve_or_abort(text, file_size(fd.get()) + 1);
     std::size_t used = 0;
+    std::size_t validated = 0;
+    std::size_t searched = 0;
+    bool invalid = false;
+    out.first_needle = std::string_view::npos;
     for (;;) {
         if (used == text.capacity()) reserve_or_abort(text, text.capacity() * 2);
-        const ssize_t n = ::read(fd.get(), text.data() + used, text.capacity() - used);
+        const std::size_t want = std::min(text.capacity() - used, kPiece);
+        const ssize_t n = ::read(fd.get(), text.data() + used, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            abort_os_error(errno);
+            abort_os_error(errno);  // reported before any UTF-8 fault
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
+        if (invalid) continue;  // read on: a read error still takes precedence
+        const std::string_view got(text.data(), used);
+        bool error = false;
+        validated += text::validate_utf8(got.substr(validated), error);
+        invalid = error;
+        if (out.first_needle == std::string_view::npos && used - searched >= needle.size()) {
+            out.first_needle = text::find_bytes(got, searched, needle);
+            searched = used - needle.size() + 1;
+        }
     }
     text.set_size(used);
-    if (!text::is_valid_utf8(text.view()))
+    if (invalid || validated != used)
         abort_simple_error("InvalidData", "stream did not contain valid UTF-8");
-    return text;
+    return out;
 }
 
 }  // namespace kelvaro::lib

@@ -1,12 +1,10 @@
 // The one owned text of a parsing call: the file's bytes in a single
-// allocation that is not zero-filled first, so reading a large file touches
-// each page once.
+// allocation that is not zero-filled by us first. Large texts live in an
+// anonymous mapping that asks for transparent huge pages, so reading a big
+// file costs a few hundred page faults instead of one per 4 KiB.
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string_view>
 #include <utility>
 
@@ -16,37 +14,29 @@ class OwnedText {
 public:
     OwnedText() noexcept = default;
     // Copies `s`; meant for tests and tools.
-    explicit OwnedText(std::string_view s) {
-        reserve(s.size());
-        if (!s.empty()) std::memcpy(data_, s.data(), s.size());
-        size_ = s.size();
-    }
+    explicit OwnedText(std::string_view s);
     OwnedText(OwnedText&& o) noexcept
         : data_(std::exchange(o.data_, nullptr)),
           size_(std::exchange(o.size_, 0)),
-          capacity_(std::exchange(o.capacity_, 0)) {}
+          capacity_(std::exchange(o.capacity_, 0)),
+          mapped_(std::exchange(o.mapped_, false)) {}
     OwnedText& operator=(OwnedText&& o) noexcept {
         if (this != &o) {
-            std::free(data_);
+            free_storage();
             data_ = std::exchange(o.data_, nullptr);
             size_ = std::exchange(o.size_, 0);
             capacity_ = std::exchange(o.capacity_, 0);
+            mapped_ = std::exchange(o.mapped_, false);
         }
         return *this;
     }
     OwnedText(const OwnedText&) = delete;
     OwnedText& operator=(const OwnedText&) = delete;
-    ~OwnedText() { std::free(data_); }
+    ~OwnedText() { free_storage(); }
 
-    // Makes room for `capacity` bytes, keeping the content. Throws
+    // Makes room for at least `capacity` bytes, keeping the content. Throws
     // std::bad_alloc when the memory cannot be had.
-    void reserve(std::size_t capacity) {
-        if (capacity <= capacity_) return;
-        void* p = std::realloc(data_, capacity == 0 ? 1 : capacity);
-        if (p == nullptr) throw std::bad_alloc();
-        data_ = static_cast<char*>(p);
-        capacity_ = capacity;
-    }
+    void reserve(std::size_t capacity);
 
     char* data() noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
@@ -58,9 +48,12 @@ public:
     void release() noexcept { *this = OwnedText(); }
 
 private:
+    void free_storage() noexcept;
+
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    bool mapped_ = false;
 };
 
 }  // namespace kelvaro::text

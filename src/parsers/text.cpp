@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvaro::text {
 
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) noexcept {
@@ -70,10 +74,40 @@ std::string remove_every(std::string_view s, std::string_view literal) {
 }
 
 std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view needle) noexcept {
-    if (from >= text.size() || needle.size() > text.size() - from) return std::string_view::npos;
-    const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    if (hit == nullptr) return std::string_view::npos;
-    return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t n = needle.size();
+    if (n == 0) return from <= text.size() ? from : std::string_view::npos;
+    if (from >= text.size() || n > text.size() - from) return std::string_view::npos;
+    const char* base = text.data();
+    const std::size_t last_start = text.size() - n;  // the last position a match can start at
+    std::size_t i = from;
+#if defined(__SSE2__)
+    if (n >= 2) {
+        // Candidates are positions where both the first and the last byte of
+        // the needle match; sixteen positions are tested at once.
+        const __m128i first = _mm_set1_epi8(needle[0]);
+        const __m128i last = _mm_set1_epi8(needle[n - 1]);
+        for (; i + 16 <= last_start + 1; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
+            unsigned mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            while (mask != 0) {
+                const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+                if (std::memcmp(base + i + bit + 1, needle.data() + 1, n - 2) == 0) return i + bit;
+                mask &= mask - 1;
+            }
+        }
+    }
+#endif
+    for (; i <= last_start; ++i)
+        if (base[i] == needle[0] && std::memcmp(base + i, needle.data(), n) == 0) return i;
+    return std::string_view::npos;
+}
+
+std::size_t line_start_of(std::string_view text, std::size_t pos) noexcept {
+    if (pos > text.size()) pos = text.size();
+    const void* nl = ::memrchr(text.data(), '\n', pos);
+    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : 0;
 }
 
 std::size_t find_marker_line(std::string_view text, std::size_t from, std::string_view needle,
@@ -113,12 +147,23 @@ std::size_t find_marker_line(std::string_view text, std::size_t from, std::strin
 
 namespace kelvaro::text {
 
-bool is_valid_utf8(std::string_view s) noexcept {
+std::size_t validate_utf8(std::string_view s, bool& error) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
+    error = false;
     while (i < n) {
-        // ASCII fast path, eight bytes at a time.
+        // ASCII fast path: 64 bytes at a time, then 8.
+#if defined(__SSE2__)
+        while (i + 64 <= n) {
+            const auto* q = reinterpret_cast<const __m128i*>(p + i);
+            const __m128i any = _mm_or_si128(
+                _mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+            if (_mm_movemask_epi8(any) != 0) break;
+            i += 64;
+        }
+#endif
         while (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
@@ -131,11 +176,26 @@ bool is_valid_utf8(std::string_view s) noexcept {
             continue;
         }
         std::size_t len = 0;
-        const char32_t c = decode_at(s, i, len);
-        if (c == 0xFFFD && len == 1) return false;
+        decode_at(s, i, len);
+        if (len == 1) {  // p[i] >= 0x80: not a character
+            // Either a sequence cut off by the end of the input (not an
+            // error yet) or an invalid one.
+            const unsigned char b = p[i];
+            const std::size_t need = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : 0;
+            bool cut_off = b >= 0xC2 && b <= 0xF4 && n - i <= need;
+            for (std::size_t k = i + 1; cut_off && k < n; ++k)
+                cut_off = (p[k] & 0xC0u) == 0x80u;
+            error = !cut_off;
+            return i;
+        }
         i += len;
     }
-    return true;
+    return i;
+}
+
+bool is_valid_utf8(std::string_view s) noexcept {
+    bool error = false;
+    return validate_utf8(s, error) == s.size();
 }
 
 }  // namespace kelvaro::text

@@ -219,9 +219,18 @@ std::string remove_every(std::string_view s, std::string_view literal);
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s) noexcept;
 
+// Validates `s` as UTF-8 from its start, for input that arrives in pieces.
+// Returns how many bytes form complete, valid characters; when that is less
+// than s.size(), `error` tells an invalid sequence from one that the end of
+// `s` cuts off (and that more input may complete).
+std::size_t validate_utf8(std::string_view s, bool& error) noexcept;
+
 // Finds the first occurrence of the non-empty `needle` in `text` at or after
 // `from`; npos when there is none. Tuned for long texts and rare needles.
 std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view needle) noexcept;
+
+// The offset where the line holding byte `pos` begins.
+std::size_t line_start_of(std::string_view text, std::size_t pos) noexcept;
 
 // Finds a marker line in a large text without testing every line: returns
 // the byte offset of the first line at or after `from` (a line start) whose

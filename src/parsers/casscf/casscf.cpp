@@ -18,7 +18,6 @@ using outputs::casscf::Orbital;
 
 namespace {
 
-constexpr std::string_view kTitle = "LOEWDIN ORBITAL-COMPOSITIONS";
 constexpr std::array<std::string_view, 1> kTitles = {kTitle};
 constexpr std::string_view kUnderline = "----------------------------";  // 28
 constexpr std::array<std::string_view, 1> kUnderlines = {kUnderline};
@@ -290,12 +289,14 @@ private:
 
 }  // namespace
 
-std::optional<CASSCFOutput> parse_casscf(text::OwnedText owned_text) {
+std::optional<CASSCFOutput> parse_casscf(text::OwnedText owned_text, std::size_t first_needle) {
     // Held here so that the text is released when parsing ends.
     const text::OwnedText text = std::move(owned_text);
     const std::string_view all = text.view();
     std::size_t which = 0;
-    const std::size_t title = text::find_marker_line(all, 0, kTitle, kTitles, which);
+    if (first_needle == std::string_view::npos) return std::nullopt;
+    const std::size_t title = text::find_marker_line(all, text::line_start_of(all, first_needle),
+                                                     kTitle, kTitles, which);
     if (title == std::string_view::npos) return std::nullopt;
 
     text::LineCursor lines(all);

@@ -25,8 +25,6 @@ constexpr std::array<std::string_view, 2> kSectionStarts = {
     "ORCA SPIN-ORBIT COUPLING CALCULATION",
     "TD-DFT/TDA SPIN-ORBIT COUPLING",
 };
-// Shared by every section start, so one search finds them all.
-constexpr std::string_view kSectionNeedle = "SPIN-ORBIT COUPLING";
 constexpr std::string_view kBlockHeader = "Eigenvectors of the SOC matrix:";
 constexpr std::array<std::string_view, 1> kBlockHeaders = {kBlockHeader};
 
@@ -138,7 +136,7 @@ SOCMatrix assemble(const std::vector<SOCMatrixToken>& tokens, std::size_t states
 
 }  // namespace
 
-TDDFTOutput parse_tddft(text::OwnedText owned_text) {
+TDDFTOutput parse_tddft(text::OwnedText owned_text, std::size_t first_needle) {
     // Held here so that the text is released when parsing ends.
     const text::OwnedText text = std::move(owned_text);
     const std::string_view all = text.view();
@@ -149,7 +147,11 @@ TDDFTOutput parse_tddft(text::OwnedText owned_text) {
     std::size_t which = 0;
     std::string_view line;
 
-    std::size_t from = 0;
+    // A search from the line of the first needle finds what a search from
+    // the start would.
+    std::size_t from = first_needle == std::string_view::npos
+                           ? all.size()
+                           : text::line_start_of(all, first_needle);
     for (;;) {
         const std::size_t start =
             text::find_marker_line(all, from, kSectionNeedle, kSectionStarts, which);
