@@ -19,15 +19,27 @@ using kelvaro::outputs::tddft::SOCEigenvector;
 using kelvaro::outputs::tddft::SOCElement;
 using kelvaro::outputs::tddft::TDDFTOutput;
 
-TDDFTOutput parse(std::string_view text) {
+TDDFTOutput parse_or_abort(std::string_view text) {
     return kelvaro::parsers::tddft::parse_tddft(kelvaro::text::OwnedText(text));
+}
+
+// The result for `text`, which must parse. An abort is ended here, so that
+// it fails this test only and not the aborts of the tests after it.
+TDDFTOutput parse(std::string_view text) {
+    try {
+        return parse_or_abort(text);
+    } catch (const kelvaro::runtime::Abort& a) {
+        kelvaro::runtime::abort_ended();
+        ADD_FAILURE() << "aborted: " << a.message();
+    }
+    return {};
 }
 
 // The message of the abort that parsing `text` raises, or a marker text when
 // it returns normally.
 std::string abort_message(std::string_view text) {
     try {
-        (void)parse(text);
+        (void)parse_or_abort(text);
     } catch (const kelvaro::runtime::Abort& a) {
         kelvaro::runtime::abort_ended();
         return a.message();

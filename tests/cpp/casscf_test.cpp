@@ -1,0 +1,466 @@
+// Tests of the Loewdin orbital-composition parser.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "outputs/casscf.hpp"
+#include "parsers/casscf/casscf.hpp"
+#include "parsers/owned_text.hpp"
+#include "runtime/abort.hpp"
+
+namespace {
+
+using kelvaro::outputs::casscf::CASSCFOutput;
+using kelvaro::outputs::casscf::Orbital;
+
+std::optional<CASSCFOutput> parse_or_abort(std::string_view text) {
+    return kelvaro::parsers::casscf::parse_casscf(kelvaro::text::OwnedText(text));
+}
+
+// The result for `text`, which must parse. An abort is ended here, so that
+// it fails this test only and not the aborts of the tests after it.
+std::optional<CASSCFOutput> parse(std::string_view text) {
+    try {
+        return parse_or_abort(text);
+    } catch (const kelvaro::runtime::Abort& a) {
+        kelvaro::runtime::abort_ended();
+        ADD_FAILURE() << "aborted: " << a.message();
+    }
+    return std::nullopt;
+}
+
+// The message of the abort that parsing `text` raises, or a marker text when
+// it returns normally.
+std::string abort_message(std::string_view text) {
+    try {
+        (void)parse_or_abort(text);
+    } catch (const kelvaro::runtime::Abort& a) {
+        kelvaro::runtime::abort_ended();
+        return a.message();
+    }
+    return "<no abort>";
+}
+
+const std::string kMissing = "expected value is missing";
+
+std::string bad_int(std::string_view kind) {
+    return "value is unusable: invalid integer: " + std::string(kind);
+}
+
+std::string bad_real(std::string_view kind) {
+    return "value is unusable: invalid real number: " + std::string(kind);
+}
+
+const std::string kSectionDivider(28, '-');
+
+// The title, its underline and the line after it, which is discarded.
+std::string section(std::string_view table) {
+    return "LOEWDIN ORBITAL-COMPOSITIONS\n" + kSectionDivider + "\n\n" + std::string(table);
+}
+
+// The orbitals of `text`, which must parse to a present result.
+std::vector<Orbital> orbitals(std::string_view text) {
+    auto out = parse(text);
+    if (!out) {
+        ADD_FAILURE() << "no result";
+        return {};
+    }
+    return std::move(out->orbital_contributions);
+}
+
+void expect_orbitals(const std::vector<Orbital>& got, const std::vector<Orbital>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("orbital " + std::to_string(i));
+        EXPECT_EQ(got[i].orbital_nr, want[i].orbital_nr);
+        EXPECT_EQ(got[i].energy, want[i].energy);
+        EXPECT_EQ(got[i].occupation, want[i].occupation);
+        ASSERT_EQ(got[i].contributions.size(), want[i].contributions.size());
+        for (std::size_t k = 0; k < want[i].contributions.size(); ++k) {
+            SCOPED_TRACE("contribution " + std::to_string(k));
+            const auto& g = got[i].contributions[k];
+            const auto& w = want[i].contributions[k];
+            EXPECT_EQ(g.atom_nr, w.atom_nr);
+            EXPECT_EQ(g.element, w.element);
+            EXPECT_EQ(g.orbital_type, w.orbital_type);
+            EXPECT_EQ(g.contribution, w.contribution);
+        }
+    }
+}
+
+TEST(CasscfParse, WorkedExample) {
+    const std::string_view text = R"(                      ----------------------------
+                      LOEWDIN ORBITAL-COMPOSITIONS
+                      ----------------------------
+
+                          3         4         5         6         7
+                   -0.71234  -0.50012  -0.43501   0.11020   0.25013
+                    2.00000   1.98211   1.01772   0.01790   0.00000
+                   --------  --------  --------  --------  --------
+ 0 C  s                51.2       0.0       3.1       0.0      12.0
+ 1 O  pz                0.0      88.4       0.0      40.2       0.0
+
+----------------------------------------------------
+)";
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    for (std::string_view form : {text, std::string_view(crlf)}) {
+        SCOPED_TRACE(form == text ? "LF" : "CRLF");
+        expect_orbitals(orbitals(form),
+                        {
+                            {3, -0.71234f, 2.0f, {{0, "C", "s", 51.2f}, {1, "O", "pz", 0.0f}}},
+                            {4, -0.50012f, 1.98211f, {{0, "C", "s", 0.0f}, {1, "O", "pz", 88.4f}}},
+                            {5, -0.43501f, 1.01772f, {{0, "C", "s", 3.1f}, {1, "O", "pz", 0.0f}}},
+                            {6, 0.11020f, 0.01790f, {{0, "C", "s", 0.0f}, {1, "O", "pz", 40.2f}}},
+                            {7, 0.25013f, 0.0f, {{0, "C", "s", 12.0f}, {1, "O", "pz", 0.0f}}},
+                        });
+    }
+}
+
+TEST(CasscfParse, AbsentWithoutTitle) {
+    for (std::string_view text : {"", "no table here\n", "LOEWDIN ORBITAL-COMPOSITIONS \n",
+                                  "Loewdin orbital-compositions\n",
+                                  "LOEWDIN ORBITAL-COMPOSITIONS (alpha)\n",
+                                  "  LOEWDIN REDUCED ACTIVE MOs\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse(text).has_value());
+    }
+}
+
+TEST(CasscfParse, PresentWithoutOrbitals) {
+    const std::string table = " 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n --------\n 0 C s 1 2 3 4 5\n\n";
+    for (const std::string& text : {
+             std::string("LOEWDIN ORBITAL-COMPOSITIONS"),
+             std::string("text\n \t LOEWDIN ORBITAL-COMPOSITIONS\n"),
+             // An underline of 30 dashes: the rest of the text stays under the
+             // title and is never classified.
+             "LOEWDIN ORBITAL-COMPOSITIONS\n" + std::string(30, '-') + "\n\n" + table + "   \n",
+             // Right after the underline the table ends.
+             section("\n" + kSectionDivider + "\n"),
+             section(""),
+         }) {
+        SCOPED_TRACE(text);
+        auto out = parse(text);
+        ASSERT_TRUE(out.has_value());
+        EXPECT_TRUE(out->orbital_contributions.empty());
+    }
+}
+
+TEST(CasscfParse, OnlyFirstSectionIsRead) {
+    const std::string first = section(" 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n --------\n\n");
+    const std::string second = section(" 9 9 9 9 9 9\n x\n");
+    expect_orbitals(orbitals(first + kSectionDivider + "\n" + second + "  \n"),
+                    {{1, 1.0f, 2.0f, {}},
+                     {2, 1.0f, 2.0f, {}},
+                     {3, 1.0f, 2.0f, {}},
+                     {4, 1.0f, 2.0f, {}},
+                     {5, 1.0f, 2.0f, {}}});
+}
+
+TEST(CasscfParse, SixColumnsAndSeveralBlocks) {
+    // Orbital numbers are kept as printed, even when they repeat or go back;
+    // the maximum u32 is accepted; energy and occupation fields beyond the
+    // orbitals are ignored, and so are extra values of a contribution line.
+    expect_orbitals(orbitals(section(R"(
+        10 4294967295 +2 0 0 1
+    -1.5 -1.0 -0.5 0.0 0.5 1.0
+    2.0 2.0 2.0 1.0 0.0 0.0
+    --------  --------  --------  --------  --------  --------
+ 0 Fe dxy  1 2 3 4 5 6 x y
+ 12 H  s   6 5 4 3 2 1
+
+     1 2 3 4 5
+   -9 -8 -7 -6 -5 junk
+    0 0 0 0 0 0
+  ---------
+ 3 N  px 0.5 0.25 0.125 1e1 -0
+)" + std::string("\n") + kSectionDivider + "\n")),
+                    {
+                        {10, -1.5f, 2.0f, {{0, "Fe", "dxy", 1.0f}, {12, "H", "s", 6.0f}}},
+                        {4294967295u, -1.0f, 2.0f, {{0, "Fe", "dxy", 2.0f}, {12, "H", "s", 5.0f}}},
+                        {2, -0.5f, 2.0f, {{0, "Fe", "dxy", 3.0f}, {12, "H", "s", 4.0f}}},
+                        {0, 0.0f, 1.0f, {{0, "Fe", "dxy", 4.0f}, {12, "H", "s", 3.0f}}},
+                        {0, 0.5f, 0.0f, {{0, "Fe", "dxy", 5.0f}, {12, "H", "s", 2.0f}}},
+                        {1, 1.0f, 0.0f, {{0, "Fe", "dxy", 6.0f}, {12, "H", "s", 1.0f}}},
+                        {1, -9.0f, 0.0f, {{3, "N", "px", 0.5f}}},
+                        {2, -8.0f, 0.0f, {{3, "N", "px", 0.25f}}},
+                        {3, -7.0f, 0.0f, {{3, "N", "px", 0.125f}}},
+                        {4, -6.0f, 0.0f, {{3, "N", "px", 10.0f}}},
+                        {5, -5.0f, 0.0f, {{3, "N", "px", -0.0f}}},
+                    });
+}
+
+TEST(CasscfParse, IndentedUnderlineInsideTableSkipsNextLine) {
+    // Leading blanks and exactly 28 dashes: a divider that also passes the
+    // underline test, so the line after it is discarded unread.
+    expect_orbitals(orbitals(section(" 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n  " + kSectionDivider +
+                                     "\n   \n 0 C s 1 2 3 4 5\n\n")),
+                    {{1, 1.0f, 2.0f, {{0, "C", "s", 1.0f}}},
+                     {2, 1.0f, 2.0f, {{0, "C", "s", 2.0f}}},
+                     {3, 1.0f, 2.0f, {{0, "C", "s", 3.0f}}},
+                     {4, 1.0f, 2.0f, {{0, "C", "s", 4.0f}}},
+                     {5, 1.0f, 2.0f, {{0, "C", "s", 5.0f}}}});
+}
+
+TEST(CasscfParse, BlockWithoutOrbitalsReadsNothingInItsBody) {
+    // The energy line is a contribution line, so it is dropped and the block
+    // has no orbitals; its body lines are consumed unread.
+    for (std::string_view energy : {" 0 C s 1 2 3 4 5 6 7\n", " 1 1 1 1\n"}) {
+        SCOPED_TRACE(energy);
+        expect_orbitals(orbitals(section(" 1 2 3 4 5\n" + std::string(energy) +
+                                         " --------\n 0 C s\n x C s 1 2 3 4 y\n\n")),
+                        {});
+    }
+    // The same for a dropped occupation line.
+    expect_orbitals(
+        orbitals(section(" 1 2 3 4 5\n 1 1 1 1 1\n 0 C s 1 2 3 4 5 6 7\n --------\n x C s\n\n")),
+        {});
+}
+
+// Blocks of 1 to 4 columns, which ORCA prints last.
+TEST(CasscfParse, NarrowBlocks) {
+    expect_orbitals(orbitals(section(R"(
+                     7
+                 -0.50000
+                  2.00000
+                  --------
+ 0 C  s              12.5
+ 1 O  pz              3.0  x
+
+)")),
+                    {{7, -0.5f, 2.0f, {{0, "C", "s", 12.5f}, {1, "O", "pz", 3.0f}}}});
+
+    expect_orbitals(orbitals(section(R"(
+                      7         8         9
+                 -0.50000   0.25000   1.75000
+                  2.00000   1.00000   0.00000
+                  --------  --------  --------
+ 0 C  s              12.5       1.0       2.0
+ 1 O  pz              3.0       4.0       5.0
+
+)")),
+                    {{7, -0.5f, 2.0f, {{0, "C", "s", 12.5f}, {1, "O", "pz", 3.0f}}},
+                     {8, 0.25f, 1.0f, {{0, "C", "s", 1.0f}, {1, "O", "pz", 4.0f}}},
+                     {9, 1.75f, 0.0f, {{0, "C", "s", 2.0f}, {1, "O", "pz", 5.0f}}}});
+
+    expect_orbitals(orbitals(section(R"(
+                      7         8         9        10
+                 -0.50000   0.25000   1.75000   2.00000
+                  2.00000   1.00000   0.00000   0.00000
+                  --------  --------  --------  --------
+ 0 C  s              12.5       1.0       2.0       0.1
+ 1 O  pz              3.0       4.0       5.0       0.2
+
+)")),
+                    {{7, -0.5f, 2.0f, {{0, "C", "s", 12.5f}, {1, "O", "pz", 3.0f}}},
+                     {8, 0.25f, 1.0f, {{0, "C", "s", 1.0f}, {1, "O", "pz", 4.0f}}},
+                     {9, 1.75f, 0.0f, {{0, "C", "s", 2.0f}, {1, "O", "pz", 5.0f}}},
+                     {10, 2.0f, 0.0f, {{0, "C", "s", 0.1f}, {1, "O", "pz", 0.2f}}}});
+}
+
+TEST(CasscfParse, TwoColumnBlockAsOrcaPrintsIt) {
+    // Its contribution lines have five fields, like header lines.
+    expect_orbitals(orbitals(section(R"(
+                    102       103   
+                   3.52872   3.88751
+                   0.00000   0.00000
+                  --------  --------
+ 0 C  s               0.0       0.8
+ 0 C  py              1.6       0.0
+ 9 H  py              0.1       1.3
+
+)" + kSectionDivider + "\n")),
+                    {{102,
+                      3.52872f,
+                      0.0f,
+                      {{0, "C", "s", 0.0f}, {0, "C", "py", 1.6f}, {9, "H", "py", 0.1f}}},
+                     {103,
+                      3.88751f,
+                      0.0f,
+                      {{0, "C", "s", 0.8f}, {0, "C", "py", 0.0f}, {9, "H", "py", 1.3f}}}});
+}
+
+TEST(CasscfParse, NarrowBlockBetweenWideBlocks) {
+    expect_orbitals(orbitals(section(R"(
+   1 2 3 4 5 6
+   1 1 1 1 1 1
+   2 2 2 2 2 2
+   --------
+ 0 C s 1 2 3 4 5 6
+
+   7 8
+   3 3
+   0 0
+   --------
+ 0 C s 7 8
+
+   9 10 11 12 13
+   4 4 4 4 4
+   0 0 0 0 0
+   --------
+ 0 C s 9 10 11 12 13
+
+)")),
+                    {
+                        {1, 1.0f, 2.0f, {{0, "C", "s", 1.0f}}},
+                        {2, 1.0f, 2.0f, {{0, "C", "s", 2.0f}}},
+                        {3, 1.0f, 2.0f, {{0, "C", "s", 3.0f}}},
+                        {4, 1.0f, 2.0f, {{0, "C", "s", 4.0f}}},
+                        {5, 1.0f, 2.0f, {{0, "C", "s", 5.0f}}},
+                        {6, 1.0f, 2.0f, {{0, "C", "s", 6.0f}}},
+                        {7, 3.0f, 0.0f, {{0, "C", "s", 7.0f}}},
+                        {8, 3.0f, 0.0f, {{0, "C", "s", 8.0f}}},
+                        {9, 4.0f, 0.0f, {{0, "C", "s", 9.0f}}},
+                        {10, 4.0f, 0.0f, {{0, "C", "s", 10.0f}}},
+                        {11, 4.0f, 0.0f, {{0, "C", "s", 11.0f}}},
+                        {12, 4.0f, 0.0f, {{0, "C", "s", 12.0f}}},
+                        {13, 4.0f, 0.0f, {{0, "C", "s", 13.0f}}},
+                    });
+}
+
+TEST(CasscfParse, Failures) {
+    // A complete six-column block and the header lines of others.
+    const std::string head6 = " 1 2 3 4 5 6\n 1 1 1 1 1 1\n 2 2 2 2 2 2\n --------\n";
+    const std::string block6 = head6 + " 0 C s 1 2 3 4 5 6\n\n";
+    const std::string head5 = " 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n --------\n";
+
+    struct Case {
+        std::string_view what;
+        std::string table;  // the lines after the title and its underline
+        std::string message;
+    };
+    const Case cases[] = {
+        // Classifying lines.
+        {"whitespace-only line", block6 + " \t \n", kMissing},
+        {"whitespace-only line after an assembly failure",
+         block6 + " 0 C s 1 2 3 4 5 6 7\n  \n", kMissing},
+
+        // Building orbitals.
+        {"orbital number not a number", " 1 2 x 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n --------\n\n",
+         bad_int("InvalidDigit")},
+        {"orbital number -1", " 1 2 -1 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n --------\n\n",
+         bad_int("InvalidDigit")},
+        {"orbital number 4294967296",
+         " 1 2 4294967296 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n --------\n\n", bad_int("PosOverflow")},
+        {"energy line too short", " 1 2 3 4 5 6\n 1 1 1 1 1\n 2 2 2 2 2 2\n --------\n\n", kMissing},
+        {"bad energy", " 1 2 3 4 5\n 1 1 1 1e 1\n 2 2 2 2 2\n --------\n\n", bad_real("Invalid")},
+        {"occupation line too short", " 1 2 3 4 5 6\n 1 1 1 1 1 1\n 2 2 2 2 2\n --------\n\n",
+         kMissing},
+        {"bad occupation", " 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2,0 2\n --------\n\n",
+         bad_real("Invalid")},
+        {"first orbital tested in full first", " 1 x 3 4 5\n 1 1 1 1 1\n y 2 2 2 2\n --------\n\n",
+         bad_real("Invalid")},
+        {"orbitals built before the divider test",
+         " 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 x\n 0 C s 1 2 3 4 5 6\n\n", bad_real("Invalid")},
+
+        // The divider under the header lines.
+        {"no divider", " 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n 0 C s 1 2 3 4 5 6\n\n",
+         "Table divider expected"},
+        {"only two header lines", " 1 2 3 4 5\n 1 1 1 1 1\n --------\n 0 C s 1 2 3 4 5 6\n\n",
+         "Table divider expected"},
+        {"header followed by the divider", " 1 2 3 4 5\n --------\n 0 C s 1 2 3 4 5 6\n\n",
+         "Table divider expected"},
+        {"header lines end with the text", " 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n",
+         "Table divider expected"},
+        {"header lines end with the section", " 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n" +
+                                                  kSectionDivider + "\n",
+         "Table divider expected"},
+
+        // Between blocks.
+        {"contribution between blocks", block6 + " 0 C s 1 2 3 4 5 6 7\n",
+         "Encountered Contribution"},
+        {"divider between blocks", block6 + " --------\n", "Encountered Divider"},
+
+        // The body of a block.
+        {"block ends with the text", head6 + " 0 C s 1 2 3 4 5 6", "Unexpected token None"},
+        {"block ends with the section", head6 + " 0 C s 1 2 3 4 5 6\n" + kSectionDivider,
+         "Unexpected token Some(SectionDivider)"},
+        {"divider in the body", head6 + " 0 C s 1 2 3 4 5 6\n --------\n\n",
+         "Unexpected token Some(TableDivider)"},
+        {"header line in the body", head5 + " 1 2 3 4 5\n\n",
+         R"(Unexpected token Some(TableHeader(["1", "2", "3", "4", "5"])))"},
+        {"contribution with two values in a six-column block", head6 + " 0 C  s 1.0 2.0\n\n",
+         R"(Unexpected token Some(TableHeader(["0", "C", "s", "1.0", "2.0"])))"},
+        {"quote and backslash in a header field", head6 + " 0 \"C\" s 1.0 a\\b\n\n",
+         R"x(Unexpected token Some(TableHeader(["0", "\"C\"", "s", "1.0", "a\\b"])))x"},
+        {"fewer values than orbitals", head6 + " 0 C s 1 2 3 4 5 6\n 1 O s 1 2 3 4 5 6 7 8\n"
+                                              " 2 N s 1 2 3 4\n\n",
+         kMissing},
+        {"no values", head5 + " 0 C s\n\n", kMissing},
+        {"bad atom number", head6 + " x C s 1 2 3 4 5 6\n\n", bad_int("InvalidDigit")},
+        {"atom number read before any value", head6 + " -1 C s\n\n", bad_int("InvalidDigit")},
+        {"bad value", head6 + " 0 C s 1 2 3 4 5 six\n\n", bad_real("Invalid")},
+
+        // Lines of one or two fields.
+        {"short line between blocks", block6 + " 7 8\n\n", kMissing},
+        {"short line at the end", block6 + " 7", kMissing},
+        {"short line for the energy line", " 1 2 3 4 5 6\n 1 1\n 2 2 2 2 2 2\n --------\n\n",
+         kMissing},
+        {"short line for the occupation line", " 1 2 3 4 5 6\n 1 1 1 1 1 1\n 2\n --------\n\n",
+         kMissing},
+        {"short line for the divider", " 1 2 3 4 5 6\n 1 1 1 1 1 1\n 2 2 2 2 2 2\n 2 2\n\n",
+         kMissing},
+        {"short line in a six-column body", head6 + " 0 C\n\n", kMissing},
+        {"short line in a body without orbitals", " 1 2 3 4 5\n 0 C s 1\n --------\n 0 C\n\n",
+         kMissing},
+        {"short line after an assembly failure", block6 + " --------\n 7\n",
+         "Encountered Divider"},
+
+        // Narrow-looking lines that do not head a block.
+        {"three fields not followed by a divider",
+         " 7 8 9\n 1 1 1\n 2 2 2\n 0 C s 1 2 3\n\n", "Encountered Contribution"},
+        {"four fields not followed by a divider",
+         " 7 8 9 10\n 1 1 1 1\n 2 2 2 2\n\n --------\n", "Encountered Contribution"},
+        {"three fields with only two header lines", " 7 8 9\n 1 1 1\n --------\n 0 C s 1 2 3\n\n",
+         "Encountered Contribution"},
+        {"two fields not followed by a divider", " 7 8\n 1 1\n 2 2\n" + kSectionDivider + "\n",
+         kMissing},
+        {"one field not followed by a divider", " 7\n 1\n\n", kMissing},
+
+        // Narrow blocks fail as other blocks do.
+        {"narrow orbital number not a number", " 7 x\n 1 1\n 2 2\n --------\n 0 C s 1 2\n\n",
+         bad_int("InvalidDigit")},
+        {"narrow energy line too short", " 7 8 9\n 1 1\n 2 2 2\n --------\n 0 C s 1 2 3\n\n",
+         kMissing},
+        {"narrow occupation not a number", " 7 8\n 1 1\n 2 x\n --------\n 0 C s 1 2\n\n",
+         bad_real("Invalid")},
+        {"short line in a narrow body", " 7 8\n 1 1\n 2 2\n --------\n 0 C s 1 2\n 0 C\n\n",
+         kMissing},
+        {"fewer values in a narrow body", " 7 8 9\n 1 1 1\n 2 2 2\n --------\n 0 C s 1 2\n\n",
+         kMissing},
+        {"bad atom number in a narrow body", " 7 8\n 1 1\n 2 2\n --------\n C 0 s 1 2\n\n",
+         bad_int("InvalidDigit")},
+        {"narrow block ends with the text", " 7\n 1\n 2\n --------\n 0 C s 1",
+         "Unexpected token None"},
+        {"narrow block ends with the section",
+         " 7 8 9 10\n 1 1 1 1\n 2 2 2 2\n --------\n 0 C s 1 2 3 4\n" + kSectionDivider + "\n",
+         "Unexpected token Some(SectionDivider)"},
+        {"divider in a narrow body", " 7 8\n 1 1\n 2 2\n --------\n 0 C s 1 2\n --------\n\n",
+         "Unexpected token Some(TableDivider)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(abort_message(section(c.table)), c.message);
+    }
+}
+
+TEST(CasscfParse, LineAfterUnderlineIsDiscarded) {
+    // Without the usual empty line the orbital-number line is lost, and the
+    // energy and occupation lines take its place and that of the energies.
+    const std::string text = "LOEWDIN ORBITAL-COMPOSITIONS\n" + kSectionDivider +
+                             "\n 1 2 3 4 5\n -1 -1 -1 -1 -1\n 2 2 2 2 2\n --------\n"
+                             " 0 C s 1 2 3 4 5\n\n";
+    EXPECT_EQ(abort_message(text), "Table divider expected");
+    // Whatever that line holds, it is never classified.
+    expect_orbitals(orbitals("LOEWDIN ORBITAL-COMPOSITIONS\n" + kSectionDivider + "\n \t \n"), {});
+}
+
+}  // namespace
