@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "runtime/boundary.hpp"
@@ -57,8 +58,34 @@ inline void list_set(const Ref& list, std::size_t i, Ref item) noexcept {
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
 }
 
+// Makes empty-valued dicts of one key set by copying a prototype: the copy
+// takes the prototype's key table at its final size in one piece, where
+// inserting key after key would grow (and for six keys regrow) the table.
+class DictShape {
+public:
+    // `keys` are the record's keys in declared order.
+    DictShape(std::initializer_list<const Ref*> keys) : proto_(make_dict()) {
+        for (const Ref* k : keys)
+            if (PyDict_SetItem(proto_.get(), k->get(), Py_None) < 0)
+                runtime::interpreter_call_failed();
+    }
+    // A new dict with the prototype's keys, each mapped to None.
+    Ref make() const {
+        Ref r = Ref::steal(PyDict_Copy(proto_.get()));
+        if (!r) runtime::interpreter_call_failed();
+        return r;
+    }
+
+private:
+    Ref proto_;
+};
+
+[[noreturn]] void dict_set_failed();
+
 // Sets dict[key] = value (the dict takes its own references).
-void dict_set(const Ref& dict, const Ref& key, const Ref& value);
+inline void dict_set(const Ref& dict, const Ref& key, const Ref& value) {
+    if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) dict_set_failed();
+}
 
 // Converts each record of `records` with `convert` into a new list.
 template <class Vector, class Convert>

@@ -19,10 +19,12 @@ struct Keys {
     Ref root = make_str("root");
     Ref spin = make_str("spin");
     Ref ms = make_str("ms");
+    // Six keys: more than a fresh dict holds without regrowing its table.
+    DictShape element_shape{&weight, &real, &imag, &root, &spin, &ms};
 };
 
 Ref element_to_python(const Keys& k, const SOCElement& e) {
-    Ref d = make_dict();
+    Ref d = k.element_shape.make();
     dict_set(d, k.weight, make_float(e.weight));
     dict_set(d, k.real, make_float(e.real));
     dict_set(d, k.imag, make_float(e.imag));

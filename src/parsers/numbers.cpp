@@ -55,6 +55,16 @@ Read<T> read_integer(std::string_view s, bool allow_minus) noexcept {
     return {static_cast<T>(value), ReadError::None};
 }
 
+// Takes the ASCII digits from p on into m; returns where they end.
+inline const char* accumulate_digits(const char* p, const char* end, std::uint64_t& m) noexcept {
+    for (; p != end; ++p) {
+        const auto d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - unsigned{'0'};
+        if (d > 9) break;
+        m = m * 10 + d;
+    }
+    return p;
+}
+
 bool equals_ignore_case(std::string_view s, std::string_view lower) noexcept {
     if (s.size() != lower.size()) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -157,66 +167,85 @@ Read<std::int8_t> read_i8(std::string_view s) noexcept {
 }
 
 Read<float> read_real(std::string_view s) noexcept {
-    if (s.empty()) return {0.0f, ReadError::Empty};
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    if (p == end) return {0.0f, ReadError::Empty};
     bool negative = false;
-    std::size_t i = 0;
-    if (s[0] == '+' || s[0] == '-') {
-        negative = s[0] == '-';
-        i = 1;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        if (++p == end) return {0.0f, ReadError::Invalid};
     }
-    const std::string_view body = s.substr(i);
-    if (body.empty()) return {0.0f, ReadError::Invalid};
-
-    if (!is_digit(body[0]) && body[0] != '.') {
-        if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity"))
+    if (!is_digit(*p) && *p != '.') {
+        const std::string_view word(p, static_cast<std::size_t>(end - p));
+        if (equals_ignore_case(word, "inf") || equals_ignore_case(word, "infinity"))
             return {apply_sign(std::numeric_limits<float>::infinity(), negative), ReadError::None};
-        if (equals_ignore_case(body, "nan"))
+        if (equals_ignore_case(word, "nan"))
             return {apply_sign(std::bit_cast<float>(0x7FC00000u), negative), ReadError::None};
         return {0.0f, ReadError::Invalid};
     }
 
-    // Grammar: digits [ "." digits ] [ ("e"|"E") [sign] digits ], one digit at least.
-    Decimal d;
-    const std::size_t n = body.size();
-    std::size_t j = 0;
-    while (j < n && is_digit(body[j])) ++j;
-    d.int_digits = body.substr(0, j);
-    if (j < n && body[j] == '.') {
-        const std::size_t start = ++j;
-        while (j < n && is_digit(body[j])) ++j;
-        d.frac_digits = body.substr(start, j - start);
+    // Grammar: digits [ "." digits ] [ ("e"|"E") [sign] digits ], one digit
+    // at least. The digits are summed up on the way for the fast path.
+    const char* const body = p;
+    std::uint64_t m = 0;  // wraps for long texts; then unused
+    const char* const int_begin = p;
+    p = accumulate_digits(p, end, m);
+    const char* const int_end = p;
+    const char* frac_begin = p;
+    if (p != end && *p == '.') {
+        frac_begin = ++p;
+        while (p != end && is_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
     }
-    if (d.int_digits.empty() && d.frac_digits.empty()) return {0.0f, ReadError::Invalid};
-    if (j < n && (body[j] == 'e' || body[j] == 'E')) {
-        ++j;
+    const char* const frac_end = p;
+    if (int_end == int_begin && frac_end == frac_begin) return {0.0f, ReadError::Invalid};
+    std::int64_t exponent = 0;
+    bool saturated = false;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
         bool exp_negative = false;
-        if (j < n && (body[j] == '+' || body[j] == '-')) {
-            exp_negative = body[j] == '-';
-            ++j;
-        }
-        const std::size_t start = j;
+        if (p != end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+        const char* const exp_begin = p;
         std::int64_t e = 0;
-        while (j < n && is_digit(body[j])) {
-            if (e < 0x10000) e = e * 10 + (body[j] - '0');
-            ++j;
-        }
-        if (j == start) return {0.0f, ReadError::Invalid};
-        d.saturated = e >= 0x10000;
-        d.exponent = exp_negative ? -e : e;
+        for (; p != end && is_digit(*p); ++p)
+            if (e < 0x10000) e = e * 10 + (*p - '0');
+        if (p == exp_begin) return {0.0f, ReadError::Invalid};
+        saturated = e >= 0x10000;
+        exponent = exp_negative ? -e : e;
     }
-    if (j != n) return {0.0f, ReadError::Invalid};
+    if (p != end) return {0.0f, ReadError::Invalid};
 
+    const auto int_len = static_cast<std::size_t>(int_end - int_begin);
+    const auto frac_len = static_cast<std::size_t>(frac_end - frac_begin);
+    // Most numbers in an output have a few digits and a small exponent. When
+    // the digits form an integer m <= 2^24 and the decimal exponent k lies in
+    // [-10, 10], both m and 10^|k| are exact binary32 numbers, so one IEEE
+    // multiplication or division rounds the exact value correctly.
+    if (!saturated && int_len + frac_len <= 19 && m <= (std::uint64_t{1} << 24)) {
+        const std::int64_t k = exponent - static_cast<std::int64_t>(frac_len);
+        if (k >= -10 && k <= 10) {
+            static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                               1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+            const auto mf = static_cast<float>(m);
+            return {apply_sign(k >= 0 ? mf * kPow10[k] : mf / kPow10[-k], negative),
+                    ReadError::None};
+        }
+    }
+
+    Decimal d;
+    d.int_digits = std::string_view(int_begin, int_len);
+    d.frac_digits = std::string_view(frac_begin, frac_len);
+    d.exponent = exponent;
+    d.saturated = saturated;
     float value = 0.0f;
-    if (d.saturated) {
+    if (saturated) {
         value = convert_canonical(d);
     } else {
-        const auto res = std::from_chars(body.data(), body.data() + n, value,
-                                         std::chars_format::general);
+        const auto res = std::from_chars(body, end, value, std::chars_format::general);
         if (res.ec == std::errc::result_out_of_range) {
             std::int64_t magnitude = 0;
             decimal_magnitude(d, magnitude);
             value = magnitude > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
-        } else if (res.ec != std::errc{} || res.ptr != body.data() + n) {
+        } else if (res.ec != std::errc{} || res.ptr != end) {
             value = convert_canonical(d);
         }
     }

@@ -9,11 +9,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelvaro::text {
 
@@ -98,28 +103,154 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The offset of the first non-whitespace character at or after `i` (the
+// size of `s` when there is none). Runs of blanks go sixteen at a time.
+inline std::size_t skip_whitespace(std::string_view s, std::size_t i) noexcept {
+    const char* p = s.data();
+    const std::size_t size = s.size();
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i blank = _mm_set1_epi8(' ');
+        while (i + 16 <= size) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const unsigned other =
+                ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, blank))) & 0xFFFFu;
+            if (other != 0) {
+                i += static_cast<unsigned>(__builtin_ctz(other));
+                break;
+            }
+            i += 16;
+        }
+#endif
+        if (i >= size) return size;
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b < 0x80) {
+            if (!is_ascii_whitespace(b)) return i;
+            ++i;
+            continue;
+        }
+        const std::size_t w = whitespace_len_at(s, i);
+        if (w == 0) return i;
+        i += w;
+    }
+}
+
 // Iterates over the fields of a text: the maximal runs of characters that
 // are not whitespace.
+//
+// A short ASCII text (every line of an ORCA table) is classified once, 64
+// bytes at a time, into a bit mask of its whitespace; fields are then found
+// with a few bit operations each. Other texts are scanned character by
+// character, decoding UTF-8 where a non-ASCII byte stands.
 class FieldCursor {
 public:
-    explicit FieldCursor(std::string_view text) noexcept : text_(text) {}
+    explicit FieldCursor(std::string_view text) noexcept : text_(text) {
+#if defined(__SSE2__)
+        masked_ = build_masks();
+#endif
+    }
 
     bool next(std::string_view& field) noexcept {
-        const std::size_t size = text_.size();
-        std::size_t i = pos_;
-        // Skip whitespace.
-        while (i < size) {
-            const std::size_t w = whitespace_len_at(text_, i);
-            if (w == 0) break;
-            i += w;
+#if defined(__SSE2__)
+        if (masked_) return next_masked(field);
+#endif
+        return next_scanned(field);
+    }
+
+private:
+    static constexpr std::size_t kMaskedMax = 256;
+
+#if defined(__SSE2__)
+    // Bit i of the result is set when byte i of p[0..64) is ASCII
+    // whitespace; `high` collects the bytes of 0x80 and above.
+    static std::uint64_t whitespace_bits(const char* p, unsigned& high) noexcept {
+        const __m128i blank = _mm_set1_epi8(' ');
+        const __m128i nine = _mm_set1_epi8(9);
+        const __m128i four = _mm_set1_epi8(4);
+        std::uint64_t bits = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i t = _mm_sub_epi8(x, nine);  // tab .. carriage return -> 0 .. 4
+            const __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(x, blank),
+                                            _mm_cmpeq_epi8(_mm_min_epu8(t, four), t));
+            high |= static_cast<unsigned>(_mm_movemask_epi8(x));
+            bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ws)))
+                    << (16 * k);
         }
+        return bits;
+    }
+
+    // Fills ws_ for a short ASCII text; false when the text is not one.
+    bool build_masks() noexcept {
+        const std::size_t size = text_.size();
+        if (size > kMaskedMax) return false;
+        unsigned high = 0;
+        std::size_t i = 0;
+        std::size_t w = 0;
+        for (; i + 64 <= size; i += 64) ws_[w++] = whitespace_bits(text_.data() + i, high);
+        // The tail, padded with blanks so that the last field ends; a
+        // further all-blank word stands after it.
+        alignas(16) char tail[64];
+        std::memset(tail, ' ', sizeof tail);
+        if (i < size) std::memcpy(tail, text_.data() + i, size - i);
+        ws_[w++] = whitespace_bits(tail, high);
+        ws_[w] = ~std::uint64_t{0};
+        return high == 0;
+    }
+
+    bool next_masked(std::string_view& field) noexcept {
+        std::size_t w = pos_ >> 6;
+        // The first byte at or after pos_ that is not whitespace.
+        std::uint64_t bits = ~ws_[w] & (~std::uint64_t{0} << (pos_ & 63));
+        while (bits == 0) {
+            if ((++w << 6) >= text_.size()) {
+                pos_ = text_.size();
+                return false;
+            }
+            bits = ~ws_[w];
+        }
+        const std::size_t start = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(bits));
+        if (start >= text_.size()) {
+            pos_ = text_.size();
+            return false;
+        }
+        // The first whitespace byte after it; the padding guarantees one.
+        bits = ws_[w] & (~std::uint64_t{0} << (start & 63));
+        while (bits == 0) bits = ws_[++w];
+        const std::size_t end = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(bits));
+        field = text_.substr(start, end - start);
+        pos_ = end;
+        return true;
+    }
+#endif
+
+    bool next_scanned(std::string_view& field) noexcept {
+        const char* p = text_.data();
+        const std::size_t size = text_.size();
+        std::size_t i = skip_whitespace(text_, pos_);
         if (i >= size) {
             pos_ = size;
             return false;
         }
         const std::size_t start = i;
-        while (i < size) {
-            const auto b = static_cast<unsigned char>(text_[i]);
+        for (;;) {
+#if defined(__SSE2__)
+            // Bytes 0x21 to 0x7F are field bytes; a signed compare also
+            // stops at every byte of 0x80 and above.
+            const __m128i space = _mm_set1_epi8(0x20);
+            while (i + 16 <= size) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                const unsigned stop =
+                    ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(x, space))) & 0xFFFFu;
+                if (stop != 0) {
+                    i += static_cast<unsigned>(__builtin_ctz(stop));
+                    break;
+                }
+                i += 16;
+            }
+#endif
+            if (i >= size) break;
+            const auto b = static_cast<unsigned char>(p[i]);
             if (b < 0x80) {
                 if (is_ascii_whitespace(b)) break;
                 ++i;
@@ -128,14 +259,17 @@ public:
             if (whitespace_len_at(text_, i) != 0) break;
             i += char_len_at(text_, i);
         }
-        field = text_.substr(start, i - start);
+        field = std::string_view(p + start, i - start);
         pos_ = i;
         return true;
     }
 
-private:
     std::string_view text_;
     std::size_t pos_ = 0;
+#if defined(__SSE2__)
+    bool masked_ = false;
+    std::uint64_t ws_[kMaskedMax / 64 + 2];
+#endif
 };
 
 // Calls f(field) for each field of `s`, in order.
@@ -148,13 +282,7 @@ void for_each_field(std::string_view s, F&& f) {
 
 // Removes whitespace from the start of `s`.
 inline std::string_view trim_leading(std::string_view s) noexcept {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t w = whitespace_len_at(s, i);
-        if (w == 0) break;
-        i += w;
-    }
-    return s.substr(i);
+    return s.substr(skip_whitespace(s, 0));
 }
 
 // Removes whitespace from the end of `s`.

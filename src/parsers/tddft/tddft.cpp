@@ -75,13 +75,16 @@ std::string_view state_number_text(std::string_view piece, std::deque<std::strin
     return text::trim(arena.back());
 }
 
-void classify(std::string_view line, std::vector<SOCMatrixToken>& tokens,
+// Classifies one line of a block and stores its token. Returns true when
+// the line is the block header itself.
+bool classify(std::string_view line, std::vector<SOCMatrixToken>& tokens,
               std::deque<std::string>& arena) {
-    const std::optional<char32_t> first = text::first_char(text::trim_leading(line));
+    const std::string_view trimmed = text::trim_leading(line);
+    const std::optional<char32_t> first = text::first_char(trimmed);
     if (!first) runtime::abort_missing();
     if (*first == U'E') {
         tokens.push_back({SOCMatrixToken::Kind::Header, {}});
-        return;
+        return trimmed == kBlockHeader;
     }
     const Pieces p = split_colon(line);
     if (!p.second) runtime::abort_missing();
@@ -90,7 +93,7 @@ void classify(std::string_view line, std::vector<SOCMatrixToken>& tokens,
         t.f[0] = state_number_text(p.first, arena);
         t.f[1] = text::trim(*p.second);
         tokens.push_back(t);
-        return;
+        return false;
     }
     SOCMatrixToken t{SOCMatrixToken::Kind::Element, {}};
     auto take_three = [](std::string_view piece, std::string_view* out) {
@@ -101,12 +104,23 @@ void classify(std::string_view line, std::vector<SOCMatrixToken>& tokens,
     take_three(p.first, &t.f[0]);
     take_three(*p.second, &t.f[3]);
     tokens.push_back(t);
+    return false;
+}
+
+// Number of component tokens after the state token at `i`, up to the next
+// state: the element list of that state is made at its final size.
+std::size_t elements_after(const std::vector<SOCMatrixToken>& tokens, std::size_t i) {
+    std::size_t n = 0;
+    for (++i; i < tokens.size() && tokens[i].kind != SOCMatrixToken::Kind::State; ++i)
+        n += tokens[i].kind == SOCMatrixToken::Kind::Element;
+    return n;
 }
 
 SOCMatrix assemble(const std::vector<SOCMatrixToken>& tokens, std::size_t states) {
     SOCMatrix m;
     m.eigenvectors.reserve(states);
-    for (const SOCMatrixToken& t : tokens) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const SOCMatrixToken& t = tokens[i];
         switch (t.kind) {
             case SOCMatrixToken::Kind::Header:
                 break;
@@ -114,6 +128,7 @@ SOCMatrix assemble(const std::vector<SOCMatrixToken>& tokens, std::size_t states
                 SOCEigenvector v;
                 v.n = expect_u32(t.f[0]);
                 v.energy = expect_real(t.f[1]);
+                v.elements.reserve(elements_after(tokens, i));
                 m.eigenvectors.push_back(std::move(v));
                 break;
             }
@@ -178,11 +193,10 @@ TDDFTOutput parse_tddft(text::OwnedText owned_text, std::size_t first_needle) {
                     break;
                 }
                 if (line.empty()) break;  // the block ends
-                classify(line, tokens, arena);
+                const bool is_header = classify(line, tokens, arena);
                 if (tokens.back().kind == SOCMatrixToken::Kind::State) ++states;
                 // A repeated header inside the block skips the line after it too.
-                if (text::trim_leading(line) == kBlockHeader && !lines.next(line))
-                    text_ended = true;
+                if (is_header && !lines.next(line)) text_ended = true;
             }
         }
         matrix = assemble(tokens, states);
