@@ -28,7 +28,7 @@ deps:
 $(BUILD)/venv-%/.installed: deps FORCE
 	@py=$$(for p in $(PYTHONS); do v=$$($$p -c 'import sys;print("%d.%d"%sys.version_info[:2])'); [ "$$v" = "$*" ] && echo $$p && break; done); \
 	[ -x $(BUILD)/venv-$*/bin/python ] || $$py -m venv $(BUILD)/venv-$*; \
-	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check pytest; \
+	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check pytest mypy matplotlib build; \
 	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check \
 	  -C cmake.define.KELVARO_WERROR=ON -C build-dir=$(BUILD)/wheel-$* . ; \
 	touch $@

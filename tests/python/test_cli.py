@@ -1,0 +1,290 @@
+"""The `kelvaro` command, run as a subprocess on fixture files."""
+
+import csv
+import io
+import json
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import kelvaro
+
+ROOT = Path(__file__).resolve().parents[2]
+SOC = ROOT / "examples" / "tddft_soc.out"
+LOEWDIN = ROOT / "examples" / "casscf_loewdin.out"
+SOC_EDGE = ROOT / "tests" / "data" / "cli_soc_edge.out"
+
+_SCRIPT = Path(sys.executable).with_name("kelvaro")
+COMMAND = [str(_SCRIPT)] if _SCRIPT.exists() else [sys.executable, "-m", "kelvaro_cli"]
+
+
+def run(*args: str | bytes | Path) -> subprocess.CompletedProcess[str]:
+    return subprocess.run(
+        [*COMMAND, *map(os.fsencode, args)], capture_output=True, text=True,
+        encoding="utf-8", errors="backslashreplace", timeout=120,
+    )
+
+
+def ok(*args: str | Path) -> str:
+    r = run(*args)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def b32(x: float) -> int:
+    """Bit pattern of the binary32 value nearest to x (NaN compares equal)."""
+    return struct.unpack("<I", struct.pack("<f", x))[0]
+
+
+def as_bits(tree: object) -> object:
+    """The tree with every float replaced by its binary32 bit pattern."""
+    if isinstance(tree, dict):
+        return {k: as_bits(v) for k, v in tree.items()}
+    if isinstance(tree, list):
+        return [as_bits(v) for v in tree]
+    if isinstance(tree, float):
+        return ("f32", b32(tree))
+    return tree
+
+
+# --- tables ---------------------------------------------------------------
+
+# The rows of examples/tddft_soc.out, components sorted by weight (equal
+# weights keep the file's order), values as the file prints them.
+SOC_ROWS = [
+    "0 0.00 1.00000 0 0 0 0.41293 -0.91076",
+    "1 21641.44 0.50000 1 1 -1 -0.68710 -0.16701",
+    "0.50000 1 1 1 0.00048 0.70711",
+    "2 21641.44 0.50000 1 1 -1 0.68700 0.16740",
+    "0.50000 1 1 1 0.00008 0.70711",
+    "3 21641.44 1.00000 1 1 0 -0.78406 -0.62068",
+    "4 30301.60 0.98211 2 0 0 -0.13951 0.97920",
+    "0.01789 2 1 1 0.10011 -0.08901",
+]
+SOC_HEADER = "State E(cm-1) Weight Root Spin Ms Real Imag"
+
+
+def table_body(out: str, header: str) -> list[str]:
+    lines = out.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.split() == header.split())
+    return lines[start:]
+
+
+def test_soc_table_rows_and_alignment() -> None:
+    lines = table_body(ok("soc", SOC), SOC_HEADER)
+    assert [line.split() for line in lines[1:]] == [row.split() for row in SOC_ROWS]
+
+    # Every column is right-aligned under its heading; rows that continue a
+    # state leave the first two columns blank.
+    def ends(line: str) -> list[int]:
+        return [m.end() for m in re.finditer(r"\S+", line)]
+
+    header_ends = ends(lines[0])
+    for line in lines[1:]:
+        e = ends(line)
+        assert e == header_ends[-len(e):], line
+
+
+def test_soc_table_sorts_components_by_weight() -> None:
+    # cli_soc_edge.out lists state 0's components in ascending weight, and
+    # state 1's NaN weight before a number: NaN goes last.
+    lines = table_body(ok("soc", SOC_EDGE), SOC_HEADER)
+    weights_roots = [line.split()[-6:-4] for line in lines[1:6]]
+    assert weights_roots == [["0.75", "0"], ["0.24", "1"], ["0.01", "2"], ["0.1", "4"], ["nan", "3"]]
+
+
+LOEWDIN_HEADER = "Orbital E(Eh) Occ Atom Element Type %"
+
+
+def loewdin_rows(out: str) -> list[list[str]]:
+    return [line.split() for line in table_body(out, LOEWDIN_HEADER)[1:]]
+
+
+# Per orbital of examples/casscf_loewdin.out: number, energy, occupation and
+# its contributions, largest first (equal values keep the file's order).
+LOEWDIN_ORBITALS = [
+    ("0", "-11.26446", "2.00000", ["0 C s 99.2", "1 O pz 0.8", "0 C pz 0.0", "1 O s 0.0"]),
+    ("1", "-11.26444", "2.00000", ["1 O s 98.4", "1 O pz 1.5", "0 C pz 0.1", "0 C s 0.0"]),
+    ("2", "-0.71234", "2.00000", ["1 O pz 56.7", "0 C pz 40.2", "0 C s 3.1", "1 O s 0.0"]),
+    ("3", "-0.50012", "1.98211", ["1 O pz 88.4", "1 O s 11.6", "0 C s 0.0", "0 C pz 0.0"]),
+    ("4", "-0.43501", "1.01772", ["1 O pz 84.9", "0 C s 12.0", "1 O s 3.1", "0 C pz 0.0"]),
+    ("5", "0.11020", "0.01790", ["0 C pz 51.2", "1 O pz 48.0", "0 C s 0.8", "1 O s 0.0"]),
+    ("6", "0.25013", "0.00000", ["0 C pz 61.0", "1 O pz 26.6", "1 O s 12.4", "0 C s 0.0"]),
+    ("7", "0.61880", "0.00000", ["0 C s 55.1", "1 O s 44.9", "0 C pz 0.0", "1 O pz 0.0"]),
+]
+
+
+@pytest.mark.parametrize(("options", "top"), [((), 3), (("--top", "1"), 1), (("--top", "9"), 4)])
+def test_loewdin_table_shows_the_top_contributions(options: tuple[str, ...], top: int) -> None:
+    expected = []
+    for number, energy, occupation, contributions in LOEWDIN_ORBITALS:
+        for i, c in enumerate(contributions[:top]):
+            expected.append(([number, energy, occupation] if i == 0 else []) + c.split())
+    assert loewdin_rows(ok("loewdin", LOEWDIN, *options)) == expected
+
+
+# --- JSON -----------------------------------------------------------------
+
+
+@pytest.mark.parametrize(("command", "path"), [("soc", SOC), ("soc", SOC_EDGE), ("loewdin", LOEWDIN)])
+def test_json_is_the_module_result(command: str, path: Path) -> None:
+    parse = kelvaro.parse_tddft if command == "soc" else kelvaro.parse_casscf
+    assert as_bits(json.loads(ok(command, path, "--json"))) == as_bits(parse(str(path)))
+
+
+def test_json_prints_the_shortest_binary32_decimals() -> None:
+    # Read as doubles, the numbers are exactly the file's decimal texts.
+    soc = json.loads(ok("soc", SOC, "--json"))["soc_matrix"]["eigenvectors"]
+    assert [s["energy"] for s in soc] == [0.0, 21641.44, 21641.44, 21641.44, 30301.6]
+    assert [e["real"] for e in soc[4]["elements"]] == [-0.13951, 0.10011]
+    table = json.loads(ok("loewdin", LOEWDIN, "--json"))["orbital_contributions"]
+    assert [o["occupation"] for o in table[:6]] == [2.0, 2.0, 2.0, 1.98211, 1.01772, 0.0179]
+    assert [c["contribution"] for c in table[2]["contributions"]] == [3.1, 40.2, 0.0, 56.7]
+
+
+def test_json_keys_in_field_order() -> None:
+    # The module's dict key order varies between runs; the JSON's does not.
+    state = json.loads(ok("soc", SOC, "--json"))["soc_matrix"]["eigenvectors"][0]
+    assert list(state) == ["n", "energy", "elements"]
+    assert list(state["elements"][0]) == ["weight", "real", "imag", "root", "spin", "ms"]
+    orbital = json.loads(ok("loewdin", LOEWDIN, "--json"))["orbital_contributions"][0]
+    assert list(orbital) == ["orbital_nr", "energy", "occupation", "contributions"]
+    assert list(orbital["contributions"][0]) == ["atom_nr", "element", "orbital_type", "contribution"]
+
+
+def test_json_special_values() -> None:
+    text = ok("soc", SOC_EDGE, "--json")
+    states = json.loads(text)["soc_matrix"]["eigenvectors"]
+    assert math.copysign(1.0, states[0]["energy"]) == -1.0  # "-0.00"
+    assert math.isnan(states[1]["energy"])
+    assert states[2]["energy"] == 3.4028235e38 and states[2]["elements"] == []
+    assert states[3]["energy"] == 16777216.0  # "16777217" rounds to even
+    last = states[3]["elements"][0]
+    assert (last["weight"], last["real"], last["imag"]) == (1e-45, math.inf, -math.inf)
+    assert (last["root"], last["spin"], last["ms"]) == (255, 3, -128)
+    # Reals always read back as floats, never as ints.
+    assert all(type(s["energy"]) is float for s in states)
+
+
+# --- CSV ------------------------------------------------------------------
+
+
+def read_csv(text: str) -> list[list[str]]:
+    return list(csv.reader(io.StringIO(text)))
+
+
+def test_soc_csv() -> None:
+    rows = read_csv(ok("soc", SOC, "--csv"))
+    assert rows[0] == ["n", "energy", "weight", "real", "imag", "root", "spin", "ms"]
+    assert len(rows) == 1 + 8  # one per component line of the file
+    assert rows[1] == ["0", "0.0", "1.0", "0.41293", "-0.91076", "0", "0", "0"]
+    assert rows[-1] == ["4", "30301.6", "0.01789", "0.10011", "-0.08901", "2", "1", "1"]
+    # A state without components keeps one row with the component columns empty.
+    edge = read_csv(ok("soc", SOC_EDGE, "--csv"))
+    assert ["2", "3.4028235e+38", "", "", "", "", "", ""] in edge
+
+
+def test_loewdin_csv() -> None:
+    rows = read_csv(ok("loewdin", LOEWDIN, "--csv"))
+    assert rows[0] == [
+        "orbital_nr", "energy", "occupation", "atom_nr", "element", "orbital_type", "contribution",
+    ]
+    assert len(rows) == 1 + 8 * 4  # 8 orbitals, 4 contribution lines each
+    # Orbital 3, in the file's order of contribution lines.
+    assert rows[13:17] == [
+        ["3", "-0.50012", "1.98211", "0", "C", "s", "0.0"],
+        ["3", "-0.50012", "1.98211", "0", "C", "pz", "0.0"],
+        ["3", "-0.50012", "1.98211", "1", "O", "s", "11.6"],
+        ["3", "-0.50012", "1.98211", "1", "O", "pz", "88.4"],
+    ]
+
+
+# --- failures -------------------------------------------------------------
+
+
+def altered(source: Path, old: str, new: str, tmp_path: Path) -> Path:
+    text = source.read_text()
+    assert old in text
+    path = tmp_path / source.name
+    path.write_text(text.replace(old, new, 1))
+    return path
+
+
+def latin1_file(tmp_path: Path) -> Path:
+    path = tmp_path / "latin1.out"
+    path.write_bytes(SOC.read_bytes() + "Löwdin\n".encode("latin-1"))
+    return path
+
+
+def undecodable_name(tmp_path: Path) -> bytes:
+    path = os.fsencode(tmp_path) + b"/caf\xe9.out"
+    with open(path, "wb"):  # the file exists: only its name is at fault
+        pass
+    return path
+
+
+# (command, file maker, exit status, our exact message or None: the module's)
+FAILURES = {
+    "missing file": ("soc", lambda t: t / "absent.out", 1, None),
+    "directory": ("loewdin", lambda t: t, 1, None),
+    "not UTF-8": ("soc", latin1_file, 1, None),
+    "no SOC section": ("soc", lambda t: LOEWDIN, 1, None),
+    "bad SOC number": ("soc", lambda t: altered(SOC, "0.41293", "0.4l293", t), 1, None),
+    "bad Loewdin number": ("loewdin", lambda t: altered(LOEWDIN, "99.2", "99.x", t), 1, None),
+    "no Loewdin table": ("loewdin", lambda t: SOC, 2, "no Löwdin orbital-composition table"),
+    "name not UTF-8": ("soc", undecodable_name, 1, "file name is not valid UTF-8"),
+}
+
+
+@pytest.mark.parametrize("case", FAILURES)
+def test_failure_is_one_line_and_an_exit_status(case: str, tmp_path: Path) -> None:
+    command, make, status, message = FAILURES[case]
+    path = make(tmp_path)
+    r = run(command, path)
+    assert r.returncode == status
+    assert r.stdout == ""
+    # The module writes its own report to fd 2 first; ours is the last line.
+    shown = os.fsencode(path).decode("utf-8", "backslashreplace")
+    ours = [line for line in r.stderr.splitlines() if line.startswith("kelvaro:")]
+    assert len(ours) == 1 and r.stderr.endswith(ours[0] + "\n"), r.stderr
+    prefix = f"kelvaro: {shown}: "
+    assert ours[0].startswith(prefix) and len(ours[0]) > len(prefix)
+    if message is not None:
+        assert ours[0] == prefix + message
+    assert "Traceback" not in r.stderr
+
+
+def test_only_a_missing_soc_section_is_named_so(tmp_path: Path) -> None:
+    assert "no spin-orbit-coupling section" in run("soc", LOEWDIN).stderr
+    malformed = altered(SOC, "0.41293", "0.4l293", tmp_path)
+    assert "no spin-orbit-coupling section" not in run("soc", malformed).stderr
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ("loewdin", str(LOEWDIN), "--top", "0"),
+        ("loewdin", str(LOEWDIN), "--top", "2", "--json"),
+        ("soc", str(SOC), "--json", "--csv"),
+        ("soc", str(SOC), "--top", "2"),
+        ("dipole", str(SOC)),
+        (),
+    ],
+)
+def test_usage_errors(args: tuple[str, ...]) -> None:
+    r = run(*args)
+    assert r.returncode == 2 and r.stdout == "" and "usage: kelvaro" in r.stderr
+
+
+@pytest.mark.parametrize("args", [("--help",), ("soc", "--help"), ("loewdin", "--help")])
+def test_help(args: tuple[str, ...]) -> None:
+    out = ok(*args)
+    for text in ("usage: kelvaro", "examples:", "kelvaro soc run.out", "kelvaro loewdin", "binary32",
+                 "exit status"):
+        assert text in out

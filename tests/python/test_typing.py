@@ -1,0 +1,76 @@
+"""The kelvaro-stubs package: it matches the built module (mypy.stubtest),
+lets typical code type-check under mypy --strict, and catches misuse."""
+
+import re
+import subprocess
+import sys
+from collections.abc import Callable
+from pathlib import Path
+
+import pytest
+
+pytest.importorskip("mypy")
+
+ROOT = Path(__file__).resolve().parents[2]
+Mypy = Callable[..., subprocess.CompletedProcess[str]]
+
+
+@pytest.fixture(scope="module")
+def mypy(tmp_path_factory: pytest.TempPathFactory) -> Mypy:
+    # One cache for every run of this module: the standard library is analysed once.
+    cache = tmp_path_factory.mktemp("mypy_cache")
+
+    def run(*args: str, cwd: Path) -> subprocess.CompletedProcess[str]:
+        return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
+                               "--cache-dir", str(cache), *args],
+                              capture_output=True, text=True, cwd=cwd, timeout=600)
+
+    return run
+
+
+def test_stubs_match_the_module(tmp_path: Path) -> None:
+    # Run away from the source tree so that the installed module and stubs are checked.
+    r = subprocess.run([sys.executable, "-m", "mypy.stubtest", "kelvaro"],
+                       capture_output=True, text=True, cwd=tmp_path, timeout=600)
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+@pytest.mark.parametrize("target", ["tests/typing/example_usage.py", "python/kelvaro_cli"])
+def test_code_using_kelvaro_type_checks(target: str, tmp_path: Path, mypy: Mypy) -> None:
+    if target.startswith("python/"):
+        pytest.importorskip("matplotlib")  # the tool's plots import it
+    r = mypy(str(ROOT / target), cwd=tmp_path)
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+# Each snippet misuses the API once; mypy must report it with this error code.
+MISUSES = {
+    "result may be None": ('kelvaro.parse_casscf("a.out")["orbital_contributions"]', "index"),
+    "unknown key": ('kelvaro.parse_tddft("a.out")["soc_matrix"]["states"]', "typeddict-item"),
+    "wrong value type": ('x: str = kelvaro.parse_tddft("a.out")["soc_matrix"]["eigenvectors"][0]["n"]',
+                         "assignment"),
+    "path object": ('import pathlib\nkelvaro.parse_tddft(pathlib.Path("a.out"))', "arg-type"),
+    "no such attribute": ("kelvaro.AbortException", "attr-defined"),
+    "wrong keyword": ('kelvaro.parse_casscf(path="a.out")', "call-arg"),
+}
+
+
+@pytest.fixture(scope="module")
+def misuse_report(tmp_path_factory: pytest.TempPathFactory,
+                  mypy: Mypy) -> str:
+    # One mypy run over all snippets, one module each.
+    folder = tmp_path_factory.mktemp("misuse")
+    for i, (code, _) in enumerate(MISUSES.values()):
+        (folder / f"misuse_{i}.py").write_text(f"import kelvaro\n{code}\n")
+    r = mypy(*sorted(p.name for p in folder.glob("misuse_*.py")), cwd=folder)
+    assert r.returncode == 1, r.stdout + r.stderr
+    return r.stdout
+
+
+@pytest.mark.parametrize("case", MISUSES)
+def test_misuse_is_caught(case: str, misuse_report: str) -> None:
+    i = list(MISUSES).index(case)
+    code = MISUSES[case][1]
+    line = len(MISUSES[case][0].splitlines()) + 1
+    errors = re.findall(rf"^misuse_{i}\.py:(\d+): error: .*\[([\w-]+)\]$", misuse_report, re.M)
+    assert errors == [(str(line), code)], misuse_report
