@@ -1,10 +1,29 @@
 #include "outputs/casscf.hpp"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "outputs/convert.hpp"
 
 namespace kelvaro::outputs::casscf {
 
 namespace {
+
+// A table names few distinct elements and orbital types; each distinct
+// text becomes one str per conversion, shared by every dict that holds it
+// (strs are immutable, so sharing them is invisible to the caller).
+class TextCache {
+public:
+    const Ref& get(std::string_view text) {
+        auto it = strs_.find(text);
+        if (it == strs_.end()) it = strs_.emplace(text, make_str(text)).first;
+        return it->second;
+    }
+
+private:
+    // The keys view the records' texts, which outlive the cache.
+    std::unordered_map<std::string_view, Ref> strs_;
+};
 
 // Dict keys, made once per conversion and shared by all its dicts.
 struct Keys {
@@ -17,18 +36,19 @@ struct Keys {
     Ref element = make_str("element");
     Ref orbital_type = make_str("orbital_type");
     Ref contribution = make_str("contribution");
+    TextCache texts;
 };
 
-Ref contribution_to_python(const Keys& k, const Contribution& c) {
+Ref contribution_to_python(Keys& k, const Contribution& c) {
     Ref d = make_dict();
     dict_set(d, k.atom_nr, make_uint(c.atom_nr));
-    dict_set(d, k.element, make_str(c.element));
-    dict_set(d, k.orbital_type, make_str(c.orbital_type));
+    dict_set(d, k.element, k.texts.get(c.element));
+    dict_set(d, k.orbital_type, k.texts.get(c.orbital_type));
     dict_set(d, k.contribution, make_float(c.contribution));
     return d;
 }
 
-Ref orbital_to_python(const Keys& k, const Orbital& o) {
+Ref orbital_to_python(Keys& k, const Orbital& o) {
     Ref contributions = list_of(
         o.contributions, [&](const Contribution& c) { return contribution_to_python(k, c); });
     Ref d = make_dict();
@@ -43,7 +63,7 @@ Ref orbital_to_python(const Keys& k, const Orbital& o) {
 
 PyObject* to_python(const std::optional<CASSCFOutput>& out) {
     if (!out) return Py_NewRef(Py_None);
-    const Keys k;
+    Keys k;
     Ref orbitals = list_of(out->orbital_contributions,
                            [&](const Orbital& o) { return orbital_to_python(k, o); });
     Ref result = make_dict();

@@ -208,13 +208,25 @@ private:
 
     // Adds the values of one contribution line to the orbitals of the block.
     void distribute(const Token& line) {
+        if (block_.empty()) return;  // nothing in the line is read
+        // The same text for every orbital: reading it once gives what
+        // reading it per orbital would, failures included.
+        const std::uint32_t atom = expect_u32(s_.field(line, 0));
         for (std::size_t k = 0; k < block_.size(); ++k) {
-            const std::uint32_t atom = expect_u32(s_.field(line, 0));
             if (3 + k >= line.count) runtime::abort_missing();
             const float value = expect_real(s_.field(line, 3 + k));
             block_[k].contributions.push_back(Contribution{
                 atom, std::string(s_.field(line, 1)), std::string(s_.field(line, 2)), value});
         }
+    }
+
+    // Gives each orbital of the block room for one contribution per line
+    // of the body that starts at the current token.
+    void reserve_body() {
+        std::size_t lines = 0;
+        for (std::size_t j = i_; j < s_.tokens.size() && is_line_with_fields(s_.tokens[j].kind); ++j)
+            ++lines;
+        for (Orbital& o : block_) o.contributions.reserve(lines);
     }
 
     // Appends the finished block to the result.
@@ -244,6 +256,7 @@ private:
         if (!at_end() && kind() == Kind::Short) runtime::abort_missing();
         if (at_end() || kind() != Kind::TableDivider) runtime::abort_worded("Table divider expected");
         ++i_;
+        reserve_body();
         for (;;) {
             if (at_end()) abort_unexpected(s_, i_);
             switch (kind()) {
@@ -266,6 +279,7 @@ private:
     void narrow_block() {
         build_orbitals(s_.tokens[i_], s_.tokens[i_ + 1], s_.tokens[i_ + 2]);
         i_ += 4;  // the three header lines and the divider
+        reserve_body();
         for (;;) {
             if (at_end()) abort_unexpected(s_, i_);
             const Token& t = token();
