@@ -1,5 +1,7 @@
 #include "outputs/casscf.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -10,19 +12,44 @@ namespace kelvaro::outputs::casscf {
 namespace {
 
 // A table names few distinct elements and orbital types; each distinct
-// text becomes one str per conversion, shared by every dict that holds it
-// (strs are immutable, so sharing them is invisible to the caller).
+// text becomes one str per conversion, shared by the dicts that hold it
+// (strs are immutable, so sharing them is invisible to the caller). Texts of
+// up to eight bytes, which is all of them in practice, are found by their
+// bytes in a small direct-mapped table; a collision only costs a new str.
 class TextCache {
 public:
-    const Ref& get(std::string_view text) {
-        auto it = strs_.find(text);
-        if (it == strs_.end()) it = strs_.emplace(text, make_str(text)).first;
-        return it->second;
+    const Ref& get(const std::string& text) {
+        if (text.size() > 8) {
+            auto it = long_.find(std::string_view(text));
+            if (it == long_.end()) it = long_.emplace(text, make_str(text)).first;
+            return it->second;
+        }
+        std::uint64_t word = 0;
+        if (text.capacity() >= 8) {
+            // One load of the string's own buffer, the bytes past the text masked off.
+            std::memcpy(&word, text.data(), 8);
+            if (text.size() < 8) word &= (std::uint64_t{1} << (8 * text.size())) - 1;
+        } else {
+            std::memcpy(&word, text.data(), text.size());
+        }
+        Slot& slot = slots_[((word ^ text.size()) * 0x9E3779B97F4A7C15ull) >> 58];
+        if (!slot.str || slot.word != word || slot.size != text.size()) {
+            slot.str = make_str(text);
+            slot.word = word;
+            slot.size = text.size();
+        }
+        return slot.str;
     }
 
 private:
+    struct Slot {
+        std::uint64_t word = 0;
+        std::size_t size = 0;
+        Ref str;
+    };
+    Slot slots_[64];
     // The keys view the records' texts, which outlive the cache.
-    std::unordered_map<std::string_view, Ref> strs_;
+    std::unordered_map<std::string_view, Ref> long_;
 };
 
 // Dict keys, made once per conversion and shared by all its dicts.
