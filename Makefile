@@ -70,3 +70,7 @@ sweep: deps
 
 clean:
 	rm -rf $(BUILD)
+
+# Hostile files at full size (about 730 MB under build/stress-data): outcome, time and memory of each call.
+stress: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed
+	$(BUILD)/venv-$(firstword $(VERSIONS))/bin/python bench/stress.py
