@@ -11,7 +11,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES := libgtest-dev libbenchmark-dev
 APT_COMMANDS := cmake g++
 
-.PHONY: run test deps cpp-test asan-test py-test bench fuzz stress sweep clean
+.PHONY: run test deps cpp-test asan-test py-test bench micro-bench fuzz stress sweep clean
 
 # Installs what the build and the tests need from Debian, if it is missing.
 deps:
@@ -74,3 +74,16 @@ clean:
 # Hostile files at full size (about 730 MB under build/stress-data): outcome, time and memory of each call.
 stress: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed
 	$(BUILD)/venv-$(firstword $(VERSIONS))/bin/python bench/stress.py
+
+# The benchmarks: generated ORCA-like files (cached in build/bench-data); kelvaro against reading
+# the file, building the same objects, a pure-Python parser and JSON. E.g. make bench BENCH_ARGS=--quick
+BENCH_VERSION ?= $(firstword $(VERSIONS))
+bench: $(BUILD)/venv-$(BENCH_VERSION)/.installed
+	$(BUILD)/venv-$(BENCH_VERSION)/bin/python -m pip install -q --disable-pip-version-check orjson || true
+	$(BUILD)/venv-$(BENCH_VERSION)/bin/python bench/run.py $(BENCH_ARGS)
+
+# Micro-benchmarks of the text primitives and number readers (Google Benchmark).
+micro-bench: deps
+	cmake -S . -B $(BUILD)/bench -DKELVARO_MODULE=OFF -DKELVARO_BENCH=ON >/dev/null
+	cmake --build $(BUILD)/bench -j $(JOBS) --target kelvaro_micro_bench
+	$(BUILD)/bench/bench/kelvaro_micro_bench
