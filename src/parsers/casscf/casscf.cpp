@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -35,8 +36,8 @@ struct Token {
         SectionDivider,  // begins with 28 dashes; ends the section
     };
     Kind kind;
-    std::uint32_t first = 0;  // index of the first field in the flat list
-    std::uint32_t count = 0;  // number of fields
+    std::size_t first = 0;    // index of the first field in the flat list
+    std::uint32_t count = 0;  // number of fields; for EmptyLine, the number of lines
 };
 
 struct Section {
@@ -51,7 +52,12 @@ bool is_underline(std::string_view line) { return text::trim_leading(line) == kU
 void tokenize_line(std::string_view line, Section& s) {
     using Kind = Token::Kind;
     if (line.empty()) {
-        s.tokens.push_back({Kind::EmptyLine});
+        // A run of empty lines is one token that counts them, so that a file
+        // of millions of them costs no more than a few bytes.
+        if (!s.tokens.empty() && s.tokens.back().kind == Kind::EmptyLine &&
+            s.tokens.back().count < std::numeric_limits<std::uint32_t>::max())
+            ++s.tokens.back().count;
+        else s.tokens.push_back({Kind::EmptyLine, 0, 1});
         return;
     }
     if (line.size() >= kUnderline.size() &&
@@ -63,7 +69,7 @@ void tokenize_line(std::string_view line, Section& s) {
         s.tokens.push_back({Kind::TableDivider});
         return;
     }
-    const auto first = static_cast<std::uint32_t>(s.fields.size());
+    const std::size_t first = s.fields.size();
     text::for_each_field(line, [&](std::string_view f) { s.fields.push_back(f); });
     const auto count = static_cast<std::uint32_t>(s.fields.size() - first);
     Kind kind = Kind::Contribution;
@@ -150,7 +156,7 @@ public:
             if (at_end() || kind() == Kind::SectionDivider) return std::move(result_);
             switch (kind()) {
                 case Kind::EmptyLine:
-                    ++i_;
+                    advance();
                     break;
                 case Kind::TableHeader:
                     block();
@@ -173,6 +179,12 @@ public:
 
 private:
     bool at_end() const { return i_ >= s_.tokens.size(); }
+    // Moves to the next token; a run of empty lines yields one token per line.
+    void advance() {
+        if (s_.tokens[i_].kind == Kind::EmptyLine && ++run_ < s_.tokens[i_].count) return;
+        ++i_;
+        run_ = 0;
+    }
     Kind kind() const { return s_.tokens[i_].kind; }
     const Token& token() const { return s_.tokens[i_]; }
 
@@ -237,35 +249,35 @@ private:
 
     void block() {
         const Token& numbers = token();
-        ++i_;
+        advance();
         block_.clear();
         if (!at_end()) {
             if (kind() == Kind::Short) runtime::abort_missing();
             if (kind() == Kind::TableHeader) {
                 const Token& energies = token();
-                ++i_;
+                advance();
                 if (!at_end()) {
                     if (kind() == Kind::Short) runtime::abort_missing();
                     if (kind() == Kind::TableHeader) build_orbitals(numbers, energies, token());
-                    ++i_;  // the occupation line, or a token dropped in its place
+                    advance();  // the occupation line, or a token dropped in its place
                 }
             } else {
-                ++i_;  // dropped in the place of the energy line
+                advance();  // dropped in the place of the energy line
             }
         }
         if (!at_end() && kind() == Kind::Short) runtime::abort_missing();
         if (at_end() || kind() != Kind::TableDivider) runtime::abort_worded("Table divider expected");
-        ++i_;
+        advance();
         reserve_body();
         for (;;) {
             if (at_end()) abort_unexpected(s_, i_);
             switch (kind()) {
                 case Kind::Contribution:
                     distribute(token());
-                    ++i_;
+                    advance();
                     break;
                 case Kind::EmptyLine:
-                    ++i_;
+                    advance();
                     complete_block();
                     return;
                 case Kind::Short:
@@ -284,19 +296,20 @@ private:
             if (at_end()) abort_unexpected(s_, i_);
             const Token& t = token();
             if (t.kind == Kind::EmptyLine) {
-                ++i_;
+                advance();
                 complete_block();
                 return;
             }
             if (!is_line_with_fields(t.kind)) abort_unexpected(s_, i_);
             if (t.count < 3) runtime::abort_missing();
             distribute(t);
-            ++i_;
+            advance();
         }
     }
 
     const Section& s_;
     std::size_t i_ = 0;
+    std::uint32_t run_ = 0;  // empty lines of the current run already taken
     std::vector<Orbital> block_;
     std::vector<Orbital> result_;
 };
