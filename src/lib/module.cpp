@@ -13,6 +13,11 @@
 #include "runtime/boundary.hpp"
 #include "runtime/pyref.hpp"
 
+namespace kelvaro::outputs {
+using tddft::to_python;
+using casscf::to_python;
+}  // namespace kelvaro::outputs
+
 namespace kelvaro::lib {
 
 namespace {
@@ -147,29 +152,31 @@ private:
     int was_enabled_;
 };
 
-PyObject* parse_tddft_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
-                            PyObject* kwnames) {
+// The body shared by both functions: bind and extract the path, read the
+// file (searching it for the parser's needle on the way), parse, convert.
+template <class Parse>
+PyObject* parse_entry(const char* display, PyObject* const* args, Py_ssize_t nargsf,
+                      PyObject* kwnames, std::string_view needle, Parse&& parse) {
     return runtime::call_boundary([&] {
-        PyObject* bound = bind_filename("parse_tddft()", args, nargsf, kwnames);
+        PyObject* bound = bind_filename(display, args, nargsf, kwnames);
         const std::string_view path = extract_path(bound);
         GcPause pause;
-        FileText file = read_file(path, parsers::tddft::kSectionNeedle);
-        const outputs::tddft::TDDFTOutput out =
-            parsers::tddft::parse_tddft(std::move(file.text), file.first_needle);
-        return Ref::steal(outputs::tddft::to_python(out));
+        FileText file = read_file(path, needle);
+        const auto out = parse(std::move(file.text), file.first_needle);
+        return Ref::steal(outputs::to_python(out));
     });
+}
+
+PyObject* parse_tddft_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
+                            PyObject* kwnames) {
+    return parse_entry("parse_tddft()", args, nargsf, kwnames, parsers::tddft::kSectionNeedle,
+                       parsers::tddft::parse_tddft);
 }
 
 PyObject* parse_casscf_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
                              PyObject* kwnames) {
-    return runtime::call_boundary([&] {
-        PyObject* bound = bind_filename("parse_casscf()", args, nargsf, kwnames);
-        const std::string_view path = extract_path(bound);
-        GcPause pause;
-        FileText file = read_file(path, parsers::casscf::kTitle);
-        const auto out = parsers::casscf::parse_casscf(std::move(file.text), file.first_needle);
-        return Ref::steal(outputs::casscf::to_python(out));
-    });
+    return parse_entry("parse_casscf()", args, nargsf, kwnames, parsers::casscf::kTitle,
+                       parsers::casscf::parse_casscf);
 }
 
 // Method records live as long as the process.

@@ -11,6 +11,7 @@
 #include "outputs/casscf.hpp"
 #include "parsers/casscf/casscf.hpp"
 #include "parsers/owned_text.hpp"
+#include "abort_support.hpp"
 #include "runtime/abort.hpp"
 
 namespace {
@@ -22,39 +23,19 @@ std::optional<CASSCFOutput> parse_or_abort(std::string_view text) {
     return kelvaro::parsers::casscf::parse_casscf(kelvaro::text::OwnedText(text));
 }
 
-// The result for `text`, which must parse. An abort is ended here, so that
-// it fails this test only and not the aborts of the tests after it.
+// The result for `text`, which must parse.
 std::optional<CASSCFOutput> parse(std::string_view text) {
-    try {
-        return parse_or_abort(text);
-    } catch (const kelvaro::runtime::Abort& a) {
-        kelvaro::runtime::abort_ended();
-        ADD_FAILURE() << "aborted: " << a.message();
-    }
-    return std::nullopt;
+    return kelvaro::testing::parse_or_fail([&] { return parse_or_abort(text); },
+                                           std::optional<CASSCFOutput>{std::nullopt});
 }
 
-// The message of the abort that parsing `text` raises, or a marker text when
-// it returns normally.
 std::string abort_message(std::string_view text) {
-    try {
-        (void)parse_or_abort(text);
-    } catch (const kelvaro::runtime::Abort& a) {
-        kelvaro::runtime::abort_ended();
-        return a.message();
-    }
-    return "<no abort>";
+    return kelvaro::testing::abort_message([&] { return parse_or_abort(text); });
 }
 
-const std::string kMissing = "expected value is missing";
-
-std::string bad_int(std::string_view kind) {
-    return "value is unusable: invalid integer: " + std::string(kind);
-}
-
-std::string bad_real(std::string_view kind) {
-    return "value is unusable: invalid real number: " + std::string(kind);
-}
+using kelvaro::testing::bad_int;
+using kelvaro::testing::bad_real;
+using kelvaro::testing::kMissing;
 
 const std::string kSectionDivider(28, '-');
 
@@ -83,12 +64,7 @@ void expect_orbitals(const std::vector<Orbital>& got, const std::vector<Orbital>
         ASSERT_EQ(got[i].contributions.size(), want[i].contributions.size());
         for (std::size_t k = 0; k < want[i].contributions.size(); ++k) {
             SCOPED_TRACE("contribution " + std::to_string(k));
-            const auto& g = got[i].contributions[k];
-            const auto& w = want[i].contributions[k];
-            EXPECT_EQ(g.atom_nr, w.atom_nr);
-            EXPECT_EQ(g.element, w.element);
-            EXPECT_EQ(g.orbital_type, w.orbital_type);
-            EXPECT_EQ(g.contribution, w.contribution);
+            kelvaro::testing::expect_contribution(got[i].contributions[k], want[i].contributions[k]);
         }
     }
 }

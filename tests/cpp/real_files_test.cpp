@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "abort_support.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
@@ -54,21 +56,9 @@ std::optional<kelvaro::outputs::casscf::CASSCFOutput> parse_casscf(const std::st
     return std::nullopt;
 }
 
-void expect_element(const SOCElement& got, const SOCElement& want) {
-    EXPECT_EQ(got.weight, want.weight);
-    EXPECT_EQ(got.real, want.real);
-    EXPECT_EQ(got.imag, want.imag);
-    EXPECT_EQ(int{got.root}, int{want.root});
-    EXPECT_EQ(int{got.spin}, int{want.spin});
-    EXPECT_EQ(int{got.ms}, int{want.ms});
-}
+using kelvaro::testing::expect_element;
 
-void expect_contribution(const Contribution& got, const Contribution& want) {
-    EXPECT_EQ(got.atom_nr, want.atom_nr);
-    EXPECT_EQ(got.element, want.element);
-    EXPECT_EQ(got.orbital_type, want.orbital_type);
-    EXPECT_EQ(got.contribution, want.contribution);
-}
+using kelvaro::testing::expect_contribution;
 
 #define READ_REAL_OR_SKIP(var, name)                                      \
     const std::optional<std::string> var = read_real(name);               \

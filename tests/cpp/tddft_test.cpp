@@ -11,6 +11,7 @@
 #include "outputs/tddft.hpp"
 #include "parsers/owned_text.hpp"
 #include "parsers/tddft/tddft.hpp"
+#include "abort_support.hpp"
 #include "runtime/abort.hpp"
 
 namespace {
@@ -23,39 +24,19 @@ TDDFTOutput parse_or_abort(std::string_view text) {
     return kelvaro::parsers::tddft::parse_tddft(kelvaro::text::OwnedText(text));
 }
 
-// The result for `text`, which must parse. An abort is ended here, so that
-// it fails this test only and not the aborts of the tests after it.
+// The result for `text`, which must parse.
 TDDFTOutput parse(std::string_view text) {
-    try {
-        return parse_or_abort(text);
-    } catch (const kelvaro::runtime::Abort& a) {
-        kelvaro::runtime::abort_ended();
-        ADD_FAILURE() << "aborted: " << a.message();
-    }
-    return {};
+    return kelvaro::testing::parse_or_fail([&] { return parse_or_abort(text); },
+                                           TDDFTOutput{});
 }
 
-// The message of the abort that parsing `text` raises, or a marker text when
-// it returns normally.
 std::string abort_message(std::string_view text) {
-    try {
-        (void)parse_or_abort(text);
-    } catch (const kelvaro::runtime::Abort& a) {
-        kelvaro::runtime::abort_ended();
-        return a.message();
-    }
-    return "<no abort>";
+    return kelvaro::testing::abort_message([&] { return parse_or_abort(text); });
 }
 
-const std::string kMissing = "expected value is missing";
-
-std::string bad_int(std::string_view kind) {
-    return "value is unusable: invalid integer: " + std::string(kind);
-}
-
-std::string bad_real(std::string_view kind) {
-    return "value is unusable: invalid real number: " + std::string(kind);
-}
+using kelvaro::testing::bad_int;
+using kelvaro::testing::bad_real;
+using kelvaro::testing::kMissing;
 
 constexpr std::string_view kBanner = "ORCA SPIN-ORBIT COUPLING CALCULATION";
 constexpr std::string_view kOrca6Start = "TD-DFT/TDA SPIN-ORBIT COUPLING";
@@ -68,14 +49,7 @@ std::string in_block(std::string_view body) {
            "\n     E(cm-1)  Weight  Real  Imag : Root Spin Ms\n" + std::string(body);
 }
 
-void expect_element(const SOCElement& got, const SOCElement& want) {
-    EXPECT_EQ(got.weight, want.weight);
-    EXPECT_EQ(got.real, want.real);
-    EXPECT_EQ(got.imag, want.imag);
-    EXPECT_EQ(int{got.root}, int{want.root});
-    EXPECT_EQ(int{got.spin}, int{want.spin});
-    EXPECT_EQ(int{got.ms}, int{want.ms});
-}
+using kelvaro::testing::expect_element;
 
 void expect_eigenvectors(const TDDFTOutput& got, const std::vector<SOCEigenvector>& want) {
     const auto& vs = got.soc_matrix.eigenvectors;
