@@ -82,8 +82,17 @@ bench: $(BUILD)/venv-$(BENCH_VERSION)/.installed
 	$(BUILD)/venv-$(BENCH_VERSION)/bin/python -m pip install -q --disable-pip-version-check orjson || true
 	$(BUILD)/venv-$(BENCH_VERSION)/bin/python bench/run.py $(BENCH_ARGS)
 
-# Micro-benchmarks of the text primitives and number readers (Google Benchmark).
+# Micro-benchmarks of the text primitives and number readers (Google Benchmark),
+# then the two parsers alone on generated files (200 MB without a section, a
+# 200,000-state SOC block, a 3,000-orbital Loewdin table) against a memchr line count.
+PARSE_DATA := $(BUILD)/bench-data/parse
 micro-bench: deps
 	cmake -S . -B $(BUILD)/bench -DKELVARO_MODULE=OFF -DKELVARO_BENCH=ON >/dev/null
-	cmake --build $(BUILD)/bench -j $(JOBS) --target kelvaro_micro_bench
+	cmake --build $(BUILD)/bench -j $(JOBS) --target kelvaro_micro_bench kelvaro_parse_bench
 	$(BUILD)/bench/bench/kelvaro_micro_bench
+	mkdir -p $(PARSE_DATA)
+	py=$(FIRST_PYTHON); \
+	[ -f $(PARSE_DATA)/filler-200M.out ] || $$py bench/generate.py filler --size 200M $(PARSE_DATA)/filler-200M.out; \
+	[ -f $(PARSE_DATA)/soc-200k.out ] || $$py bench/generate.py realistic-soc --count 200000 $(PARSE_DATA)/soc-200k.out; \
+	[ -f $(PARSE_DATA)/loewdin-3000.out ] || $$py bench/generate.py realistic-loewdin --count 3000 --atoms 80 $(PARSE_DATA)/loewdin-3000.out
+	$(BUILD)/bench/bench/kelvaro_parse_bench $(PARSE_DATA)/filler-200M.out $(PARSE_DATA)/soc-200k.out $(PARSE_DATA)/loewdin-3000.out
