@@ -68,11 +68,11 @@ def _private_kelvaro() -> str | None:
     import importlib.util
     import shutil
     import tempfile
-    spec = importlib.util.find_spec("kelvaro")
-    if spec is None or not spec.origin or not os.path.isfile(spec.origin):
+    found = importlib.util.find_spec("kelvaro")
+    if found is None or not found.origin or not os.path.isfile(found.origin):
         return None
     folder = tempfile.mkdtemp(prefix="kelvaro-bench-")
-    shutil.copy2(spec.origin, folder)
+    shutil.copy2(found.origin, folder)
     sys.path.insert(0, folder)
     return folder
 
