@@ -162,8 +162,8 @@ PyObject* parse_entry(const char* display, PyObject* const* args, Py_ssize_t nar
         const std::string_view path = extract_path(bound);
         GcPause pause;
         FileText file = read_file(path, needle);
-        const auto out = parse(std::move(file.text), file.first_needle);
-        return Ref::steal(outputs::to_python(out));
+        auto out = parse(std::move(file.text), file.first_needle);
+        return Ref::steal(outputs::to_python(std::move(out)));
     });
 }
 

@@ -2,6 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string_view>
 #include <unordered_map>
 
@@ -86,13 +91,40 @@ Ref orbital_to_python(Keys& k, const Orbital& o) {
     return d;
 }
 
+// A large table's records take a fair share of the memory its Python form
+// takes. Each orbital's contributions are released once converted, and the
+// freed pages go back to the system now and then, so that the records and
+// the finished result are never held in full at the same time.
+class RecordRelease {
+public:
+    void release(Orbital& o) {
+        released_ += o.contributions.capacity() * sizeof(Contribution);
+        std::vector<Contribution>().swap(o.contributions);
+#if defined(__GLIBC__)
+        if (released_ >= kTrimEvery) {
+            ::malloc_trim(0);
+            released_ = 0;
+        }
+#endif
+    }
+
+private:
+    static constexpr std::size_t kTrimEvery = std::size_t{64} << 20;
+    std::size_t released_ = 0;
+};
+
 }  // namespace
 
-PyObject* to_python(const std::optional<CASSCFOutput>& out) {
+PyObject* to_python(std::optional<CASSCFOutput> out) {
     if (!out) return Py_NewRef(Py_None);
     Keys k;
-    Ref orbitals = list_of(out->orbital_contributions,
-                           [&](const Orbital& o) { return orbital_to_python(k, o); });
+    RecordRelease records;
+    Ref orbitals = make_list(out->orbital_contributions.size());
+    for (std::size_t i = 0; i < out->orbital_contributions.size(); ++i) {
+        Orbital& o = out->orbital_contributions[i];
+        list_set(orbitals, i, orbital_to_python(k, o));
+        records.release(o);
+    }
     Ref result = make_dict();
     dict_set(result, k.orbital_contributions, orbitals);
     return result.release();

@@ -32,7 +32,8 @@ struct CASSCFOutput {
 };
 
 // Returns a new reference to the Python form of `out`, or to None when it
-// is absent. Needs the interpreter lock; aborts when the interpreter fails.
-PyObject* to_python(const std::optional<CASSCFOutput>& out);
+// is absent. Takes the records over and releases them while it converts
+// them. Needs the interpreter lock; aborts when the interpreter fails.
+PyObject* to_python(std::optional<CASSCFOutput> out);
 
 }  // namespace kelvaro::outputs::casscf
