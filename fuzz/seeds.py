@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Writes seed inputs for the fuzz targets into a corpus directory.
+
+    seeds.py parsers OUT_DIR SOURCE...   whole files, and excerpts around each section
+    seeds.py numbers OUT_DIR SOURCE...   the distinct fields of the files, one per seed,
+                                         and a few long numbers
+
+A SOURCE is a file or a directory (its *.out files); missing ones are passed
+over. Seeds are named after a hash of their content, like libFuzzer's own
+corpus files, so writing them again adds nothing.
+
+Real outputs are too long to be good seeds (each run of a target parses the
+whole input), so the parser seeds also hold short excerpts: the start of a
+spin-orbit-coupling section and its eigenvector block (without the many
+lines between them), and a Loewdin table cut down to its first two blocks
+and the end of its last ones.
+"""
+
+import hashlib
+import pathlib
+import sys
+
+MAX_WHOLE = 16 * 1024  # larger files are seeded through their excerpts only
+MAX_FIELD = 64
+MAX_FIELDS = 3000
+
+# Long texts in the form fuzz_numbers.cpp expands: 0x01, a count of zeros
+# over two (two bytes), then a text whose first '#' stands for the zeros.
+LONG_NUMBERS = (
+    b"\x01\x80\x010.#123e65540",          # the saturated exponent still counts
+    b"\x01\x80\x011#e-655409",            # ... and so do the digits before it
+    b"\x01\x80\x01-0.#1" + b"7" * 250 + b"5e655400",  # more digits than any midpoint needs
+    b"\x01\x00\x101#.5e-30",
+)
+
+SECTION_STARTS = (b"ORCA SPIN-ORBIT COUPLING CALCULATION", b"TD-DFT/TDA SPIN-ORBIT COUPLING")
+BLOCK_HEADER = b"Eigenvectors of the SOC matrix:"
+TITLE = b"LOEWDIN ORBITAL-COMPOSITIONS"
+UNDERLINE = b"-" * 28
+
+
+def content(line):
+    return line.rstrip(b"\n").rstrip(b"\r")
+
+
+def soc_excerpts(lines):
+    for start, line in enumerate(lines):
+        if content(line).lstrip() not in SECTION_STARTS:
+            continue
+        head = lines[max(0, start - 2):start + 12]
+        block = []
+        for h in range(start + 1, len(lines)):
+            if content(lines[h]).lstrip() == BLOCK_HEADER:
+                end = h + 2
+                while end < len(lines) and content(lines[end]) != b"":
+                    end += 1
+                block = lines[max(start + 12, h - 3):end + 3]
+                break
+        yield b"".join(head + block)
+
+
+def loewdin_excerpts(lines):
+    for title, line in enumerate(lines):
+        if content(line).lstrip() != TITLE:
+            continue
+        end = len(lines)
+        for d in range(title + 3, len(lines)):
+            if content(lines[d]).startswith(UNDERLINE):
+                end = d
+                break
+        head = lines[max(0, title - 2):title]
+        body = lines[title:end]
+        tail = lines[end:end + 2]
+        empties = [i for i, l in enumerate(body) if i >= 3 and content(l) == b""]
+        if len(empties) > 4:
+            body = body[:empties[1] + 1] + body[empties[-3] + 1:]
+        yield b"".join(head + body + tail)
+        return  # only the first table counts
+
+
+def sources(args):
+    for arg in args:
+        p = pathlib.Path(arg)
+        if p.is_dir():
+            yield from sorted(f for f in p.iterdir() if f.suffix == ".out" and f.is_file())
+        elif p.is_file():
+            yield p
+
+
+def write(out, data):
+    name = out / hashlib.sha1(data).hexdigest()
+    if not name.exists():
+        name.write_bytes(data)
+        return 1
+    return 0
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in ("parsers", "numbers"):
+        sys.exit(__doc__)
+    kind, out = sys.argv[1], pathlib.Path(sys.argv[2])
+    out.mkdir(parents=True, exist_ok=True)
+    written = 0
+    fields = {}
+    for f in sources(sys.argv[3:]):
+        data = f.read_bytes()
+        if kind == "parsers":
+            if len(data) <= MAX_WHOLE:
+                written += write(out, data)
+            lines = data.splitlines(keepends=True)
+            for excerpt in (*soc_excerpts(lines), *loewdin_excerpts(lines)):
+                written += write(out, excerpt)
+        else:
+            for field in data.split():
+                if len(field) <= MAX_FIELD:
+                    fields.setdefault(field, None)
+    if kind == "numbers":
+        for seed in LONG_NUMBERS:
+            written += write(out, seed)
+    for field in list(fields)[:MAX_FIELDS]:
+        written += write(out, field)
+    print(f"{out}: {written} new seeds")
+
+
+if __name__ == "__main__":
+    main()
