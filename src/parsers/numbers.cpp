@@ -154,6 +154,28 @@ float convert_canonical(const Decimal& d) noexcept {
     return value;
 }
 
+// The form of nearly every real in an output, [-]digits.digits with at most
+// nine digits: read in one short pass. Gives the fast path's result below
+// (m / 10^frac_len, both exact) for the texts it takes, and false for every
+// other text, which takes the full reader.
+inline bool read_plain_decimal(const char* p, const char* end, float& out) noexcept {
+    static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f,
+                                       1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
+    const bool negative = p != end && *p == '-';
+    p += negative;
+    std::uint64_t m = 0;  // wraps for long texts; then unused
+    const char* q = accumulate_digits(p, end, m);
+    const auto int_len = static_cast<std::size_t>(q - p);
+    if (int_len == 0 || q == end || *q != '.') return false;
+    const char* const frac = ++q;
+    q = accumulate_digits(q, end, m);
+    const auto frac_len = static_cast<std::size_t>(q - frac);
+    if (q != end || frac_len == 0 || int_len + frac_len > 9 || m > (std::uint64_t{1} << 24))
+        return false;
+    out = apply_sign(static_cast<float>(m) / kPow10[frac_len], negative);
+    return true;
+}
+
 }  // namespace
 
 Read<std::uint32_t> read_u32(std::string_view s) noexcept {
@@ -170,6 +192,7 @@ Read<float> read_real(std::string_view s) noexcept {
     const char* p = s.data();
     const char* const end = p + s.size();
     if (p == end) return {0.0f, ReadError::Empty};
+    if (float v; read_plain_decimal(p, end, v)) return {v, ReadError::None};
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';

@@ -272,6 +272,115 @@ private:
 #endif
 };
 
+// Bit masks of one short ASCII line, made in a single pass so that a parser
+// can find its pieces and fields with a few bit operations instead of
+// scanning the line again for each of them. Bit i stands for byte i.
+class ShortLine {
+public:
+    __extension__ typedef unsigned __int128 Bits;
+    // Lines of this many bytes or more are not short.
+    static constexpr std::size_t kMax = 127;
+
+    // Classifies `line` (a view into a text that ends at `text_end`).
+    // Returns false, leaving the masks unset, when the line is longer than
+    // kMax or holds a byte of 0x80 and above: such lines need decoding.
+    bool classify(std::string_view line, const char* text_end, char mark) noexcept {
+        const std::size_t n = line.size();
+        if (n > kMax) return false;
+        const char* p = line.data();
+        alignas(16) char copy[kMax + 1];
+        // Bytes past the line's end are loaded too; near the end of the
+        // text they come from a blank-padded copy instead.
+        if (text_end - p < static_cast<std::ptrdiff_t>(kMax + 1)) {
+            std::memset(copy, ' ', sizeof copy);
+            std::memcpy(copy, p, n);
+            p = copy;
+        }
+        Bits blank = 0;
+        Bits marks = 0;
+        Bits high = 0;
+#if defined(__SSE2__)
+        // The first 64 bytes always, the next 64 when the line reaches
+        // them: fixed shifts and few branches cost less than stopping early.
+        std::uint64_t b[2] = {0, 0};
+        std::uint64_t c[2] = {0, 0};
+        std::uint64_t h[2] = {0, 0};
+        half(p, mark, b[0], c[0], h[0]);
+        if (n > 64) half(p + 64, mark, b[1], c[1], h[1]);
+        blank = (static_cast<Bits>(b[1]) << 64) | b[0];
+        marks = (static_cast<Bits>(c[1]) << 64) | c[0];
+        high = (static_cast<Bits>(h[1]) << 64) | h[0];
+#else
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto u = static_cast<unsigned char>(p[i]);
+            blank |= static_cast<Bits>(is_ascii_whitespace(u)) << i;
+            marks |= static_cast<Bits>(p[i] == mark) << i;
+            high |= static_cast<Bits>(u >= 0x80) << i;
+        }
+#endif
+        const Bits inside = below(n);
+        if ((high & inside) != 0) return false;
+        size_ = n;
+        blank_ = blank | ~inside;  // the end of the line counts as blank
+        marks_ = marks & inside;
+        return true;
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    // Whitespace bytes, and every bit at or past the end of the line.
+    Bits blank() const noexcept { return blank_; }
+    // Bytes equal to the mark.
+    Bits marks() const noexcept { return marks_; }
+
+    // Bits 0 .. k-1 (k < 128).
+    static constexpr Bits below(std::size_t k) noexcept { return (Bits{1} << k) - 1; }
+    // Index of the lowest set bit of a non-zero mask.
+    static unsigned lowest(Bits b) noexcept {
+        const auto lo = static_cast<std::uint64_t>(b);
+        return lo != 0 ? static_cast<unsigned>(__builtin_ctzll(lo))
+                       : 64u + static_cast<unsigned>(
+                                   __builtin_ctzll(static_cast<std::uint64_t>(b >> 64)));
+    }
+    // Index of the highest set bit of a non-zero mask.
+    static unsigned highest(Bits b) noexcept {
+        const auto hi = static_cast<std::uint64_t>(b >> 64);
+        return hi != 0 ? 127u - static_cast<unsigned>(__builtin_clzll(hi))
+                       : 63u - static_cast<unsigned>(
+                                   __builtin_clzll(static_cast<std::uint64_t>(b)));
+    }
+
+private:
+#if defined(__SSE2__)
+    // The masks of the 64 bytes at p.
+    static void half(const char* p, char mark, std::uint64_t& blank, std::uint64_t& marks,
+                     std::uint64_t& high) noexcept {
+        const __m128i space = _mm_set1_epi8(' ');
+        const __m128i nine = _mm_set1_epi8(9);
+        const __m128i four = _mm_set1_epi8(4);
+        const __m128i m = _mm_set1_epi8(mark);
+        auto chunk = [&](int k) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i t = _mm_sub_epi8(x, nine);  // tab .. carriage return -> 0 .. 4
+            const __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(x, space),
+                                            _mm_cmpeq_epi8(_mm_min_epu8(t, four), t));
+            const int shift = 16 * k;
+            blank |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(ws))} << shift;
+            marks |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, m)))}
+                     << shift;
+            high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(x))} << shift;
+        };
+        chunk(0);
+        chunk(1);
+        chunk(2);
+        chunk(3);
+    }
+#endif
+
+    std::size_t size_ = 0;
+    Bits blank_ = 0;
+    Bits marks_ = 0;
+};
+
 // Calls f(field) for each field of `s`, in order.
 template <class F>
 void for_each_field(std::string_view s, F&& f) {

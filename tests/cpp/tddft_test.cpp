@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "outputs/tddft.hpp"
@@ -50,6 +51,30 @@ std::string in_block(std::string_view body) {
 }
 
 using kelvaro::testing::expect_element;
+
+// The text as written and in two other forms that must parse the same way:
+// every line that is not empty led by blanks that make it too long for the
+// short-line path, or by a no-break space (U+00A0, a blank that is not
+// ASCII). Leading blanks change no marker, piece, field or trimmed text.
+std::vector<std::pair<std::string_view, std::string>> forms(std::string_view text) {
+    auto lead = [&](std::string_view prefix) {
+        std::string out;
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            end = end == std::string_view::npos ? text.size() : end + 1;
+            const std::string_view line = text.substr(pos, end - pos);
+            if (line != "\n") out += prefix;
+            out += line;
+            pos = end;
+        }
+        return out;
+    };
+    return {{"as written", std::string(text)},
+            {"long lines", lead(std::string(130, ' '))},
+            {"non-ASCII blank", lead("\u00A0")}};
+}
+
 
 void expect_eigenvectors(const TDDFTOutput& got, const std::vector<SOCEigenvector>& want) {
     const auto& vs = got.soc_matrix.eigenvectors;
@@ -191,10 +216,14 @@ TEST(TddftParse, StateLines) {
         {"STATE +0042: +.5e1", 42, 5.0f},
         {"STATE 4294967295: 1e39", 4294967295u, std::numeric_limits<float>::infinity()},
         {"STATE 3 STATE: 0.25", 3, 0.25f},
+        {"STATE\t9\t:\t1.5\t", 9, 1.5f},
+        {"STATE 6:7:8", 6, 7.0f},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        expect_eigenvectors(parse(in_block(std::string(c.line) + "\n")), {{c.n, c.energy, {}}});
+        for (const auto& [form, text] : forms(in_block(std::string(c.line) + "\n"))) {
+            SCOPED_TRACE(std::string(c.line) + ", " + std::string(form));
+            expect_eigenvectors(parse(text), {{c.n, c.energy, {}}});
+        }
     }
 }
 
@@ -212,9 +241,11 @@ TEST(TddftParse, ComponentLines) {
         {"1 1 1 : 0 0 127", {1.0f, 1.0f, 1.0f, 0, 0, 127}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        expect_eigenvectors(parse(in_block(" STATE 0: 0\n" + std::string(c.line) + "\n")),
-                            {{0, 0.0f, {c.element}}});
+        for (const auto& [form, text] :
+             forms(in_block(" STATE 0: 0\n" + std::string(c.line) + "\n"))) {
+            SCOPED_TRACE(std::string(c.line) + ", " + std::string(form));
+            expect_eigenvectors(parse(text), {{0, 0.0f, {c.element}}});
+        }
     }
 }
 
@@ -330,6 +361,10 @@ TEST(TddftParse, Failures) {
         {"negative state number", in_block(" STATE -1: 1.0\n"), bad_int("InvalidDigit")},
         {"state number too large", in_block(" STATE 4294967296: 1.0\n"), bad_int("PosOverflow")},
         {"no state number", in_block(" STATE : 1.0\n"), bad_int("Empty")},
+        {"colon right after STATE", in_block(" STATE: 1.0\n"), bad_int("Empty")},
+        {"colon inside STATE", in_block(" STA: 1.0\n"), bad_int("InvalidDigit")},
+        {"text between STATE and the number", in_block(" STATES 4: 1.0\n"),
+         bad_int("InvalidDigit")},
         {"state number checked before energy", in_block(" STATE :\n"), bad_int("Empty")},
         {"no energy", in_block(" STATE 1:\n"), bad_real("Empty")},
         {"no energy before a second colon", in_block(" STATE 1:  : 5\n"), bad_real("Empty")},
@@ -362,8 +397,10 @@ TEST(TddftParse, Failures) {
          in_block(" STATE x: 1.0\n\n") + in_block("   \n"), bad_int("InvalidDigit")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(abort_message(c.text), c.message);
+        for (const auto& [form, text] : forms(c.text)) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::string(form));
+            EXPECT_EQ(abort_message(text), c.message);
+        }
     }
 }
 

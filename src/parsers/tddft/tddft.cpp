@@ -1,7 +1,9 @@
 #include "parsers/tddft/tddft.hpp"
 
 #include <array>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -29,14 +31,83 @@ constexpr std::string_view kBlockHeader = "Eigenvectors of the SOC matrix:";
 constexpr std::array<std::string_view, 1> kBlockHeaders = {kBlockHeader};
 
 // One line of an eigenvector block, cut into field texts that are read as
-// numbers only when the whole block has been classified. The texts are views
-// into the file's text (or into the section's arena for the rare state
-// number that had to be rebuilt).
+// numbers only when the whole block has been classified. A token locates its
+// texts as byte offsets from one base pointer, which keeps it at 24 bytes (a
+// block of a 100 MB file holds millions of them); texts that do not fit that
+// form (far apart, long, or rebuilt in the arena) are kept as views in the
+// section's list of wide texts instead.
 struct SOCMatrixToken {
     enum class Kind : unsigned char { Header, State, Element };
-    Kind kind;
+    Kind kind = Kind::Header;
+    bool wide = false;
     // State: n, energy. Element: weight, real, imag, root, spin, ms.
-    std::array<std::string_view, 6> f;
+    std::array<std::uint8_t, 6> at{};
+    std::array<std::uint8_t, 6> len{};
+    union {
+        const char* base = nullptr;
+        std::size_t wide_index;
+    };
+};
+static_assert(sizeof(SOCMatrixToken) <= 24);
+
+using Texts = std::array<std::string_view, 6>;
+
+// The tokens of one section, in text order, in fixed-size chunks: growing
+// never copies the tokens already stored.
+class TokenList {
+public:
+    void push_back(const SOCMatrixToken& t) {
+        if (size_ % kChunk == 0 && size_ / kChunk == chunks_.size())
+            chunks_.push_back(std::make_unique<SOCMatrixToken[]>(kChunk));
+        chunks_[size_ / kChunk][size_ % kChunk] = t;
+        ++size_;
+    }
+    // Adds a token with the texts `f` (its first `count` are used), taken
+    // relative to `base` where they fit.
+    void push_back(SOCMatrixToken::Kind kind, const Texts& f, std::size_t count,
+                   const char* base) {
+        SOCMatrixToken t;
+        t.kind = kind;
+        t.base = base;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (f[k].empty()) continue;
+            // Compared as addresses: a text may lie in another allocation.
+            const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(f[k].data()) -
+                                       reinterpret_cast<std::uintptr_t>(base);
+            if (off > 255 || f[k].size() > 255) {
+                t.wide = true;
+                break;
+            }
+            t.at[k] = static_cast<std::uint8_t>(off);
+            t.len[k] = static_cast<std::uint8_t>(f[k].size());
+        }
+        if (t.wide) {
+            t.wide_index = wide_.size();
+            wide_.push_back(f);
+        }
+        push_back(t);
+    }
+    std::string_view text(const SOCMatrixToken& t, std::size_t k) const noexcept {
+        if (t.wide) return wide_[t.wide_index][k];
+        return {t.base + t.at[k], t.len[k]};
+    }
+    // Calls f(token) for each token in order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::size_t i = 0; i < size_; ++i) f(chunks_[i / kChunk][i % kChunk]);
+    }
+    // Empties the list, keeping its first chunk for the next section.
+    void clear() noexcept {
+        if (chunks_.size() > 1) chunks_.resize(1);
+        size_ = 0;
+        wide_.clear();
+    }
+
+private:
+    static constexpr std::size_t kChunk = 8192;
+    std::vector<std::unique_ptr<SOCMatrixToken[]>> chunks_;
+    std::size_t size_ = 0;
+    std::vector<Texts> wide_;
 };
 
 struct Pieces {
@@ -75,77 +146,153 @@ std::string_view state_number_text(std::string_view piece, std::deque<std::strin
     return text::trim(arena.back());
 }
 
-// Classifies one line of a block and stores its token. Returns true when
-// the line is the block header itself.
-bool classify(std::string_view line, std::vector<SOCMatrixToken>& tokens,
-              std::deque<std::string>& arena) {
+// Classifies one line of a block and stores its token; returns its kind.
+// Sets `is_header` when the line is the block header itself.
+SOCMatrixToken::Kind classify(std::string_view line, TokenList& tokens,
+                              std::deque<std::string>& arena, bool& is_header) {
+    using Kind = SOCMatrixToken::Kind;
     const std::string_view trimmed = text::trim_leading(line);
     const std::optional<char32_t> first = text::first_char(trimmed);
     if (!first) runtime::abort_missing();
     if (*first == U'E') {
-        tokens.push_back({SOCMatrixToken::Kind::Header, {}});
-        return trimmed == kBlockHeader;
+        tokens.push_back(SOCMatrixToken{});
+        is_header = trimmed == kBlockHeader;
+        return Kind::Header;
     }
     const Pieces p = split_colon(line);
     if (!p.second) runtime::abort_missing();
+    Texts f{};
     if (*first == U'S') {
-        SOCMatrixToken t{SOCMatrixToken::Kind::State, {}};
-        t.f[0] = state_number_text(p.first, arena);
-        t.f[1] = text::trim(*p.second);
-        tokens.push_back(t);
-        return false;
+        f[0] = state_number_text(p.first, arena);
+        f[1] = text::trim(*p.second);
+        tokens.push_back(Kind::State, f, 2, line.data());
+        return Kind::State;
     }
-    SOCMatrixToken t{SOCMatrixToken::Kind::Element, {}};
     auto take_three = [](std::string_view piece, std::string_view* out) {
         text::FieldCursor fields(piece);
         for (int k = 0; k < 3; ++k)
             if (!fields.next(out[k])) runtime::abort_missing();
     };
-    take_three(p.first, &t.f[0]);
-    take_three(*p.second, &t.f[3]);
+    take_three(p.first, &f[0]);
+    take_three(*p.second, &f[3]);
+    tokens.push_back(Kind::Element, f, 6, line.data());
+    return Kind::Element;
+}
+
+// The same classification for a block line that is short and ASCII (every
+// one ORCA prints), from its bit masks: pieces and fields come from a few bit
+// operations instead of scans. Returns the kind of the token it stored, or
+// nothing, storing nothing, for a line it leaves to classify(): one whose
+// first non-blank character is "E", or a state line whose "STATE" is not
+// written once, right at its start.
+std::optional<SOCMatrixToken::Kind> classify_short(std::string_view line,
+                                                   const text::ShortLine& bits,
+                                                   TokenList& tokens) {
+    using Kind = SOCMatrixToken::Kind;
+    using Bits = text::ShortLine::Bits;
+    using text::ShortLine;
+    const Bits blank = bits.blank();
+    const Bits nonblank = ~blank;
+    if (nonblank == 0) runtime::abort_missing();
+    const std::size_t first = ShortLine::lowest(nonblank);
+    if (line[first] == 'E') return std::nullopt;
+    const bool state = line[first] == 'S';
+    const Bits colons = bits.marks();
+    if (colons == 0) runtime::abort_missing();
+    // Piece 1 is [0, c1); piece 2 is (c1, c2), ending at the next ":" or
+    // the line end.
+    const std::size_t c1 = ShortLine::lowest(colons);
+    const Bits later = colons & ~ShortLine::below(c1 + 1);
+    const std::size_t c2 = later != 0 ? ShortLine::lowest(later) : bits.size();
+    const Bits piece1 = ShortLine::below(c1);
+    const Bits piece2 = ShortLine::below(c2) & ~ShortLine::below(c1 + 1);
+
+    SOCMatrixToken t;
+    t.base = line.data();
+    auto set_text = [&](std::size_t k, std::size_t from, std::size_t to) {
+        t.at[k] = static_cast<std::uint8_t>(from);
+        t.len[k] = static_cast<std::uint8_t>(to - from);
+    };
+    // Trim of a range: its first to its last non-blank byte.
+    auto set_trimmed = [&](std::size_t k, Bits range) {
+        const Bits inside = nonblank & range;
+        if (inside != 0) set_text(k, ShortLine::lowest(inside), ShortLine::highest(inside) + 1);
+    };
+
+    if (state) {
+        // Piece 1 with every "STATE" removed, trimmed: with one "STATE",
+        // where the blanks before it end, that is the trim of what follows.
+        const std::string_view rest = line.substr(first + 5, c1 >= first + 5 ? c1 - first - 5 : 0);
+        if (c1 < first + 5 || line.substr(first, 5) != "STATE" ||
+            rest.find("STATE") != std::string_view::npos)
+            return std::nullopt;
+        t.kind = Kind::State;
+        set_trimmed(0, piece1 & ~ShortLine::below(first + 5));
+        set_trimmed(1, piece2);
+        tokens.push_back(t);
+        return Kind::State;
+    }
+
+    // A field is a run of bytes that are neither blank nor ":"; none runs
+    // over a piece's end. The k-th start of a piece pairs with its k-th end.
+    const Bits field = ~(blank | colons);
+    const Bits starts = field & ~(field << 1);
+    const Bits ends = field & ~(field >> 1);  // the last byte of each field
+    t.kind = Kind::Element;
+    auto take_three = [&](Bits range, std::size_t k0) {
+        Bits s = starts & range;
+        Bits e = ends & range;
+        for (std::size_t k = k0; k < k0 + 3; ++k) {
+            if (s == 0) runtime::abort_missing();
+            set_text(k, ShortLine::lowest(s), ShortLine::lowest(e) + 1);
+            s &= s - 1;
+            e &= e - 1;
+        }
+    };
+    take_three(piece1, 0);
+    take_three(piece2, 3);
     tokens.push_back(t);
-    return false;
+    return Kind::Element;
 }
 
-// Number of component tokens after the state token at `i`, up to the next
-// state: the element list of that state is made at its final size.
-std::size_t elements_after(const std::vector<SOCMatrixToken>& tokens, std::size_t i) {
-    std::size_t n = 0;
-    for (++i; i < tokens.size() && tokens[i].kind != SOCMatrixToken::Kind::State; ++i)
-        n += tokens[i].kind == SOCMatrixToken::Kind::Element;
-    return n;
-}
-
-SOCMatrix assemble(const std::vector<SOCMatrixToken>& tokens, std::size_t states) {
+SOCMatrix assemble(const TokenList& tokens, std::size_t states) {
     SOCMatrix m;
     m.eigenvectors.reserve(states);
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const SOCMatrixToken& t = tokens[i];
+    // The elements of the last state so far; its list is made at its final
+    // size when the next state begins or the tokens end.
+    std::vector<SOCElement> pending;
+    auto settle = [&] {
+        if (!m.eigenvectors.empty())
+            m.eigenvectors.back().elements.assign(pending.begin(), pending.end());
+        pending.clear();
+    };
+    tokens.for_each([&](const SOCMatrixToken& t) {
         switch (t.kind) {
             case SOCMatrixToken::Kind::Header:
                 break;
             case SOCMatrixToken::Kind::State: {
                 SOCEigenvector v;
-                v.n = expect_u32(t.f[0]);
-                v.energy = expect_real(t.f[1]);
-                v.elements.reserve(elements_after(tokens, i));
+                v.n = expect_u32(tokens.text(t, 0));
+                v.energy = expect_real(tokens.text(t, 1));
+                settle();
                 m.eigenvectors.push_back(std::move(v));
                 break;
             }
             case SOCMatrixToken::Kind::Element: {
                 SOCElement e;
-                e.weight = expect_real(t.f[0]);
-                e.real = expect_real(t.f[1]);
-                e.imag = expect_real(t.f[2]);
-                e.root = expect_u8(t.f[3]);
-                e.spin = expect_u8(t.f[4]);
-                e.ms = expect_i8(t.f[5]);
+                e.weight = expect_real(tokens.text(t, 0));
+                e.real = expect_real(tokens.text(t, 1));
+                e.imag = expect_real(tokens.text(t, 2));
+                e.root = expect_u8(tokens.text(t, 3));
+                e.spin = expect_u8(tokens.text(t, 4));
+                e.ms = expect_i8(tokens.text(t, 5));
                 // Components before the first state line have no owner.
-                if (!m.eigenvectors.empty()) m.eigenvectors.back().elements.push_back(e);
+                if (!m.eigenvectors.empty()) pending.push_back(e);
                 break;
             }
         }
-    }
+    });
+    settle();
     return m;
 }
 
@@ -156,7 +303,9 @@ TDDFTOutput parse_tddft(text::OwnedText owned_text, std::size_t first_needle) {
     const text::OwnedText text = std::move(owned_text);
     const std::string_view all = text.view();
     text::LineCursor lines(all);
-    std::vector<SOCMatrixToken> tokens;
+    TokenList tokens;
+    text::ShortLine bits;
+    const char* const text_end = all.data() + all.size();
     std::deque<std::string> arena;
     std::optional<SOCMatrix> matrix;
     std::size_t which = 0;
@@ -193,8 +342,11 @@ TDDFTOutput parse_tddft(text::OwnedText owned_text, std::size_t first_needle) {
                     break;
                 }
                 if (line.empty()) break;  // the block ends
-                const bool is_header = classify(line, tokens, arena);
-                if (tokens.back().kind == SOCMatrixToken::Kind::State) ++states;
+                bool is_header = false;
+                std::optional<SOCMatrixToken::Kind> kind;
+                if (bits.classify(line, text_end, ':')) kind = classify_short(line, bits, tokens);
+                if (!kind) kind = classify(line, tokens, arena, is_header);
+                if (*kind == SOCMatrixToken::Kind::State) ++states;
                 // A repeated header inside the block skips the line after it too.
                 if (is_header && !lines.next(line)) text_ended = true;
             }
