@@ -8,6 +8,10 @@
 //      carriage return, and a final line feed added where the last line has
 //      none. Only texts without any carriage return are rewritten, since a
 //      carriage return already before a line feed would change a line.
+//   4. (SOC parser) every line that is not empty led by blanks that make it
+//      too long for the parser's short-line path: the general path must give
+//      the same records or an abort with the same message (its place may
+//      differ).
 // Agreement means equal records (reals compared bit for bit) or aborts with
 // the same message raised at the same place; the place is part of the report
 // the user sees.
@@ -168,10 +172,39 @@ void check_parser(Parse parse, std::string_view bytes, std::string_view needle) 
     }
 }
 
+// Every line that is not empty (neither "" nor "\r" before its line feed)
+// led by `width` blanks. Leading blanks change no marker test, piece, field
+// or trimmed text of the SOC block.
+inline std::string with_leading_blanks(std::string_view bytes, std::size_t width) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t nl = bytes.find('\n', pos);
+        const std::size_t end = nl == std::string_view::npos ? bytes.size() : nl + 1;
+        const std::string_view content = bytes.substr(pos, (nl == std::string_view::npos ? end : nl) - pos);
+        const bool empty = nl != std::string_view::npos && (content.empty() || content == "\r");
+        if (!empty) out.append(width, ' ');
+        out.append(bytes.substr(pos, end - pos));
+        pos = end;
+    }
+    return out;
+}
+
 inline void check_tddft(std::string_view bytes) {
-    check_parser([](text::OwnedText t, std::size_t first) {
+    auto parse = [](text::OwnedText t, std::size_t first) {
         return parsers::tddft::parse_tddft(std::move(t), first);
-    }, bytes, parsers::tddft::kSectionNeedle);
+    };
+    check_parser(parse, bytes, parsers::tddft::kSectionNeedle);
+    const auto plain = run_parser(parse, bytes, parsers::tddft::kSectionNeedle, false);
+    auto wide = run_parser(parse, with_leading_blanks(bytes, text::ShortLine::kMax + 1),
+                           parsers::tddft::kSectionNeedle, true);
+    if (!wide.result) {
+        // Only the message has to agree.
+        wide.file = plain.file;
+        wide.line = plain.line;
+        wide.column = plain.column;
+    }
+    expect_same(plain, wide, "parsing with every line too long for the short path differs");
 }
 
 inline void check_casscf(std::string_view bytes) {

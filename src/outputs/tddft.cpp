@@ -21,6 +21,7 @@ struct Keys {
     Ref ms = make_str("ms");
     // Six keys: more than a fresh dict holds without regrowing its table.
     DictShape element_shape{&weight, &real, &imag, &root, &spin, &ms};
+    DictShape eigenvector_shape{&n, &energy, &elements};
 };
 
 Ref element_to_python(const Keys& k, const SOCElement& e) {
@@ -37,7 +38,7 @@ Ref element_to_python(const Keys& k, const SOCElement& e) {
 Ref eigenvector_to_python(const Keys& k, const SOCEigenvector& v) {
     Ref elements =
         list_of(v.elements, [&](const SOCElement& e) { return element_to_python(k, e); });
-    Ref d = make_dict();
+    Ref d = k.eigenvector_shape.make();
     dict_set(d, k.n, make_uint(v.n));
     dict_set(d, k.energy, make_float(v.energy));
     dict_set(d, k.elements, elements);

@@ -363,6 +363,7 @@ TEST(TddftParse, Failures) {
         {"no state number", in_block(" STATE : 1.0\n"), bad_int("Empty")},
         {"colon right after STATE", in_block(" STATE: 1.0\n"), bad_int("Empty")},
         {"colon inside STATE", in_block(" STA: 1.0\n"), bad_int("InvalidDigit")},
+        {"line ending before a whole STATE", in_block(" ST7:\n"), bad_int("InvalidDigit")},
         {"text between STATE and the number", in_block(" STATES 4: 1.0\n"),
          bad_int("InvalidDigit")},
         {"state number checked before energy", in_block(" STATE :\n"), bad_int("Empty")},

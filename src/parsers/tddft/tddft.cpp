@@ -222,9 +222,8 @@ std::optional<SOCMatrixToken::Kind> classify_short(std::string_view line,
     if (state) {
         // Piece 1 with every "STATE" removed, trimmed: with one "STATE",
         // where the blanks before it end, that is the trim of what follows.
-        const std::string_view rest = line.substr(first + 5, c1 >= first + 5 ? c1 - first - 5 : 0);
         if (c1 < first + 5 || line.substr(first, 5) != "STATE" ||
-            rest.find("STATE") != std::string_view::npos)
+            line.substr(first + 5, c1 - first - 5).find("STATE") != std::string_view::npos)
             return std::nullopt;
         t.kind = Kind::State;
         set_trimmed(0, piece1 & ~ShortLine::below(first + 5));
