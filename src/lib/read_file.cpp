@@ -135,7 +135,7 @@ FileText read_file(std::string_view path, std::string_view needle) {
     const FileDescriptor fd(raw);
 
     // Small enough to stay in the cache between the read and the scan.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    constexpr std::size_t kPiece = std::size_t{256} << 10;
     FileText out;
     text::OwnedText& text = out.text;
     // One spare byte lets the last read see the end of the file without a

@@ -10,8 +10,9 @@ namespace kelvaro::text {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// From this size on, a mapping of huge pages beats malloc.
+// Mappings are made in whole multiples of this size.
+constexpr std::size_t kGranule = std::size_t{2} << 20;
+// From this size on, a mapping of its own beats malloc.
 constexpr std::size_t kMapThreshold = std::size_t{8} << 20;
 
 }  // namespace
@@ -31,8 +32,8 @@ void OwnedText::reserve(std::size_t capacity) {
         capacity_ = capacity;
         return;
     }
-    if (capacity > ~std::size_t{0} - kHugePage) throw std::bad_alloc();
-    const std::size_t bytes = (capacity + kHugePage - 1) & ~(kHugePage - 1);
+    if (capacity > ~std::size_t{0} - kGranule) throw std::bad_alloc();
+    const std::size_t bytes = (capacity + kGranule - 1) & ~(kGranule - 1);
     void* p = nullptr;
     if (mapped_) {
         p = ::mremap(data_, capacity_, bytes, MREMAP_MAYMOVE);
@@ -43,9 +44,6 @@ void OwnedText::reserve(std::size_t capacity) {
         if (size_ != 0) std::memcpy(p, data_, size_);
         std::free(data_);
     }
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: failure changes nothing
-#endif
     data_ = static_cast<char*>(p);
     capacity_ = bytes;
     mapped_ = true;

@@ -1,7 +1,13 @@
 // The one owned text of a parsing call: the file's bytes in a single
 // allocation that is not zero-filled by us first. Large texts live in an
-// anonymous mapping that asks for transparent huge pages, so reading a big
-// file costs a few hundred page faults instead of one per 4 KiB.
+// anonymous mapping of their own, which grows in place (mremap) and goes
+// back to the system as soon as the text is released.
+//
+// The mapping does not ask for transparent huge pages. Measured on the
+// virtual machines this runs on, which hand freed memory back to the host,
+// a huge page's first touch often lands on memory the host must supply
+// afresh and a 512 MB file took 1.5-2.5x as long to read, while 4 KiB pages
+// came close to a plain read() every time.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kelvaro::text {
 
@@ -73,6 +76,69 @@ std::string remove_every(std::string_view s, std::string_view literal) {
     return out;
 }
 
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KELVARO_AVX2_PATHS 1
+
+// The scans over a whole file's bytes run twice as wide where the processor
+// has AVX2; the module itself is built for any x86-64.
+bool has_avx2() noexcept {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+// Skips ASCII from p[i] on, 128 bytes at a time; returns where it stopped
+// (at most 127 bytes before n, or before the block that holds a byte of
+// 0x80 and above).
+__attribute__((target("avx2"))) std::size_t skip_ascii_avx2(const unsigned char* p,
+                                                            std::size_t i,
+                                                            std::size_t n) noexcept {
+    while (i + 128 <= n) {
+        const auto* q = reinterpret_cast<const __m256i*>(p + i);
+        const __m256i any = _mm256_or_si256(
+            _mm256_or_si256(_mm256_loadu_si256(q), _mm256_loadu_si256(q + 1)),
+            _mm256_or_si256(_mm256_loadu_si256(q + 2), _mm256_loadu_si256(q + 3)));
+        if (_mm256_movemask_epi8(any) != 0) break;
+        i += 128;
+    }
+    return i;
+}
+
+// The candidate test of find_bytes, 64 positions at a time. Returns the
+// first match found, or npos with `i` moved to where the caller goes on.
+__attribute__((target("avx2"))) std::size_t find_bytes_avx2(const char* base, std::size_t& i,
+                                                            std::size_t last_start,
+                                                            std::string_view needle) noexcept {
+    const std::size_t n = needle.size();
+    const __m256i first = _mm256_set1_epi8(needle[0]);
+    const __m256i last = _mm256_set1_epi8(needle[n - 1]);
+    for (; i + 64 <= last_start + 1; i += 64) {
+        const char* a = base + i;
+        const auto* x = reinterpret_cast<const __m256i*>(a);
+        const auto* y = reinterpret_cast<const __m256i*>(a + n - 1);
+        const __m256i lo = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(x), first),
+                                            _mm256_cmpeq_epi8(_mm256_loadu_si256(y), last));
+        const __m256i hi = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(x + 1), first),
+                                            _mm256_cmpeq_epi8(_mm256_loadu_si256(y + 1), last));
+        std::uint64_t mask =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+            (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32);
+        while (mask != 0) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctzll(mask));
+            if (std::memcmp(a + bit + 1, needle.data() + 1, n - 2) == 0) return i + bit;
+            mask &= mask - 1;
+        }
+    }
+    return std::string_view::npos;
+}
+#endif
+
+}  // namespace
+
 std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view needle) noexcept {
     const std::size_t n = needle.size();
     if (n == 0) return from <= text.size() ? from : std::string_view::npos;
@@ -80,6 +146,12 @@ std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view
     const char* base = text.data();
     const std::size_t last_start = text.size() - n;  // the last position a match can start at
     std::size_t i = from;
+#if defined(KELVARO_AVX2_PATHS)
+    if (n >= 2 && has_avx2()) {
+        const std::size_t at = find_bytes_avx2(base, i, last_start, needle);
+        if (at != std::string_view::npos) return at;
+    }
+#endif
 #if defined(__SSE2__)
     if (n >= 2) {
         // Candidates are positions where both the first and the last byte of
@@ -153,7 +225,10 @@ std::size_t validate_utf8(std::string_view s, bool& error) noexcept {
     std::size_t i = 0;
     error = false;
     while (i < n) {
-        // ASCII fast path: 64 bytes at a time, then 8.
+        // ASCII fast path: 128 or 64 bytes at a time, then 8.
+#if defined(KELVARO_AVX2_PATHS)
+        if (has_avx2()) i = skip_ascii_avx2(p, i, n);
+#endif
 #if defined(__SSE2__)
         while (i + 64 <= n) {
             const auto* q = reinterpret_cast<const __m128i*>(p + i);

@@ -54,8 +54,9 @@ using kelvaro::testing::expect_element;
 
 // The text as written and in two other forms that must parse the same way:
 // every line that is not empty led by blanks that make it too long for the
-// short-line path, or by a no-break space (U+00A0, a blank that is not
-// ASCII). Leading blanks change no marker, piece, field or trimmed text.
+// short-line path (and put its fields too far out for a token's byte
+// offsets), or by a no-break space (U+00A0, a blank that is not ASCII).
+// Leading blanks change no marker, piece, field or trimmed text.
 std::vector<std::pair<std::string_view, std::string>> forms(std::string_view text) {
     auto lead = [&](std::string_view prefix) {
         std::string out;
@@ -71,7 +72,7 @@ std::vector<std::pair<std::string_view, std::string>> forms(std::string_view tex
         return out;
     };
     return {{"as written", std::string(text)},
-            {"long lines", lead(std::string(130, ' '))},
+            {"long lines", lead(std::string(300, ' '))},
             {"non-ASCII blank", lead("\u00A0")}};
 }
 

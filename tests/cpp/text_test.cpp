@@ -441,12 +441,36 @@ TEST(TextUtf8, AcceptsWellFormedAndRejectsEverythingElse) {
     }
 }
 
+// Whole files are searched many bytes at a time; a match must be found at
+// every offset, in a text cut right after it too, and candidates that share
+// only the first and last byte with the needle must not match.
+TEST(TextSearch, FindBytesAtEveryOffset) {
+    const std::string_view needle = "SPIN-ORBIT COUPLING";
+    for (std::size_t size : {std::size_t{19}, std::size_t{100}, std::size_t{300}}) {
+        for (std::size_t at = 0; at + needle.size() <= size; ++at) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, needle at " << at);
+            // Near misses all around: same first and last byte.
+            std::string text(size, 'x');
+            for (std::size_t k = 0; k + needle.size() <= size; k += 7) {
+                text.replace(k, needle.size(), "SPIN-ORBIT COUPLXNG");
+            }
+            EXPECT_EQ(kt::find_bytes(text, 0, needle), npos);
+            text.replace(at, needle.size(), needle);
+            EXPECT_EQ(kt::find_bytes(text, 0, needle), text.find(needle));
+            EXPECT_EQ(kt::find_bytes(text, at, needle), at);
+            EXPECT_EQ(kt::find_bytes(text, at + 1, needle), text.find(needle, at + 1));
+            EXPECT_EQ(kt::find_bytes(text.substr(0, at + needle.size()), 0, needle),
+                      text.substr(0, at + needle.size()).find(needle));
+        }
+    }
+}
+
 TEST(TextUtf8, FindsABadByteAnywhereInLongAsciiRuns) {
     // Long ASCII runs invite word-at-a-time skipping; a bad byte or a cut
     // sequence must be found at every offset within and after such a word.
-    for (std::size_t at = 0; at < 40; ++at) {
+    for (std::size_t at = 0; at < 300; ++at) {
         SCOPED_TRACE(at);
-        std::string s(40, 'a');
+        std::string s(300, 'a');
         s[at] = '\xFF';
         EXPECT_FALSE(kt::is_valid_utf8(s));
         std::string good = std::string(at, 'a') + utf8(0x20AC) + std::string(17, 'b');
