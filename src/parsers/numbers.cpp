@@ -24,6 +24,10 @@ namespace {
 
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// The powers of ten that are exact binary32 numbers, for the fast paths.
+constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                            1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
 // Shared by the integer readers. `allow_minus` makes a leading "-" a sign.
 template <class T>
 Read<T> read_integer(std::string_view s, bool allow_minus) noexcept {
@@ -159,8 +163,6 @@ float convert_canonical(const Decimal& d) noexcept {
 // (m / 10^frac_len, both exact) for the texts it takes, and false for every
 // other text, which takes the full reader.
 inline bool read_plain_decimal(const char* p, const char* end, float& out) noexcept {
-    static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f,
-                                       1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
     const bool negative = p != end && *p == '-';
     p += negative;
     std::uint64_t m = 0;  // wraps for long texts; then unused
@@ -246,8 +248,6 @@ Read<float> read_real(std::string_view s) noexcept {
     if (!saturated && int_len + frac_len <= 19 && m <= (std::uint64_t{1} << 24)) {
         const std::int64_t k = exponent - static_cast<std::int64_t>(frac_len);
         if (k >= -10 && k <= 10) {
-            static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                               1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
             const auto mf = static_cast<float>(m);
             return {apply_sign(k >= 0 ? mf * kPow10[k] : mf / kPow10[-k], negative),
                     ReadError::None};

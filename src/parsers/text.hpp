@@ -43,6 +43,16 @@ constexpr bool is_ascii_whitespace(unsigned char b) noexcept {
     return (b >= 0x09 && b <= 0x0D) || b == 0x20;
 }
 
+#if defined(__SSE2__)
+// Bit i is set when byte i of the sixteen in `x` is ASCII whitespace.
+inline unsigned ascii_whitespace_mask(__m128i x) noexcept {
+    const __m128i t = _mm_sub_epi8(x, _mm_set1_epi8(9));  // tab .. carriage return -> 0 .. 4
+    const __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')),
+                                    _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t));
+    return static_cast<unsigned>(_mm_movemask_epi8(ws));
+}
+#endif
+
 // Length in bytes of the whitespace character that starts at s[i]
 // (i < s.size()), or 0 when that character is not whitespace.
 inline std::size_t whitespace_len_at(std::string_view s, std::size_t i) noexcept {
@@ -164,18 +174,11 @@ private:
     // Bit i of the result is set when byte i of p[0..64) is ASCII
     // whitespace; `high` collects the bytes of 0x80 and above.
     static std::uint64_t whitespace_bits(const char* p, unsigned& high) noexcept {
-        const __m128i blank = _mm_set1_epi8(' ');
-        const __m128i nine = _mm_set1_epi8(9);
-        const __m128i four = _mm_set1_epi8(4);
         std::uint64_t bits = 0;
         for (int k = 0; k < 4; ++k) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            const __m128i t = _mm_sub_epi8(x, nine);  // tab .. carriage return -> 0 .. 4
-            const __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(x, blank),
-                                            _mm_cmpeq_epi8(_mm_min_epu8(t, four), t));
             high |= static_cast<unsigned>(_mm_movemask_epi8(x));
-            bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ws)))
-                    << (16 * k);
+            bits |= std::uint64_t{ascii_whitespace_mask(x)} << (16 * k);
         }
         return bits;
     }
@@ -354,17 +357,11 @@ private:
     // The masks of the 64 bytes at p.
     static void half(const char* p, char mark, std::uint64_t& blank, std::uint64_t& marks,
                      std::uint64_t& high) noexcept {
-        const __m128i space = _mm_set1_epi8(' ');
-        const __m128i nine = _mm_set1_epi8(9);
-        const __m128i four = _mm_set1_epi8(4);
         const __m128i m = _mm_set1_epi8(mark);
         auto chunk = [&](int k) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            const __m128i t = _mm_sub_epi8(x, nine);  // tab .. carriage return -> 0 .. 4
-            const __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(x, space),
-                                            _mm_cmpeq_epi8(_mm_min_epu8(t, four), t));
             const int shift = 16 * k;
-            blank |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(ws))} << shift;
+            blank |= std::uint64_t{ascii_whitespace_mask(x)} << shift;
             marks |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, m)))}
                      << shift;
             high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(x))} << shift;
