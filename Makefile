@@ -11,7 +11,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES := libgtest-dev libbenchmark-dev
 APT_COMMANDS := cmake g++
 
-.PHONY: run test deps cpp-test asan-test py-test bench micro-bench fuzz stress sweep clean
+.PHONY: run test deps cpp-test asan-test py-test asan-py-test bench micro-bench fuzz stress sweep clean
 
 # Installs what the build and the tests need from Debian, if it is missing.
 deps:
@@ -42,8 +42,9 @@ run: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed
 	  examples/tddft_soc.out examples/casscf_loewdin.out
 
 # Every test: C++ (plain and under AddressSanitizer + UBSan), then Python
-# under every CPython >= 3.12 found.
-test: deps cpp-test asan-test py-test
+# under every CPython >= 3.12 found, against the installed module and
+# against the module built with AddressSanitizer + UBSan.
+test: deps cpp-test asan-test py-test asan-py-test
 
 cpp-test: deps
 	cmake -S . -B $(BUILD)/cpp -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON -DKELVARO_WERROR=ON >/dev/null
@@ -60,6 +61,34 @@ py-test: $(foreach v,$(VERSIONS),$(BUILD)/venv-$(v)/.installed)
 	@for v in $(VERSIONS); do \
 	  echo "== pytest under Python $$v"; \
 	  $(BUILD)/venv-$$v/bin/python -m pytest tests/python -q; \
+	done
+
+# The whole Python suite against the extension built with AddressSanitizer +
+# UBSan, for every CPython >= 3.12: the sanitizer runtime (and libstdc++, whose
+# throw ASan must find at start-up) preloaded into every process the tests
+# start, Python objects on malloc so that they are checked too. Reports go to
+# build/asan-py-X/logs; tests/sanitizers/check_logs.py fails the run on any
+# memory error, undefined behaviour or leak that passes through kelvaro.
+ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
+asan-py-test: $(foreach v,$(VERSIONS),$(BUILD)/venv-$(v)/.installed)
+	@for v in $(VERSIONS); do \
+	  dir=$(BUILD)/asan-py-$$v; py=$$PWD/$(BUILD)/venv-$$v/bin/python; \
+	  cmake -S . -B $$dir -DKELVARO_MODULE=ON -DKELVARO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
+	    -DKELVARO_SANITIZE=address,undefined -DPython_EXECUTABLE=$$py >/dev/null; \
+	  cmake --build $$dir -j $(JOBS) --target kelvaro; \
+	  rm -rf $$dir/logs; mkdir -p $$dir/logs; \
+	  echo "== pytest under Python $$v, module built with AddressSanitizer + UBSan"; \
+	  status=0; \
+	  env KELVARO_SANITIZED=1 PYTHONPATH=$$PWD/$$dir PYTHONMALLOC=malloc \
+	    LD_PRELOAD="$(ASAN_PRELOAD)" \
+	    ASAN_OPTIONS=detect_leaks=1:log_path=$$PWD/$$dir/logs/asan \
+	    LSAN_OPTIONS=suppressions=$$PWD/tests/sanitizers/lsan.supp:print_suppressions=0:exitcode=0 \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    sh -c '"$$0" -c "import kelvaro, sys; sys.exit(not kelvaro.__file__.startswith(sys.argv[1]))" "$$1" \
+	      || { echo "the sanitizer build of kelvaro is not the one imported" >&2; exit 1; }; \
+	      exec "$$0" -m pytest tests/python -q -p no:cacheprovider' $$py $$PWD/$$dir || status=$$?; \
+	  $$py tests/sanitizers/check_logs.py $$dir/logs || status=1; \
+	  [ $$status = 0 ] || exit $$status; \
 	done
 
 # The exhaustive check of the real-number reader over all 2^32 bit patterns.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -21,12 +23,14 @@ namespace {
 // (strs are immutable, so sharing them is invisible to the caller). Texts of
 // up to eight bytes, which is all of them in practice, are found by their
 // bytes in a small direct-mapped table; a collision only costs a new str.
+// Longer texts are keyed by copies of their bytes: the records that hold
+// the texts are released orbital by orbital while the cache lives on.
 class TextCache {
 public:
     const Ref& get(const std::string& text) {
         if (text.size() > 8) {
             auto it = long_.find(std::string_view(text));
-            if (it == long_.end()) it = long_.emplace(text, make_str(text)).first;
+            if (it == long_.end()) it = long_.emplace(std::string(text), make_str(text)).first;
             return it->second;
         }
         std::uint64_t word = 0;
@@ -52,9 +56,15 @@ private:
         std::size_t size = 0;
         Ref str;
     };
+    // Heterogeneous lookup: a record's text is looked up without a copy.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
     Slot slots_[64];
-    // The keys view the records' texts, which outlive the cache.
-    std::unordered_map<std::string_view, Ref> long_;
+    std::unordered_map<std::string, Ref, Hash, std::equal_to<>> long_;
 };
 
 // Dict keys, made once per conversion and shared by all its dicts.

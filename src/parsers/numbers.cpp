@@ -89,7 +89,6 @@ struct Decimal {
     std::string_view int_digits;
     std::string_view frac_digits;
     std::int64_t exponent = 0;  // saturated once its magnitude reaches 65536
-    bool saturated = false;
 };
 
 // Decimal exponent of the leading significant digit: the value lies in
@@ -258,7 +257,6 @@ Read<float> read_real(std::string_view s) noexcept {
     d.int_digits = std::string_view(int_begin, int_len);
     d.frac_digits = std::string_view(frac_begin, frac_len);
     d.exponent = exponent;
-    d.saturated = saturated;
     float value = 0.0f;
     if (saturated) {
         value = convert_canonical(d);

@@ -50,8 +50,6 @@ public:
     // Sets the number of bytes in use (at most the capacity).
     void set_size(std::size_t n) noexcept { size_ = n; }
     std::string_view view() const noexcept { return {data_ ? data_ : "", size_}; }
-    // Frees the bytes; the text is empty afterwards.
-    void release() noexcept { *this = OwnedText(); }
 
 private:
     void free_storage() noexcept;

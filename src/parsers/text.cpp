@@ -183,8 +183,7 @@ std::size_t line_start_of(std::string_view text, std::size_t pos) noexcept {
 }
 
 std::size_t find_marker_line(std::string_view text, std::size_t from, std::string_view needle,
-                             std::span<const std::string_view> markers,
-                             std::size_t& which) noexcept {
+                             std::span<const std::string_view> markers) noexcept {
     const char* base = text.data();
     const std::size_t size = text.size();
     std::size_t pos = from;
@@ -204,12 +203,8 @@ std::size_t find_marker_line(std::string_view text, std::size_t from, std::strin
         }
         const std::string_view content =
             trim_leading(text.substr(line_start, content_end - line_start));
-        for (std::size_t k = 0; k < markers.size(); ++k) {
-            if (content == markers[k]) {
-                which = k;
-                return line_start;
-            }
-        }
+        for (const std::string_view marker : markers)
+            if (content == marker) return line_start;
         pos = line_end + 1;
     }
     return std::string_view::npos;

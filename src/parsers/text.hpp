@@ -469,11 +469,9 @@ std::size_t line_start_of(std::string_view text, std::size_t pos) noexcept;
 // Finds a marker line in a large text without testing every line: returns
 // the byte offset of the first line at or after `from` (a line start) whose
 // content, after trim leading, equals one of `markers` exactly, or npos.
-// Every marker must contain `needle`. The index of the matching marker is
-// stored in `which`. The result is the same as testing each line in turn
-// with trim_leading and equals.
+// Every marker must contain `needle`. The result is the same as testing
+// each line in turn with trim_leading and equals.
 std::size_t find_marker_line(std::string_view text, std::size_t from, std::string_view needle,
-                             std::span<const std::string_view> markers,
-                             std::size_t& which) noexcept;
+                             std::span<const std::string_view> markers) noexcept;
 
 }  // namespace kelvaro::text

@@ -17,14 +17,19 @@ namespace kelvaro::runtime {
 class Abort {
 public:
     Abort(std::string message, std::source_location location) noexcept
-        : message_(std::move(message)), location_(location) {}
+        : message_(std::move(message)), location_(location), has_text_(true) {}
+    // An abort that carries no text at all (an empty text is still a text).
+    explicit Abort(std::source_location location) noexcept
+        : location_(location), has_text_(false) {}
 
     const std::string& message() const noexcept { return message_; }
+    bool has_text() const noexcept { return has_text_; }
     const std::source_location& location() const noexcept { return location_; }
 
 private:
     std::string message_;
     std::source_location location_;
+    bool has_text_;
 };
 
 inline constexpr std::string_view kMissingValue = "expected value is missing";

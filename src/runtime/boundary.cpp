@@ -21,12 +21,10 @@ constexpr const char* kAbortDoc =
     "will typically propagate all the way up the stack and make the interpreter exit.\n"
     "Catch it by its class, taken from a raised instance, or with BaseException.\n";
 
-thread_local int t_nesting = 0;
-
-// Reference releases requested without the interpreter lock would be queued
-// here and applied at the next boundary entry. Every reference of this
-// module is dropped with the lock held, so the queue stays empty; the entry
-// still looks.
+// Kept only because the call protocol has every boundary entry drain a queue
+// of reference releases requested without the interpreter lock. Every
+// reference of this module is dropped with the lock held, so there is no
+// queue to drain and the entry only takes and drops this mutex.
 std::mutex g_deferred_mutex;
 
 // str() of `o` as UTF-8, or `fallback` (with any error cleared).
@@ -124,16 +122,11 @@ std::string describe_pending_error() {
 
 namespace detail {
 
-void boundary_enter() noexcept {
-    ++t_nesting;
-    std::lock_guard<std::mutex> lock(g_deferred_mutex);
-}
-
-void boundary_leave() noexcept { --t_nesting; }
+void boundary_enter() noexcept { std::lock_guard<std::mutex> lock(g_deferred_mutex); }
 
 void raise_abort_exception(const Abort& a) {
     const std::string& text =
-        a.message().empty() ? std::string("the native code of kelvaro aborted") : a.message();
+        a.has_text() ? a.message() : std::string("the native code of kelvaro aborted");
     PyObject* cls = abort_exception_class();
     if (cls == nullptr) interpreter_call_failed();
     Ref msg = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),

@@ -63,7 +63,6 @@ PyObject* abort_exception_class() noexcept;
 
 namespace detail {
 void boundary_enter() noexcept;
-void boundary_leave() noexcept;
 // Turns a caught abort into the pending AbortException.
 void raise_abort_exception(const Abort& a);
 [[noreturn]] void guard_failed() noexcept;
@@ -91,7 +90,6 @@ PyObject* call_boundary(Body&& body) noexcept {
     } catch (...) {
         detail::guard_failed();
     }
-    detail::boundary_leave();
     return result;
 }
 

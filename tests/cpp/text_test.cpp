@@ -485,19 +485,15 @@ TEST(TextUtf8, FindsABadByteAnywhereInLongAsciiRuns) {
 // The definition that find_marker_line must agree with: every line from
 // `from` on, trimmed at the start, compared with each marker.
 std::size_t marker_by_lines(std::string_view text, std::size_t from,
-                            std::span<const std::string_view> markers, std::size_t& which) {
+                            std::span<const std::string_view> markers) {
     std::size_t start = from;
     while (start < text.size()) {
         const std::size_t nl = text.find('\n', start);
         std::size_t end = nl == npos ? text.size() : nl;
         if (nl != npos && end > start && text[end - 1] == '\r') --end;
         const std::string_view content = kt::trim_leading(text.substr(start, end - start));
-        for (std::size_t k = 0; k < markers.size(); ++k) {
-            if (kt::equals(content, markers[k])) {
-                which = k;
-                return start;
-            }
-        }
+        for (const std::string_view marker : markers)
+            if (kt::equals(content, marker)) return start;
         if (nl == npos) break;
         start = nl + 1;
     }
@@ -515,37 +511,31 @@ TEST(TextMarker, FindsTheFirstMatchingLine) {
         std::string text;
         std::size_t from;
         std::size_t expected;  // line start, or npos
-        std::size_t which;
     };
     const std::string soc(kSOC), nbsp = utf8(0xA0), ideo = utf8(0x3000), zwsp = utf8(0x200B);
     const Case cases[] = {
-        {"", 0, npos, 0},
-        {soc, 0, 0, 0},
-        {soc + "\n", 0, 0, 0},
-        {"x\n" + soc, 2, 2, 0},  // at the very end, no line feed
-        {"x\n" + soc + "\r\n", 0, 2, 0},
-        {"x\n" + soc + "\r", 0, npos, 0},  // the carriage return stays in the last line
-        {"x\n\t " + nbsp + ideo + soc + "\ny", 0, 2, 0},
-        {zwsp + soc + "\n", 0, npos, 0},
-        {soc + " \n", 0, npos, 0},  // a trailing blank prevents a match
-        {soc + "\t\r\n", 0, npos, 0},
-        {"the " + soc + "\n", 0, npos, 0},  // marker text inside a longer line
-        {soc + "S\n" + soc + "\n", 0, soc.size() + 2, 0},
-        {"SPIN-ORBIT SPIN-ORBIT\n  SPIN-ORBIT COUPLING\n", 0, 22, 1},
-        {"SPIN-ORBIT COUPLINGS\n" + soc + "\n", 0, 21, 0},
+        {"", 0, npos},
+        {soc, 0, 0},
+        {soc + "\n", 0, 0},
+        {"x\n" + soc, 2, 2},  // at the very end, no line feed
+        {"x\n" + soc + "\r\n", 0, 2},
+        {"x\n" + soc + "\r", 0, npos},  // the carriage return stays in the last line
+        {"x\n\t " + nbsp + ideo + soc + "\ny", 0, 2},
+        {zwsp + soc + "\n", 0, npos},
+        {soc + " \n", 0, npos},  // a trailing blank prevents a match
+        {soc + "\t\r\n", 0, npos},
+        {"the " + soc + "\n", 0, npos},  // marker text inside a longer line
+        {soc + "S\n" + soc + "\n", 0, soc.size() + 2},
+        {"SPIN-ORBIT SPIN-ORBIT\n  SPIN-ORBIT COUPLING\n", 0, 22},
+        {"SPIN-ORBIT COUPLINGS\n" + soc + "\n", 0, 21},
         // Searching starts at `from`.
-        {soc + "\n" + soc + "\n", soc.size() + 1, soc.size() + 1, 0},
-        {soc + "\n", soc.size() + 1, npos, 0},
+        {soc + "\n" + soc + "\n", soc.size() + 1, soc.size() + 1},
+        {soc + "\n", soc.size() + 1, npos},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text) + " from " + std::to_string(c.from));
-        std::size_t which = 99, which_ref = 99;
-        EXPECT_EQ(kt::find_marker_line(c.text, c.from, "SPIN-ORBIT", kSOCMarkers, which),
-                  c.expected);
-        EXPECT_EQ(marker_by_lines(c.text, c.from, kSOCMarkers, which_ref), c.expected);
-        if (c.expected != npos) {
-            EXPECT_EQ(which, c.which);
-        }
+        EXPECT_EQ(kt::find_marker_line(c.text, c.from, "SPIN-ORBIT", kSOCMarkers), c.expected);
+        EXPECT_EQ(marker_by_lines(c.text, c.from, kSOCMarkers), c.expected);
     }
 }
 
@@ -553,11 +543,10 @@ TEST(TextMarker, NeedleEqualToMarker) {
     // The 28-dash underline is searched for with itself as the needle; longer
     // runs of dashes contain it without matching.
     const std::string d27(27, '-'), d28(28, '-'), d29(29, '-'), d56(56, '-');
-    std::size_t which = 0;
     const std::string text = d29 + "\n" + d56 + "\n" + d27 + "\n  " + d28 + "\r\n" + d28;
     const std::size_t first = d29.size() + d56.size() + d27.size() + 3;
-    EXPECT_EQ(kt::find_marker_line(text, 0, kDashes, kDashMarkers, which), first);
-    EXPECT_EQ(kt::find_marker_line(text, first + 2 + 28 + 2, kDashes, kDashMarkers, which),
+    EXPECT_EQ(kt::find_marker_line(text, 0, kDashes, kDashMarkers), first);
+    EXPECT_EQ(kt::find_marker_line(text, first + 2 + 28 + 2, kDashes, kDashMarkers),
               text.size() - 28);
 }
 
@@ -595,12 +584,10 @@ TEST(TextMarker, AgreesWithLineByLineSearchOnRandomTexts) {
         std::size_t from = starts[std::uniform_int_distribution<std::size_t>(0, starts.size() - 1)(rng)];
         for (;;) {
             SCOPED_TRACE(testing::PrintToString(text) + " from " + std::to_string(from));
-            std::size_t which = 99, which_ref = 98;
-            const std::size_t got = kt::find_marker_line(text, from, needle, markers, which);
-            const std::size_t want = marker_by_lines(text, from, markers, which_ref);
+            const std::size_t got = kt::find_marker_line(text, from, needle, markers);
+            const std::size_t want = marker_by_lines(text, from, markers);
             ASSERT_EQ(got, want);
             if (want == npos) break;
-            ASSERT_EQ(which, which_ref);
             const std::size_t nl = text.find('\n', want);
             if (nl == npos) break;
             from = nl + 1;

@@ -199,3 +199,30 @@ def test_class_face(abort_class):
     # Reachable only through raised instances.
     assert not hasattr(kelvaro, "AbortException")
     assert "kelvaro_runtime" not in sys.modules
+
+
+class _RaisingName(str):
+    """A keyword name whose str() raises the exception it was given."""
+
+    exc: BaseException
+
+    def __str__(self):
+        raise self.exc
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+@pytest.mark.parametrize(
+    "args, message",
+    [(("it went wrong",), "it went wrong"), (("",), ""), ((), "")],
+    ids=["text", "empty-text", "no-argument"],
+)
+def test_abort_coming_back_from_python_keeps_its_message(name, args, message, abort_class):
+    # An AbortException raised by Python code that the module calls is
+    # resumed as a new abort with the same message, even an empty one.
+    keyword = _RaisingName("unexpected")
+    keyword.exc = abort_class(*args)
+    with pytest.raises(BaseException) as info:
+        getattr(kelvaro, name)(**{keyword: 1})
+    assert type(info.value) is abort_class
+    assert info.value is not keyword.exc
+    assert info.value.args == (message,)

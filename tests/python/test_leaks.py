@@ -155,4 +155,8 @@ def test_memory_stays_flat(cases):
     growth = {key: after[key] - before[key] for key in before}
     assert growth["blocks"] < MAX_BLOCKS, growth
     assert growth["malloc"] < MAX_MALLOC_BYTES, growth
-    assert growth["rss"] < MAX_RSS_BYTES, growth
+    # Under AddressSanitizer freed memory waits in quarantine and the resident
+    # set grows whatever the module does; there LeakSanitizer checks the child
+    # as it exits (a leak would make it end with a nonzero status).
+    if not os.environ.get("KELVARO_SANITIZED"):
+        assert growth["rss"] < MAX_RSS_BYTES, growth

@@ -205,6 +205,25 @@ def test_narrow_block_between_full_blocks(columns, write_file):
     assert_same(kelvaro.parse_casscf(path), _narrow_block_expected(columns))
 
 
+def test_element_and_orbital_type_texts_of_every_length(write_file):
+    # Texts around the short-string limits (8 and 15 bytes) and beyond, each
+    # shared by every orbital of a block, in enough blocks that memory freed
+    # during the conversion gets reused: every orbital keeps its own texts.
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    rows = [(k, "E" + letters[: k - 1], "t" + letters[::-1][: 25 - k]) for k in range(1, 25)]
+    lines = ["LOEWDIN ORBITAL-COMPOSITIONS", "-" * 28, ""]
+    expected = []
+    for b in range(40):
+        numbers = list(range(6 * b, 6 * b + 6))
+        lines += ["   " + " ".join(map(str, numbers)), "   " + " -1.5" * 6, "   " + " 2.0" * 6, "   --------"]
+        values = {k: [f"{k}.{n % 10}" for n in numbers] for k, _, _ in rows}
+        lines += [f" {k} {el}  {kind}  " + " ".join(values[k]) for k, el, kind in rows]
+        lines.append("")
+        expected += block(numbers, ["-1.5"] * 6, ["2.0"] * 6,
+                          [(k, el, kind, values[k]) for k, el, kind in rows])
+    assert_same(kelvaro.parse_casscf(write_file("\n".join(lines) + "\n")), loewdin(expected))
+
+
 @pytest.mark.parametrize("name, fixture", [("parse_tddft", "tddft_soc_extreme_values.out"),
                                            ("parse_casscf", "casscf_loewdin_narrow_last_block.out")])
 def test_calls_share_no_object(name, fixture, data_dir):

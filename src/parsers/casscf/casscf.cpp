@@ -320,10 +320,9 @@ std::optional<CASSCFOutput> parse_casscf(text::OwnedText owned_text, std::size_t
     // Held here so that the text is released when parsing ends.
     const text::OwnedText text = std::move(owned_text);
     const std::string_view all = text.view();
-    std::size_t which = 0;
     if (first_needle == std::string_view::npos) return std::nullopt;
     const std::size_t title = text::find_marker_line(all, text::line_start_of(all, first_needle),
-                                                     kTitle, kTitles, which);
+                                                     kTitle, kTitles);
     if (title == std::string_view::npos) return std::nullopt;
 
     text::LineCursor lines(all);
@@ -333,7 +332,7 @@ std::optional<CASSCFOutput> parse_casscf(text::OwnedText owned_text, std::size_t
 
     // Title mode: lines only undergo the underline test until one passes.
     const std::size_t underline =
-        text::find_marker_line(all, lines.position(), kUnderline, kUnderlines, which);
+        text::find_marker_line(all, lines.position(), kUnderline, kUnderlines);
     if (underline == std::string_view::npos) return CASSCFOutput{};
     lines.seek(underline);
     lines.next(line);

@@ -307,7 +307,6 @@ TDDFTOutput parse_tddft(text::OwnedText owned_text, std::size_t first_needle) {
     const char* const text_end = all.data() + all.size();
     std::deque<std::string> arena;
     std::optional<SOCMatrix> matrix;
-    std::size_t which = 0;
     std::string_view line;
 
     // A search from the line of the first needle finds what a search from
@@ -317,7 +316,7 @@ TDDFTOutput parse_tddft(text::OwnedText owned_text, std::size_t first_needle) {
                            : text::line_start_of(all, first_needle);
     for (;;) {
         const std::size_t start =
-            text::find_marker_line(all, from, kSectionNeedle, kSectionStarts, which);
+            text::find_marker_line(all, from, kSectionNeedle, kSectionStarts);
         if (start == std::string_view::npos) break;
         tokens.clear();
         arena.clear();
@@ -328,7 +327,7 @@ TDDFTOutput parse_tddft(text::OwnedText owned_text, std::size_t first_needle) {
         lines.seek(start);
         lines.next(line);
         const std::size_t header =
-            text::find_marker_line(all, lines.position(), kBlockHeader, kBlockHeaders, which);
+            text::find_marker_line(all, lines.position(), kBlockHeader, kBlockHeaders);
         if (header == std::string_view::npos) {
             text_ended = true;
         } else {
