@@ -126,9 +126,11 @@ micro-bench: deps
 	[ -f $(PARSE_DATA)/loewdin-3000.out ] || $$py bench/generate.py realistic-loewdin --count 3000 --atoms 80 $(PARSE_DATA)/loewdin-3000.out
 	$(BUILD)/bench/bench/kelvaro_parse_bench $(PARSE_DATA)/filler-200M.out $(PARSE_DATA)/soc-200k.out $(PARSE_DATA)/loewdin-3000.out
 
-# The libFuzzer targets (clang, ASan + UBSan), FUZZ_SECONDS each; corpora grow in build/fuzz.
+# The libFuzzer targets (clang, ASan + UBSan), FUZZ_SECONDS each, then both functions of the
+# module driven from Python by atheris; corpora grow in build/fuzz and build/fuzz-py.
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	@for p in clang libclang-rt-14-dev; do dpkg -s $$p >/dev/null 2>&1 || \
 	  { $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-14-dev >/dev/null; break; }; done
 	CXX=clang++ fuzz/run.sh $(FUZZ_SECONDS)
+	CXX=clang++ fuzz/python/run.sh $(FUZZ_SECONDS)
