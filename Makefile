@@ -11,7 +11,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES := libgtest-dev libbenchmark-dev
 APT_COMMANDS := cmake g++
 
-.PHONY: run test deps cpp-test asan-test py-test asan-py-test bench micro-bench fuzz stress sweep clean
+.PHONY: run test deps cpp-test asan-test cross-test py-test asan-py-test bench micro-bench fuzz stress sweep clean
 
 # Installs what the build and the tests need from Debian, if it is missing.
 deps:
@@ -44,7 +44,7 @@ run: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed
 # Every test: C++ (plain and under AddressSanitizer + UBSan), then Python
 # under every CPython >= 3.12 found, against the installed module and
 # against the module built with AddressSanitizer + UBSan.
-test: deps cpp-test asan-test py-test asan-py-test
+test: deps cpp-test asan-test cross-test py-test asan-py-test
 
 cpp-test: deps
 	cmake -S . -B $(BUILD)/cpp -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON -DKELVARO_WERROR=ON >/dev/null
@@ -56,6 +56,20 @@ asan-test: deps
 	  -DCMAKE_BUILD_TYPE=Debug -DKELVARO_SANITIZE=address,undefined >/dev/null
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
+
+# The C++ tests built for 64-bit ARM (Debian's cross compiler) and run under qemu-user.
+CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user
+cross-test: deps
+	@missing=""; for p in $(CROSS_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null; \
+	fi
+	cmake -S . -B $(BUILD)/cross -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+	  -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON -DKELVARO_WERROR=ON >/dev/null
+	cmake --build $(BUILD)/cross -j $(JOBS)
+	ctest --test-dir $(BUILD)/cross --output-on-failure -j $(JOBS)
 
 py-test: $(foreach v,$(VERSIONS),$(BUILD)/venv-$(v)/.installed)
 	@for v in $(VERSIONS); do \
