@@ -24,15 +24,16 @@ deps:
 	fi
 	@[ -n "$(PYTHONS)" ] || { echo "no CPython >= 3.12 found (set KELVARO_PYTHON)"; exit 1; }
 
-# A virtual environment per Python with kelvaro installed from this tree.
-$(BUILD)/venv-%/.installed: deps FORCE
+# A virtual environment per Python with kelvaro and the extras the tests use
+# installed from this tree; redone only when a file that goes into the wheel changed.
+INSTALLED_FROM := $(shell find src python -type f -not -path '*/__pycache__/*') CMakeLists.txt pyproject.toml
+$(BUILD)/venv-%/.installed: $(INSTALLED_FROM) | deps
 	@py=$$(for p in $(PYTHONS); do v=$$($$p -c 'import sys;print("%d.%d"%sys.version_info[:2])'); [ "$$v" = "$*" ] && echo $$p && break; done); \
 	[ -x $(BUILD)/venv-$*/bin/python ] || $$py -m venv $(BUILD)/venv-$*; \
-	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check pytest mypy matplotlib build; \
+	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check pytest mypy ruff build; \
 	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check \
-	  -C cmake.define.KELVARO_WERROR=ON -C build-dir=$(BUILD)/wheel-$* . ; \
+	  -C cmake.define.KELVARO_WERROR=ON -C build-dir=$(BUILD)/wheel-$* '.[tables,dask,plot,progress,zstd]' ; \
 	touch $@
-FORCE:
 
 VERSIONS = $(foreach p,$(PYTHONS),$(shell $(p) -c 'import sys;print("%d.%d"%sys.version_info[:2])'))
 
