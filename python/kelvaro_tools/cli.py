@@ -1,468 +1,37 @@
-"""The `kelvaro` command: ORCA SOC states and Löwdin orbital compositions as
-tables, JSON, CSV or a picture, read by the kelvaro extension module."""
+"""The `kelvaro` command: a thin front of kelvaro_tools (argument handling
+only; reading, tables, batches and plots live in their own modules)."""
 
 from __future__ import annotations
 
 import argparse
-import csv
-import json
-import math
+import glob
 import os
-import struct
 import sys
-from collections.abc import Callable, Iterable, Sequence
-from decimal import Decimal
-from typing import IO, TYPE_CHECKING, Any
+import warnings
+from collections.abc import Sequence
+from typing import IO, Any
 
-import kelvaro
+from kelvaro_tools.errors import IncompleteOutputWarning, NoSectionError, shown
+from kelvaro_tools.fields import GROUPS, flat_columns
 
-if TYPE_CHECKING:
-    from kelvaro import CASSCFOutput, Contribution, Orbital, SOCEigenvector, TDDFTOutput
-
-__all__ = ["main", "binary32_repr"]
+__all__ = ["main", "build_parser"]
 
 PROG = "kelvaro"
 DEFAULT_TOP = 3
-
-# Exit statuses.
-EXIT_OK = 0
-EXIT_FAILED = 1  # unreadable or malformed file, section missing, plot not written
-EXIT_NO_TABLE = 2  # parse_casscf found no Löwdin table (argparse also uses 2 for usage errors)
-
-
-class CommandError(Exception):
-    """Ends the command with one line on stderr and the given exit status."""
-
-    def __init__(self, where: str, message: str, status: int = EXIT_FAILED) -> None:
-        super().__init__(message)
-        self.where = where
-        self.message = message
-        self.status = status
-
-
-# ---------------------------------------------------------------------------
-# Numbers. Every real the module returns is a binary32 value widened to a
-# Python float; printing the widened value in full (0.10000000149011612) only
-# shows noise, so we print the shortest decimal that reads back as the same
-# binary32 value (0.1).
-
-
-def _as_binary32(x: float) -> float | None:
-    try:
-        back: float = struct.unpack("f", struct.pack("f", x))[0]
-        return back
-    except OverflowError:  # rounds beyond the binary32 range
-        return None
-
-
-def binary32_repr(v: float) -> str:
-    """Shortest decimal text that reads back as the binary32 value `v`.
-
-    `v` must be a binary32 value (as every float from the module is). The
-    text always looks like a float (0.1, 1.0, -0.0, 1e-10, inf, nan), so a
-    JSON reader gives a float back, not an int.
-    """
-    if math.isnan(v):
-        return "nan"
-    if math.isinf(v):
-        return "inf" if v > 0 else "-inf"
-    for precision in range(1, 10):
-        text = "%.*g" % (precision, v)
-        if _as_binary32(float(text)) == v:
-            break
-    else:  # not a binary32 value: fall back to the double's own repr
-        return repr(v)
-    if not any(c in text for c in ".en"):
-        text += ".0"
-    return text
-
-
-def _json_float(v: float) -> str:
-    # The spellings of json.dumps for the values that JSON itself lacks.
-    if math.isnan(v):
-        return "NaN"
-    if math.isinf(v):
-        return "Infinity" if v > 0 else "-Infinity"
-    return binary32_repr(v)
-
-
-def _column(values: Iterable[float]) -> Callable[[float], str]:
-    """A formatter for one table column of reals.
-
-    Fixed-point with a common number of decimals (as many as the most
-    precise value needs) lines the points up. It is used when it shows every
-    value as its shortest binary32 decimal padded with zeros and stays
-    narrow; otherwise (a huge or tiny value, or one that would show binary32
-    noise at the common number of decimals) each value is printed in its
-    shortest form.
-    """
-    shortest = {v: Decimal(binary32_repr(v)) for v in values if math.isfinite(v)}
-    places = max((-int(d.as_tuple().exponent) for d in shortest.values()), default=0)
-    if places > 9 or any(abs(v) >= 1e12 for v in shortest):
-        return binary32_repr
-    for v, d in shortest.items():
-        if Decimal("%.*f" % (places, v)) != d:
-            return binary32_repr
-
-    def fixed(v: float) -> str:
-        return "%.*f" % (places, v) if math.isfinite(v) else binary32_repr(v)
-
-    return fixed
-
-
-# ---------------------------------------------------------------------------
-# JSON: the result exactly as the module returns it, keys in the order of the
-# record fields (the module's own dict order changes from run to run). One
-# ranking serves every record: each record's fields are in it in their order.
-
-_FIELD_ORDER = {
-    name: rank
-    for rank, name in enumerate(
-        [
-            "soc_matrix", "eigenvectors", "orbital_contributions",
-            "n", "orbital_nr", "energy", "occupation", "elements", "contributions",
-            "weight", "real", "imag", "root", "spin", "ms",
-            "atom_nr", "element", "orbital_type", "contribution",
-        ]
-    )
-}
-
-
-def _json_chunks(value: object, indent: str) -> Iterable[str]:
-    inner = indent + "  "
-    if isinstance(value, dict):
-        if not value:
-            yield "{}"
-            return
-        keys = sorted(value, key=lambda k: _FIELD_ORDER.get(k, len(_FIELD_ORDER)))
-        yield "{"
-        for i, key in enumerate(keys):
-            yield ("\n" if i == 0 else ",\n") + inner + json.dumps(key, ensure_ascii=False) + ": "
-            yield from _json_chunks(value[key], inner)
-        yield "\n" + indent + "}"
-    elif isinstance(value, list):
-        if not value:
-            yield "[]"
-            return
-        yield "["
-        for i, item in enumerate(value):
-            yield ("\n" if i == 0 else ",\n") + inner
-            yield from _json_chunks(item, inner)
-        yield "\n" + indent + "]"
-    elif isinstance(value, float):
-        yield _json_float(value)
-    else:  # str, int, None
-        yield json.dumps(value, ensure_ascii=False)
-
-
-def write_json(result: object, out: IO[str]) -> None:
-    out.writelines(_json_chunks(result, ""))
-    out.write("\n")
-
-
-# ---------------------------------------------------------------------------
-# Tables.
-
-
-def _render(header: Sequence[str], rows: Sequence[Sequence[str]], left: set[int]) -> list[str]:
-    """Aligned columns: right-aligned unless the column index is in `left`."""
-    widths = [len(h) for h in header]
-    for row in rows:
-        for i, cell in enumerate(row):
-            widths[i] = max(widths[i], len(cell))
-
-    def line(cells: Sequence[str]) -> str:
-        padded = (c.ljust(w) if i in left else c.rjust(w) for i, (c, w) in enumerate(zip(cells, widths)))
-        return "  ".join(padded).rstrip()
-
-    return [line(header)] + [line(row) for row in rows]
-
-
-def soc_table(path: str, result: TDDFTOutput) -> list[str]:
-    states = result["soc_matrix"]["eigenvectors"]
-    elements = [e for s in states for e in s["elements"]]
-    energy = _column(s["energy"] for s in states)
-    weight = _column(e["weight"] for e in elements)
-    part = _column([e["real"] for e in elements] + [e["imag"] for e in elements])
-    rows: list[list[str]] = []
-    for state in states:
-        first = [str(state["n"]), energy(state["energy"])]
-        blank = ["", ""]
-        components = sorted(state["elements"], key=lambda e: _rank(e["weight"]), reverse=True)
-        if not components:
-            rows.append(first + ["-"] + [""] * 5)
-        for i, e in enumerate(components):
-            rows.append(
-                (blank if i else first)
-                + [weight(e["weight"]), str(e["root"]), str(e["spin"]), str(e["ms"]),
-                   part(e["real"]), part(e["imag"])]
-            )
-    header = ["State", "E(cm-1)", "Weight", "Root", "Spin", "Ms", "Real", "Imag"]
-    title = f"{shown(path)}: {len(states)} SOC state(s), components by weight"
-    return [title, ""] + _render(header, rows, left=set())
-
-
-def loewdin_table(path: str, result: CASSCFOutput, top: int) -> list[str]:
-    orbitals = result["orbital_contributions"]
-    chosen = [(orb, largest(orb, top)) for orb in orbitals]
-    energy = _column(o["energy"] for o in orbitals)
-    occupation = _column(o["occupation"] for o in orbitals)
-    percent = _column(c["contribution"] for _, cs in chosen for c in cs)
-    rows: list[list[str]] = []
-    for orb, contributions in chosen:
-        first = [str(orb["orbital_nr"]), energy(orb["energy"]), occupation(orb["occupation"])]
-        if not contributions:
-            rows.append(first + ["-", "", "", ""])
-        for i, c in enumerate(contributions):
-            rows.append(
-                (["", "", ""] if i else first)
-                + [str(c["atom_nr"]), c["element"], c["orbital_type"], percent(c["contribution"])]
-            )
-    header = ["Orbital", "E(Eh)", "Occ", "Atom", "Element", "Type", "%"]
-    title = f"{shown(path)}: {len(orbitals)} orbital(s), largest {top} contribution(s) each"
-    return [title, ""] + _render(header, rows, left={4, 5})
-
-
-def _rank(v: float) -> float:
-    # Sort key for "largest first": NaN ranks below everything.
-    return -math.inf if math.isnan(v) else v
-
-
-def largest(orbital: Orbital, top: int) -> list[Contribution]:
-    """The `top` largest contributions of an orbital; ties keep table order."""
-    by_size = sorted(orbital["contributions"], key=lambda c: _rank(c["contribution"]), reverse=True)
-    return by_size[:top]
-
-
-# ---------------------------------------------------------------------------
-# CSV: one row per component or contribution, the parent's fields repeated.
-# A state without components (an orbital without contributions) still gets
-# one row, with the child columns empty, so that no parent is lost.
-
-SOC_CSV_HEADER = ["n", "energy", "weight", "real", "imag", "root", "spin", "ms"]
-LOEWDIN_CSV_HEADER = [
-    "orbital_nr", "energy", "occupation", "atom_nr", "element", "orbital_type", "contribution",
-]
-
-
-def _csv_cell(v: object) -> object:
-    return binary32_repr(v) if isinstance(v, float) else v
-
-
-def write_soc_csv(result: TDDFTOutput, out: IO[str]) -> None:
-    writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(SOC_CSV_HEADER)
-    for s in result["soc_matrix"]["eigenvectors"]:
-        parent: list[object] = [s["n"], s["energy"]]
-        children: list[list[object]] = [
-            [e["weight"], e["real"], e["imag"], e["root"], e["spin"], e["ms"]] for e in s["elements"]
-        ]
-        for child in children or [[""] * 6]:
-            writer.writerow([_csv_cell(v) for v in parent + child])
-
-
-def write_loewdin_csv(result: CASSCFOutput, out: IO[str]) -> None:
-    writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(LOEWDIN_CSV_HEADER)
-    for o in result["orbital_contributions"]:
-        parent: list[object] = [o["orbital_nr"], o["energy"], o["occupation"]]
-        children: list[list[object]] = [
-            [c["atom_nr"], c["element"], c["orbital_type"], c["contribution"]]
-            for c in o["contributions"]
-        ]
-        for child in children or [[""] * 4]:
-            writer.writerow([_csv_cell(v) for v in parent + child])
-
-
-# ---------------------------------------------------------------------------
-# Plots (optional extra: matplotlib). Drawn on an Agg canvas, never through
-# pyplot, so no display or global figure state is involved.
-
-
-def _figure(width: float, height: float) -> Any:
-    try:
-        from matplotlib.backends.backend_agg import FigureCanvasAgg
-        from matplotlib.figure import Figure
-    except ImportError:
-        raise CommandError("--plot", "needs matplotlib: pip install 'kelvaro[plot]'") from None
-    fig = Figure(figsize=(width, height), layout="constrained")
-    FigureCanvasAgg(fig)
-    return fig
-
-
-def _save(fig: Any, out: str) -> None:
-    try:
-        fig.savefig(out, dpi=120)
-    except (OSError, ValueError) as e:
-        raise CommandError(shown(out), _one_line(e)) from None
-
-
-def triplet_share(state: SOCEigenvector) -> float | None:
-    """Weight share of spin 1 among the spin 0 and spin 1 components of a
-    state; None when it has neither."""
-    singlet = sum(e["weight"] for e in state["elements"] if e["spin"] == 0)
-    triplet = sum(e["weight"] for e in state["elements"] if e["spin"] == 1)
-    total = singlet + triplet
-    return triplet / total if total > 0 else None
-
-
-def plot_soc(path: str, result: TDDFTOutput, out: str) -> None:
-    states = result["soc_matrix"]["eigenvectors"]
-    # Degenerate states (equal energies) are drawn side by side; a state
-    # whose energy is infinite or NaN has no place on the axis and is left out.
-    slot: dict[float, int] = {}
-    positions = []
-    states = [s for s in states if math.isfinite(s["energy"])]
-    for s in states:
-        k = slot.get(s["energy"], 0)
-        slot[s["energy"]] = k + 1
-        positions.append(k)
-    columns = max(slot.values(), default=1)
-    fig = _figure(max(4.0, 1.2 + 1.1 * columns), 6.0)
-    ax = fig.add_subplot()
-    from matplotlib import colormaps
-    from matplotlib.cm import ScalarMappable
-    from matplotlib.colors import Normalize
-
-    cmap = colormaps["coolwarm"]
-    norm = Normalize(0.0, 1.0)
-    for s, k in zip(states, positions):
-        share = triplet_share(s)
-        colour = "0.5" if share is None else cmap(norm(share))
-        x0 = k * 1.2
-        ax.hlines(s["energy"], x0, x0 + 1.0, colors=[colour], linewidth=2.5)
-        if len(states) <= 60:
-            ax.annotate(str(s["n"]), (x0 + 1.0, s["energy"]), xytext=(2, 0),
-                        textcoords="offset points", va="center", fontsize=7)
-    ax.set_xlim(-0.2, columns * 1.2 + 0.2)
-    ax.set_xticks([])
-    ax.set_ylabel("E (cm$^{-1}$)")
-    ax.set_title(f"SOC states: {os.path.basename(path)}", fontsize=10)
-    bar = fig.colorbar(ScalarMappable(norm=norm, cmap=cmap), ax=ax)
-    bar.set_label("triplet weight share (spin 1 / (spin 0 + spin 1))")
-    _save(fig, out)
-
-
-def plot_loewdin(path: str, result: CASSCFOutput, top: int, out: str) -> None:
-    orbitals = result["orbital_contributions"]
-    # Rows: every (atom, element, type) that is among the `top` largest of
-    # some orbital, in the order of the file's table; cells hold its
-    # contribution to each orbital, empty where the file lists none.
-    def label(c: Contribution) -> tuple[int, str, str]:
-        return c["atom_nr"], c["element"], c["orbital_type"]
-
-    chosen = {label(c) for orb in orbitals for c in largest(orb, top)}
-    index: dict[tuple[int, str, str], int] = {}
-    for orb in orbitals:
-        for c in orb["contributions"]:
-            if label(c) in chosen and label(c) not in index:
-                index[label(c)] = len(index)
-    labels = list(index)
-    grid = [[math.nan] * len(orbitals) for _ in labels]
-    for j, orb in enumerate(orbitals):
-        for c in orb["contributions"]:
-            i = index.get(label(c))
-            if i is not None:
-                grid[i][j] = c["contribution"]
-
-    ncols, nrows = max(len(orbitals), 1), max(len(labels), 1)
-    fig = _figure(min(60.0, 2.5 + 0.35 * ncols), min(60.0, 1.8 + 0.3 * nrows))
-    ax = fig.add_subplot()
-    from matplotlib import colormaps
-
-    cmap = colormaps["viridis"].with_extremes(bad="0.88")
-    image = ax.imshow(grid if labels and orbitals else [[math.nan]], cmap=cmap,
-                      vmin=0.0, vmax=100.0, aspect="auto", interpolation="nearest")
-    ax.set_xticks(range(len(orbitals)), [str(o["orbital_nr"]) for o in orbitals],
-                  fontsize=7, rotation=90 if len(orbitals) > 20 else 0)
-    ax.set_yticks(range(len(labels)), [f"{a} {e} {t}" for a, e, t in labels], fontsize=7)
-    ax.set_xlabel("orbital")
-    ax.set_title(f"Löwdin compositions, largest {top} per orbital: {os.path.basename(path)}",
-                 fontsize=10)
-    if len(labels) * len(orbitals) <= 400:
-        for i, row in enumerate(grid):
-            for j, v in enumerate(row):
-                if not math.isnan(v):
-                    ax.text(j, i, "%.1f" % v, ha="center", va="center", fontsize=6,
-                            color="white" if v < 50 else "black")
-    fig.colorbar(image, ax=ax).set_label("contribution (%)")
-    _save(fig, out)
-
-
-# ---------------------------------------------------------------------------
-# Calling the module.
-
-
-def _one_line(e: BaseException) -> str:
-    text = str(e) or type(e).__name__
-    return "; ".join(part.strip() for part in text.splitlines() if part.strip())
-
-
-def _is_abort(e: BaseException) -> bool:
-    # The module's AbortException is not reachable as an attribute; it is
-    # told apart by its class name and module.
-    t = type(e)
-    return t.__name__ == "AbortException" and t.__module__ == "kelvaro_runtime"
-
-
-def shown(path: str) -> str:
-    """The path as the user typed it, undecodable bytes as \\xNN."""
-    return os.fsencode(path).decode("utf-8", "backslashreplace")
-
-
-SOC_SECTION_START = b"ORCA SPIN-ORBIT COUPLING CALCULATION"
-
-
-def _lacks_soc_section(path: str) -> bool:
-    # Only to word an error better: the module reports a file without the
-    # section like any other missing value. Without the marker text anywhere
-    # in the file there is certainly no section.
-    keep = len(SOC_SECTION_START) - 1
-    tail = b""
-    try:
-        with open(path, "rb") as f:
-            while chunk := f.read(1 << 20):
-                if SOC_SECTION_START in tail + chunk:
-                    return False
-                tail = chunk[-keep:]
-    except OSError:
-        return False
-    return True
-
-
-def _parse(function: Callable[[str], Any], path: str) -> Any:
-    try:
-        return function(path)
-    except UnicodeEncodeError:
-        raise CommandError(shown(path), "file name is not valid UTF-8") from None
-    except OSError as e:
-        raise CommandError(shown(path), e.strerror or _one_line(e)) from None
-    except BaseException as e:
-        if not _is_abort(e):
-            raise
-        message = _one_line(e)
-        if function is kelvaro.parse_tddft and _lacks_soc_section(path):
-            message = f"no spin-orbit-coupling section ({SOC_SECTION_START.decode()}): {message}"
-        raise CommandError(shown(path), message) from None
-
-
-# ---------------------------------------------------------------------------
-# Command line.
+EXIT_OK, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
 
 EPILOG = """\
 examples:
-  kelvaro soc run.out                     SOC states, components by weight
-  kelvaro soc run.out --csv > soc.csv     one row per component
-  kelvaro soc run.out --plot levels.png   state levels coloured by triplet share
-  kelvaro loewdin casscf.out --top 5      five largest contributions per orbital
-  kelvaro loewdin casscf.out --json       the whole table as JSON
-  kelvaro loewdin casscf.out --plot map.png
+  kelvaro soc run.out                       SOC states, components by weight
+  kelvaro soc runs/*.out --csv > soc.csv    one row per component, a file column
+  kelvaro soc 'runs/**/*.out.gz' --parquet soc.parquet --jobs 4
+  kelvaro soc run.out --plot levels.png     level diagram, dominant state of each level
+  kelvaro loewdin casscf.out --top 5        five largest contributions per orbital
+  kelvaro loewdin opt.out --which last --group atom
+  kelvaro loewdin casscf.out --plot map.png --orbitals 40:60
 
---plot OUT.png draws instead of printing. soc: each state as a level at its
-energy, coloured from blue (all weight on spin 0, singlet) to red (all on
-spin 1, triplet); grey when it has no spin 0 or 1 component. loewdin: a heat
-map of the contributions (%) of every atom and orbital type that is among
-the --top largest of some orbital, one column per orbital.
+FILE may be a glob (quote it to let kelvaro expand it) and may be compressed
+(.gz, .bz2, .xz; .zst with the zstandard package).
 
 All reals are binary32 (single-precision) values as read from the file;
 --json, --csv and the tables print each one as the shortest decimal that
@@ -471,15 +40,23 @@ Units are those of the file: cm-1 for SOC energies, Eh for orbital energies,
 percent for contributions.
 
 exit status:
-  0  success
-  1  the file cannot be read, is malformed or lacks the section; the plot
-     cannot be written
-  2  (loewdin) the file has no Löwdin orbital-composition table; or a usage
-     error
+  0  every file was read
+  1  some file could not be read, is malformed or lacks the section (one line
+     on standard error each); or the output could not be written
+  2  usage error
 """
 
 
-def _top(text: str) -> int:
+class CommandError(Exception):
+    """Ends the command with one line on stderr."""
+
+    def __init__(self, where: str, message: str) -> None:
+        super().__init__(message)
+        self.where = where
+        self.message = message
+
+
+def _positive(text: str) -> int:
     try:
         n = int(text)
     except ValueError:
@@ -487,6 +64,16 @@ def _top(text: str) -> int:
     if n < 1:
         raise argparse.ArgumentTypeError(f"must be at least 1: {n}")
     return n
+
+
+def _window(text: str) -> tuple[int, int]:
+    first, colon, last = text.partition(":")
+    try:
+        if colon and first.strip().isdigit() and last.strip().isdigit() and int(first) <= int(last):
+            return int(first), int(last)
+    except ValueError:
+        pass
+    raise argparse.ArgumentTypeError(f"expected FIRST:LAST orbital numbers, FIRST <= LAST: {text!r}")
 
 
 def _version() -> str:
@@ -509,70 +96,340 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
-    def add(name: str, help_text: str) -> argparse.ArgumentParser:
-        sub = commands.add_parser(name, help=help_text, description=help_text, epilog=EPILOG,
-                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-        sub.add_argument("file", metavar="FILE", help="ORCA output file")
+    def add(name: str, help_text: str, row: str) -> argparse.ArgumentParser:
+        sub = commands.add_parser(
+            name,
+            help=help_text,
+            description=help_text,
+            epilog=EPILOG,
+            formatter_class=argparse.RawDescriptionHelpFormatter,
+        )
+        sub.add_argument("files", nargs="+", metavar="FILE", help="ORCA output files or globs")
         output = sub.add_mutually_exclusive_group()
-        output.add_argument("--json", action="store_true",
-                            help="print the whole result as JSON")
-        output.add_argument("--csv", action="store_true",
-                            help="print CSV, one row per %s with the parent's fields repeated"
-                            % ("component" if name == "soc" else "contribution"))
-        output.add_argument("--plot", metavar="OUT.png",
-                            help="draw a picture into OUT.png instead of printing "
-                            "(needs kelvaro[plot])")
+        output.add_argument("--json", action="store_true", help="print the whole result(s) as JSON")
+        output.add_argument(
+            "--csv",
+            action="store_true",
+            help=f"print CSV, one row per {row}, a file column when several files",
+        )
+        output.add_argument(
+            "--parquet",
+            metavar="OUT",
+            help=f"write a Parquet file, one row per {row} (needs kelvaro[tables])",
+        )
+        output.add_argument(
+            "--plot", metavar="OUT.png", help="draw a picture of one file into OUT.png (needs kelvaro[plot])"
+        )
+        sub.add_argument(
+            "--jobs",
+            type=_positive,
+            metavar="N",
+            help="worker processes for several files (default: one per core)",
+        )
+        sub.add_argument(
+            "--scheduler",
+            metavar="ADDRESS",
+            help="read on this Dask distributed scheduler (needs kelvaro[dask])",
+        )
+        sub.add_argument(
+            "--quiet",
+            action="store_true",
+            help="no progress bar and no warnings; failures are still reported",
+        )
+        sub.add_argument(
+            "--show-report",
+            action="store_true",
+            help="let the module's own report of a refused file reach stderr",
+        )
         return sub
 
-    add("soc", "SOC states: number, energy (cm-1) and components sorted by weight")
-    loewdin = add("loewdin", "Löwdin orbital compositions: number, energy, occupation and "
-                  "the largest contributions (atom, element, orbital type, percent) of each orbital")
-    loewdin.add_argument("--top", type=_top, metavar="N",
-                         help=f"how many contributions per orbital the table and the plot show "
-                         f"(default {DEFAULT_TOP})")
+    add("soc", "SOC states: number, energy (cm-1) and components sorted by weight", "component")
+    loewdin = add(
+        "loewdin",
+        "Löwdin orbital compositions: number, energy, occupation and the "
+        "largest contributions (atom, element, orbital type, percent) of each orbital",
+        "contribution",
+    )
+    loewdin.add_argument(
+        "--which",
+        choices=["first", "last", "all"],
+        default="first",
+        help="which table of a file with several (geometry optimisation): default first",
+    )
+    loewdin.add_argument(
+        "--group", choices=GROUPS, help="sum the contributions of each orbital by atom, element or shell"
+    )
+    loewdin.add_argument(
+        "--top",
+        type=_positive,
+        metavar="N",
+        help=f"contributions per orbital in the table and the plot (default {DEFAULT_TOP})",
+    )
+    loewdin.add_argument(
+        "--orbitals",
+        type=_window,
+        metavar="FIRST:LAST",
+        help="orbital numbers shown by --plot (default: the fractionally occupied "
+        "ones and a few around them)",
+    )
     return parser
 
 
-def run(args: argparse.Namespace, out: IO[str]) -> int:
-    path: str = args.file
-    if args.command == "soc":
-        soc: TDDFTOutput = _parse(kelvaro.parse_tddft, path)
-        if args.json:
-            write_json(soc, out)
-        elif args.csv:
-            write_soc_csv(soc, out)
-        elif args.plot:
-            plot_soc(path, soc, args.plot)
-        else:
-            out.write("\n".join(soc_table(path, soc)) + "\n")
-        return EXIT_OK
+# ---------------------------------------------------------------------------
 
-    table: CASSCFOutput | None = _parse(kelvaro.parse_casscf, path)
-    if table is None:
-        raise CommandError(shown(path), "no Löwdin orbital-composition table", EXIT_NO_TABLE)
-    top = DEFAULT_TOP if args.top is None else args.top
-    if args.json:
-        write_json(table, out)
-    elif args.csv:
-        write_loewdin_csv(table, out)
-    elif args.plot:
-        plot_loewdin(path, table, top, args.plot)
+
+def _expand(patterns: Sequence[str]) -> tuple[list[str], list[str]]:
+    """Files named or matched; patterns that match nothing."""
+    files: list[str] = []
+    unmatched: list[str] = []
+    for pattern in patterns:
+        if glob.has_magic(pattern) and not os.path.lexists(pattern):
+            matched = sorted(glob.glob(pattern, recursive=True))
+            files += matched
+            if not matched:
+                unmatched.append(pattern)
+        else:
+            files.append(pattern)
+    return files, unmatched
+
+
+class _Run:
+    def __init__(self, args: argparse.Namespace, out: IO[str]) -> None:
+        self.args = args
+        self.out = out
+        self.failed = False
+
+    def fail(self, where: str, message: str) -> None:
+        self.failed = True
+        print(f"{PROG}: {where}: {message}", file=sys.stderr)
+
+    def note(self, where: str, message: str) -> None:
+        if not self.args.quiet:
+            print(f"{PROG}: {where}: warning: {message}", file=sys.stderr)
+
+    def read(self, path: str) -> Any:
+        """The result of one file, or None after reporting its failure."""
+        from kelvaro_tools.reading import read_loewdin, read_soc
+
+        args = self.args
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", IncompleteOutputWarning)
+            try:
+                if args.command == "soc":
+                    result: Any = read_soc(path, show_report=args.show_report)
+                else:
+                    result = read_loewdin(path, args.which, show_report=args.show_report)
+            except NoSectionError as e:
+                self.fail(shown(path), e.reason)
+                return None
+            except (OSError, ValueError, MemoryError) as e:
+                self.fail(shown(path), _one_line(e))
+                return None
+        for w in caught:
+            self.note(shown(path), _without_path(str(w.message), path))
+        return result
+
+
+def _one_line(e: BaseException) -> str:
+    if isinstance(e, OSError) and e.strerror:
+        return e.strerror
+    text = getattr(e, "reason", None) or str(e) or type(e).__name__
+    return "; ".join(part.strip() for part in str(text).splitlines() if part.strip())
+
+
+def _without_path(message: str, path: str) -> str:
+    return message.removeprefix(f"{shown(path)}: ")
+
+
+def _needs(module: str, extra: str) -> None:
+    try:
+        __import__(module)
+    except ImportError:
+        raise CommandError(
+            f"--{extra}" if extra != "tables" else module, f"needs {module}: pip install 'kelvaro[{extra}]'"
+        ) from None
+
+
+def run(args: argparse.Namespace, out: IO[str]) -> int:
+    files, unmatched = _expand(args.files)
+    state = _Run(args, out)
+    for pattern in unmatched:
+        state.fail(pattern, "no file matches")
+    if args.plot is not None:
+        _plot(state, files)
+    elif (
+        args.parquet is not None
+        or (args.csv and (len(files) > 1 or args.scheduler))
+        or getattr(args, "group", None)
+    ):
+        _tables(state, files)
     else:
-        out.write("\n".join(loewdin_table(path, table, top)) + "\n")
-    return EXIT_OK
+        _each(state, files)
+    return EXIT_FAILED if state.failed else EXIT_OK
+
+
+def _each(state: _Run, files: list[str]) -> None:
+    """Text, JSON or (one file) CSV: read one file after the other."""
+    from kelvaro_tools import formats
+
+    args = state.args
+    kind = args.command
+    results: list[tuple[str | None, Any]] = []
+    for path in files:
+        result = state.read(path)
+        if result is None:
+            continue
+        if args.json:
+            results.append((shown(path) if len(files) > 1 else None, result))
+        elif args.csv:
+            _csv_one(state, kind, result)
+        else:
+            tables = result if isinstance(result, list) else [result]
+            for i, one in enumerate(tables):
+                title = shown(path) + (f" (table {i})" if len(tables) > 1 else "")
+                lines = (
+                    formats.soc_text(title, one)
+                    if kind == "soc"
+                    else formats.loewdin_text(title, one, args.top or DEFAULT_TOP)
+                )
+                state.out.write("\n".join(lines) + "\n")
+    if args.json and results:
+        formats.write_json(kind, results, state.out)
+
+
+def _csv_one(state: _Run, kind: str, result: Any) -> None:
+    from kelvaro_tools import formats
+
+    try:
+        import pyarrow  # noqa: F401
+    except ImportError:
+        names = [f.name for f in flat_columns(kind)]
+        for one in result if isinstance(result, list) else [result]:
+            formats.write_csv_rows(names, formats.flat_rows(kind, one), state.out)
+        return
+    from kelvaro_tools import tables
+
+    table = tables.soc_table(result) if kind == "soc" else tables.loewdin_table(result)
+    state.out.flush()
+    formats.write_arrow_csv(table, _binary(state.out))
+
+
+def _binary(out: IO[str]) -> Any:
+    # Arrow writes bytes: straight into stdout's buffer, or through a text stream.
+    buffer = getattr(out, "buffer", None)
+    return buffer if buffer is not None else _Bytes(out)
+
+
+class _Bytes:
+    """Bytes written to a text stream (when main() writes elsewhere than stdout)."""
+
+    def __init__(self, out: IO[str]) -> None:
+        self.out = out
+
+    def write(self, data: bytes) -> int:
+        self.out.write(bytes(data).decode("utf-8"))
+        return len(data)
+
+
+def _tables(state: _Run, files: list[str]) -> None:
+    """CSV or Parquet of several files (a file column), or a --group summary."""
+    _needs("pyarrow", "tables")
+    if state.args.scheduler:
+        _needs("distributed", "dask")
+    from kelvaro_tools import formats
+    from kelvaro_tools.collect import OK, collect
+
+    args = state.args
+    progress = None if not args.quiet else False
+    done = collect(
+        files,
+        args.command,
+        jobs=args.jobs,
+        scheduler=args.scheduler,
+        progress=progress,
+        which=getattr(args, "which", "first"),
+        group=getattr(args, "group", None),
+    )
+    for row in done.status.to_pylist():
+        if row["status"] == "incomplete":
+            for message in row["message"].splitlines():
+                state.note(row["file"], message)
+        elif row["status"] != OK:
+            state.fail(row["file"], row["message"] or row["status"])
+    table = done.table
+    if len(files) == 1 and not args.scheduler:
+        table = table.drop_columns(["file"])
+    if args.parquet is not None:
+        try:
+            formats.write_parquet(table, args.parquet)
+        except OSError as e:
+            raise CommandError(args.parquet, _one_line(e)) from None
+    elif args.csv:
+        state.out.flush()
+        formats.write_arrow_csv(table, _binary(state.out))
+    elif args.json:
+        raise CommandError("--json", "--group gives a table: use --csv or --parquet")
+    else:
+        rows = table.to_pylist()
+        if rows:
+            state.out.write(
+                "\n".join(
+                    formats.rows_text(
+                        f"contributions summed by {args.group}",
+                        table.column_names,
+                        [list(r.values()) for r in rows],
+                    )
+                )
+                + "\n"
+            )
+
+
+def _plot(state: _Run, files: list[str]) -> None:
+    args = state.args
+    if len(files) != 1:
+        raise CommandError("--plot", f"draws one file, {len(files)} given")
+    _needs("matplotlib", "plot")
+    from kelvaro_tools import plots
+
+    result = state.read(files[0])
+    if result is None:
+        return
+    title = os.path.basename(shown(files[0]))
+    try:
+        if args.command == "soc":
+            plots.soc_levels(result, args.plot, title=title)
+        else:
+            tables = result if isinstance(result, list) else [result]
+            plots.loewdin_map(
+                tables[-1],
+                args.plot,
+                title=title,
+                top=args.top or DEFAULT_TOP,
+                window=args.orbitals,
+                group=args.group,
+            )
+    except (OSError, ValueError) as e:
+        raise CommandError(shown(args.plot), _one_line(e)) from None
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
-    if args.command == "loewdin" and args.top is not None and (args.json or args.csv):
-        parser.error("--top applies to the table and the plot; --json and --csv give all contributions")
+    loewdin = args.command == "loewdin"
+    if loewdin and args.top is not None and (args.json or args.csv or args.parquet):
+        parser.error(
+            "--top applies to the table and the plot; --json, --csv and --parquet give all contributions"
+        )
+    if loewdin and args.orbitals is not None and args.plot is None:
+        parser.error("--orbitals applies to --plot")
+    if loewdin and args.group is not None and args.json:
+        parser.error("--group gives a table: use --csv, --parquet or the text table")
     try:
         status = run(args, sys.stdout)
         sys.stdout.flush()
     except CommandError as e:
         print(f"{PROG}: {e.where}: {e.message}", file=sys.stderr)
-        return e.status
+        return EXIT_FAILED
     except BrokenPipeError:
         # The reader went away (`kelvaro soc run.out | head`): stop quietly,
         # and keep the interpreter from complaining when it flushes stdout.

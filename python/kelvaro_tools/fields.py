@@ -31,32 +31,46 @@ class Record:
     children: str | None = None  # key of the list of child records
 
 
-SOC_ELEMENT = Record("SOCElement", (
-    Field("weight", "f32"),
-    Field("real", "f32"),
-    Field("imag", "f32"),
-    Field("root", "u8"),
-    Field("spin", "u8"),
-    Field("ms", "i8"),
-))
-SOC_EIGENVECTOR = Record("SOCEigenvector", (
-    Field("n", "u32"),
-    Field("energy", "f32", "cm-1"),
-), children="elements")
+SOC_ELEMENT = Record(
+    "SOCElement",
+    (
+        Field("weight", "f32"),
+        Field("real", "f32"),
+        Field("imag", "f32"),
+        Field("root", "u8"),
+        Field("spin", "u8"),
+        Field("ms", "i8"),
+    ),
+)
+SOC_EIGENVECTOR = Record(
+    "SOCEigenvector",
+    (
+        Field("n", "u32"),
+        Field("energy", "f32", "cm-1"),
+    ),
+    children="elements",
+)
 # The path from a parse_tddft result to its list of eigenvectors.
 SOC_PATH = ("soc_matrix", "eigenvectors")
 
-CONTRIBUTION = Record("Contribution", (
-    Field("atom_nr", "u32"),
-    Field("element", "str"),
-    Field("orbital_type", "str"),
-    Field("contribution", "f32", "%"),
-))
-ORBITAL = Record("Orbital", (
-    Field("orbital_nr", "u32"),
-    Field("energy", "f32", "Eh"),
-    Field("occupation", "f32"),
-), children="contributions")
+CONTRIBUTION = Record(
+    "Contribution",
+    (
+        Field("atom_nr", "u32"),
+        Field("element", "str"),
+        Field("orbital_type", "str"),
+        Field("contribution", "f32", "%"),
+    ),
+)
+ORBITAL = Record(
+    "Orbital",
+    (
+        Field("orbital_nr", "u32"),
+        Field("energy", "f32", "Eh"),
+        Field("occupation", "f32"),
+    ),
+    children="contributions",
+)
 LOEWDIN_PATH = ("orbital_contributions",)
 
 # Parent record, child record and the path to the parents, per kind of result.
@@ -77,4 +91,3 @@ def flat_columns(kind: str) -> list[Field]:
     """The columns of the one-row-per-child table: parent fields, then child fields."""
     parent, child, _ = LAYOUTS[kind]
     return [*parent.fields, *child.fields]
-

@@ -23,7 +23,7 @@ import sys
 import threading
 import warnings
 from collections.abc import Callable, Iterator
-from typing import IO, TYPE_CHECKING, Literal, TypeVar, Union, overload
+from typing import IO, TYPE_CHECKING, Any, Literal, Self, Union, overload
 
 import kelvaro
 
@@ -44,7 +44,7 @@ __all__ = ["PathArg", "Which", "read_soc", "read_loewdin"]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
-T = TypeVar("T")
+
 
 # Marker lines as the module matches them: leading whitespace, then exactly
 # this text, then the line end (one carriage return before the line feed is
@@ -72,7 +72,9 @@ _CHUNK = 1 << 20
 _fd2_lock = threading.Lock()
 
 
-def _call_module(function: Callable[[str], T], arg: str, capture: bool) -> tuple[T | None, str | None, str | None]:
+def _call_module[T](
+    function: Callable[[str], T], arg: str, capture: bool
+) -> tuple[T | None, str | None, str | None]:
     """Calls `function(arg)`; returns (result, abort message, report).
 
     Anything but the module's AbortException propagates unchanged. With
@@ -146,7 +148,7 @@ class Source:
             os.close(self.fd)
             self.fd = -1
 
-    def __enter__(self) -> Source:
+    def __enter__(self) -> Self:
         return self
 
     def __exit__(self, *exc: object) -> None:
@@ -172,7 +174,7 @@ class Source:
         start = max(0, size - _TAIL)
         return NORMAL_TERMINATION in os.pread(self.fd, size - start, start)
 
-    def call(self, function: Callable[[str], T], arg: str | None = None, capture: bool = True) -> T:
+    def call[T](self, function: Callable[[str], T], arg: str | None = None, capture: bool = True) -> T:
         """The module's result for this input (or for `arg`), or the
         exception that stands for its abort."""
         result, message, report = _call_module(function, arg or self.arg, capture)
@@ -196,7 +198,7 @@ def _compression(head: bytes) -> str | None:
     return None
 
 
-def _opener(kind: str, raw: IO[bytes], path: str | bytes) -> IO[bytes]:
+def _opener(kind: str, raw: IO[bytes], path: str | bytes) -> Any:
     if kind == "gzip":
         return gzip.GzipFile(fileobj=raw, mode="rb")
     if kind == "bzip2":
@@ -206,9 +208,10 @@ def _opener(kind: str, raw: IO[bytes], path: str | bytes) -> IO[bytes]:
     try:
         import zstandard
     except ImportError:
-        raise ParseError(path, "zstandard-compressed, and the zstandard package is not "
-                               "installed (pip install zstandard)") from None
-    return zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True)  # type: ignore[no-any-return]
+        raise ParseError(
+            path, "zstandard-compressed, and the zstandard package is not installed (pip install zstandard)"
+        ) from None
+    return zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True)
 
 
 def _decompress(raw_fd: int, kind: str, path: str | bytes) -> int:
@@ -216,11 +219,11 @@ def _decompress(raw_fd: int, kind: str, path: str | bytes) -> int:
     pieces: nothing goes to disk and the whole input is never held twice."""
     out = os.memfd_create("kelvaro-input", os.MFD_CLOEXEC)
     try:
-        with os.fdopen(os.dup(raw_fd), "rb", buffering=0) as raw, _opener(kind, raw, path) as stream:  # type: ignore[arg-type]
+        with os.fdopen(os.dup(raw_fd), "rb", buffering=0) as raw, _opener(kind, raw, path) as stream:
             while chunk := stream.read(_CHUNK):
                 view = memoryview(chunk)
                 while view:
-                    view = view[os.write(out, view):]
+                    view = view[os.write(out, view) :]
     except ParseError:
         os.close(out)
         raise
@@ -246,7 +249,7 @@ def marker_lines(data: mmap.mmap | bytes, marker: bytes) -> list[int]:
     at = data.find(marker)
     while at >= 0:
         end = at + len(marker)
-        rest = data[end:end + 2]
+        rest = data[end : end + 2]
         if rest in (b"", b"\n", b"\r\n") or rest[:1] == b"\n":
             start = data.rfind(b"\n", 0, at) + 1
             try:
@@ -264,7 +267,7 @@ def _valid_utf8(data: mmap.mmap | bytes, end: int) -> bool:
     with memoryview(data) as view:
         try:
             for start in range(0, end, 16 * _CHUNK):
-                decoder.decode(view[start:min(end, start + 16 * _CHUNK)])
+                decoder.decode(view[start : min(end, start + 16 * _CHUNK)])
             decoder.decode(b"", final=True)
         except UnicodeDecodeError:
             return False
@@ -277,7 +280,7 @@ def _memory_file_from(data: mmap.mmap | bytes, start: int) -> int:
         with memoryview(data) as view:
             rest = view[start:]
             while rest:
-                rest = rest[os.write(fd, rest):]
+                rest = rest[os.write(fd, rest) :]
     except BaseException:
         os.close(fd)
         raise
@@ -296,8 +299,10 @@ def _warn(message: str) -> None:
 def _unfinished(source: Source) -> str | None:
     if source.terminated_normally():
         return None
-    return (f"{shown(source.path)}: no '{NORMAL_TERMINATION.decode()}' line; "
-            "ORCA may not have finished and the output may be incomplete")
+    return (
+        f"{shown(source.path)}: no '{NORMAL_TERMINATION.decode()}' line; "
+        "ORCA may not have finished and the output may be incomplete"
+    )
 
 
 def read_soc(path: PathArg, *, show_report: bool = False) -> TDDFTOutput:
@@ -331,18 +336,20 @@ def _has_soc_section(source: Source) -> bool:
 
 
 @overload
-def read_loewdin(path: PathArg, which: Literal["first", "last"] = ..., *,
-                 show_report: bool = ...) -> CASSCFOutput: ...
+def read_loewdin(
+    path: PathArg, which: Literal["first", "last"] = ..., *, show_report: bool = ...
+) -> CASSCFOutput: ...
 @overload
-def read_loewdin(path: PathArg, which: Literal["all"], *,
-                 show_report: bool = ...) -> list[CASSCFOutput]: ...
+def read_loewdin(path: PathArg, which: Literal["all"], *, show_report: bool = ...) -> list[CASSCFOutput]: ...
 @overload
-def read_loewdin(path: PathArg, which: Which, *,
-                 show_report: bool = ...) -> CASSCFOutput | list[CASSCFOutput]: ...
+def read_loewdin(
+    path: PathArg, which: Which, *, show_report: bool = ...
+) -> CASSCFOutput | list[CASSCFOutput]: ...
 
 
-def read_loewdin(path: PathArg, which: Which = "first", *,
-                 show_report: bool = False) -> CASSCFOutput | list[CASSCFOutput]:
+def read_loewdin(
+    path: PathArg, which: Which = "first", *, show_report: bool = False
+) -> CASSCFOutput | list[CASSCFOutput]:
     """The Löwdin orbital-composition table, exactly as
     `kelvaro.parse_casscf` gives it: the first table of the file, the last
     one, or a list of all of them in file order (which="all").

@@ -18,25 +18,36 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 
+from kelvaro_tools.analysis import CM1_PER_EV, state_label
 from kelvaro_tools.fields import FILE, GROUPS, LAYOUTS, SHELL, TABLE, Field, Kind
-from kelvaro_tools.reading import read_loewdin, read_soc
+from kelvaro_tools.reading import PathArg, read_loewdin, read_soc
 
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, TDDFTOutput
 
-__all__ = ["soc_table", "soc_states", "loewdin_table", "loewdin_summary", "flat_table",
-           "arrow_type", "CM1_PER_EV", "state_label"]
+__all__ = [
+    "soc_table",
+    "soc_states",
+    "loewdin_table",
+    "loewdin_summary",
+    "flat_table",
+    "arrow_type",
+    "CM1_PER_EV",
+    "state_label",
+]
 
 Group = Literal["atom", "element", "shell"]
 SocInput = Union["TDDFTOutput", str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-LoewdinInput = Union["CASSCFOutput", Sequence["CASSCFOutput"], str, bytes,
-                     "os.PathLike[str]", "os.PathLike[bytes]"]
-
-# CODATA 2018: 1 eV = 8065.543937... cm-1 (exact from h, c and e).
-CM1_PER_EV = 8065.543937349212
+LoewdinInput = Union[
+    "CASSCFOutput", Sequence["CASSCFOutput"], str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"
+]
 
 _TYPES: dict[Kind, pa.DataType] = {
-    "u32": pa.uint32(), "u8": pa.uint8(), "i8": pa.int8(), "f32": pa.float32(), "str": pa.string(),
+    "u32": pa.uint32(),
+    "u8": pa.uint8(),
+    "i8": pa.int8(),
+    "f32": pa.float32(),
+    "str": pa.string(),
 }
 
 
@@ -89,13 +100,7 @@ def flat_table(kind: str, result: Any) -> pa.Table:
 def soc_table(result: SocInput) -> pa.Table:
     """One row per SOC component: n, energy (cm-1), weight, real, imag,
     root, spin, ms. Takes a `read_soc` result or a path."""
-    return flat_table("soc", read_soc(result) if _is_path(result) else result)
-
-
-def state_label(root: int, spin: int) -> str:
-    """S2 for root 2 of spin 0, T1 for root 1 of spin 1, Q1 for spin 2."""
-    letter = {0: "S", 1: "T", 2: "Q"}.get(spin)
-    return f"{letter}{root}" if letter else f"{root}(spin {spin})"
+    return flat_table("soc", read_soc(cast("PathArg", result)) if _is_path(result) else result)
 
 
 def soc_states(result: SocInput) -> pa.Table:
@@ -104,7 +109,7 @@ def soc_states(result: SocInput) -> pa.Table:
     components, the triplet share triplet / (singlet + triplet), and its
     dominant (largest weight, first of equals) component with its label such
     as S0 or T1. A state without components has nulls there."""
-    soc = cast("TDDFTOutput", read_soc(result) if _is_path(result) else result)
+    soc = read_soc(cast("PathArg", result)) if _is_path(result) else cast("TDDFTOutput", result)
     states = soc["soc_matrix"]["eigenvectors"]
     singlet: list[float] = []
     triplet: list[float] = []
@@ -133,21 +138,24 @@ def soc_states(result: SocInput) -> pa.Table:
         return pa.array([next(values) if h else None for h in has], type_)
 
     energy = pa.array([st["energy"] for st in states], pa.float32())
-    return pa.table({
-        "n": pa.array([st["n"] for st in states], pa.uint32()),
-        "energy": energy,
-        "energy_ev": pc.divide(energy.cast(pa.float64()), CM1_PER_EV),
-        "weight_singlet": pa.array(s),
-        "weight_triplet": pa.array(t),
-        "weight_other": pa.array(other, pa.float64()),
-        "triplet_share": pa.array(share, mask=~(total > 0)),
-        "dominant": pa.array([state_label(d["root"], d["spin"]) if d else None
-                              for d in dominant], pa.string()),
-        "dominant_weight": dom("weight", pa.float32()),
-        "dominant_root": dom("root", pa.uint8()),
-        "dominant_spin": dom("spin", pa.uint8()),
-        "dominant_ms": dom("ms", pa.int8()),
-    })
+    return pa.table(
+        {
+            "n": pa.array([st["n"] for st in states], pa.uint32()),
+            "energy": energy,
+            "energy_ev": pc.divide(energy.cast(pa.float64()), CM1_PER_EV),
+            "weight_singlet": pa.array(s),
+            "weight_triplet": pa.array(t),
+            "weight_other": pa.array(other, pa.float64()),
+            "triplet_share": pa.array(share, mask=~(total > 0)),
+            "dominant": pa.array(
+                [state_label(d["root"], d["spin"]) if d else None for d in dominant], pa.string()
+            ),
+            "dominant_weight": dom("weight", pa.float32()),
+            "dominant_root": dom("root", pa.uint8()),
+            "dominant_spin": dom("spin", pa.uint8()),
+            "dominant_ms": dom("ms", pa.int8()),
+        }
+    )
 
 
 # ---------------------------------------------------------------------------
@@ -158,7 +166,7 @@ def _loewdin_results(result: LoewdinInput) -> tuple[list[CASSCFOutput], bool]:
     if _is_path(result):
         return [read_loewdin(cast(str, result))], False
     if isinstance(result, dict):
-        return [cast("CASSCFOutput", result)], False
+        return [result], False
     return list(cast("Sequence[CASSCFOutput]", result)), True
 
 
@@ -197,8 +205,11 @@ def _empty_loewdin(several: bool) -> pa.Table:
     return pa.table({f.name: pa.array([], _TYPES[f.kind]) for f in fields})
 
 
-_GROUP_KEYS: dict[str, list[str]] = {"atom": ["atom_nr", "element"], "element": ["element"],
-                                     "shell": [SHELL.name]}
+_GROUP_KEYS: dict[str, list[str]] = {
+    "atom": ["atom_nr", "element"],
+    "element": ["element"],
+    "shell": [SHELL.name],
+}
 
 
 def loewdin_summary(result: LoewdinInput, by: Group = "atom") -> pa.Table:
@@ -213,12 +224,14 @@ def loewdin_summary(result: LoewdinInput, by: Group = "atom") -> pa.Table:
     parent = LAYOUTS["loewdin"][0]
     keys = ([TABLE.name] if TABLE.name in table.column_names else []) + [f.name for f in parent.fields]
     work = table.append_column("_orbital", pa.array(positions, pa.int64())).append_column(
-        "_value", pc.cast(table["contribution"], pa.float64()))
+        "_value", pc.cast(table["contribution"], pa.float64())
+    )
     work = work.filter(pc.is_valid(work["contribution"]))
     # Single-threaded grouping keeps groups in order of first appearance, and
     # the sort is stable.
     grouped = work.group_by(["_orbital", *keys, *_GROUP_KEYS[by]], use_threads=False).aggregate(
-        [("_value", "sum")])
+        [("_value", "sum")]
+    )
     order = [("_orbital", "ascending")] + ([("atom_nr", "ascending")] if by == "atom" else [])
     grouped = grouped.sort_by(order)
     return grouped.select([*keys, *_GROUP_KEYS[by]]).append_column("contribution", grouped["_value_sum"])
