@@ -22,6 +22,7 @@ import stat
 import sys
 import threading
 import warnings
+import zlib
 from collections.abc import Callable, Iterator
 from typing import IO, TYPE_CHECKING, Any, Literal, Self, Union, overload
 
@@ -227,7 +228,7 @@ def _decompress(raw_fd: int, kind: str, path: str | bytes) -> int:
     except ParseError:
         os.close(out)
         raise
-    except (OSError, EOFError, ValueError, lzma.LZMAError) as e:
+    except (OSError, EOFError, ValueError, lzma.LZMAError, zlib.error) as e:
         os.close(out)
         raise ParseError(path, f"corrupt {kind} data: {e}") from None
     except BaseException as e:
