@@ -9,6 +9,7 @@ stops the run.
 from __future__ import annotations
 
 import math
+import multiprocessing
 import os
 import sys
 import time
@@ -181,9 +182,29 @@ def _in_processes(
     bar: _Progress,
     sizes: list[int],
 ) -> list[tuple[list[StatusRow], pa.Table | None]]:
+    with warnings.catch_warnings():
+        # The pool forks, as concurrent.futures does by default on Linux: a
+        # worker then starts at once with kelvaro and pyarrow loaded, which a
+        # batch of small files needs to keep up with plain parse calls. Python
+        # warns because pyarrow runs threads; Arrow's pools and its allocator
+        # prepare for fork (at-fork handlers), and our workers start no thread.
+        warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
+        return _pool_run(workers, chunks, kind, which, group, bar, sizes)
+
+
+def _pool_run(
+    workers: int,
+    chunks: list[list[PathArg]],
+    kind: Kind,
+    which: Which,
+    group: Group | None,
+    bar: _Progress,
+    sizes: list[int],
+) -> list[tuple[list[StatusRow], pa.Table | None]]:
     starts = _offsets(chunks)
     done: list[tuple[list[StatusRow], pa.Table | None] | None] = [None] * len(chunks)
-    with ProcessPoolExecutor(min(workers, len(chunks))) as pool:
+    context = multiprocessing.get_context("fork")
+    with ProcessPoolExecutor(min(workers, len(chunks)), mp_context=context) as pool:
         pending: dict[Future[Any], int] = {
             pool.submit(_work, chunk, kind, which, group): i for i, chunk in enumerate(chunks)
         }

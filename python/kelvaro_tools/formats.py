@@ -47,15 +47,22 @@ def _as_binary32(x: float) -> float | None:
         return None
 
 
-@lru_cache(maxsize=1 << 16)
 def binary32_repr(v: float) -> str:
     """Shortest decimal text that reads back as the binary32 value `v`.
 
     `v` must be a binary32 value (as every float from the module is). The
     text always looks like a float (0.1, 1.0, -0.0, 1e-10, inf, nan), so a
-    JSON reader gives a float back, not an int. Cached: tables repeat few
-    distinct values (0.0 above all).
+    JSON reader gives a float back, not an int.
     """
+    if v == 0.0:
+        # Apart from the cache: 0.0 and -0.0 are one key there.
+        return "-0.0" if math.copysign(1.0, v) < 0 else "0.0"
+    return _nonzero_repr(v)
+
+
+# Tables repeat few distinct values, so the search below is done once each.
+@lru_cache(maxsize=1 << 16)
+def _nonzero_repr(v: float) -> str:
     if math.isnan(v):
         return "nan"
     if math.isinf(v):

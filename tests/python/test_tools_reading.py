@@ -12,10 +12,9 @@ import sys
 import warnings
 from pathlib import Path
 
-import pytest
-
 import kelvaro
 import kelvaro_tools
+import pytest
 from kelvaro_tools import IncompleteOutputWarning, NoSectionError, ParseError, read_loewdin, read_soc
 from kelvaro_tools.reading import LOEWDIN_TITLE, marker_lines
 
@@ -107,8 +106,12 @@ TABLES = [
 
 def summary(table: dict) -> tuple:
     orbitals = table["orbital_contributions"]
-    return (orbitals[0]["energy"], orbitals[2]["occupation"],
-            [c["contribution"] for c in orbitals[4]["contributions"]], len(orbitals))
+    return (
+        orbitals[0]["energy"],
+        orbitals[2]["occupation"],
+        [c["contribution"] for c in orbitals[4]["contributions"]],
+        len(orbitals),
+    )
 
 
 def expected(i: int) -> tuple:
@@ -215,9 +218,20 @@ FAILURES = {
     "bad SOC number": ("soc", lambda t: altered(SOC, "0.41293", "0.4l293", t), ParseError, None, "real"),
     # An ORCA 6 section (no ORCA 5 banner) with a state line without its colon:
     # malformed, not missing.
-    "malformed ORCA 6 section": ("soc", lambda t: altered(
-        DATA / "tddft_soc_orca6_layout.out", "STATE  1:", "STATE  1", t), ParseError, None, "missing"),
-    "bad Loewdin number": ("loewdin", lambda t: altered(LOEWDIN, "99.2", "99.x", t), ParseError, None, "real"),
+    "malformed ORCA 6 section": (
+        "soc",
+        lambda t: altered(DATA / "tddft_soc_orca6_layout.out", "STATE  1:", "STATE  1", t),
+        ParseError,
+        None,
+        "missing",
+    ),
+    "bad Loewdin number": (
+        "loewdin",
+        lambda t: altered(LOEWDIN, "99.2", "99.x", t),
+        ParseError,
+        None,
+        "real",
+    ),
     "corrupt gzip": ("soc", corrupt_gzip, ParseError, None, "gzip"),
     "truncated xz": ("soc", truncated_xz, ParseError, None, "xz"),
 }
@@ -228,7 +242,7 @@ def test_failures_are_ordinary_exceptions(case: str, tmp_path: Path) -> None:
     reader, make, cls, errno, text = FAILURES[case]
     path = make(tmp_path)
     read = read_soc if reader == "soc" else read_loewdin
-    with pytest.raises(Exception) as info:  # noqa: PT011 - the class is checked below
+    with pytest.raises(Exception) as info:
         read(path)
     e = info.value
     assert type(e) is cls
@@ -312,8 +326,10 @@ def test_exceptions_pickle_with_their_attributes() -> None:
 
 def with_termination(source: Path, tmp_path: Path) -> Path:
     path = tmp_path / source.name
-    path.write_bytes(source.read_bytes() + b"\n                 ****ORCA TERMINATED NORMALLY****\n"
-                     b"TOTAL RUN TIME: 0 days 0 hours 0 minutes 1 seconds 0 msec\n")
+    path.write_bytes(
+        source.read_bytes() + b"\n                 ****ORCA TERMINATED NORMALLY****\n"
+        b"TOTAL RUN TIME: 0 days 0 hours 0 minutes 1 seconds 0 msec\n"
+    )
     return path
 
 
@@ -326,7 +342,9 @@ def test_warnings(tmp_path: Path) -> None:
     with pytest.warns(IncompleteOutputWarning, match="tddft_soc.out: no '\\*\\*\\*\\*ORCA TERMINATED"):
         read_soc(SOC)
     empty = with_termination(DATA / "tddft_soc_section_without_block.out", tmp_path)
-    with pytest.warns(IncompleteOutputWarning, match="without_block.out: the SOC section holds no eigenvectors"):
+    with pytest.warns(
+        IncompleteOutputWarning, match="without_block.out: the SOC section holds no eigenvectors"
+    ):
         assert read_soc(empty)["soc_matrix"]["eigenvectors"] == []
     with pytest.warns(IncompleteOutputWarning, match="casscf_loewdin.out"):
         read_loewdin(LOEWDIN)
@@ -355,4 +373,3 @@ def test_importing_the_package_imports_nothing_heavy() -> None:
     r = run_python(f"import sys, kelvaro_tools\nprint([m for m in {heavy!r} if m in sys.modules])")
     assert r.stdout.strip() == "[]", r.stderr
     assert kelvaro_tools.__all__ and all(hasattr(kelvaro_tools, n) for n in ("read_soc", "ParseError"))
-
