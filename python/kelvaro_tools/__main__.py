@@ -1,7 +1,5 @@
 """`python -m kelvaro_tools`: the same as the `kelvaro` command."""
 
-import sys
+from kelvaro_tools.cli import script
 
-from kelvaro_tools.cli import main
-
-sys.exit(main())
+script()

@@ -13,8 +13,9 @@ from typing import IO, Any
 
 from kelvaro_tools.errors import IncompleteOutputWarning, NoSectionError, shown
 from kelvaro_tools.fields import GROUPS, flat_columns
+from kelvaro_tools.reading import Which
 
-__all__ = ["main", "build_parser"]
+__all__ = ["main", "script", "build_parser"]
 
 PROG = "kelvaro"
 DEFAULT_TOP = 3
@@ -340,25 +341,33 @@ def _tables(state: _Run, files: list[str]) -> None:
     from kelvaro_tools.collect import OK, collect
 
     args = state.args
-    progress = None if not args.quiet else False
-    done = collect(
-        files,
-        args.command,
-        jobs=args.jobs,
-        scheduler=args.scheduler,
-        progress=progress,
-        which=getattr(args, "which", "first"),
-        group=getattr(args, "group", None),
-    )
-    for row in done.status.to_pylist():
-        if row["status"] == "incomplete":
-            for message in row["message"].splitlines():
-                state.note(row["file"], message)
-        elif row["status"] != OK:
-            state.fail(row["file"], row["message"] or row["status"])
-    table = done.table
+    which: Which = getattr(args, "which", "first")
+    group = getattr(args, "group", None)
     if len(files) == 1 and not args.scheduler:
-        table = table.drop_columns(["file"])
+        # One file: read here, no file column, no worker.
+        from kelvaro_tools.collect import read_table_of
+
+        result = state.read(files[0])
+        if result is None:
+            return
+        table = read_table_of(args.command, result, group)
+    else:
+        done = collect(
+            files,
+            args.command,
+            jobs=args.jobs,
+            scheduler=args.scheduler,
+            progress=None if not args.quiet else False,
+            which=which,
+            group=group,
+        )
+        for row in done.status.to_pylist():
+            if row["status"] == "incomplete":
+                for message in row["message"].splitlines():
+                    state.note(row["file"], message)
+            elif row["status"] != OK:
+                state.fail(row["file"], row["message"] or row["status"])
+        table = done.table
     if args.parquet is not None:
         try:
             formats.write_parquet(table, args.parquet)
@@ -410,6 +419,18 @@ def _plot(state: _Run, files: list[str]) -> None:
             )
     except (OSError, ValueError) as e:
         raise CommandError(shown(args.plot), _one_line(e)) from None
+
+
+def script() -> None:
+    """The console script: main(), then an exit that skips freeing the
+    results (a second for millions of objects; the process ends anyway)."""
+    status = main()
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except (OSError, ValueError):
+            pass
+    os._exit(status)
 
 
 def main(argv: Sequence[str] | None = None) -> int:

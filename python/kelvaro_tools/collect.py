@@ -19,17 +19,25 @@ from concurrent.futures import FIRST_COMPLETED, Future, ProcessPoolExecutor, wai
 from concurrent.futures.process import BrokenProcessPool
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 
+import numpy as np
 import pyarrow as pa
 
 from kelvaro_tools.errors import IncompleteOutputWarning, NoSectionError, shown
-from kelvaro_tools.fields import FILE
+from kelvaro_tools.fields import FILE, LAYOUTS
 from kelvaro_tools.reading import PathArg, Which, read_loewdin, read_soc
-from kelvaro_tools.tables import Group, loewdin_summary, loewdin_table, soc_table, with_file
+from kelvaro_tools.tables import (
+    Group,
+    arrow_of_numpy,
+    loewdin_summary,
+    loewdin_table,
+    soc_table,
+    with_file,
+)
 
 if TYPE_CHECKING:
     from distributed import Client
 
-__all__ = ["collect", "Collected", "STATUS_SCHEMA", "read_table"]
+__all__ = ["collect", "Collected", "STATUS_SCHEMA", "read_table", "read_table_of"]
 
 Kind = Literal["soc", "loewdin"]
 OK, NO_SECTION, INCOMPLETE = "ok", "no-section", "incomplete"
@@ -49,19 +57,53 @@ class Collected(NamedTuple):
 
 def read_table(path: PathArg, kind: Kind, which: Which = "first", group: Group | None = None) -> pa.Table:
     """The table of one file as `collect` puts it together (without `file`)."""
+    return _table(kind, _read(path, kind, which), group)
+
+
+def _read(path: PathArg, kind: Kind, which: Which) -> Any:
+    return read_soc(path) if kind == "soc" else read_loewdin(path, which)
+
+
+def read_table_of(kind: Kind, result: Any, group: Group | None = None) -> pa.Table:
+    """The table of one result as `collect` puts it together (without `file`)."""
+    return _table(kind, result, group)
+
+
+def _table(kind: Kind, result: Any, group: Group | None) -> pa.Table:
     if kind == "soc":
-        return soc_table(read_soc(path))
-    result = read_loewdin(path, which)
+        return soc_table(result)
     return loewdin_table(result) if group is None else loewdin_summary(result, group)
 
 
 def _empty(kind: Kind, which: Which, group: Group | None) -> pa.Table:
-    if kind == "soc":
-        table = soc_table({"soc_matrix": {"eigenvectors": []}})
-    else:
-        empty: Any = [] if which == "all" else {"orbital_contributions": []}
-        table = loewdin_table(empty) if group is None else loewdin_summary(empty, group)
-    return with_file(table, "")
+    empty: Any = (
+        {"soc_matrix": {"eigenvectors": []}}
+        if kind == "soc"
+        else ([] if which == "all" else {"orbital_contributions": []})
+    )
+    return with_file(_table(kind, empty, group), "")
+
+
+def _merged_table(kind: Kind, named: list[tuple[str, Any]]) -> pa.Table:
+    """One table for the results of several files, built in one go: the
+    cost of making arrow columns is paid once per task, not once per file."""
+    parent, _, path = LAYOUTS[kind]
+    assert parent.children is not None
+    parents: list[Any] = []
+    rows: list[int] = []
+    for _, result in named:
+        for key in path:
+            result = result[key]
+        parents += result
+        rows.append(sum(max(1, len(p[parent.children])) for p in result))
+    merged: Any = parents
+    for key in reversed(path):
+        merged = {key: merged}
+    table = _table(kind, merged, None)
+    files = pa.array([name for name, _ in named], pa.string())
+    return table.add_column(
+        0, FILE.name, files.take(arrow_of_numpy(np.repeat(np.arange(len(named), dtype=np.int64), rows)))
+    )
 
 
 def _work(
@@ -69,13 +111,13 @@ def _work(
 ) -> tuple[list[StatusRow], pa.Table | None]:
     """Reads `paths` in this process: their status rows and their rows."""
     statuses: list[StatusRow] = []
-    parts: list[pa.Table] = []
+    named: list[tuple[str, Any]] = []
     for path in paths:
         name = shown(os.fspath(path))
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", IncompleteOutputWarning)
             try:
-                table = read_table(path, kind, which, group)
+                result = _read(path, kind, which)
             except NoSectionError as e:
                 statuses.append((name, NO_SECTION, e.reason))
                 continue
@@ -88,8 +130,12 @@ def _work(
             if issubclass(w.category, IncompleteOutputWarning)
         ]
         statuses.append((name, INCOMPLETE, "\n".join(notes)) if notes else (name, OK, None))
-        parts.append(with_file(table, name))
-    return statuses, (pa.concat_tables(parts) if parts else None)
+        named.append((name, result))
+    if not named:
+        return statuses, None
+    if which != "all" and group is None:
+        return statuses, _merged_table(kind, named)
+    return statuses, pa.concat_tables([with_file(_table(kind, r, group), n) for n, r in named])
 
 
 def _message(e: BaseException) -> str:

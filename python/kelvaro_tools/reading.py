@@ -53,8 +53,8 @@ Which = Literal["first", "last", "all"]
 SOC_MARKERS = (b"ORCA SPIN-ORBIT COUPLING CALCULATION", b"TD-DFT/TDA SPIN-ORBIT COUPLING")
 LOEWDIN_TITLE = b"LOEWDIN ORBITAL-COMPOSITIONS"
 NORMAL_TERMINATION = b"****ORCA TERMINATED NORMALLY****"
-# ORCA prints only timings after the termination line.
-_TAIL = 64 << 10
+# ORCA prints only its run time after the termination line.
+_TAIL = 16 << 10
 # The Unicode White_Space characters, which the module trims before a marker.
 WHITESPACE = frozenset(
     "\t\n\x0b\x0c\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000"

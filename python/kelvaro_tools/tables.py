@@ -32,6 +32,7 @@ __all__ = [
     "loewdin_summary",
     "flat_table",
     "arrow_type",
+    "arrow_of_numpy",
     "CM1_PER_EV",
     "state_label",
 ]
@@ -59,8 +60,33 @@ def _is_path(x: object) -> bool:
     return isinstance(x, (str, bytes, os.PathLike))
 
 
+_NUMPY = {"u32": np.uint32, "u8": np.uint8, "i8": np.int8, "f32": np.float32}
+
+
 def _column(records: Sequence[Any], field: Field) -> pa.Array:
-    return pa.array(list(map(itemgetter(field.name), records)), _TYPES[field.kind])
+    values = map(itemgetter(field.name), records)
+    if field.kind == "str":
+        return pa.array(list(values), pa.string())
+    # Through numpy: pyarrow's own conversion to float32 checks every value
+    # and is fifty times slower. Each value is a binary32 value widened, so
+    # narrowing it again is exact (NaNs keep sign and payload).
+    return arrow_of_numpy(np.fromiter(values, _NUMPY[field.kind], count=len(records)))
+
+
+_ARROW_OF_NUMPY = {
+    np.dtype(np.uint32): pa.uint32(),
+    np.dtype(np.uint8): pa.uint8(),
+    np.dtype(np.int8): pa.int8(),
+    np.dtype(np.float32): pa.float32(),
+    np.dtype(np.int64): pa.int64(),
+}
+
+
+def arrow_of_numpy(values: np.ndarray[Any, Any]) -> pa.Array:
+    # pa.array(ndarray) imports pandas (two seconds) to look for its types;
+    # wrapping the buffer does not.
+    values = np.ascontiguousarray(values)
+    return pa.Array.from_buffers(_ARROW_OF_NUMPY[values.dtype], len(values), [None, pa.py_buffer(values)])
 
 
 def flat_table(kind: str, result: Any) -> pa.Table:
@@ -87,7 +113,7 @@ def flat_table(kind: str, result: Any) -> pa.Table:
         indices = pa.array(index, pa.int64(), mask=mask)
         child_columns = [c.take(indices) for c in child_columns]
         counts = np.where(empty, 1, counts)
-    repeat = pa.array(np.repeat(np.arange(len(lists)), counts))
+    repeat = arrow_of_numpy(np.repeat(np.arange(len(lists), dtype=np.int64), counts))
     parent_columns = [_column(parents, f).take(repeat) for f in parent.fields]
     names = [f.name for f in (*parent.fields, *child.fields)]
     return pa.table(parent_columns + child_columns, names=names)
@@ -137,7 +163,7 @@ def soc_states(result: SocInput) -> pa.Table:
         values = iter([d[name] for d in picked])
         return pa.array([next(values) if h else None for h in has], type_)
 
-    energy = pa.array([st["energy"] for st in states], pa.float32())
+    energy = pa.array(np.fromiter((st["energy"] for st in states), np.float32, count=len(states)))
     return pa.table(
         {
             "n": pa.array([st["n"] for st in states], pa.uint32()),

@@ -70,7 +70,7 @@ def test_wheel_metadata(wheel: zipfile.ZipFile) -> None:
         'matplotlib; extra == "plot"', 'tqdm; extra == "progress"', 'zstandard; extra == "zstd"',
     ])
     entry_points = wheel.read(f"{DIST_INFO}/entry_points.txt").decode()
-    assert "[console_scripts]\nkelvaro = kelvaro_tools.cli:main\n" in entry_points
+    assert "[console_scripts]\nkelvaro = kelvaro_tools.cli:script\n" in entry_points
 
 
 def test_sdist_holds_what_the_build_needs(tmp_path: Path) -> None:
