@@ -11,7 +11,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES := libgtest-dev libbenchmark-dev
 APT_COMMANDS := cmake g++
 
-.PHONY: run test deps cpp-test asan-test py-test bench micro-bench fuzz stress sweep clean
+.PHONY: run test deps cpp-test asan-test py-test bench tools-bench micro-bench fuzz stress sweep clean
 
 # Installs what the build and the tests need from Debian, if it is missing.
 deps:
@@ -82,6 +82,11 @@ BENCH_VERSION ?= $(firstword $(VERSIONS))
 bench: $(BUILD)/venv-$(BENCH_VERSION)/.installed
 	$(BUILD)/venv-$(BENCH_VERSION)/bin/python -m pip install -q --disable-pip-version-check orjson || true
 	$(BUILD)/venv-$(BENCH_VERSION)/bin/python bench/run.py $(BENCH_ARGS)
+
+# kelvaro_tools against the bare module: collect over 400 small real outputs against a bare
+# process pool, and the command's --csv/--parquet on 100 MB files against the library call.
+tools-bench: $(BUILD)/venv-$(BENCH_VERSION)/.installed
+	$(BUILD)/venv-$(BENCH_VERSION)/bin/python bench/tools_bench.py $(BENCH_ARGS)
 
 # Micro-benchmarks of the text primitives and number readers (Google Benchmark),
 # then the two parsers alone on generated files (200 MB without a section, a
