@@ -11,7 +11,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES := libgtest-dev libbenchmark-dev
 APT_COMMANDS := cmake g++
 
-.PHONY: run test deps cpp-test asan-test cross-test py-test asan-py-test bench micro-bench fuzz stress sweep clean
+.PHONY: run test deps cpp-test asan-test cross-test py-test asan-py-test bench tools-bench micro-bench fuzz stress sweep clean
 
 # Installs what the build and the tests need from Debian, if it is missing.
 deps:
@@ -24,15 +24,16 @@ deps:
 	fi
 	@[ -n "$(PYTHONS)" ] || { echo "no CPython >= 3.12 found (set KELVARO_PYTHON)"; exit 1; }
 
-# A virtual environment per Python with kelvaro installed from this tree.
-$(BUILD)/venv-%/.installed: deps FORCE
+# A virtual environment per Python with kelvaro and the extras the tests use
+# installed from this tree; redone only when a file that goes into the wheel changed.
+INSTALLED_FROM := $(shell find src python -type f -not -path '*/__pycache__/*') CMakeLists.txt pyproject.toml
+$(BUILD)/venv-%/.installed: $(INSTALLED_FROM) | deps
 	@py=$$(for p in $(PYTHONS); do v=$$($$p -c 'import sys;print("%d.%d"%sys.version_info[:2])'); [ "$$v" = "$*" ] && echo $$p && break; done); \
 	[ -x $(BUILD)/venv-$*/bin/python ] || $$py -m venv $(BUILD)/venv-$*; \
-	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check pytest mypy matplotlib build; \
+	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check pytest mypy ruff build; \
 	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check \
-	  -C cmake.define.KELVARO_WERROR=ON -C build-dir=$(BUILD)/wheel-$* . ; \
+	  -C cmake.define.KELVARO_WERROR=ON -C build-dir=$(BUILD)/wheel-$* '.[tables,dask,plot,progress,zstd]' ; \
 	touch $@
-FORCE:
 
 VERSIONS = $(foreach p,$(PYTHONS),$(shell $(p) -c 'import sys;print("%d.%d"%sys.version_info[:2])'))
 
@@ -124,6 +125,11 @@ BENCH_VERSION ?= $(firstword $(VERSIONS))
 bench: $(BUILD)/venv-$(BENCH_VERSION)/.installed
 	$(BUILD)/venv-$(BENCH_VERSION)/bin/python -m pip install -q --disable-pip-version-check orjson || true
 	$(BUILD)/venv-$(BENCH_VERSION)/bin/python bench/run.py $(BENCH_ARGS)
+
+# kelvaro_tools against the bare module: collect over 400 small real outputs against a bare
+# process pool, and the command's --csv/--parquet on 100 MB files against the library call.
+tools-bench: $(BUILD)/venv-$(BENCH_VERSION)/.installed
+	$(BUILD)/venv-$(BENCH_VERSION)/bin/python bench/tools_bench.py $(BENCH_ARGS)
 
 # Micro-benchmarks of the text primitives and number readers (Google Benchmark),
 # then the two parsers alone on generated files (200 MB without a section, a

@@ -21,7 +21,7 @@ LOEWDIN = ROOT / "examples" / "casscf_loewdin.out"
 SOC_EDGE = ROOT / "tests" / "data" / "cli_soc_edge.out"
 
 _SCRIPT = Path(sys.executable).with_name("kelvaro")
-COMMAND = [str(_SCRIPT)] if _SCRIPT.exists() else [sys.executable, "-m", "kelvaro_cli"]
+COMMAND = [str(_SCRIPT)] if _SCRIPT.exists() else [sys.executable, "-m", "kelvaro_tools"]
 
 
 def run(*args: str | bytes | Path) -> subprocess.CompletedProcess[str]:
@@ -179,30 +179,54 @@ def read_csv(text: str) -> list[list[str]]:
     return list(csv.reader(io.StringIO(text)))
 
 
+def numbers(row: list[str]) -> list[object]:
+    """CSV cells as binary32 bit patterns where they are reals, else as text."""
+    out: list[object] = []
+    for cell in row:
+        try:
+            out.append(b32(float(cell)) if any(c in cell for c in ".eEan") or cell.lstrip("-").isdigit()
+                       else cell)
+        except ValueError:
+            out.append(cell)
+    return out
+
+
 def test_soc_csv() -> None:
     rows = read_csv(ok("soc", SOC, "--csv"))
     assert rows[0] == ["n", "energy", "weight", "real", "imag", "root", "spin", "ms"]
     assert len(rows) == 1 + 8  # one per component line of the file
-    assert rows[1] == ["0", "0.0", "1.0", "0.41293", "-0.91076", "0", "0", "0"]
-    assert rows[-1] == ["4", "30301.6", "0.01789", "0.10011", "-0.08901", "2", "1", "1"]
+    assert numbers(rows[1]) == numbers(["0", "0.00", "1.00000", "0.41293", "-0.91076", "0", "0", "0"])
+    assert numbers(rows[-1]) == numbers(["4", "30301.60", "0.01789", "0.10011", "-0.08901", "2", "1", "1"])
+    # Shortest binary32 decimals: the file's own digits, no float noise.
+    assert rows[-1][1:5] == ["30301.6", "0.01789", "0.10011", "-0.08901"]
     # A state without components keeps one row with the component columns empty.
     edge = read_csv(ok("soc", SOC_EDGE, "--csv"))
-    assert ["2", "3.4028235e+38", "", "", "", "", "", ""] in edge
+    assert [r for r in edge if r[0] == "2"] == [["2", "3.4028235e+38", "", "", "", "", "", ""]]
 
 
 def test_loewdin_csv() -> None:
     rows = read_csv(ok("loewdin", LOEWDIN, "--csv"))
     assert rows[0] == [
-        "orbital_nr", "energy", "occupation", "atom_nr", "element", "orbital_type", "contribution",
+        "orbital_nr", "energy", "occupation", "atom_nr", "element", "orbital_type", "contribution", "shell",
     ]
     assert len(rows) == 1 + 8 * 4  # 8 orbitals, 4 contribution lines each
     # Orbital 3, in the file's order of contribution lines.
-    assert rows[13:17] == [
-        ["3", "-0.50012", "1.98211", "0", "C", "s", "0.0"],
-        ["3", "-0.50012", "1.98211", "0", "C", "pz", "0.0"],
-        ["3", "-0.50012", "1.98211", "1", "O", "s", "11.6"],
-        ["3", "-0.50012", "1.98211", "1", "O", "pz", "88.4"],
-    ]
+    assert [numbers(r) for r in rows[13:17]] == [numbers(r) for r in [
+        ["3", "-0.50012", "1.98211", "0", "C", "s", "0.0", "s"],
+        ["3", "-0.50012", "1.98211", "0", "C", "pz", "0.0", "p"],
+        ["3", "-0.50012", "1.98211", "1", "O", "s", "11.6", "s"],
+        ["3", "-0.50012", "1.98211", "1", "O", "pz", "88.4", "p"],
+    ]]
+
+
+def test_csv_without_pyarrow_is_the_same_table() -> None:
+    # `pip install .` without extras: the pure-Python writer takes over.
+    code = ("import sys; sys.modules['pyarrow'] = None; from kelvaro_tools.cli import main; "
+            f"sys.exit(main(['soc', {str(SOC_EDGE)!r}, '--csv']))")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    plain, arrow = read_csv(r.stdout), read_csv(ok("soc", SOC_EDGE, "--csv"))
+    assert [numbers(row) for row in plain] == [numbers(row) for row in arrow]
 
 
 # --- failures -------------------------------------------------------------
@@ -231,14 +255,15 @@ def undecodable_name(tmp_path: Path) -> bytes:
 
 # (command, file maker, exit status, our exact message or None: the module's)
 FAILURES = {
-    "missing file": ("soc", lambda t: t / "absent.out", 1, None),
-    "directory": ("loewdin", lambda t: t, 1, None),
+    "missing file": ("soc", lambda t: t / "absent.out", 1, "No such file or directory"),
+    "directory": ("loewdin", lambda t: t, 1, "Is a directory"),
     "not UTF-8": ("soc", latin1_file, 1, None),
-    "no SOC section": ("soc", lambda t: LOEWDIN, 1, None),
+    "no SOC section": ("soc", lambda t: LOEWDIN, 1, "no spin-orbit-coupling section"),
     "bad SOC number": ("soc", lambda t: altered(SOC, "0.41293", "0.4l293", t), 1, None),
     "bad Loewdin number": ("loewdin", lambda t: altered(LOEWDIN, "99.2", "99.x", t), 1, None),
-    "no Loewdin table": ("loewdin", lambda t: SOC, 2, "no Löwdin orbital-composition table"),
-    "name not UTF-8": ("soc", undecodable_name, 1, "file name is not valid UTF-8"),
+    "no Loewdin table": ("loewdin", lambda t: SOC, 1, "no Löwdin orbital-composition table"),
+    # The name is no obstacle: the empty file it names has no section.
+    "name not UTF-8": ("soc", undecodable_name, 1, "no spin-orbit-coupling section"),
 }
 
 
@@ -249,15 +274,13 @@ def test_failure_is_one_line_and_an_exit_status(case: str, tmp_path: Path) -> No
     r = run(command, path)
     assert r.returncode == status
     assert r.stdout == ""
-    # The module writes its own report to fd 2 first; ours is the last line.
+    # One line, ours: the module's report is captured, not shown.
     shown = os.fsencode(path).decode("utf-8", "backslashreplace")
-    ours = [line for line in r.stderr.splitlines() if line.startswith("kelvaro:")]
-    assert len(ours) == 1 and r.stderr.endswith(ours[0] + "\n"), r.stderr
     prefix = f"kelvaro: {shown}: "
-    assert ours[0].startswith(prefix) and len(ours[0]) > len(prefix)
+    assert r.stderr.startswith(prefix) and r.stderr.count("\n") == 1, r.stderr
+    assert len(r.stderr) > len(prefix) + 1
     if message is not None:
-        assert ours[0] == prefix + message
-    assert "Traceback" not in r.stderr
+        assert r.stderr == prefix + message + "\n"
 
 
 def test_only_a_missing_soc_section_is_named_so(tmp_path: Path) -> None:
@@ -288,3 +311,63 @@ def test_help(args: tuple[str, ...]) -> None:
     for text in ("usage: kelvaro", "examples:", "kelvaro soc run.out", "kelvaro loewdin", "binary32",
                  "exit status"):
         assert text in out
+
+
+# --- several files ------------------------------------------------------------------
+
+
+def test_several_files_and_globs_one_table_with_a_file_column(tmp_path: Path) -> None:
+    for name in ("a.out", "b.out"):
+        (tmp_path / name).write_bytes(SOC.read_bytes())
+    r = run("soc", str(tmp_path / "*.out"), str(tmp_path / "absent.out"), str(tmp_path / "none*.out"),
+            "--csv", "--jobs", "2", "--quiet")
+    assert r.returncode == 1
+    rows = read_csv(r.stdout)
+    assert rows[0][0] == "file" and len(rows) == 1 + 2 * 8
+    assert [row[0] for row in rows[1:]] == [str(tmp_path / "a.out")] * 8 + [str(tmp_path / "b.out")] * 8
+    # One line per failure, no warnings with --quiet.
+    assert sorted(r.stderr.splitlines()) == sorted([
+        f"kelvaro: {tmp_path / 'absent.out'}: No such file or directory",
+        f"kelvaro: {tmp_path / 'none*.out'}: no file matches",
+    ])
+
+
+def test_warnings_unless_quiet() -> None:
+    r = run("soc", SOC)
+    assert r.returncode == 0
+    assert r.stderr == f"kelvaro: {SOC}: warning: no '****ORCA TERMINATED NORMALLY****' line; " \
+        "ORCA may not have finished and the output may be incomplete\n"
+    assert run("soc", SOC, "--quiet").stderr == ""
+
+
+def test_show_report_lets_the_module_report_through() -> None:
+    r = run("soc", LOEWDIN, "--show-report")
+    assert r.returncode == 1 and "aborted at" in r.stderr
+    assert r.stderr.endswith(f"kelvaro: {LOEWDIN}: no spin-orbit-coupling section\n")
+
+
+THREE_TABLES = ROOT / "tests" / "data" / "casscf_three_loewdin_tables.out"
+
+
+def test_parquet_which_and_group(tmp_path: Path) -> None:
+    pq = pytest.importorskip("pyarrow.parquet")
+    out = tmp_path / "t.parquet"
+    ok("loewdin", THREE_TABLES, LOEWDIN, "--which", "last", "--parquet", str(out), "--quiet")
+    table = pq.read_table(out)
+    assert table.column_names[0] == "file"
+    first = table.slice(0, 1).to_pylist()[0]
+    # Orbital 0 of the last table of the file, first contribution line.
+    assert (first["file"], first["energy"], first["contribution"]) == (
+        str(THREE_TABLES), struct.unpack("f", struct.pack("f", -11.25))[0], 97.0)
+    rows = read_csv(ok("loewdin", THREE_TABLES, "--which", "all", "--group", "element", "--csv"))
+    assert rows[0] == ["table", "orbital_nr", "energy", "occupation", "element", "contribution"]
+    assert len(rows) == 1 + 3 * 5 * 2
+    assert numbers(rows[1])[:5] == numbers(["0", "0", "-11.26446", "2.00000", "C"])
+    assert abs(float(rows[1][5]) - (99.2 + 0.0)) < 1e-4
+
+
+def test_unwritable_parquet_is_one_line(tmp_path: Path) -> None:
+    pytest.importorskip("pyarrow")
+    out = tmp_path / "no such folder" / "t.parquet"
+    r = run("soc", SOC, "--parquet", str(out), "--quiet")
+    assert r.returncode == 1 and r.stderr.startswith(f"kelvaro: {out}: ") and r.stderr.count("\n") == 1

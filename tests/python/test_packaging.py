@@ -32,11 +32,15 @@ def wheel(tmp_path_factory: pytest.TempPathFactory) -> zipfile.ZipFile:
         yield z
 
 
-def test_wheel_holds_the_extension_the_tool_and_the_stubs_only(wheel: zipfile.ZipFile) -> None:
+TOOLS = sorted(p.name for p in (ROOT / "python" / "kelvaro_tools").iterdir()
+               if p.is_file() and not p.name.endswith(".pyc"))
+
+
+def test_wheel_holds_the_extension_the_tools_and_the_stubs_only(wheel: zipfile.ZipFile) -> None:
+    assert "py.typed" in TOOLS and "cli.py" in TOOLS
     assert sorted(wheel.namelist()) == sorted([
         f"kelvaro{sysconfig.get_config_var('EXT_SUFFIX')}",
-        "kelvaro_cli/__init__.py",
-        "kelvaro_cli/__main__.py",
+        *(f"kelvaro_tools/{name}" for name in TOOLS),
         "kelvaro-stubs/__init__.pyi",
         f"{DIST_INFO}/METADATA",
         f"{DIST_INFO}/WHEEL",
@@ -59,10 +63,14 @@ def test_wheel_metadata(wheel: zipfile.ZipFile) -> None:
     classifiers = meta.get_all("Classifier")
     assert "License :: OSI Approved :: MIT License" in classifiers
     assert "Programming Language :: Python :: 3.13" in classifiers
-    assert meta.get_all("Provides-Extra") == ["plot"]
-    assert meta.get_all("Requires-Dist") == ['matplotlib; extra == "plot"']
+    assert meta.get_all("Provides-Extra") == ["tables", "dask", "plot", "progress", "zstd"]
+    assert sorted(meta.get_all("Requires-Dist")) == sorted([
+        'pyarrow; extra == "tables"', 'pandas; extra == "tables"',
+        'dask; extra == "dask"', 'distributed; extra == "dask"',
+        'matplotlib; extra == "plot"', 'tqdm; extra == "progress"', 'zstandard; extra == "zstd"',
+    ])
     entry_points = wheel.read(f"{DIST_INFO}/entry_points.txt").decode()
-    assert "[console_scripts]\nkelvaro = kelvaro_cli:main\n" in entry_points
+    assert "[console_scripts]\nkelvaro = kelvaro_tools.cli:script\n" in entry_points
 
 
 def test_sdist_holds_what_the_build_needs(tmp_path: Path) -> None:

@@ -1,4 +1,5 @@
-"""`kelvaro ... --plot OUT.png`: each picture is rendered into a real PNG."""
+"""`kelvaro ... --plot OUT.png`: each picture is rendered into a real PNG, and
+the heat map shows the window of orbitals it should."""
 
 import subprocess
 import sys
@@ -12,12 +13,16 @@ CASES = {
     "loewdin": ROOT / "examples" / "casscf_loewdin.out",
     # Degenerate levels, a state without components, NaN and infinite values.
     "soc edge": ROOT / "tests" / "data" / "cli_soc_edge.out",
+    "loewdin window": ROOT / "examples" / "casscf_loewdin.out",
+    "loewdin grouped": ROOT / "tests" / "data" / "casscf_three_loewdin_tables.out",
 }
+OPTIONS = {"loewdin window": ["--orbitals", "2:5", "--top", "2"],
+           "loewdin grouped": ["--group", "shell", "--which", "last"]}
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
 
 def run(*args: str) -> subprocess.CompletedProcess[str]:
-    return subprocess.run([sys.executable, "-m", "kelvaro_cli", *args],
+    return subprocess.run([sys.executable, "-m", "kelvaro_tools", *args],
                           capture_output=True, text=True, timeout=300)
 
 
@@ -25,8 +30,8 @@ def run(*args: str) -> subprocess.CompletedProcess[str]:
 def test_plot_writes_a_png(case: str, tmp_path: Path) -> None:
     pytest.importorskip("matplotlib")
     out = tmp_path / "picture.png"
-    r = run(case.split()[0], str(CASES[case]), "--plot", str(out))
-    assert (r.returncode, r.stdout) == (0, ""), r.stderr
+    r = run(case.split()[0], str(CASES[case]), "--plot", str(out), "--quiet", *OPTIONS.get(case, []))
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     data = out.read_bytes()
     assert data.startswith(PNG_MAGIC) and len(data) > 1000
 
@@ -34,7 +39,7 @@ def test_plot_writes_a_png(case: str, tmp_path: Path) -> None:
 def test_unwritable_plot_is_one_line(tmp_path: Path) -> None:
     pytest.importorskip("matplotlib")
     out = tmp_path / "no such folder" / "picture.png"
-    r = run("soc", str(CASES["soc"]), "--plot", str(out))
+    r = run("soc", str(CASES["soc"]), "--plot", str(out), "--quiet")
     assert r.returncode == 1
     assert r.stderr.startswith(f"kelvaro: {out}: ") and r.stderr.count("\n") == 1, r.stderr
 
@@ -42,8 +47,39 @@ def test_unwritable_plot_is_one_line(tmp_path: Path) -> None:
 def test_plot_without_matplotlib_says_what_to_install(tmp_path: Path) -> None:
     # Runs whether matplotlib is installed or not: the import is blocked.
     args = ["soc", str(CASES["soc"]), "--plot", str(tmp_path / "x.png")]
-    code = ("import sys; sys.modules['matplotlib'] = None; import kelvaro_cli; "
-            f"sys.exit(kelvaro_cli.main({args!r}))")
+    code = ("import sys; sys.modules['matplotlib'] = None; import kelvaro_tools.cli as cli; "
+            f"sys.exit(cli.main({args!r}))")
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert r.returncode == 1
     assert r.stderr == "kelvaro: --plot: needs matplotlib: pip install 'kelvaro[plot]'\n"
+
+
+# (orbital numbers and occupations of a table, window) -> orbital positions shown
+ORBITALS = {
+    # Fractional occupations at positions 10-12: three more on either side.
+    "active space": ([2.0] * 10 + [1.6, 1.0, 0.4] + [0.0] * 20, (7, 16)),
+    # None fractional: 40 around the last occupied one.
+    "closed shell": ([2.0] * 100 + [0.0] * 100, (80, 120)),
+    "small": ([2.0, 2.0, 0.0], (0, 3)),
+    # A huge active space is cut to 40 around its middle.
+    "wide": ([2.0] * 5 + [1.0] * 100 + [0.0] * 5, (35, 75)),
+}
+
+
+@pytest.mark.parametrize("case", ORBITALS)
+def test_default_window(case: str) -> None:
+    pytest.importorskip("matplotlib")
+    from kelvaro_tools.plots import default_window
+
+    occupations, window = ORBITALS[case]
+    orbitals = [{"orbital_nr": i, "energy": 0.0, "occupation": o, "contributions": []}
+                for i, o in enumerate(occupations)]
+    assert default_window(orbitals) == window
+
+
+def test_orbital_window_that_matches_nothing_is_one_line(tmp_path: Path) -> None:
+    pytest.importorskip("matplotlib")
+    out = tmp_path / "map.png"
+    r = run("loewdin", str(CASES["loewdin"]), "--plot", str(out), "--orbitals", "50:60", "--quiet")
+    assert r.returncode == 1
+    assert r.stderr == f"kelvaro: {out}: no orbital numbered 50 to 60\n"

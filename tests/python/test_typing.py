@@ -35,11 +35,25 @@ def test_stubs_match_the_module(tmp_path: Path) -> None:
     assert r.returncode == 0, r.stdout + r.stderr
 
 
-@pytest.mark.parametrize("target", ["tests/typing/example_usage.py", "python/kelvaro_cli"])
+@pytest.mark.parametrize("target", ["tests/typing/example_usage.py", "python/kelvaro_tools"])
 def test_code_using_kelvaro_type_checks(target: str, tmp_path: Path, mypy: Mypy) -> None:
     if target.startswith("python/"):
-        pytest.importorskip("matplotlib")  # the tool's plots import it
-    r = mypy(str(ROOT / target), cwd=tmp_path)
+        pytest.importorskip("matplotlib")  # the plots import it
+    # The project's settings (for libraries without types) apply.
+    r = mypy("--config-file", str(ROOT / "pyproject.toml"), str(ROOT / target), cwd=tmp_path)
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+# The pure-Python package and the tests and benchmark written for it.
+RUFF_TARGETS = ["python/kelvaro_tools", "tests/python/test_tools_reading.py",
+                "tests/python/test_tools_tables.py", "bench/tools_bench.py"]
+
+
+@pytest.mark.parametrize("command", [["check"], ["format", "--check"]])
+def test_ruff(command: list[str]) -> None:
+    pytest.importorskip("ruff")
+    r = subprocess.run([sys.executable, "-m", "ruff", *command, *RUFF_TARGETS],
+                       capture_output=True, text=True, cwd=ROOT, timeout=300)
     assert r.returncode == 0, r.stdout + r.stderr
 
 

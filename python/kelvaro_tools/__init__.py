@@ -1,0 +1,65 @@
+"""kelvaro_tools: the kelvaro module made comfortable for real analyses.
+
+- `read_soc(path)`, `read_loewdin(path, which="first" | "last" | "all")`:
+  any path (str, bytes, os.PathLike), plain or compressed; ordinary
+  exceptions (`OSError` subclasses, `ParseError`, `NoSectionError`) with the
+  module's report captured; `IncompleteOutputWarning` for unfinished outputs.
+- `soc_table`, `soc_states`, `loewdin_table`, `loewdin_summary` (extra
+  `[tables]`): pyarrow tables, `.to_pandas()` for DataFrames.
+- `collect(paths, kind, jobs, scheduler, progress)`: many files in worker
+  processes or on a Dask cluster, one table with a `file` column and a
+  status table.
+
+Importing this package imports only the standard library and kelvaro; the
+table, batch and plot functions load their dependencies when first used.
+"""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any
+
+from kelvaro_tools.errors import IncompleteOutputWarning, NoSectionError, ParseError
+from kelvaro_tools.reading import read_loewdin, read_soc
+
+if TYPE_CHECKING:
+    from kelvaro_tools.collect import Collected, collect
+    from kelvaro_tools.tables import loewdin_summary, loewdin_table, soc_states, soc_table
+
+__all__ = [
+    "read_soc",
+    "read_loewdin",
+    "ParseError",
+    "NoSectionError",
+    "IncompleteOutputWarning",
+    "soc_table",
+    "soc_states",
+    "loewdin_table",
+    "loewdin_summary",
+    "collect",
+    "Collected",
+]
+
+_LAZY = {
+    "soc_table": "kelvaro_tools.tables",
+    "soc_states": "kelvaro_tools.tables",
+    "loewdin_table": "kelvaro_tools.tables",
+    "loewdin_summary": "kelvaro_tools.tables",
+    "collect": "kelvaro_tools.collect",
+    "Collected": "kelvaro_tools.collect",
+}
+
+
+def __getattr__(name: str) -> Any:
+    # pyarrow and pandas take a second to import; load them on first use.
+    module = _LAZY.get(name)
+    if module is None:
+        raise AttributeError(f"module 'kelvaro_tools' has no attribute {name!r}")
+    from importlib import import_module
+
+    value = getattr(import_module(module), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(__all__))

@@ -1,0 +1,5 @@
+"""`python -m kelvaro_tools`: the same as the `kelvaro` command."""
+
+from kelvaro_tools.cli import script
+
+script()

@@ -1,0 +1,55 @@
+"""Small per-record analyses shared by the tables and the plots (pure
+Python: no pyarrow needed)."""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    from kelvaro import Contribution, SOCEigenvector, SOCElement
+
+__all__ = ["CM1_PER_EV", "state_label", "dominant_component", "triplet_share", "shell_of", "group_key"]
+
+# CODATA 2018: 1 eV = 8065.543937... cm-1 (exact from h, c and e).
+CM1_PER_EV = 8065.543937349212
+
+
+def state_label(root: int, spin: int) -> str:
+    """S2 for root 2 of spin 0, T1 for root 1 of spin 1, Q1 for spin 2."""
+    letter = {0: "S", 1: "T", 2: "Q"}.get(spin)
+    return f"{letter}{root}" if letter else f"{root}(spin {spin})"
+
+
+def dominant_component(state: SOCEigenvector) -> SOCElement | None:
+    """The component of largest weight, the first of equals; None without any."""
+    best: SOCElement | None = None
+    for e in state["elements"]:
+        if best is None or e["weight"] > best["weight"]:
+            best = e
+    return best
+
+
+def triplet_share(state: SOCEigenvector) -> float | None:
+    """Weight of spin 1 over the weight of spin 0 and spin 1; None when a
+    state has neither."""
+    singlet = sum(e["weight"] for e in state["elements"] if e["spin"] == 0)
+    triplet = sum(e["weight"] for e in state["elements"] if e["spin"] == 1)
+    total = singlet + triplet
+    return triplet / total if total > 0 else None
+
+
+def shell_of(orbital_type: str) -> str:
+    """The angular-momentum letter of an orbital type: "p" for "pz", "d" for "dxy"."""
+    return orbital_type[:1].lower()
+
+
+def group_key(c: Contribution, by: str | None) -> tuple[Any, ...]:
+    """The row a contribution belongs to when summed by atom, element or shell
+    (None: its own atom and orbital type)."""
+    if by == "atom":
+        return (c["atom_nr"], c["element"])
+    if by == "element":
+        return (c["element"],)
+    if by == "shell":
+        return (shell_of(c["orbital_type"]),)
+    return (c["atom_nr"], c["element"], c["orbital_type"])

@@ -1,0 +1,351 @@
+"""Many outputs into one table, in worker processes or on a Dask cluster.
+
+Every worker opens and reads its files itself: only paths go out and arrow
+tables come back, so no file's bytes pass through this process or a Dask
+scheduler. A file that fails becomes one row of the status table; it never
+stops the run.
+"""
+
+from __future__ import annotations
+
+import math
+import multiprocessing
+import os
+import sys
+import time
+import warnings
+from collections.abc import Iterable, Sequence
+from concurrent.futures import FIRST_COMPLETED, Future, ProcessPoolExecutor, wait
+from concurrent.futures.process import BrokenProcessPool
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple
+
+import numpy as np
+import pyarrow as pa
+
+from kelvaro_tools.errors import IncompleteOutputWarning, NoSectionError, shown
+from kelvaro_tools.fields import FILE, LAYOUTS
+from kelvaro_tools.reading import PathArg, Which, read_loewdin, read_soc
+from kelvaro_tools.tables import (
+    Group,
+    arrow_of_numpy,
+    loewdin_summary,
+    loewdin_table,
+    soc_table,
+    with_file,
+)
+
+if TYPE_CHECKING:
+    from distributed import Client
+
+__all__ = ["collect", "Collected", "STATUS_SCHEMA", "read_table", "read_table_of"]
+
+Kind = Literal["soc", "loewdin"]
+OK, NO_SECTION, INCOMPLETE = "ok", "no-section", "incomplete"
+STATUS_SCHEMA = pa.schema([(FILE.name, pa.string()), ("status", pa.string()), ("message", pa.string())])
+StatusRow = tuple[str, str, "str | None"]
+
+
+class Collected(NamedTuple):
+    """`table`: the rows of every file read, first column `file`, in the
+    order of the paths given. `status`: one row per path, in that order:
+    file, status (ok, no-section, incomplete, or the error class such as
+    FileNotFoundError or ParseError) and message (null when ok; one line per warning when incomplete)."""
+
+    table: pa.Table
+    status: pa.Table
+
+
+def read_table(path: PathArg, kind: Kind, which: Which = "first", group: Group | None = None) -> pa.Table:
+    """The table of one file as `collect` puts it together (without `file`)."""
+    return _table(kind, _read(path, kind, which), group)
+
+
+def _read(path: PathArg, kind: Kind, which: Which) -> Any:
+    return read_soc(path) if kind == "soc" else read_loewdin(path, which)
+
+
+def read_table_of(kind: Kind, result: Any, group: Group | None = None) -> pa.Table:
+    """The table of one result as `collect` puts it together (without `file`)."""
+    return _table(kind, result, group)
+
+
+def _table(kind: Kind, result: Any, group: Group | None) -> pa.Table:
+    if kind == "soc":
+        return soc_table(result)
+    return loewdin_table(result) if group is None else loewdin_summary(result, group)
+
+
+def _empty(kind: Kind, which: Which, group: Group | None) -> pa.Table:
+    empty: Any = (
+        {"soc_matrix": {"eigenvectors": []}}
+        if kind == "soc"
+        else ([] if which == "all" else {"orbital_contributions": []})
+    )
+    return with_file(_table(kind, empty, group), "")
+
+
+def _merged_table(kind: Kind, named: list[tuple[str, Any]]) -> pa.Table:
+    """One table for the results of several files, built in one go: the
+    cost of making arrow columns is paid once per task, not once per file."""
+    parent, _, path = LAYOUTS[kind]
+    assert parent.children is not None
+    parents: list[Any] = []
+    rows: list[int] = []
+    for _, result in named:
+        for key in path:
+            result = result[key]
+        parents += result
+        rows.append(sum(max(1, len(p[parent.children])) for p in result))
+    merged: Any = parents
+    for key in reversed(path):
+        merged = {key: merged}
+    table = _table(kind, merged, None)
+    files = pa.array([name for name, _ in named], pa.string())
+    return table.add_column(
+        0, FILE.name, files.take(arrow_of_numpy(np.repeat(np.arange(len(named), dtype=np.int64), rows)))
+    )
+
+
+def _work(
+    paths: Sequence[PathArg], kind: Kind, which: Which, group: Group | None
+) -> tuple[list[StatusRow], pa.Table | None]:
+    """Reads `paths` in this process: their status rows and their rows."""
+    statuses: list[StatusRow] = []
+    named: list[tuple[str, Any]] = []
+    for path in paths:
+        name = shown(os.fspath(path))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", IncompleteOutputWarning)
+            try:
+                result = _read(path, kind, which)
+            except NoSectionError as e:
+                statuses.append((name, NO_SECTION, e.reason))
+                continue
+            except Exception as e:
+                statuses.append((name, type(e).__name__, _message(e)))
+                continue
+        notes = [
+            str(w.message).removeprefix(f"{name}: ")
+            for w in caught
+            if issubclass(w.category, IncompleteOutputWarning)
+        ]
+        statuses.append((name, INCOMPLETE, "\n".join(notes)) if notes else (name, OK, None))
+        named.append((name, result))
+    if not named:
+        return statuses, None
+    if which != "all" and group is None:
+        return statuses, _merged_table(kind, named)
+    return statuses, pa.concat_tables([with_file(_table(kind, r, group), n) for n, r in named])
+
+
+def _message(e: BaseException) -> str:
+    if isinstance(e, OSError) and e.strerror:
+        return e.strerror
+    reason = getattr(e, "reason", None)
+    return reason if isinstance(reason, str) else str(e)
+
+
+def _chunks(paths: list[PathArg], workers: int) -> list[list[PathArg]]:
+    # Several files per task keep the cost of a task small beside small
+    # files; enough tasks per worker keep the last ones from running alone.
+    size = max(1, min(32, math.ceil(len(paths) / (4 * workers))))
+    return [paths[i : i + size] for i in range(0, len(paths), size)]
+
+
+def collect(
+    paths: Iterable[PathArg],
+    kind: Kind = "soc",
+    jobs: int | None = None,
+    scheduler: str | Client | None = None,
+    progress: bool | None = None,
+    *,
+    which: Which = "first",
+    group: Group | None = None,
+) -> Collected:
+    """Reads every path (`kind` "soc" or "loewdin") and returns the
+    concatenated table with a `file` column, and the status table.
+
+    `jobs` worker processes (default: one per core; 1 reads in this process).
+    `scheduler`, a Dask distributed scheduler address or Client, runs the same
+    work on that cluster instead. `which` and `group` choose the Löwdin
+    table(s) and an optional per-orbital summary (see `loewdin_summary`).
+    `progress`: a bar on stderr (files and MB done, rate, time left); by
+    default only when stderr is a terminal.
+    """
+    if kind not in ("soc", "loewdin"):
+        raise ValueError(f"kind must be 'soc' or 'loewdin', not {kind!r}")
+    todo = list(paths)
+    workers = jobs if jobs is not None else (os.cpu_count() or 1)
+    if workers < 1:
+        raise ValueError(f"jobs must be at least 1, not {jobs}")
+    sizes = [_size(p) for p in todo]
+    bar = _Progress(len(todo), sum(sizes), sys.stderr.isatty() if progress is None else progress)
+    try:
+        if scheduler is not None:
+            chunks = _chunks(todo, _dask_workers(scheduler, workers))
+            done = _on_dask(scheduler, chunks, kind, which, group, bar, sizes)
+        elif workers == 1 or len(todo) <= 1:
+            chunks = [[p] for p in todo]
+            done = []
+            for i, chunk in enumerate(chunks):
+                done.append(_work(chunk, kind, which, group))
+                bar.advance(1, sizes[i])
+        else:
+            chunks = _chunks(todo, workers)
+            done = _in_processes(workers, chunks, kind, which, group, bar, sizes)
+    finally:
+        bar.close()
+    statuses = [row for rows, _ in done for row in rows]
+    tables = [t for _, t in done if t is not None]
+    table = pa.concat_tables(tables) if tables else _empty(kind, which, group)
+    return Collected(
+        table,
+        pa.Table.from_pylist([dict(zip(STATUS_SCHEMA.names, row)) for row in statuses], schema=STATUS_SCHEMA),
+    )
+
+
+def _size(path: PathArg) -> int:
+    try:
+        return os.stat(path).st_size
+    except (OSError, ValueError):
+        return 0
+
+
+def _offsets(chunks: list[list[PathArg]]) -> list[int]:
+    out, at = [], 0
+    for chunk in chunks:
+        out.append(at)
+        at += len(chunk)
+    return out
+
+
+def _in_processes(
+    workers: int,
+    chunks: list[list[PathArg]],
+    kind: Kind,
+    which: Which,
+    group: Group | None,
+    bar: _Progress,
+    sizes: list[int],
+) -> list[tuple[list[StatusRow], pa.Table | None]]:
+    with warnings.catch_warnings():
+        # The pool forks, as concurrent.futures does by default on Linux: a
+        # worker then starts at once with kelvaro and pyarrow loaded, which a
+        # batch of small files needs to keep up with plain parse calls. Python
+        # warns because pyarrow runs threads; Arrow's pools and its allocator
+        # prepare for fork (at-fork handlers), and our workers start no thread.
+        warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
+        return _pool_run(workers, chunks, kind, which, group, bar, sizes)
+
+
+def _pool_run(
+    workers: int,
+    chunks: list[list[PathArg]],
+    kind: Kind,
+    which: Which,
+    group: Group | None,
+    bar: _Progress,
+    sizes: list[int],
+) -> list[tuple[list[StatusRow], pa.Table | None]]:
+    starts = _offsets(chunks)
+    done: list[tuple[list[StatusRow], pa.Table | None] | None] = [None] * len(chunks)
+    context = multiprocessing.get_context("fork")
+    with ProcessPoolExecutor(min(workers, len(chunks)), mp_context=context) as pool:
+        pending: dict[Future[Any], int] = {
+            pool.submit(_work, chunk, kind, which, group): i for i, chunk in enumerate(chunks)
+        }
+        while pending:
+            finished, _ = wait(pending, return_when=FIRST_COMPLETED)
+            for future in finished:
+                i = pending.pop(future)
+                try:
+                    done[i] = future.result()
+                except BrokenProcessPool as e:
+                    # A worker died (killed, out of memory): its files fail, the rest goes on.
+                    done[i] = ([(shown(os.fspath(p)), type(e).__name__, str(e)) for p in chunks[i]], None)
+                bar.advance(len(chunks[i]), sum(sizes[starts[i] : starts[i] + len(chunks[i])]))
+    return [d for d in done if d is not None]
+
+
+def _dask_workers(scheduler: str | Client, fallback: int) -> int:
+    try:
+        if not isinstance(scheduler, str):
+            return max(1, len(scheduler.scheduler_info().get("workers", {})))
+    except Exception:
+        pass
+    return fallback
+
+
+def _on_dask(
+    scheduler: str | Client,
+    chunks: list[list[PathArg]],
+    kind: Kind,
+    which: Which,
+    group: Group | None,
+    bar: _Progress,
+    sizes: list[int],
+) -> list[tuple[list[StatusRow], pa.Table | None]]:
+    from distributed import Client, as_completed
+
+    client = Client(scheduler, timeout="30s") if isinstance(scheduler, str) else scheduler
+    try:
+        starts = _offsets(chunks)
+        futures = client.map(_work, chunks, kind=kind, which=which, group=group, pure=False)
+        index = {f.key: i for i, f in enumerate(futures)}
+        done: list[Any] = [None] * len(chunks)
+        for future in as_completed(futures):
+            i = index[future.key]
+            done[i] = future.result()
+            bar.advance(len(chunks[i]), sum(sizes[starts[i] : starts[i] + len(chunks[i])]))
+        return done
+    finally:
+        if isinstance(scheduler, str):
+            client.close()
+
+
+class _Progress:
+    """Files and bytes done, rate and time left, on stderr; tqdm when it is
+    installed, a plain line otherwise."""
+
+    def __init__(self, files: int, total: int, enabled: bool) -> None:
+        self.files, self.total, self.enabled = files, total, enabled
+        self.done_files = 0
+        self.done_bytes = 0
+        self.start = time.monotonic()
+        self.bar: Any = None
+        if not enabled:
+            return
+        try:
+            from tqdm import tqdm
+        except ImportError:
+            return
+        self.bar = tqdm(
+            total=total, unit="B", unit_scale=True, file=sys.stderr, desc=self._files(), dynamic_ncols=True
+        )
+
+    def _files(self) -> str:
+        return f"{self.done_files}/{self.files} files"
+
+    def advance(self, files: int, nbytes: int) -> None:
+        self.done_files += files
+        self.done_bytes += nbytes
+        if not self.enabled:
+            return
+        if self.bar is not None:
+            self.bar.set_description(self._files(), refresh=False)
+            self.bar.update(nbytes)
+            return
+        elapsed = max(time.monotonic() - self.start, 1e-9)
+        rate = self.done_bytes / elapsed
+        left = (self.total - self.done_bytes) / rate if rate > 0 else 0.0
+        sys.stderr.write(
+            f"\r{self._files()}, {self.done_bytes / 1e6:.1f}/{self.total / 1e6:.1f} MB, "
+            f"{rate / 1e6:.1f} MB/s, {left:.0f} s left "
+        )
+        sys.stderr.flush()
+
+    def close(self) -> None:
+        if self.bar is not None:
+            self.bar.close()
+        elif self.enabled:
+            sys.stderr.write("\n")

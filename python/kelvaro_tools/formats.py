@@ -1,0 +1,322 @@
+"""Writing results: aligned text tables, JSON, CSV and Parquet.
+
+JSON and CSV keep every real exact: each is printed as the shortest decimal
+that reads back as the same binary32 value (0.1, not 0.10000000149011612).
+Key and column order come from `kelvaro_tools.fields`.
+"""
+
+from __future__ import annotations
+
+import csv
+import json
+import math
+import struct
+from collections.abc import Callable, Iterable, Sequence
+from decimal import Decimal
+from functools import lru_cache
+from typing import IO, TYPE_CHECKING, Any
+
+from kelvaro_tools.fields import LAYOUTS, Record
+
+if TYPE_CHECKING:
+    import pyarrow as pa
+    from kelvaro import CASSCFOutput, Contribution, Orbital, TDDFTOutput
+
+__all__ = [
+    "binary32_repr",
+    "write_json",
+    "write_csv_rows",
+    "write_arrow_csv",
+    "write_parquet",
+    "soc_text",
+    "loewdin_text",
+    "rows_text",
+    "largest",
+]
+
+
+# ---------------------------------------------------------------------------
+# Numbers.
+
+
+def _as_binary32(x: float) -> float | None:
+    try:
+        back: float = struct.unpack("f", struct.pack("f", x))[0]
+        return back
+    except OverflowError:  # rounds beyond the binary32 range
+        return None
+
+
+def binary32_repr(v: float) -> str:
+    """Shortest decimal text that reads back as the binary32 value `v`.
+
+    `v` must be a binary32 value (as every float from the module is). The
+    text always looks like a float (0.1, 1.0, -0.0, 1e-10, inf, nan), so a
+    JSON reader gives a float back, not an int.
+    """
+    if v == 0.0:
+        # Apart from the cache: 0.0 and -0.0 are one key there.
+        return "-0.0" if math.copysign(1.0, v) < 0 else "0.0"
+    return _nonzero_repr(v)
+
+
+# Tables repeat few distinct values, so the search below is done once each.
+@lru_cache(maxsize=1 << 16)
+def _nonzero_repr(v: float) -> str:
+    if math.isnan(v):
+        return "nan"
+    if math.isinf(v):
+        return "inf" if v > 0 else "-inf"
+    for precision in range(1, 10):
+        text = "%.*g" % (precision, v)
+        if _as_binary32(float(text)) == v:
+            break
+    else:  # not a binary32 value: fall back to the double's own repr
+        return repr(v)
+    if not any(c in text for c in ".en"):
+        text += ".0"
+    return text
+
+
+def _json_float(v: float) -> str:
+    # The spellings of json.dumps for the values that JSON itself lacks.
+    if math.isnan(v):
+        return "NaN"
+    if math.isinf(v):
+        return "Infinity" if v > 0 else "-Infinity"
+    return binary32_repr(v)
+
+
+def _column(values: Iterable[float]) -> Callable[[float], str]:
+    """A formatter for one text-table column of reals: fixed-point with the
+    decimals of the most precise value, so that points line up, unless that
+    would show binary32 noise or get wide; then each value's shortest form."""
+    shortest = {v: Decimal(binary32_repr(v)) for v in values if math.isfinite(v)}
+    places = max((-int(d.as_tuple().exponent) for d in shortest.values()), default=0)
+    if places > 9 or any(abs(v) >= 1e12 for v in shortest):
+        return binary32_repr
+    for v, d in shortest.items():
+        if Decimal("%.*f" % (places, v)) != d:
+            return binary32_repr
+
+    def fixed(v: float) -> str:
+        return "%.*f" % (places, v) if math.isfinite(v) else binary32_repr(v)
+
+    return fixed
+
+
+# ---------------------------------------------------------------------------
+# JSON: the result exactly as the module returns it, keys in field order
+# (the module's own dict order is not fixed).
+
+
+def _json_value(value: object) -> str:
+    if isinstance(value, float):
+        return _json_float(value)
+    return json.dumps(value, ensure_ascii=False)
+
+
+def _json_record(record: dict[str, Any], layout: Record, child: Record | None, indent: str) -> Iterable[str]:
+    inner = indent + "  "
+    keys: list[str] = [f.name for f in layout.fields] + ([layout.children] if layout.children else [])
+    keys += [k for k in record if k not in keys]
+    yield "{"
+    for i, key in enumerate(keys):
+        yield ("\n" if i == 0 else ",\n") + inner + json.dumps(key, ensure_ascii=False) + ": "
+        value = record[key]
+        if key == layout.children and child is not None:
+            yield from _json_list(value, child, None, inner)
+        else:
+            yield _json_value(value)
+    yield "\n" + indent + "}"
+
+
+def _json_list(
+    items: Sequence[dict[str, Any]], layout: Record, child: Record | None, indent: str
+) -> Iterable[str]:
+    if not items:
+        yield "[]"
+        return
+    inner = indent + "  "
+    yield "["
+    for i, item in enumerate(items):
+        yield ("\n" if i == 0 else ",\n") + inner
+        yield from _json_record(item, layout, child, inner)
+    yield "\n" + indent + "]"
+
+
+def _json_result(kind: str, result: Any, indent: str, file: str | None) -> Iterable[str]:
+    parent, child, path = LAYOUTS[kind]
+    inner = indent + "  "
+    opened = 0
+    yield "{"
+    if file is not None:
+        yield "\n" + inner + '"file": ' + json.dumps(file, ensure_ascii=False) + ","
+    for key in path:
+        yield "\n" + inner + json.dumps(key, ensure_ascii=False) + ": "
+        result = result[key]
+        if key != path[-1]:
+            yield "{"
+            inner += "  "
+            opened += 1
+    yield from _json_list(result, parent, child, inner)
+    for _ in range(opened):
+        inner = inner[:-2]
+        yield "\n" + inner + "}"
+    yield "\n" + indent + "}"
+
+
+def write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[str]) -> None:
+    """One result as an object with the module's keys; several (or a list
+    of Löwdin tables) as a list. `file` is added as the first key when given."""
+    several = len(results) != 1 or isinstance(results[0][1], list)
+    chunks: list[Iterable[str]] = []
+    for file, result in results:
+        for one in result if isinstance(result, list) else [result]:
+            chunks.append(_json_result(kind, one, "  " if several else "", file))
+    if several:
+        out.write("[" if chunks else "[]")
+        for i, chunk in enumerate(chunks):
+            out.write("\n  " if i == 0 else ",\n  ")
+            out.writelines(chunk)
+        out.write("\n]\n" if chunks else "\n")
+    else:
+        out.writelines(chunks[0])
+        out.write("\n")
+
+
+# ---------------------------------------------------------------------------
+# CSV and Parquet.
+
+
+def write_csv_rows(names: Sequence[str], rows: Iterable[Sequence[object]], out: IO[str]) -> None:
+    """CSV without pyarrow: reals in their shortest binary32 form, None empty."""
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(names)
+    for row in rows:
+        writer.writerow([binary32_repr(v) if isinstance(v, float) else ("" if v is None else v) for v in row])
+
+
+def flat_rows(kind: str, result: Any) -> Iterable[list[object]]:
+    """The rows of `tables.flat_table` as Python lists (for `write_csv_rows`)."""
+    parent, child, path = LAYOUTS[kind]
+    for key in path:
+        result = result[key]
+    assert parent.children is not None
+    blank: list[object] = [None] * len(child.fields)
+    for p in result:
+        head = [p[f.name] for f in parent.fields]
+        children = p[parent.children]
+        if not children:
+            yield head + blank
+        for c in children:
+            yield head + [c[f.name] for f in child.fields]
+
+
+def write_arrow_csv(table: pa.Table, out: IO[bytes]) -> None:
+    # Arrow prints float32 values in their shortest binary32 form too.
+    import pyarrow.csv
+
+    pyarrow.csv.write_csv(table, out)
+
+
+def write_parquet(table: pa.Table, out: str) -> None:
+    import pyarrow.parquet
+
+    pyarrow.parquet.write_table(table, out)
+
+
+# ---------------------------------------------------------------------------
+# Text tables.
+
+
+def _render(header: Sequence[str], rows: Sequence[Sequence[str]], left: set[int]) -> list[str]:
+    """Aligned columns: right-aligned unless the column index is in `left`."""
+    widths = [len(h) for h in header]
+    for row in rows:
+        for i, cell in enumerate(row):
+            widths[i] = max(widths[i], len(cell))
+
+    def line(cells: Sequence[str]) -> str:
+        padded = (c.ljust(w) if i in left else c.rjust(w) for i, (c, w) in enumerate(zip(cells, widths)))
+        return "  ".join(padded).rstrip()
+
+    return [line(header)] + [line(row) for row in rows]
+
+
+def _rank(v: float) -> float:
+    # Sort key for "largest first": NaN ranks below everything.
+    return -math.inf if math.isnan(v) else v
+
+
+def soc_text(title: str, result: TDDFTOutput) -> list[str]:
+    """Each state with its components, largest weight first."""
+    states = result["soc_matrix"]["eigenvectors"]
+    elements = [e for s in states for e in s["elements"]]
+    energy = _column(s["energy"] for s in states)
+    weight = _column(e["weight"] for e in elements)
+    part = _column([e["real"] for e in elements] + [e["imag"] for e in elements])
+    rows: list[list[str]] = []
+    for state in states:
+        first = [str(state["n"]), energy(state["energy"])]
+        components = sorted(state["elements"], key=lambda e: _rank(e["weight"]), reverse=True)
+        if not components:
+            rows.append(first + ["-"] + [""] * 5)
+        for i, e in enumerate(components):
+            rows.append(
+                (["", ""] if i else first)
+                + [
+                    weight(e["weight"]),
+                    str(e["root"]),
+                    str(e["spin"]),
+                    str(e["ms"]),
+                    part(e["real"]),
+                    part(e["imag"]),
+                ]
+            )
+    header = ["State", "E(cm-1)", "Weight", "Root", "Spin", "Ms", "Real", "Imag"]
+    return [f"{title}: {len(states)} SOC state(s), components by weight", ""] + _render(header, rows, set())
+
+
+def largest(orbital: Orbital, top: int) -> list[Contribution]:
+    """The `top` largest contributions of an orbital; ties keep table order."""
+    by_size = sorted(orbital["contributions"], key=lambda c: _rank(c["contribution"]), reverse=True)
+    return by_size[:top]
+
+
+def loewdin_text(title: str, result: CASSCFOutput, top: int) -> list[str]:
+    """Each orbital with its `top` largest contributions."""
+    orbitals = result["orbital_contributions"]
+    chosen = [(orb, largest(orb, top)) for orb in orbitals]
+    energy = _column(o["energy"] for o in orbitals)
+    occupation = _column(o["occupation"] for o in orbitals)
+    percent = _column(c["contribution"] for _, cs in chosen for c in cs)
+    rows: list[list[str]] = []
+    for orb, contributions in chosen:
+        first = [str(orb["orbital_nr"]), energy(orb["energy"]), occupation(orb["occupation"])]
+        if not contributions:
+            rows.append(first + ["-", "", "", ""])
+        for i, c in enumerate(contributions):
+            rows.append(
+                (["", "", ""] if i else first)
+                + [str(c["atom_nr"]), c["element"], c["orbital_type"], percent(c["contribution"])]
+            )
+    header = ["Orbital", "E(Eh)", "Occ", "Atom", "Element", "Type", "%"]
+    return [f"{title}: {len(orbitals)} orbital(s), largest {top} contribution(s) each", ""] + _render(
+        header, rows, left={4, 5}
+    )
+
+
+def rows_text(title: str, names: Sequence[str], rows: Sequence[Sequence[object]]) -> list[str]:
+    """Any table of rows, reals in shortest form, texts left-aligned."""
+    cells = [
+        [
+            binary32_repr(v)
+            if isinstance(v, float) and _as_binary32(v) == v
+            else ("%.2f" % v if isinstance(v, float) else ("" if v is None else str(v)))
+            for v in row
+        ]
+        for row in rows
+    ]
+    left = {i for i, v in enumerate(rows[0]) if isinstance(v, str)} if rows else set()
+    return [title, ""] + _render(list(names), cells, left)

@@ -1,0 +1,266 @@
+"""Pictures (extra `[plot]`: matplotlib): the SOC level diagram and the
+Löwdin heat map. Drawn on an Agg canvas, never through pyplot, so no display
+or global figure state is involved."""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, Any
+
+from matplotlib import colormaps
+from matplotlib.backends.backend_agg import FigureCanvasAgg
+from matplotlib.cm import ScalarMappable
+from matplotlib.collections import LineCollection
+from matplotlib.colors import Normalize
+from matplotlib.figure import Figure
+
+from kelvaro_tools.analysis import (
+    CM1_PER_EV,
+    dominant_component,
+    group_key,
+    state_label,
+    triplet_share,
+)
+
+if TYPE_CHECKING:
+    from kelvaro import CASSCFOutput, Orbital, TDDFTOutput
+
+__all__ = ["soc_levels", "loewdin_map", "default_window"]
+
+MAX_LABELLED_LEVELS = 80
+MAX_WINDOW = 40
+FRACTIONAL = (0.02, 1.98)  # occupations counted as neither empty nor full
+
+
+def _figure(width: float, height: float) -> Figure:
+    fig = Figure(figsize=(width, height), layout="constrained")
+    FigureCanvasAgg(fig)
+    return fig
+
+
+# ---------------------------------------------------------------------------
+# SOC levels.
+
+
+def _degenerate_groups(energies: Sequence[float], tolerance: float) -> list[list[int]]:
+    """Indices of the states, sorted by energy, in runs that lie within
+    `tolerance` of the run's lowest energy."""
+    order = sorted(range(len(energies)), key=lambda i: energies[i])
+    groups: list[list[int]] = []
+    for i in order:
+        if groups and energies[i] - energies[groups[-1][0]] <= tolerance:
+            groups[-1].append(i)
+        else:
+            groups.append([i])
+    return groups
+
+
+def _to_ev(e: Any) -> Any:
+    return e / CM1_PER_EV
+
+
+def _to_cm1(v: Any) -> Any:
+    return v * CM1_PER_EV
+
+
+def soc_levels(result: TDDFTOutput, out: str, title: str = "") -> None:
+    """Each SOC state as a level at its energy (cm-1 on the left, eV on the
+    right), coloured by triplet share. Levels within a small tolerance
+    (0.05 % of the energy range, at least 1 cm-1) form one group drawn side by
+    side, up to four, or as one level marked with how many are stacked. Each
+    group is labelled with the dominant state of its lowest level (T1, S2,
+    ...); labels are moved apart so they never overlap."""
+    states = [s for s in result["soc_matrix"]["eigenvectors"] if math.isfinite(s["energy"])]
+    energies = [s["energy"] for s in states]
+    span = (max(energies) - min(energies)) if energies else 0.0
+    tolerance = max(1.0, 0.0005 * span)
+    groups = _degenerate_groups(energies, tolerance)
+    fig = _figure(6.5, 7.0)
+    ax = fig.add_subplot()
+    cmap = colormaps["coolwarm"]
+    norm = Normalize(0.0, 1.0)
+    segments: list[list[tuple[float, float]]] = []
+    colours: list[Any] = []
+    labels: list[tuple[float, str]] = []
+    for group in groups:
+        side_by_side = len(group) <= 4
+        width = 1.0 / len(group) if side_by_side else 1.0
+        for k, i in enumerate(group if side_by_side else group[:1]):
+            x0 = k * width
+            segments.append([(x0 + 0.04, energies[i]), (x0 + width - 0.04, energies[i])])
+            share = triplet_share(states[i])
+            colours.append("0.5" if share is None else cmap(norm(share)))
+        best = dominant_component(states[group[0]])
+        text = state_label(best["root"], best["spin"]) if best else "-"
+        if len(group) > 1:
+            text += f" ×{len(group)}"
+        labels.append((energies[group[0]], text))
+    ax.add_collection(LineCollection(segments, colors=colours, linewidths=2.2))
+    low, high = (min(energies), max(energies)) if energies else (0.0, 1.0)
+    pad = max(span * 0.05, 1.0)
+    ax.set_ylim(low - pad, high + pad)
+    ax.set_xlim(-0.05, 1.9)
+    if len(labels) <= MAX_LABELLED_LEVELS:
+        gap = (high - low + 2 * pad) / 45
+        heights = [y for y, _ in labels]
+        placed = heights[:1]
+        for y in heights[1:]:
+            placed.append(max(y, placed[-1] + gap))
+        for (y, text), y_text in zip(labels, placed):
+            ax.annotate(
+                text,
+                (1.0, y),
+                xytext=(1.12, y_text),
+                textcoords="data",
+                va="center",
+                fontsize=8,
+                arrowprops={"arrowstyle": "-", "color": "0.6", "lw": 0.6},
+            )
+        if placed and placed[-1] > high + pad:
+            ax.set_ylim(low - pad, placed[-1] + gap)
+    else:
+        ax.text(
+            1.05,
+            0.98,
+            f"{len(labels)} levels: too many to label",
+            transform=ax.transAxes,
+            ha="left",
+            va="top",
+            fontsize=8,
+        )
+    ax.set_xticks([])
+    ax.set_ylabel("E (cm$^{-1}$)")
+    second = ax.secondary_yaxis("right", functions=(_to_ev, _to_cm1))
+    second.set_ylabel("E (eV)")
+    ax.set_title(
+        f"SOC states{': ' + title if title else ''}\n{len(states)} states; levels within "
+        f"{tolerance:.3g} cm$^{{-1}}$ drawn side by side",
+        fontsize=9,
+    )
+    bar = fig.colorbar(
+        ScalarMappable(norm=norm, cmap=cmap), ax=ax, location="left", pad=0.12, fraction=0.05, aspect=40
+    )
+    bar.set_label("triplet share: spin 1 / (spin 0 + spin 1)")
+    fig.savefig(out, dpi=130)
+
+
+# ---------------------------------------------------------------------------
+# Löwdin heat map.
+
+
+def default_window(orbitals: Sequence[Orbital]) -> tuple[int, int]:
+    """Positions [first, last) of the orbitals shown by default: those with a
+    fractional occupation and three on either side, or, when there are none,
+    the orbitals around the last one occupied by one electron or more; never
+    more than MAX_WINDOW."""
+    fractional = [i for i, o in enumerate(orbitals) if FRACTIONAL[0] < o["occupation"] < FRACTIONAL[1]]
+    if fractional:
+        first, last = max(0, fractional[0] - 3), min(len(orbitals), fractional[-1] + 4)
+        centre = (fractional[0] + fractional[-1] + 1) // 2
+    else:
+        occupied = [i for i, o in enumerate(orbitals) if o["occupation"] >= 1.0]
+        centre = occupied[-1] + 1 if occupied else 0
+        first, last = centre - MAX_WINDOW // 2, centre + MAX_WINDOW // 2
+    if last - first > MAX_WINDOW:
+        first, last = centre - MAX_WINDOW // 2, centre + MAX_WINDOW // 2
+    first = max(0, first)
+    return first, min(len(orbitals), max(last, first + 1))
+
+
+def loewdin_map(
+    result: CASSCFOutput,
+    out: str,
+    title: str = "",
+    top: int = 3,
+    window: tuple[int, int] | None = None,
+    group: str | None = None,
+) -> None:
+    """A heat map of a window of orbitals (orbital numbers FIRST..LAST, both
+    included, or `default_window`): one column per orbital labelled with its
+    number, energy and occupation; one row per atom and orbital type (or per
+    atom, element or shell with `group`) that is among the `top` largest
+    contributions of some orbital shown, rows in atom order. Cells that ORCA
+    did not print (below its print threshold) are grey. Only the window is
+    looked at, so the time does not grow with the size of the table."""
+    orbitals = result["orbital_contributions"]
+    if window is not None:
+        shown = [o for o in orbitals if window[0] <= o["orbital_nr"] <= window[1]]
+        if not shown:
+            raise ValueError(f"no orbital numbered {window[0]} to {window[1]}")
+    else:
+        first, last = default_window(orbitals)
+        shown = list(orbitals[first:last])
+
+    def key(c: Any) -> tuple[Any, ...]:
+        return group_key(c, group)
+
+    # Summed contributions per orbital and row key, in first-seen order.
+    cells: list[dict[tuple[Any, ...], float]] = []
+    for o in shown:
+        sums: dict[tuple[Any, ...], float] = {}
+        for c in o["contributions"]:
+            k = key(c)
+            sums[k] = sums.get(k, 0.0) + c["contribution"]
+        cells.append(sums)
+    chosen: dict[tuple[Any, ...], None] = {}
+    for sums in cells:
+        ranked = sorted(sums.items(), key=lambda kv: -kv[1] if not math.isnan(kv[1]) else math.inf)
+        for k, _ in ranked[:top]:
+            chosen.setdefault(k)
+    rows = sorted(chosen, key=lambda k: (k[0] if isinstance(k[0], int) else 0, list(chosen).index(k)))
+    index = {k: i for i, k in enumerate(rows)}
+    grid = [[math.nan] * len(shown) for _ in rows]
+    for j, sums in enumerate(cells):
+        for k, v in sums.items():
+            i = index.get(k)
+            if i is not None:
+                grid[i][j] = v
+
+    ncols, nrows = max(len(shown), 1), max(len(rows), 1)
+    fig = _figure(min(40.0, 3.0 + 0.62 * ncols), min(40.0, 2.6 + 0.3 * nrows))
+    ax = fig.add_subplot()
+    cmap = colormaps["viridis"].with_extremes(bad="0.85")
+    image = ax.imshow(
+        grid if rows else [[math.nan]],
+        cmap=cmap,
+        vmin=0.0,
+        vmax=100.0,
+        aspect="auto",
+        interpolation="nearest",
+    )
+    ax.set_xticks(
+        range(len(shown)),
+        [f"{o['orbital_nr']}\n{o['energy']:.3f}\n{o['occupation']:.3f}" for o in shown],
+        fontsize=7,
+    )
+    ax.set_yticks(range(len(rows)), [" ".join(str(p) for p in k) for k in rows], fontsize=7)
+    ax.set_xlabel("orbital number / energy (Eh) / occupation", fontsize=8)
+    # A line between atoms shows where the rows of one atom end.
+    for i in range(1, len(rows)):
+        if group in (None, "atom") and rows[i][0] != rows[i - 1][0]:
+            ax.axhline(i - 0.5, color="white", linewidth=1.2)
+    if len(rows) * len(shown) <= 900:
+        for i, row in enumerate(grid):
+            for j, v in enumerate(row):
+                if not math.isnan(v):
+                    ax.text(
+                        j,
+                        i,
+                        "%.0f" % v,
+                        ha="center",
+                        va="center",
+                        fontsize=6,
+                        color="white" if v < 50 else "black",
+                    )
+    what = {None: "atom and orbital type", "atom": "atom", "element": "element", "shell": "shell"}[group]
+    ax.set_title(
+        f"Löwdin compositions{': ' + title if title else ''}: rows by {what}, "
+        f"the {top} largest of each orbital shown",
+        fontsize=9,
+    )
+    fig.text(
+        0.01, 0.0, "grey: not printed by ORCA (below its print threshold)", fontsize=7, ha="left", va="bottom"
+    )
+    fig.colorbar(image, ax=ax).set_label("contribution (%)")
+    fig.savefig(out, dpi=130)

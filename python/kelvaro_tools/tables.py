@@ -1,0 +1,279 @@
+"""The results as pyarrow tables (extra `[tables]`: pyarrow, pandas).
+
+Columns follow `kelvaro_tools.fields`: the module's own values keep their
+type (binary32 reals as float32, so every value is exactly the module's;
+integers at the width the module read them), and `.to_pandas()` gives a
+DataFrame. Derived values (sums, shares, eV) are float64.
+"""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Sequence
+from itertools import chain
+from operator import itemgetter
+from typing import TYPE_CHECKING, Any, Literal, Union, cast
+
+import numpy as np
+import pyarrow as pa
+import pyarrow.compute as pc
+
+from kelvaro_tools.analysis import CM1_PER_EV, state_label
+from kelvaro_tools.fields import FILE, GROUPS, LAYOUTS, SHELL, TABLE, Field, Kind
+from kelvaro_tools.reading import PathArg, read_loewdin, read_soc
+
+if TYPE_CHECKING:
+    from kelvaro import CASSCFOutput, TDDFTOutput
+
+__all__ = [
+    "soc_table",
+    "soc_states",
+    "loewdin_table",
+    "loewdin_summary",
+    "flat_table",
+    "arrow_type",
+    "arrow_of_numpy",
+    "CM1_PER_EV",
+    "state_label",
+]
+
+Group = Literal["atom", "element", "shell"]
+SocInput = Union["TDDFTOutput", str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+LoewdinInput = Union[
+    "CASSCFOutput", Sequence["CASSCFOutput"], str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"
+]
+
+_TEXT = pa.dictionary(pa.int32(), pa.string())
+_TYPES: dict[Kind, pa.DataType] = {
+    "u32": pa.uint32(),
+    "u8": pa.uint8(),
+    "i8": pa.int8(),
+    "f32": pa.float32(),
+    "str": _TEXT,
+}
+
+
+def arrow_type(field: Field) -> pa.DataType:
+    return _TYPES[field.kind]
+
+
+def _is_path(x: object) -> bool:
+    return isinstance(x, (str, bytes, os.PathLike))
+
+
+_NUMPY = {"u32": np.uint32, "u8": np.uint8, "i8": np.int8, "f32": np.float32}
+
+
+def _column(records: Sequence[Any], field: Field) -> pa.Array:
+    values = map(itemgetter(field.name), records)
+    if field.kind == "str":
+        # Few distinct texts (elements, orbital types): dictionary-encoded,
+        # which arrow builds five times faster than plain strings and pandas
+        # turns into categoricals.
+        return pa.array(list(values), _TEXT)
+    # Through numpy: pyarrow's own conversion to float32 checks every value
+    # and is fifty times slower. Each value is a binary32 value widened, so
+    # narrowing it again is exact (NaNs keep sign and payload).
+    return arrow_of_numpy(np.fromiter(values, _NUMPY[field.kind], count=len(records)))
+
+
+_ARROW_OF_NUMPY = {
+    np.dtype(np.uint32): pa.uint32(),
+    np.dtype(np.uint8): pa.uint8(),
+    np.dtype(np.int8): pa.int8(),
+    np.dtype(np.float32): pa.float32(),
+    np.dtype(np.int64): pa.int64(),
+}
+
+
+def arrow_of_numpy(values: np.ndarray[Any, Any]) -> pa.Array:
+    # pa.array(ndarray) imports pandas (two seconds) to look for its types;
+    # wrapping the buffer does not.
+    values = np.ascontiguousarray(values)
+    return pa.Array.from_buffers(_ARROW_OF_NUMPY[values.dtype], len(values), [None, pa.py_buffer(values)])
+
+
+def flat_table(kind: str, result: Any) -> pa.Table:
+    """One row per child record (SOC component, Löwdin contribution) with its
+    parent's fields repeated; a parent without children keeps one row whose
+    child columns are null, so that no parent is lost."""
+    parent, child, path = LAYOUTS[kind]
+    parents = result
+    for key in path:
+        parents = parents[key]
+    assert parent.children is not None
+    lists = [p[parent.children] for p in parents]
+    counts = np.fromiter(map(len, lists), dtype=np.int64, count=len(lists))
+    children = list(chain.from_iterable(lists))
+    child_columns = [_column(children, f) for f in child.fields]
+    empty = counts == 0
+    if empty.any():
+        # Row r takes child r - (empty parents before it); an empty parent's row takes null.
+        take = np.repeat(np.arange(len(lists)), np.where(empty, 1, counts))
+        starts = np.concatenate(([0], np.cumsum(counts)[:-1]))
+        first_row = np.concatenate(([0], np.cumsum(np.where(empty, 1, counts))[:-1]))
+        index = starts[take] + (np.arange(len(take)) - first_row[take])
+        mask = empty[take]
+        indices = pa.array(index, pa.int64(), mask=mask)
+        child_columns = [c.take(indices) for c in child_columns]
+        counts = np.where(empty, 1, counts)
+    repeat = arrow_of_numpy(np.repeat(np.arange(len(lists), dtype=np.int64), counts))
+    parent_columns = [_column(parents, f).take(repeat) for f in parent.fields]
+    names = [f.name for f in (*parent.fields, *child.fields)]
+    return pa.table(parent_columns + child_columns, names=names)
+
+
+# ---------------------------------------------------------------------------
+# SOC.
+
+
+def soc_table(result: SocInput) -> pa.Table:
+    """One row per SOC component: n, energy (cm-1), weight, real, imag,
+    root, spin, ms. Takes a `read_soc` result or a path."""
+    return flat_table("soc", read_soc(cast("PathArg", result)) if _is_path(result) else result)
+
+
+def soc_states(result: SocInput) -> pa.Table:
+    """One row per SOC state: n, energy in cm-1 (the module's float32) and
+    eV, the summed weight of its singlet (spin 0), triplet (spin 1) and other
+    components, the triplet share triplet / (singlet + triplet), and its
+    dominant (largest weight, first of equals) component with its label such
+    as S0 or T1. A state without components has nulls there."""
+    soc = read_soc(cast("PathArg", result)) if _is_path(result) else cast("TDDFTOutput", result)
+    states = soc["soc_matrix"]["eigenvectors"]
+    singlet: list[float] = []
+    triplet: list[float] = []
+    other: list[float] = []
+    dominant: list[Any] = []
+    for state in states:
+        sums = [0.0, 0.0, 0.0]
+        best = None
+        for e in state["elements"]:
+            sums[min(e["spin"], 2)] += e["weight"]
+            if best is None or e["weight"] > best["weight"]:
+                best = e
+        singlet.append(sums[0])
+        triplet.append(sums[1])
+        other.append(sums[2])
+        dominant.append(best)
+    s = np.array(singlet)
+    t = np.array(triplet)
+    total = s + t
+    share = np.divide(t, total, out=np.zeros_like(t), where=total > 0)
+    has = [d is not None for d in dominant]
+    picked = [d for d in dominant if d is not None]
+
+    def dom(name: str, type_: pa.DataType) -> pa.Array:
+        values = iter([d[name] for d in picked])
+        return pa.array([next(values) if h else None for h in has], type_)
+
+    energy = pa.array(np.fromiter((st["energy"] for st in states), np.float32, count=len(states)))
+    return pa.table(
+        {
+            "n": pa.array([st["n"] for st in states], pa.uint32()),
+            "energy": energy,
+            "energy_ev": pc.divide(energy.cast(pa.float64()), CM1_PER_EV),
+            "weight_singlet": pa.array(s),
+            "weight_triplet": pa.array(t),
+            "weight_other": pa.array(other, pa.float64()),
+            "triplet_share": pa.array(share, mask=~(total > 0)),
+            "dominant": pa.array(
+                [state_label(d["root"], d["spin"]) if d else None for d in dominant], pa.string()
+            ),
+            "dominant_weight": dom("weight", pa.float32()),
+            "dominant_root": dom("root", pa.uint8()),
+            "dominant_spin": dom("spin", pa.uint8()),
+            "dominant_ms": dom("ms", pa.int8()),
+        }
+    )
+
+
+# ---------------------------------------------------------------------------
+# Löwdin.
+
+
+def _loewdin_results(result: LoewdinInput) -> tuple[list[CASSCFOutput], bool]:
+    if _is_path(result):
+        return [read_loewdin(cast(str, result))], False
+    if isinstance(result, dict):
+        return [result], False
+    return list(cast("Sequence[CASSCFOutput]", result)), True
+
+
+def loewdin_table(result: LoewdinInput) -> pa.Table:
+    """One row per contribution: orbital_nr, energy (Eh), occupation,
+    atom_nr, element, orbital_type, contribution (%) and the shell letter
+    (s, p, d, ...) of the orbital type. Takes a `read_loewdin` result, the
+    list of `which="all"` (then a first column `table` numbers the tables
+    from 0) or a path (its first table)."""
+    return _loewdin_table(result)[0]
+
+
+def _loewdin_table(result: LoewdinInput) -> tuple[pa.Table, np.ndarray[Any, Any]]:
+    """The table and, per row, the position of its orbital among all
+    orbitals (orbital numbers need not be unique)."""
+    results, several = _loewdin_results(result)
+    parts = []
+    counts: list[int] = []
+    for i, one in enumerate(results):
+        t = flat_table("loewdin", one)
+        if several:
+            t = t.add_column(0, TABLE.name, pa.array(np.full(t.num_rows, i, np.uint32)))
+        parts.append(t)
+        counts += [max(1, len(o["contributions"])) for o in one["orbital_contributions"]]
+    positions = np.repeat(np.arange(len(counts)), counts)
+    if not parts:
+        return _empty_loewdin(several), positions
+    table = pa.concat_tables(parts) if len(parts) > 1 else parts[0]
+    return table.append_column(SHELL.name, _shells(table["orbital_type"])), positions
+
+
+def _shells(types: pa.ChunkedArray) -> pa.ChunkedArray:
+    # Computed on each chunk's few distinct texts, not on every row.
+    chunks = []
+    for chunk in types.chunks:
+        letters = pc.utf8_lower(pc.utf8_slice_codeunits(chunk.dictionary, 0, 1))
+        chunks.append(pa.DictionaryArray.from_arrays(chunk.indices, letters))
+    return pa.chunked_array(chunks, _TEXT)
+
+
+def _empty_loewdin(several: bool) -> pa.Table:
+    parent, child, _ = LAYOUTS["loewdin"]
+    fields = ([TABLE] if several else []) + [*parent.fields, *child.fields, SHELL]
+    return pa.table({f.name: pa.array([], _TYPES[f.kind]) for f in fields})
+
+
+_GROUP_KEYS: dict[str, list[str]] = {
+    "atom": ["atom_nr", "element"],
+    "element": ["element"],
+    "shell": [SHELL.name],
+}
+
+
+def loewdin_summary(result: LoewdinInput, by: Group = "atom") -> pa.Table:
+    """Per orbital, the contributions summed by atom (atom_nr, element), by
+    element or by shell: the orbital's columns, the group columns and
+    contribution (float64 sum, %). Groups keep the order in which they first
+    appear in the orbital (atoms in atom order for by="atom"); an orbital
+    without contributions is left out."""
+    if by not in GROUPS:
+        raise ValueError(f"by must be one of {', '.join(GROUPS)}, not {by!r}")
+    table, positions = _loewdin_table(result)
+    parent = LAYOUTS["loewdin"][0]
+    keys = ([TABLE.name] if TABLE.name in table.column_names else []) + [f.name for f in parent.fields]
+    work = table.append_column("_orbital", pa.array(positions, pa.int64())).append_column(
+        "_value", pc.cast(table["contribution"], pa.float64())
+    )
+    work = work.filter(pc.is_valid(work["contribution"]))
+    # Single-threaded grouping keeps groups in order of first appearance, and
+    # the sort is stable.
+    grouped = work.group_by(["_orbital", *keys, *_GROUP_KEYS[by]], use_threads=False).aggregate(
+        [("_value", "sum")]
+    )
+    order = [("_orbital", "ascending")] + ([("atom_nr", "ascending")] if by == "atom" else [])
+    grouped = grouped.sort_by(order)
+    return grouped.select([*keys, *_GROUP_KEYS[by]]).append_column("contribution", grouped["_value_sum"])
+
+
+def with_file(table: pa.Table, file: str) -> pa.Table:
+    return table.add_column(0, FILE.name, pa.array([file] * table.num_rows, pa.string()))

@@ -1,0 +1,299 @@
+"""Arrow tables of the results, one table of field names behind them, and
+collect() over many files in processes and on a Dask LocalCluster."""
+
+import ast
+import gzip
+import struct
+from pathlib import Path
+
+import pytest
+
+pa = pytest.importorskip("pyarrow")
+
+import kelvaro_tools  # noqa: E402
+from kelvaro_tools import collect, loewdin_summary, loewdin_table, read_loewdin, soc_states, soc_table  # noqa: E402
+from kelvaro_tools.fields import LAYOUTS, flat_columns  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+SOC = ROOT / "examples" / "tddft_soc.out"
+LOEWDIN = ROOT / "examples" / "casscf_loewdin.out"
+DATA = ROOT / "tests" / "data"
+SOC_EDGE = DATA / "cli_soc_edge.out"
+THREE_TABLES = DATA / "casscf_three_loewdin_tables.out"
+STUBS = ROOT / "python" / "kelvaro-stubs" / "__init__.pyi"
+
+pytestmark = pytest.mark.filterwarnings("ignore::kelvaro_tools.IncompleteOutputWarning")
+
+
+def f32(text: str) -> float:
+    return struct.unpack("f", struct.pack("f", float(text)))[0]
+
+
+def same(a: "pa.Table", b: "pa.Table") -> bool:
+    """Equal schemas and values, NaN equal to NaN (Table.equals says NaN != NaN)."""
+
+    def key(v: object) -> object:
+        return ("nan", struct.pack("<d", v)) if isinstance(v, float) and v != v else v
+
+    return a.schema == b.schema and [list(map(key, r.values())) for r in a.to_pylist()] == [
+        list(map(key, r.values())) for r in b.to_pylist()
+    ]
+
+
+# --- one table of names ------------------------------------------------------------
+
+PYTHON_TYPE = {"u32": "int", "u8": "int", "i8": "int", "f32": "float", "str": "str"}
+
+
+def stub_fields() -> dict[str, dict[str, str]]:
+    tree = ast.parse(STUBS.read_text())
+    return {
+        node.name: {
+            item.target.id: ast.unparse(item.annotation)
+            for item in node.body
+            if isinstance(item, ast.AnnAssign)
+        }
+        for node in tree.body
+        if isinstance(node, ast.ClassDef)
+    }
+
+
+def test_field_names_match_the_stubs() -> None:
+    stubs = stub_fields()
+    for parent, child, _path in LAYOUTS.values():
+        for record in (parent, child):
+            expected = {f.name: PYTHON_TYPE[f.kind] for f in record.fields}
+            if record.children:
+                expected[record.children] = f"list[{child.name}]"
+            assert stubs[record.name] == expected, record.name
+    assert "soc_matrix" in stubs["TDDFTOutput"] and "eigenvectors" in stubs["SOCMatrix"]
+    assert list(stubs["CASSCFOutput"]) == list(LAYOUTS["loewdin"][2])
+
+
+# --- SOC -----------------------------------------------------------------------------
+
+# examples/tddft_soc.out, one row per component line, as the file prints them.
+SOC_ROWS = [
+    ("0", "0.00", "1.00000", "0.41293", "-0.91076", 0, 0, 0),
+    ("1", "21641.44", "0.50000", "-0.68710", "-0.16701", 1, 1, -1),
+    ("1", "21641.44", "0.50000", "0.00048", "0.70711", 1, 1, 1),
+    ("2", "21641.44", "0.50000", "0.68700", "0.16740", 1, 1, -1),
+    ("2", "21641.44", "0.50000", "0.00008", "0.70711", 1, 1, 1),
+    ("3", "21641.44", "1.00000", "-0.78406", "-0.62068", 1, 1, 0),
+    ("4", "30301.60", "0.98211", "-0.13951", "0.97920", 2, 0, 0),
+    ("4", "30301.60", "0.01789", "0.10011", "-0.08901", 2, 1, 1),
+]
+
+
+def test_soc_table_holds_the_exact_values() -> None:
+    table = soc_table(SOC)  # a path in place of a result
+    assert table.column_names == [f.name for f in flat_columns("soc")]
+    assert [str(t) for t in table.schema.types] == [
+        "uint32",
+        "float",
+        "float",
+        "float",
+        "float",
+        "uint8",
+        "uint8",
+        "int8",
+    ]
+    expected = [
+        (int(n), f32(e), f32(w), f32(r), f32(i), root, spin, ms) for n, e, w, r, i, root, spin, ms in SOC_ROWS
+    ]
+    assert [tuple(row.values()) for row in table.to_pylist()] == expected
+    # The same table from a result, and in pandas.
+    assert table.equals(soc_table(kelvaro_tools.read_soc(SOC)))
+    frame = table.to_pandas()
+    assert str(frame["energy"].dtype) == "float32" and len(frame) == 8
+
+
+def test_state_without_components_keeps_a_row() -> None:
+    rows = soc_table(SOC_EDGE).to_pylist()
+    state_2 = [r for r in rows if r["n"] == 2]
+    assert len(state_2) == 1 and state_2[0]["weight"] is None and state_2[0]["ms"] is None
+    assert state_2[0]["energy"] == f32("3.4028235e38")
+
+
+def test_soc_states() -> None:
+    states = soc_states(SOC).to_pylist()
+    assert [s["dominant"] for s in states] == ["S0", "T1", "T1", "T1", "S2"]
+    assert [s["triplet_share"] for s in states[:4]] == [0.0, 1.0, 1.0, 1.0]
+    last = states[4]
+    assert last["weight_singlet"] == f32("0.98211") and last["weight_triplet"] == f32("0.01789")
+    assert last["triplet_share"] == pytest.approx(0.01789 / (0.98211 + 0.01789), rel=1e-6)
+    assert last["energy"] == f32("30301.60")
+    assert last["energy_ev"] == pytest.approx(30301.6 / 8065.543937, rel=1e-6)
+    assert (last["dominant_weight"], last["dominant_root"], last["dominant_spin"]) == (f32("0.98211"), 2, 0)
+    edge = soc_states(SOC_EDGE).to_pylist()
+    without = next(s for s in edge if s["n"] == 2)
+    assert without["dominant"] is None and without["triplet_share"] is None
+
+
+# --- Löwdin --------------------------------------------------------------------------
+
+
+def test_loewdin_table() -> None:
+    table = loewdin_table(LOEWDIN)
+    assert table.column_names == [f.name for f in flat_columns("loewdin")] + ["shell"]
+    assert table.num_rows == 8 * 4
+    assert table.schema.field("contribution").type == pa.float32()
+    # Orbital 3 of examples/casscf_loewdin.out, in the file's line order.
+    rows = [r for r in table.to_pylist() if r["orbital_nr"] == 3]
+    assert [(r["element"], r["orbital_type"], r["shell"], r["contribution"]) for r in rows] == [
+        ("C", "s", "s", 0.0),
+        ("C", "pz", "p", 0.0),
+        ("O", "s", "s", f32("11.6")),
+        ("O", "pz", "p", f32("88.4")),
+    ]
+    assert {r["occupation"] for r in rows} == {f32("1.98211")}
+
+
+def test_every_table_numbered() -> None:
+    table = loewdin_table(read_loewdin(THREE_TABLES, "all"))
+    assert table.column_names[0] == "table"
+    assert table.num_rows == 3 * 5 * 4
+    last = table.filter(pa.compute.equal(table["table"], 2)).to_pylist()
+    assert last[0]["energy"] == f32("-11.25000") and last[0]["contribution"] == f32("97.0")
+
+
+# From the text of examples/casscf_loewdin.out, orbital 2 and orbital 4.
+SUMMARIES = {
+    "atom": [
+        (2, (0, "C"), "3.1+40.2"),
+        (2, (1, "O"), "0.0+56.7"),
+        (4, (0, "C"), "12.0+0.0"),
+        (4, (1, "O"), "3.1+84.9"),
+    ],
+    "element": [(2, ("C",), "3.1+40.2"), (2, ("O",), "0.0+56.7")],
+    "shell": [
+        (2, ("s",), "3.1+0.0"),
+        (2, ("p",), "40.2+56.7"),
+        (4, ("s",), "12.0+3.1"),
+        (4, ("p",), "0.0+84.9"),
+    ],
+}
+KEYS = {"atom": ("atom_nr", "element"), "element": ("element",), "shell": ("shell",)}
+
+
+@pytest.mark.parametrize("by", SUMMARIES)
+def test_loewdin_summary(by: str) -> None:
+    table = loewdin_summary(LOEWDIN, by)
+    assert table.column_names == ["orbital_nr", "energy", "occupation", *KEYS[by], "contribution"]
+    rows = table.to_pylist()
+    got = {(r["orbital_nr"], tuple(r[k] for k in KEYS[by])): r["contribution"] for r in rows}
+    for orbital, key, terms in SUMMARIES[by]:
+        assert got[(orbital, key)] == sum(f32(t) for t in terms.split("+"))
+    # Groups in order of first appearance within each orbital, orbitals in file order.
+    assert [r["orbital_nr"] for r in rows] == sorted(r["orbital_nr"] for r in rows)
+    assert len(rows) == 8 * {"atom": 2, "element": 2, "shell": 2}[by]
+
+
+def test_summary_rejects_an_unknown_group() -> None:
+    with pytest.raises(ValueError, match="by must be"):
+        loewdin_summary(LOEWDIN, "orbital")  # type: ignore[arg-type]
+
+
+# --- collect ---------------------------------------------------------------------
+
+
+@pytest.fixture
+def batch(tmp_path: Path) -> list[str]:
+    """Good, compressed, missing, foreign and malformed files, in this order."""
+    gz = tmp_path / "soc.out.gz"
+    gz.write_bytes(gzip.compress(SOC.read_bytes()))
+    bad = tmp_path / "bad.out"
+    bad.write_text(SOC.read_text().replace("0.41293", "0.4l293"))
+    return [str(SOC), str(gz), str(tmp_path / "absent.out"), str(LOEWDIN), str(bad), str(SOC_EDGE)]
+
+
+EXPECTED_STATUS = ["incomplete", "incomplete", "FileNotFoundError", "no-section", "ParseError", "incomplete"]
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_collect_soc(batch: list[str], jobs: int, capfd: pytest.CaptureFixture[str]) -> None:
+    table, status = collect(batch, "soc", jobs=jobs, progress=False)
+    assert status.column_names == ["file", "status", "message"]
+    assert status["file"].to_pylist() == batch
+    assert status["status"].to_pylist() == EXPECTED_STATUS
+    messages = status["message"].to_pylist()
+    assert "No such file" in messages[2] and "spin-orbit" in messages[3] and "real" in messages[4]
+    assert "TERMINATED NORMALLY" in messages[0]
+    # The rows of each file read, in order, with a file column first.
+    assert table.column_names == ["file", *(f.name for f in flat_columns("soc"))]
+    for file in (batch[0], batch[1], batch[5]):
+        part = table.filter(pa.compute.equal(table["file"], file)).drop_columns(["file"])
+        assert same(part, soc_table(SOC_EDGE if file == batch[5] else SOC))
+    assert table["file"].to_pylist() == [batch[0]] * 8 + [batch[1]] * 8 + [batch[5]] * 7
+    assert capfd.readouterr().err == ""  # no report, no bar
+
+
+def test_collect_loewdin_every_table_summed(tmp_path: Path) -> None:
+    files = [str(THREE_TABLES), str(SOC), str(LOEWDIN)]
+    table, status = collect(files, "loewdin", jobs=2, progress=False, which="all", group="element")
+    assert status["status"].to_pylist() == ["ok", "no-section", "incomplete"]
+    assert table.column_names[:2] == ["file", "table"]
+    alone = loewdin_summary(read_loewdin(THREE_TABLES, "all"), "element")
+    assert table.filter(pa.compute.equal(table["file"], files[0])).drop_columns(["file"]).equals(alone)
+
+
+def test_collect_of_nothing_read_has_the_columns(tmp_path: Path) -> None:
+    table, status = collect([str(tmp_path / "absent.out")], "loewdin", jobs=1, progress=False)
+    assert table.num_rows == 0 and table.column_names[0] == "file" and "contribution" in table.column_names
+    assert status["status"].to_pylist() == ["FileNotFoundError"]
+
+
+def test_progress_bar_when_asked(batch: list[str], capfd: pytest.CaptureFixture[str]) -> None:
+    collect(batch, "soc", jobs=2, progress=True)
+    err = capfd.readouterr().err
+    assert "6/6 files" in err and "aborted" not in err
+
+
+def test_collect_on_a_dask_cluster_gives_the_local_result(batch: list[str]) -> None:
+    pytest.importorskip("distributed")
+    import faulthandler
+
+    from distributed import Client, LocalCluster
+
+    local = collect(batch, "soc", jobs=2, progress=False)
+    # Bounded: a hung cluster dumps the stacks and ends the test run.
+    faulthandler.dump_traceback_later(240, exit=True)
+    try:
+        with (
+            LocalCluster(
+                n_workers=2,
+                threads_per_worker=1,
+                processes=True,
+                host="127.0.0.1",
+                dashboard_address=None,
+                silence_logs=40,
+            ) as cluster,
+            Client(cluster, timeout="60s") as client,
+        ):
+            assert all(w.startswith("tcp://127.0.0.1:") for w in client.scheduler_info()["workers"])
+            remote = collect(batch, "soc", scheduler=client, progress=False)
+            by_address = collect(batch, "soc", scheduler=cluster.scheduler_address, progress=False)
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+    for result in (remote, by_address):
+        assert same(result.table, local.table)
+        assert same(result.status, local.status)
+
+
+def test_collect_rejects_bad_arguments() -> None:
+    with pytest.raises(ValueError, match="kind"):
+        collect([str(SOC)], "dipole")  # type: ignore[arg-type]
+    with pytest.raises(ValueError, match="jobs"):
+        collect([str(SOC)], jobs=0)
+
+
+def test_real_outputs_in_one_table(real_dir: Path) -> None:
+    files = sorted(str(p) for p in real_dir.glob("*.out"))
+    table, status = collect(files, "loewdin", jobs=2, progress=False)
+    assert dict(zip(status["file"].to_pylist(), status["status"].to_pylist())) == {
+        str(real_dir / "orca4.2_casscf.out"): "ok",
+        str(real_dir / "orca4.2_rocis_dvb.out"): "no-section",
+        str(real_dir / "orca5.0_tddft_soc_dvb.out"): "no-section",
+        str(real_dir / "orca6.0_casscf_be_atom.out"): "ok",
+    }
+    assert table.num_rows > 0
