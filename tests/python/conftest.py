@@ -4,22 +4,21 @@ the class of the module's abort exception."""
 from pathlib import Path
 
 import pytest
+from support import DATA, ROOT
 
 import kelvaro
-
-REPO = Path(__file__).parents[2]
 
 
 @pytest.fixture(scope="session")
 def data_dir() -> Path:
     """Our own small ORCA-like outputs."""
-    return REPO / "tests" / "data"
+    return DATA
 
 
 @pytest.fixture(scope="session")
 def real_dir() -> Path:
     """Unmodified ORCA outputs kept beside the repository; not every checkout has them."""
-    path = REPO.parent / "shared" / "real"
+    path = ROOT.parent / "shared" / "real"
     if not path.is_dir():
         pytest.skip(f"real ORCA outputs not available at {path}")
     return path

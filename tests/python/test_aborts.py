@@ -5,26 +5,19 @@ import os
 import sys
 
 import pytest
+from support import (
+    FUNCTIONS,
+    IS_A_DIRECTORY,
+    MISSING_VALUE,
+    NOT_FOUND,
+    NOT_UTF8,
+    NUL_IN_PATH,
+    PERMISSION_DENIED,
+    integer_failure,
+    real_failure,
+)
 
 import kelvaro
-
-FUNCTIONS = ["parse_tddft", "parse_casscf"]
-
-MISSING_VALUE = "expected value is missing"
-UNUSABLE = "value is unusable: "
-NOT_FOUND = UNUSABLE + "I/O error (NotFound): No such file or directory (os error 2)"
-IS_A_DIRECTORY = UNUSABLE + "I/O error (IsADirectory): Is a directory (os error 21)"
-PERMISSION_DENIED = UNUSABLE + "I/O error (PermissionDenied): Permission denied (os error 13)"
-NUL_IN_PATH = UNUSABLE + 'I/O error (InvalidInput): "file name contained an unexpected NUL byte"'
-NOT_UTF8 = UNUSABLE + 'I/O error (InvalidData): "stream did not contain valid UTF-8"'
-
-
-def integer_failure(kind):
-    return f"{UNUSABLE}invalid integer: {kind}"
-
-
-def real_failure(kind):
-    return f"{UNUSABLE}invalid real number: {kind}"
 
 
 def check_abort(exc, message, abort_class):

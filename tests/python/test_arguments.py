@@ -8,10 +8,10 @@ import pathlib
 import traceback
 
 import pytest
+from support import FUNCTIONS
 
 import kelvaro
 
-FUNCTIONS = ["parse_tddft", "parse_casscf"]
 MISSING = "/nonexistent/kelvaro/missing.out"
 
 # (id, positional args, keyword args, message with {f} for the function name)

@@ -12,13 +12,10 @@ import sys
 from pathlib import Path
 
 import pytest
+from support import LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, altered, f32
 
 import kelvaro
 
-ROOT = Path(__file__).resolve().parents[2]
-SOC = ROOT / "examples" / "tddft_soc.out"
-LOEWDIN = ROOT / "examples" / "casscf_loewdin.out"
-SOC_EDGE = ROOT / "tests" / "data" / "cli_soc_edge.out"
 
 _SCRIPT = Path(sys.executable).with_name("kelvaro")
 COMMAND = [str(_SCRIPT)] if _SCRIPT.exists() else [sys.executable, "-m", "kelvaro_tools"]
@@ -232,14 +229,6 @@ def test_csv_without_pyarrow_is_the_same_table() -> None:
 # --- failures -------------------------------------------------------------
 
 
-def altered(source: Path, old: str, new: str, tmp_path: Path) -> Path:
-    text = source.read_text()
-    assert old in text
-    path = tmp_path / source.name
-    path.write_text(text.replace(old, new, 1))
-    return path
-
-
 def latin1_file(tmp_path: Path) -> Path:
     path = tmp_path / "latin1.out"
     path.write_bytes(SOC.read_bytes() + "Löwdin\n".encode("latin-1"))
@@ -346,7 +335,6 @@ def test_show_report_lets_the_module_report_through() -> None:
     assert r.stderr.endswith(f"kelvaro: {LOEWDIN}: no spin-orbit-coupling section\n")
 
 
-THREE_TABLES = ROOT / "tests" / "data" / "casscf_three_loewdin_tables.out"
 
 
 def test_parquet_which_and_group(tmp_path: Path) -> None:
@@ -358,7 +346,7 @@ def test_parquet_which_and_group(tmp_path: Path) -> None:
     first = table.slice(0, 1).to_pylist()[0]
     # Orbital 0 of the last table of the file, first contribution line.
     assert (first["file"], first["energy"], first["contribution"]) == (
-        str(THREE_TABLES), struct.unpack("f", struct.pack("f", -11.25))[0], 97.0)
+        str(THREE_TABLES), f32("-11.25"), 97.0)
     rows = read_csv(ok("loewdin", THREE_TABLES, "--which", "all", "--group", "element", "--csv"))
     assert rows[0] == ["table", "orbital_nr", "energy", "occupation", "element", "contribution"]
     assert len(rows) == 1 + 3 * 5 * 2

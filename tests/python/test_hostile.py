@@ -11,27 +11,24 @@ import errno
 import marshal
 import os
 import signal
-import struct
 import subprocess
 import sys
 
 import pytest
+from support import (
+    MISSING_VALUE,
+    NOT_UTF8,
+    block,
+    element,
+    integer_failure,
+    loewdin,
+    os_error,
+    soc,
+    state,
+)
 
 MB = 1 << 20
 TIMEOUT = 120  # seconds per child; only there to turn a hang into a failure
-
-MISSING_VALUE = "expected value is missing"
-UNUSABLE = "value is unusable: "
-NOT_UTF8 = UNUSABLE + 'I/O error (InvalidData): "stream did not contain valid UTF-8"'
-
-
-def os_error(kind, number):
-    return f"{UNUSABLE}I/O error ({kind}): {os.strerror(number)} (os error {number})"
-
-
-def integer_failure(kind):
-    return f"{UNUSABLE}invalid integer: {kind}"
-
 
 class Abort(str):
     """The message of an expected AbortException."""
@@ -78,36 +75,6 @@ def check(path, expected):
 
 
 # --- expected results, written from the texts below ----------------------------
-
-def f32(value) -> float:
-    return struct.unpack("f", struct.pack("f", float(value)))[0]
-
-
-def soc(*states):
-    return {"soc_matrix": {"eigenvectors": list(states)}}
-
-
-def state(n, energy, *elements):
-    return {"n": n, "energy": f32(energy), "elements": list(elements)}
-
-
-def element(weight, real, imag, root, spin, ms):
-    return {"weight": f32(weight), "real": f32(real), "imag": f32(imag), "root": root, "spin": spin, "ms": ms}
-
-
-def block(numbers, energies, occupations, rows):
-    """The orbitals of one table block; rows are (atom_nr, element, orbital_type, values)."""
-    return [
-        {"orbital_nr": nr, "energy": f32(energy), "occupation": f32(occupation),
-         "contributions": [{"atom_nr": atom, "element": el, "orbital_type": kind, "contribution": f32(values[i])}
-                           for atom, el, kind, values in rows]}
-        for i, (nr, energy, occupation) in enumerate(zip(numbers, energies, occupations))
-    ]
-
-
-def loewdin(*blocks):
-    return {"orbital_contributions": [orbital for b in blocks for orbital in b]}
-
 
 def columns(cells):
     return "".join(f"{cell:>10}" for cell in cells)

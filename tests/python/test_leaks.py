@@ -12,9 +12,7 @@ import sys
 import textwrap
 
 import pytest
-
-UNUSABLE = "value is unusable: "
-MISSING_VALUE = "expected value is missing"
+from support import IS_A_DIRECTORY, MISSING_VALUE, NOT_FOUND, NOT_UTF8, NUL_IN_PATH, real_failure
 
 WARM_UP = 4_000
 CALLS = 20_000
@@ -110,17 +108,17 @@ def cases(data_dir, tmp_path, write_file):
         ("parse_casscf", (write_file(loewdin_blocks(4, "1.0")),), {}, ["dict"]),
         ("parse_casscf", (soc_fixture,), {}, ["None"]),
         ("parse_tddft", (str(tmp_path / "absent.out"),), {},
-         [abort, UNUSABLE + "I/O error (NotFound): No such file or directory (os error 2)"]),
-        ("parse_casscf", (str(tmp_path),), {}, [abort, UNUSABLE + "I/O error (IsADirectory): Is a directory (os error 21)"]),
+         [abort, NOT_FOUND]),
+        ("parse_casscf", (str(tmp_path),), {}, [abort, IS_A_DIRECTORY]),
         ("parse_tddft", (soc_fixture + "\0",), {},
-         [abort, UNUSABLE + 'I/O error (InvalidInput): "file name contained an unexpected NUL byte"']),
+         [abort, NUL_IN_PATH]),
         ("parse_casscf", (write_file(b"LOEWDIN ORBITAL-COMPOSITIONS\n\xe9\n"),), {},
-         [abort, UNUSABLE + 'I/O error (InvalidData): "stream did not contain valid UTF-8"']),
+         [abort, NOT_UTF8]),
         ("parse_tddft", (table_fixture,), {}, [abort, MISSING_VALUE]),
         ("parse_tddft", (write_file(soc_block + " STATE 1: 1,5\n\n"),), {},
-         [abort, UNUSABLE + "invalid real number: Invalid"]),
+         [abort, real_failure("Invalid")]),
         ("parse_casscf", (write_file(loewdin_blocks(4, "1.0x")),), {},
-         [abort, UNUSABLE + "invalid real number: Invalid"]),
+         [abort, real_failure("Invalid")]),
         ("parse_casscf", (write_file(table + "  1 2 3 4 5\n  1 2 3 4 5\n  --------\n 0 C s 1 2 3 4 5\n\n"),), {},
          [abort, "Table divider expected"]),
         ("parse_casscf", (write_file(table + "  1 2 3 4 5\n" * 3 + "  --------\n 0 C s 1 2\n\n"),), {},

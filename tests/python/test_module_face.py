@@ -7,10 +7,10 @@ import sys
 import textwrap
 
 import pytest
+from support import FUNCTIONS
 
 import kelvaro
 
-FUNCTIONS = ["parse_tddft", "parse_casscf"]
 
 
 def test_module_attributes():

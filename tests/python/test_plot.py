@@ -6,15 +6,15 @@ import sys
 from pathlib import Path
 
 import pytest
+from support import LOEWDIN, SOC, SOC_EDGE, THREE_TABLES
 
-ROOT = Path(__file__).resolve().parents[2]
 CASES = {
-    "soc": ROOT / "examples" / "tddft_soc.out",
-    "loewdin": ROOT / "examples" / "casscf_loewdin.out",
+    "soc": SOC,
+    "loewdin": LOEWDIN,
     # Degenerate levels, a state without components, NaN and infinite values.
-    "soc edge": ROOT / "tests" / "data" / "cli_soc_edge.out",
-    "loewdin window": ROOT / "examples" / "casscf_loewdin.out",
-    "loewdin grouped": ROOT / "tests" / "data" / "casscf_three_loewdin_tables.out",
+    "soc edge": SOC_EDGE,
+    "loewdin window": LOEWDIN,
+    "loewdin grouped": THREE_TABLES,
 }
 OPTIONS = {"loewdin window": ["--orbitals", "2:5", "--top", "2"],
            "loewdin grouped": ["--group", "shell", "--which", "last"]}

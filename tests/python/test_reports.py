@@ -8,11 +8,9 @@ import sys
 import textwrap
 
 import pytest
+from support import FIRST_LINE, NOT_FOUND, NOTE
 
-NOT_FOUND = "value is unusable: I/O error (NotFound): No such file or directory (os error 2)"
-FIRST_LINE = r"thread '<unnamed>' aborted at [^\n]+:\d+:\d+:\n"
 READ_FILE_LINE = r"thread '<unnamed>' aborted at (?:[^\n]*/)?src/lib/read_file\.cpp:\d+:\d+:\n"
-NOTE = "note: run with `KELVARO_BACKTRACE=1` environment variable to display a backtrace\n"
 OMITTED_NOTE = "note: Some details are omitted, run with `KELVARO_BACKTRACE=full`"
 MARKER = "caught in Python\n"
 

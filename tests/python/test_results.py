@@ -1,19 +1,15 @@
 """Both parsers end to end: the exact Python form of their results.
 
-Expected numbers are written as the decimal text of the file; f32() turns
-that text into the binary32 value that the module must hand out, widened
-exactly to a Python float."""
+Expected numbers are written as the decimal text of the file (see
+support.f32)."""
 
 import math
 import struct
 
 import pytest
+from support import block, element, f32, loewdin, soc, state
 
 import kelvaro
-
-
-def f32(text: str) -> float:
-    return struct.unpack("f", struct.pack("f", float(text)))[0]
 
 
 def assert_same(got, expected, where="result"):
@@ -48,33 +44,6 @@ def containers(obj):
 
 
 # --- expected results, written from the fixture texts -----------------------
-
-def soc(*states):
-    return {"soc_matrix": {"eigenvectors": list(states)}}
-
-
-def state(n, energy, *elements):
-    return {"n": n, "energy": f32(energy), "elements": list(elements)}
-
-
-def element(weight, real, imag, root, spin, ms):
-    return {"weight": f32(weight), "real": f32(real), "imag": f32(imag),
-            "root": root, "spin": spin, "ms": ms}
-
-
-def block(numbers, energies, occupations, rows):
-    """The orbitals of one table block; rows are (atom_nr, element, orbital_type, values)."""
-    return [
-        {"orbital_nr": nr, "energy": f32(energy), "occupation": f32(occupation),
-         "contributions": [{"atom_nr": atom, "element": el, "orbital_type": kind,
-                            "contribution": f32(values[i])} for atom, el, kind, values in rows]}
-        for i, (nr, energy, occupation) in enumerate(zip(numbers, energies, occupations))
-    ]
-
-
-def loewdin(*blocks):
-    return {"orbital_contributions": [orbital for b in blocks for orbital in b]}
-
 
 SOC_TWO_STATES = soc(
     state(0, "0.00",
@@ -268,8 +237,7 @@ def test_real_orca42_casscf(real_dir):
     assert len(orbitals[0]["contributions"]) == 12
     last_two = orbitals[102:]
     assert [o["orbital_nr"] for o in last_two] == [102, 103]
-    assert [o["energy"] for o in last_two] == [struct.unpack("f", struct.pack("f", 3.52872))[0],
-                                              struct.unpack("f", struct.pack("f", 3.88751))[0]]
+    assert [o["energy"] for o in last_two] == [f32("3.52872"), f32("3.88751")]
     assert [o["occupation"] for o in last_two] == [0.0, 0.0]
     for orbital, first_value, last_value in zip(last_two, ["0.0", "0.8"], ["0.1", "1.3"]):
         contributions = orbital["contributions"]

@@ -9,14 +9,12 @@ import sys
 import textwrap
 import threading
 
+from support import FIRST_LINE, NOT_FOUND, NOTE
+
 import kelvaro
 
 THREADS = 8
 ROUNDS = 60
-
-FIRST_LINE = r"thread '<unnamed>' aborted at [^\n]+:\d+:\d+:\n"
-NOTE = "note: run with `KELVARO_BACKTRACE=1` environment variable to display a backtrace\n"
-NOT_FOUND = "value is unusable: I/O error (NotFound): No such file or directory (os error 2)"
 
 TABLE_START = "LOEWDIN ORBITAL-COMPOSITIONS\n" + "-" * 28 + "\n\n"
 HEADER = "  1 2 3 4 5\n" * 3 + "  --------\n"

@@ -17,20 +17,12 @@ import kelvaro_tools
 import pytest
 from kelvaro_tools import IncompleteOutputWarning, NoSectionError, ParseError, read_loewdin, read_soc
 from kelvaro_tools.reading import LOEWDIN_TITLE, marker_lines
+from support import DATA, LOEWDIN, SOC, THREE_TABLES, altered, f32
 
-ROOT = Path(__file__).resolve().parents[2]
-SOC = ROOT / "examples" / "tddft_soc.out"
-LOEWDIN = ROOT / "examples" / "casscf_loewdin.out"
-DATA = ROOT / "tests" / "data"
-THREE_TABLES = DATA / "casscf_three_loewdin_tables.out"
 
 # Every output that lacks ORCA's termination line warns; these tests look at
 # other things.
 pytestmark = pytest.mark.filterwarnings("ignore::kelvaro_tools.IncompleteOutputWarning")
-
-
-def f32(text: str) -> float:
-    return struct.unpack("f", struct.pack("f", float(text)))[0]
 
 
 def bits(tree: object) -> object:
@@ -178,14 +170,6 @@ def test_a_bad_later_table_fails_all_but_not_first(tmp_path: Path) -> None:
 
 
 # --- failures ------------------------------------------------------------------
-
-
-def altered(source: Path, old: str, new: str, tmp_path: Path) -> Path:
-    text = source.read_text()
-    assert old in text
-    path = tmp_path / source.name
-    path.write_text(text.replace(old, new, 1))
-    return path
 
 
 def corrupt_gzip(tmp_path: Path) -> Path:

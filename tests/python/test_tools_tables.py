@@ -13,20 +13,11 @@ pa = pytest.importorskip("pyarrow")
 import kelvaro_tools  # noqa: E402
 from kelvaro_tools import collect, loewdin_summary, loewdin_table, read_loewdin, soc_states, soc_table  # noqa: E402
 from kelvaro_tools.fields import LAYOUTS, flat_columns  # noqa: E402
+from support import DATA, LOEWDIN, ROOT, SOC, SOC_EDGE, THREE_TABLES, f32  # noqa: E402
 
-ROOT = Path(__file__).resolve().parents[2]
-SOC = ROOT / "examples" / "tddft_soc.out"
-LOEWDIN = ROOT / "examples" / "casscf_loewdin.out"
-DATA = ROOT / "tests" / "data"
-SOC_EDGE = DATA / "cli_soc_edge.out"
-THREE_TABLES = DATA / "casscf_three_loewdin_tables.out"
 STUBS = ROOT / "python" / "kelvaro-stubs" / "__init__.pyi"
 
 pytestmark = pytest.mark.filterwarnings("ignore::kelvaro_tools.IncompleteOutputWarning")
-
-
-def f32(text: str) -> float:
-    return struct.unpack("f", struct.pack("f", float(text)))[0]
 
 
 def same(a: "pa.Table", b: "pa.Table") -> bool:

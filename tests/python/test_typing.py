@@ -8,10 +8,10 @@ from collections.abc import Callable
 from pathlib import Path
 
 import pytest
+from support import ROOT
 
 pytest.importorskip("mypy")
 
-ROOT = Path(__file__).resolve().parents[2]
 Mypy = Callable[..., subprocess.CompletedProcess[str]]
 
 

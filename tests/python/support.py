@@ -1,0 +1,103 @@
+"""What several test modules share: the module's functions, the messages it
+aborts with, the fixed lines of its abort report, the example outputs, and
+builders of expected results.
+
+Expected numbers are written as the decimal text of the file; f32() turns that
+text into the binary32 value that the module must hand out, widened exactly to
+a Python float."""
+
+import os
+import struct
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+EXAMPLES = ROOT / "examples"
+DATA = ROOT / "tests" / "data"
+SOC = EXAMPLES / "tddft_soc.out"
+LOEWDIN = EXAMPLES / "casscf_loewdin.out"
+SOC_EDGE = DATA / "cli_soc_edge.out"
+THREE_TABLES = DATA / "casscf_three_loewdin_tables.out"
+
+FUNCTIONS = ["parse_tddft", "parse_casscf"]
+
+# --- abort messages --------------------------------------------------------------
+
+MISSING_VALUE = "expected value is missing"
+UNUSABLE = "value is unusable: "
+NOT_FOUND = UNUSABLE + "I/O error (NotFound): No such file or directory (os error 2)"
+IS_A_DIRECTORY = UNUSABLE + "I/O error (IsADirectory): Is a directory (os error 21)"
+PERMISSION_DENIED = UNUSABLE + "I/O error (PermissionDenied): Permission denied (os error 13)"
+NUL_IN_PATH = UNUSABLE + 'I/O error (InvalidInput): "file name contained an unexpected NUL byte"'
+NOT_UTF8 = UNUSABLE + 'I/O error (InvalidData): "stream did not contain valid UTF-8"'
+
+
+def os_error(kind: str, number: int) -> str:
+    """The message of a failed open whose errno has no fixed text above."""
+    return f"{UNUSABLE}I/O error ({kind}): {os.strerror(number)} (os error {number})"
+
+
+def integer_failure(kind: str) -> str:
+    return f"{UNUSABLE}invalid integer: {kind}"
+
+
+def real_failure(kind: str) -> str:
+    return f"{UNUSABLE}invalid real number: {kind}"
+
+
+# --- the abort report on standard error --------------------------------------------
+
+# The first line of every report; the place is the C++ source line that aborted.
+FIRST_LINE = r"thread '<unnamed>' aborted at [^\n]+:\d+:\d+:\n"
+# Follows the first report of a process only, unless backtraces are asked for.
+NOTE = "note: run with `KELVARO_BACKTRACE=1` environment variable to display a backtrace\n"
+
+# --- expected results --------------------------------------------------------------
+
+
+def f32(value: str | float) -> float:
+    """The binary32 number nearest to value (decimal text or a float), as a float."""
+    return struct.unpack("f", struct.pack("f", float(value)))[0]
+
+
+def soc(*states: dict) -> dict:
+    return {"soc_matrix": {"eigenvectors": list(states)}}
+
+
+def state(n: int, energy: str, *elements: dict) -> dict:
+    return {"n": n, "energy": f32(energy), "elements": list(elements)}
+
+
+def element(weight: str, real: str, imag: str, root: int, spin: int, ms: int) -> dict:
+    return {"weight": f32(weight), "real": f32(real), "imag": f32(imag), "root": root, "spin": spin, "ms": ms}
+
+
+def block(numbers, energies, occupations, rows) -> list[dict]:
+    """The orbitals of one table block; rows are (atom_nr, element, orbital_type, values)."""
+    return [
+        {
+            "orbital_nr": nr,
+            "energy": f32(energy),
+            "occupation": f32(occupation),
+            "contributions": [
+                {"atom_nr": atom, "element": el, "orbital_type": kind, "contribution": f32(values[i])}
+                for atom, el, kind, values in rows
+            ],
+        }
+        for i, (nr, energy, occupation) in enumerate(zip(numbers, energies, occupations))
+    ]
+
+
+def loewdin(*blocks: list[dict]) -> dict:
+    return {"orbital_contributions": [orbital for b in blocks for orbital in b]}
+
+
+# --- input files ---------------------------------------------------------------------
+
+
+def altered(source: Path, old: str, new: str, tmp_path: Path) -> Path:
+    """A copy of source in tmp_path with the first `old` replaced by `new`."""
+    text = source.read_text()
+    assert old in text
+    path = tmp_path / source.name
+    path.write_text(text.replace(old, new, 1))
+    return path
