@@ -36,8 +36,7 @@ def summarise_loewdin(path: str) -> None:
             f"{c['atom_nr']}{c['element']} {c['orbital_type']} {c['contribution']:.1f}%" for c in top
         )
         print(
-            f"  orbital {orb['orbital_nr']:4d}  E {orb['energy']:10.5f}  "
-            f"occ {orb['occupation']:.5f}  {parts}"
+            f"  orbital {orb['orbital_nr']:4d}  E {orb['energy']:10.5f}  occ {orb['occupation']:.5f}  {parts}"
         )
 
 

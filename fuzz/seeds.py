@@ -27,8 +27,8 @@ MAX_FIELDS = 3000
 # Long texts in the form fuzz_numbers.cpp expands: 0x01, a count of zeros
 # over two (two bytes), then a text whose first '#' stands for the zeros.
 LONG_NUMBERS = (
-    b"\x01\x80\x010.#123e65540",          # the saturated exponent still counts
-    b"\x01\x80\x011#e-655409",            # ... and so do the digits before it
+    b"\x01\x80\x010.#123e65540",  # the saturated exponent still counts
+    b"\x01\x80\x011#e-655409",  # ... and so do the digits before it
     b"\x01\x80\x01-0.#1" + b"7" * 250 + b"5e655400",  # more digits than any midpoint needs
     b"\x01\x00\x101#.5e-30",
 )
@@ -47,14 +47,14 @@ def soc_excerpts(lines):
     for start, line in enumerate(lines):
         if content(line).lstrip() not in SECTION_STARTS:
             continue
-        head = lines[max(0, start - 2):start + 12]
+        head = lines[max(0, start - 2) : start + 12]
         block = []
         for h in range(start + 1, len(lines)):
             if content(lines[h]).lstrip() == BLOCK_HEADER:
                 end = h + 2
                 while end < len(lines) and content(lines[end]) != b"":
                     end += 1
-                block = lines[max(start + 12, h - 3):end + 3]
+                block = lines[max(start + 12, h - 3) : end + 3]
                 break
         yield b"".join(head + block)
 
@@ -68,12 +68,12 @@ def loewdin_excerpts(lines):
             if content(lines[d]).startswith(UNDERLINE):
                 end = d
                 break
-        head = lines[max(0, title - 2):title]
+        head = lines[max(0, title - 2) : title]
         body = lines[title:end]
-        tail = lines[end:end + 2]
-        empties = [i for i, l in enumerate(body) if i >= 3 and content(l) == b""]
+        tail = lines[end : end + 2]
+        empties = [i for i, body_line in enumerate(body) if i >= 3 and content(body_line) == b""]
         if len(empties) > 4:
-            body = body[:empties[1] + 1] + body[empties[-3] + 1:]
+            body = body[: empties[1] + 1] + body[empties[-3] + 1 :]
         yield b"".join(head + body + tail)
         return  # only the first table counts
 

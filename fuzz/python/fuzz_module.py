@@ -92,13 +92,17 @@ def describe_casscf(result: object) -> str:
         out.append(f"O {integer(o['orbital_nr'], U32)} {real(o['energy'])} {real(o['occupation'])}")
         for c in items(o["contributions"]):
             c = record(c, {"atom_nr", "element", "orbital_type", "contribution"})
-            out.append(f"C {integer(c['atom_nr'], U32)} {text(c['element'])} "
-                       f"{text(c['orbital_type'])} {real(c['contribution'])}")
+            out.append(
+                f"C {integer(c['atom_nr'], U32)} {text(c['element'])} "
+                f"{text(c['orbital_type'])} {real(c['contribution'])}"
+            )
     return "\n".join(out) + "\n"
 
 
-KINDS = {"tddft": (0, kelvaro.parse_tddft, describe_tddft),
-         "casscf": (1, kelvaro.parse_casscf, describe_casscf)}
+KINDS = {
+    "tddft": (0, kelvaro.parse_tddft, describe_tddft),
+    "casscf": (1, kelvaro.parse_casscf, describe_casscf),
+}
 
 
 def is_abort(exc: BaseException) -> bool:
@@ -113,8 +117,12 @@ def main() -> None:
 
     ref = ctypes.CDLL(os.environ["KELVARO_REFERENCE"])
     ref.kelvaro_reference_parse.restype = ctypes.c_void_p
-    ref.kelvaro_reference_parse.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t,
-                                            ctypes.POINTER(ctypes.c_size_t)]
+    ref.kelvaro_reference_parse.argtypes = [
+        ctypes.c_int,
+        ctypes.c_char_p,
+        ctypes.c_size_t,
+        ctypes.POINTER(ctypes.c_size_t),
+    ]
     ref.kelvaro_reference_free.argtypes = [ctypes.c_void_p]
 
     def expected(data: bytes) -> str:
@@ -137,15 +145,16 @@ def main() -> None:
         os.pwrite(fd, data, 0)
         try:
             got = describe(parse(path))
-        except BaseException as exc:  # noqa: BLE001 - AbortException derives from BaseException
+        except BaseException as exc:  # AbortException derives from BaseException
             if isinstance(exc, ShapeError) or not is_abort(exc):
                 raise
             need(len(exc.args) == 1 and type(exc.args[0]) is str, f"abort arguments {exc.args!r}")
             got = "abort\n" + exc.args[0]
         want = expected(data)
         if got != want:
-            raise AssertionError(f"the module and the core disagree\nmodule:\n{got[:4000]}\n"
-                                 f"core:\n{want[:4000]}")
+            raise AssertionError(
+                f"the module and the core disagree\nmodule:\n{got[:4000]}\ncore:\n{want[:4000]}"
+            )
 
     atheris.Setup(sys.argv, one_input)
     atheris.Fuzz()

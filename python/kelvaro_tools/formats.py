@@ -20,6 +20,7 @@ from kelvaro_tools.fields import LAYOUTS, Record
 
 if TYPE_CHECKING:
     import pyarrow as pa
+
     from kelvaro import CASSCFOutput, Contribution, Orbital, TDDFTOutput
 
 __all__ = [

@@ -27,7 +27,6 @@ from collections.abc import Callable, Iterator
 from typing import IO, TYPE_CHECKING, Any, Literal, Self, Union, overload
 
 import kelvaro
-
 from kelvaro_tools.errors import (
     MISSING_VALUE,
     IncompleteOutputWarning,

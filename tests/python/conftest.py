@@ -4,9 +4,10 @@ the class of the module's abort exception."""
 from pathlib import Path
 
 import pytest
-from support import DATA, ROOT
 
 import kelvaro
+
+from support import DATA, ROOT
 
 
 @pytest.fixture(scope="session")
@@ -76,6 +77,6 @@ def abort_class(tmp_path_factory, abort_class_of) -> type:
     missing = tmp_path_factory.mktemp("abort") / "missing.out"
     try:
         kelvaro.parse_tddft(str(missing))
-    except BaseException as exc:  # noqa: BLE001 - the class derives from BaseException only
+    except BaseException as exc:  # the class derives from BaseException only
         return abort_class_of(exc)
     pytest.fail("parse_tddft on a missing file returned")

@@ -5,6 +5,9 @@ import os
 import sys
 
 import pytest
+
+import kelvaro
+
 from support import (
     FUNCTIONS,
     IS_A_DIRECTORY,
@@ -17,8 +20,6 @@ from support import (
     real_failure,
 )
 
-import kelvaro
-
 
 def check_abort(exc, message, abort_class):
     assert type(exc) is abort_class
@@ -27,6 +28,7 @@ def check_abort(exc, message, abort_class):
 
 
 # --- reading the file ---------------------------------------------------------
+
 
 @pytest.mark.parametrize("name", FUNCTIONS)
 @pytest.mark.parametrize(
@@ -48,10 +50,12 @@ def test_unreadable_file(name, make_path, message, tmp_path, abort_of, abort_cla
 
 @pytest.mark.parametrize(
     "name, fixture",
-    [("parse_tddft", "tddft_soc_orca5_layout.out"),
-     ("parse_casscf", "casscf_loewdin_narrow_last_block.out"),
-     # A file that otherwise gives None is refused as well: the parser never runs.
-     ("parse_casscf", "tddft_soc_orca5_layout.out")],
+    [
+        ("parse_tddft", "tddft_soc_orca5_layout.out"),
+        ("parse_casscf", "casscf_loewdin_narrow_last_block.out"),
+        # A file that otherwise gives None is refused as well: the parser never runs.
+        ("parse_casscf", "tddft_soc_orca5_layout.out"),
+    ],
 )
 def test_one_latin1_byte_outside_the_sections(name, fixture, data_dir, write_file, abort_of, abort_class):
     text = (data_dir / fixture).read_bytes()
@@ -69,14 +73,20 @@ def test_file_without_read_permission(name, write_file, abort_of, abort_class):
 
 # --- parsing ------------------------------------------------------------------
 
+
 def soc_block(*lines):
-    return "\n".join(["ORCA SPIN-ORBIT COUPLING CALCULATION", "Eigenvectors of the SOC matrix:", "", *lines, "", ""])
+    return "\n".join(
+        ["ORCA SPIN-ORBIT COUPLING CALCULATION", "Eigenvectors of the SOC matrix:", "", *lines, "", ""]
+    )
 
 
 TDDFT_ABORTS = [
     ("no-section", "nothing of interest\n", MISSING_VALUE),
-    ("orca6-start-with-trailing-blank",
-     "TD-DFT/TDA SPIN-ORBIT COUPLING \nEigenvectors of the SOC matrix:\n\n STATE 0: 0.0\n\n", MISSING_VALUE),
+    (
+        "orca6-start-with-trailing-blank",
+        "TD-DFT/TDA SPIN-ORBIT COUPLING \nEigenvectors of the SOC matrix:\n\n STATE 0: 0.0\n\n",
+        MISSING_VALUE,
+    ),
     ("blank-line-in-block", soc_block(" STATE 0: 0.0", "    "), MISSING_VALUE),
     ("state-without-colon", soc_block(" STATE 1"), MISSING_VALUE),
     ("component-with-two-values-before-colon", soc_block(" STATE 0: 0.0", " 0.5 0.1 : 1 2 3"), MISSING_VALUE),
@@ -92,7 +102,12 @@ TDDFT_ABORTS = [
     ("ms-minus-129", soc_block(" STATE 1: 1.0", " 1.0 0.0 1.0 : 0 1 -129"), integer_failure("NegOverflow")),
 ]
 
-LOEWDIN_START = ["----------------------------", "LOEWDIN ORBITAL-COMPOSITIONS", "----------------------------", ""]
+LOEWDIN_START = [
+    "----------------------------",
+    "LOEWDIN ORBITAL-COMPOSITIONS",
+    "----------------------------",
+    "",
+]
 NUMBERS = "        0         1         2         3         4         5"
 ENERGIES = "   -1.0000   -0.5000    0.0000    0.5000    1.0000    1.5000"
 OCCUPATIONS = "    2.0000    2.0000    2.0000    0.0000    0.0000    0.0000"
@@ -110,37 +125,77 @@ CASSCF_ABORTS = [
     ("two-header-lines", loewdin(NUMBERS, ENERGIES, DIVIDER, ROW, *END), "Table divider expected"),
     ("contribution-between-blocks", loewdin(*HEAD, ROW, "", ROW, *END), "Encountered Contribution"),
     ("divider-between-blocks", loewdin(*HEAD, ROW, "", DIVIDER, *END), "Encountered Divider"),
-    ("two-values-in-six-column-block", loewdin(*HEAD, ROW, " 1 O  pz       1.0       2.0", *END),
-     'Unexpected token Some(TableHeader(["1", "O", "pz", "1.0", "2.0"]))'),
+    (
+        "two-values-in-six-column-block",
+        loewdin(*HEAD, ROW, " 1 O  pz       1.0       2.0", *END),
+        'Unexpected token Some(TableHeader(["1", "O", "pz", "1.0", "2.0"]))',
+    ),
     ("block-at-end-of-text", loewdin(*HEAD, ROW), "Unexpected token None"),
-    ("block-ended-by-section-divider", loewdin(*HEAD, ROW, "-" * 78), "Unexpected token Some(SectionDivider)"),
+    (
+        "block-ended-by-section-divider",
+        loewdin(*HEAD, ROW, "-" * 78),
+        "Unexpected token Some(SectionDivider)",
+    ),
     ("blank-line-in-section", loewdin(*HEAD, ROW, "   ", *END), MISSING_VALUE),
     # Found while classifying, so it wins over the assembly failure on an earlier line.
     ("blank-line-after-assembly-fault", loewdin(*HEAD, ROW, "-" * 8, "   ", *END), MISSING_VALUE),
     ("contribution-with-too-few-values", loewdin(*HEAD, " 0 C  s   1.0  2.0  3.0  4.0", *END), MISSING_VALUE),
-    ("energy-line-too-short", loewdin(NUMBERS, "   -1.0000   -0.5000    0.0000    0.5000    1.0000",
-                                      OCCUPATIONS, DIVIDER, ROW, *END), MISSING_VALUE),
-    ("orbital-number-negative", loewdin(NUMBERS.replace("        0", "       -1"), *HEAD[1:], ROW, *END),
-     integer_failure("InvalidDigit")),
-    ("orbital-number-above-u32", loewdin(NUMBERS.replace("        0", "4294967296"), *HEAD[1:], ROW, *END),
-     integer_failure("PosOverflow")),
-    ("energy-comma", loewdin(NUMBERS, ENERGIES.replace("-1.0000", "-1,0000"), *HEAD[2:], ROW, *END),
-     real_failure("Invalid")),
-    ("contribution-atom-letter", loewdin(*HEAD, ROW.replace(" 0 C", " a C"), *END), integer_failure("InvalidDigit")),
+    (
+        "energy-line-too-short",
+        loewdin(
+            NUMBERS, "   -1.0000   -0.5000    0.0000    0.5000    1.0000", OCCUPATIONS, DIVIDER, ROW, *END
+        ),
+        MISSING_VALUE,
+    ),
+    (
+        "orbital-number-negative",
+        loewdin(NUMBERS.replace("        0", "       -1"), *HEAD[1:], ROW, *END),
+        integer_failure("InvalidDigit"),
+    ),
+    (
+        "orbital-number-above-u32",
+        loewdin(NUMBERS.replace("        0", "4294967296"), *HEAD[1:], ROW, *END),
+        integer_failure("PosOverflow"),
+    ),
+    (
+        "energy-comma",
+        loewdin(NUMBERS, ENERGIES.replace("-1.0000", "-1,0000"), *HEAD[2:], ROW, *END),
+        real_failure("Invalid"),
+    ),
+    (
+        "contribution-atom-letter",
+        loewdin(*HEAD, ROW.replace(" 0 C", " a C"), *END),
+        integer_failure("InvalidDigit"),
+    ),
     ("contribution-value-letter", loewdin(*HEAD, ROW.replace("6.0", "x.0"), *END), real_failure("Invalid")),
     # Narrow-looking lines that are not the three header lines of a narrow block.
-    ("four-numbers-not-followed-by-divider",
-     loewdin("   6   7   8   9", "  1.0  2.0  3.0  4.0", "  2.0  2.0  2.0  2.0", ROW, *END), "Encountered Contribution"),
-    ("two-numbers-not-followed-by-divider",
-     loewdin("   6   7", "  1.0  2.0", "  2.0  2.0", ROW, *END), MISSING_VALUE),
-    ("narrow-block-with-short-contribution-line",
-     loewdin("   6   7", "  1.0  2.0", "  2.0  2.0", "  --------  --------", " 0 C", *END), MISSING_VALUE),
-    ("narrow-block-ended-by-section-divider",
-     loewdin("   6   7", "  1.0  2.0", "  2.0  2.0", "  --------  --------", " 0 C  s  1.0  2.0", "-" * 78),
-     "Unexpected token Some(SectionDivider)"),
+    (
+        "four-numbers-not-followed-by-divider",
+        loewdin("   6   7   8   9", "  1.0  2.0  3.0  4.0", "  2.0  2.0  2.0  2.0", ROW, *END),
+        "Encountered Contribution",
+    ),
+    (
+        "two-numbers-not-followed-by-divider",
+        loewdin("   6   7", "  1.0  2.0", "  2.0  2.0", ROW, *END),
+        MISSING_VALUE,
+    ),
+    (
+        "narrow-block-with-short-contribution-line",
+        loewdin("   6   7", "  1.0  2.0", "  2.0  2.0", "  --------  --------", " 0 C", *END),
+        MISSING_VALUE,
+    ),
+    (
+        "narrow-block-ended-by-section-divider",
+        loewdin(
+            "   6   7", "  1.0  2.0", "  2.0  2.0", "  --------  --------", " 0 C  s  1.0  2.0", "-" * 78
+        ),
+        "Unexpected token Some(SectionDivider)",
+    ),
 ]
 
-PARSER_ABORTS = [("parse_tddft", *case) for case in TDDFT_ABORTS] + [("parse_casscf", *case) for case in CASSCF_ABORTS]
+PARSER_ABORTS = [("parse_tddft", *case) for case in TDDFT_ABORTS] + [
+    ("parse_casscf", *case) for case in CASSCF_ABORTS
+]
 
 
 @pytest.mark.parametrize(
@@ -159,14 +214,15 @@ def test_casscf_text_to_tddft_is_missing_value(data_dir, abort_of, abort_class):
 
 # --- the exception class ------------------------------------------------------
 
+
 def test_not_caught_by_except_exception(tmp_path):
     caught_by = None
     try:
         try:
             kelvaro.parse_tddft(str(tmp_path / "absent.out"))
-        except Exception:  # noqa: BLE001 - the point of the test
+        except Exception:  # the point of the test
             caught_by = "Exception"
-    except BaseException:  # noqa: BLE001
+    except BaseException:
         caught_by = "BaseException"
     assert caught_by == "BaseException"
 

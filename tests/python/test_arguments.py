@@ -8,46 +8,98 @@ import pathlib
 import traceback
 
 import pytest
-from support import FUNCTIONS
 
 import kelvaro
+
+from support import FUNCTIONS
 
 MISSING = "/nonexistent/kelvaro/missing.out"
 
 # (id, positional args, keyword args, message with {f} for the function name)
 BINDING_ERRORS = [
     ("two-positional", (MISSING, MISSING), {}, "{f}() takes 1 positional arguments but 2 were given"),
-    ("two-positional-and-unexpected-keyword", (MISSING, MISSING), {"path": MISSING},
-     "{f}() takes 1 positional arguments but 2 were given"),
-    ("three-positional-and-filename", (MISSING, MISSING, MISSING), {"filename": MISSING},
-     "{f}() takes 1 positional arguments but 3 were given"),
-    ("positional-and-filename", (MISSING,), {"filename": MISSING},
-     "{f}() got multiple values for argument 'filename'"),
-    ("positional-and-path", (MISSING,), {"path": MISSING},
-     "{f}() got an unexpected keyword argument 'path'"),
-    ("filename-and-path", (), {"filename": MISSING, "path": MISSING},
-     "{f}() got an unexpected keyword argument 'path'"),
+    (
+        "two-positional-and-unexpected-keyword",
+        (MISSING, MISSING),
+        {"path": MISSING},
+        "{f}() takes 1 positional arguments but 2 were given",
+    ),
+    (
+        "three-positional-and-filename",
+        (MISSING, MISSING, MISSING),
+        {"filename": MISSING},
+        "{f}() takes 1 positional arguments but 3 were given",
+    ),
+    (
+        "positional-and-filename",
+        (MISSING,),
+        {"filename": MISSING},
+        "{f}() got multiple values for argument 'filename'",
+    ),
+    ("positional-and-path", (MISSING,), {"path": MISSING}, "{f}() got an unexpected keyword argument 'path'"),
+    (
+        "filename-and-path",
+        (),
+        {"filename": MISSING, "path": MISSING},
+        "{f}() got an unexpected keyword argument 'path'",
+    ),
     # The first failing keyword decides.
-    ("positional-then-path-then-filename", (MISSING,), {"path": 1, "filename": MISSING},
-     "{f}() got an unexpected keyword argument 'path'"),
-    ("positional-then-filename-then-path", (MISSING,), {"filename": MISSING, "path": 1},
-     "{f}() got multiple values for argument 'filename'"),
-    ("keyword-in-other-case", (), {"FILENAME": MISSING},
-     "{f}() got an unexpected keyword argument 'FILENAME'"),
-    ("non-ascii-keyword", (), {"dateiname\u00e4": MISSING},
-     "{f}() got an unexpected keyword argument 'dateiname\u00e4'"),
+    (
+        "positional-then-path-then-filename",
+        (MISSING,),
+        {"path": 1, "filename": MISSING},
+        "{f}() got an unexpected keyword argument 'path'",
+    ),
+    (
+        "positional-then-filename-then-path",
+        (MISSING,),
+        {"filename": MISSING, "path": 1},
+        "{f}() got multiple values for argument 'filename'",
+    ),
+    (
+        "keyword-in-other-case",
+        (),
+        {"FILENAME": MISSING},
+        "{f}() got an unexpected keyword argument 'FILENAME'",
+    ),
+    (
+        "non-ascii-keyword",
+        (),
+        {"dateiname\u00e4": MISSING},
+        "{f}() got an unexpected keyword argument 'dateiname\u00e4'",
+    ),
     # A name without a UTF-8 form matches nothing; its text shows U+FFFD three times.
-    ("lone-surrogate-keyword", (), {"\udc80": 1},
-     "{f}() got an unexpected keyword argument '\ufffd\ufffd\ufffd'"),
-    ("lone-surrogate-keyword-after-positional", (MISSING,), {"a\udc80b": 1},
-     "{f}() got an unexpected keyword argument 'a\ufffd\ufffd\ufffdb'"),
+    (
+        "lone-surrogate-keyword",
+        (),
+        {"\udc80": 1},
+        "{f}() got an unexpected keyword argument '\ufffd\ufffd\ufffd'",
+    ),
+    (
+        "lone-surrogate-keyword-after-positional",
+        (MISSING,),
+        {"a\udc80b": 1},
+        "{f}() got an unexpected keyword argument 'a\ufffd\ufffd\ufffdb'",
+    ),
     ("no-argument", (), {}, "{f}() missing 1 required positional argument: 'filename'"),
-    ("bytes", (MISSING.encode(),), {},
-     "argument 'filename': 'bytes' object cannot be converted to 'PyString'"),
-    ("bytes-by-keyword", (), {"filename": MISSING.encode()},
-     "argument 'filename': 'bytes' object cannot be converted to 'PyString'"),
-    ("path-object", (pathlib.Path(MISSING),), {},
-     "argument 'filename': 'PosixPath' object cannot be converted to 'PyString'"),
+    (
+        "bytes",
+        (MISSING.encode(),),
+        {},
+        "argument 'filename': 'bytes' object cannot be converted to 'PyString'",
+    ),
+    (
+        "bytes-by-keyword",
+        (),
+        {"filename": MISSING.encode()},
+        "argument 'filename': 'bytes' object cannot be converted to 'PyString'",
+    ),
+    (
+        "path-object",
+        (pathlib.Path(MISSING),),
+        {},
+        "argument 'filename': 'PosixPath' object cannot be converted to 'PyString'",
+    ),
     ("none", (None,), {}, "argument 'filename': 'NoneType' object cannot be converted to 'PyString'"),
     ("int", (3,), {}, "argument 'filename': 'int' object cannot be converted to 'PyString'"),
 ]
@@ -122,8 +174,7 @@ class _PathStr(str):
 
 @pytest.mark.parametrize(
     "name, fixture",
-    [("parse_tddft", "tddft_soc_orca5_layout.out"),
-     ("parse_casscf", "casscf_loewdin_narrow_last_block.out")],
+    [("parse_tddft", "tddft_soc_orca5_layout.out"), ("parse_casscf", "casscf_loewdin_narrow_last_block.out")],
 )
 def test_accepted_forms_of_the_path(name, fixture, data_dir):
     fn = getattr(kelvaro, name)

@@ -12,10 +12,10 @@ import sys
 from pathlib import Path
 
 import pytest
-from support import LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, altered, f32
 
 import kelvaro
 
+from support import LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, altered, f32
 
 _SCRIPT = Path(sys.executable).with_name("kelvaro")
 COMMAND = [str(_SCRIPT)] if _SCRIPT.exists() else [sys.executable, "-m", "kelvaro_tools"]
@@ -23,8 +23,12 @@ COMMAND = [str(_SCRIPT)] if _SCRIPT.exists() else [sys.executable, "-m", "kelvar
 
 def run(*args: str | bytes | Path) -> subprocess.CompletedProcess[str]:
     return subprocess.run(
-        [*COMMAND, *map(os.fsencode, args)], capture_output=True, text=True,
-        encoding="utf-8", errors="backslashreplace", timeout=120,
+        [*COMMAND, *map(os.fsencode, args)],
+        capture_output=True,
+        text=True,
+        encoding="utf-8",
+        errors="backslashreplace",
+        timeout=120,
     )
 
 
@@ -85,7 +89,7 @@ def test_soc_table_rows_and_alignment() -> None:
     header_ends = ends(lines[0])
     for line in lines[1:]:
         e = ends(line)
-        assert e == header_ends[-len(e):], line
+        assert e == header_ends[-len(e) :], line
 
 
 def test_soc_table_sorts_components_by_weight() -> None:
@@ -181,8 +185,9 @@ def numbers(row: list[str]) -> list[object]:
     out: list[object] = []
     for cell in row:
         try:
-            out.append(b32(float(cell)) if any(c in cell for c in ".eEan") or cell.lstrip("-").isdigit()
-                       else cell)
+            out.append(
+                b32(float(cell)) if any(c in cell for c in ".eEan") or cell.lstrip("-").isdigit() else cell
+            )
         except ValueError:
             out.append(cell)
     return out
@@ -204,22 +209,34 @@ def test_soc_csv() -> None:
 def test_loewdin_csv() -> None:
     rows = read_csv(ok("loewdin", LOEWDIN, "--csv"))
     assert rows[0] == [
-        "orbital_nr", "energy", "occupation", "atom_nr", "element", "orbital_type", "contribution", "shell",
+        "orbital_nr",
+        "energy",
+        "occupation",
+        "atom_nr",
+        "element",
+        "orbital_type",
+        "contribution",
+        "shell",
     ]
     assert len(rows) == 1 + 8 * 4  # 8 orbitals, 4 contribution lines each
     # Orbital 3, in the file's order of contribution lines.
-    assert [numbers(r) for r in rows[13:17]] == [numbers(r) for r in [
-        ["3", "-0.50012", "1.98211", "0", "C", "s", "0.0", "s"],
-        ["3", "-0.50012", "1.98211", "0", "C", "pz", "0.0", "p"],
-        ["3", "-0.50012", "1.98211", "1", "O", "s", "11.6", "s"],
-        ["3", "-0.50012", "1.98211", "1", "O", "pz", "88.4", "p"],
-    ]]
+    assert [numbers(r) for r in rows[13:17]] == [
+        numbers(r)
+        for r in [
+            ["3", "-0.50012", "1.98211", "0", "C", "s", "0.0", "s"],
+            ["3", "-0.50012", "1.98211", "0", "C", "pz", "0.0", "p"],
+            ["3", "-0.50012", "1.98211", "1", "O", "s", "11.6", "s"],
+            ["3", "-0.50012", "1.98211", "1", "O", "pz", "88.4", "p"],
+        ]
+    ]
 
 
 def test_csv_without_pyarrow_is_the_same_table() -> None:
     # `pip install .` without extras: the pure-Python writer takes over.
-    code = ("import sys; sys.modules['pyarrow'] = None; from kelvaro_tools.cli import main; "
-            f"sys.exit(main(['soc', {str(SOC_EDGE)!r}, '--csv']))")
+    code = (
+        "import sys; sys.modules['pyarrow'] = None; from kelvaro_tools.cli import main; "
+        f"sys.exit(main(['soc', {str(SOC_EDGE)!r}, '--csv']))"
+    )
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
     plain, arrow = read_csv(r.stdout), read_csv(ok("soc", SOC_EDGE, "--csv"))
@@ -297,8 +314,14 @@ def test_usage_errors(args: tuple[str, ...]) -> None:
 @pytest.mark.parametrize("args", [("--help",), ("soc", "--help"), ("loewdin", "--help")])
 def test_help(args: tuple[str, ...]) -> None:
     out = ok(*args)
-    for text in ("usage: kelvaro", "examples:", "kelvaro soc run.out", "kelvaro loewdin", "binary32",
-                 "exit status"):
+    for text in (
+        "usage: kelvaro",
+        "examples:",
+        "kelvaro soc run.out",
+        "kelvaro loewdin",
+        "binary32",
+        "exit status",
+    ):
         assert text in out
 
 
@@ -308,24 +331,36 @@ def test_help(args: tuple[str, ...]) -> None:
 def test_several_files_and_globs_one_table_with_a_file_column(tmp_path: Path) -> None:
     for name in ("a.out", "b.out"):
         (tmp_path / name).write_bytes(SOC.read_bytes())
-    r = run("soc", str(tmp_path / "*.out"), str(tmp_path / "absent.out"), str(tmp_path / "none*.out"),
-            "--csv", "--jobs", "2", "--quiet")
+    r = run(
+        "soc",
+        str(tmp_path / "*.out"),
+        str(tmp_path / "absent.out"),
+        str(tmp_path / "none*.out"),
+        "--csv",
+        "--jobs",
+        "2",
+        "--quiet",
+    )
     assert r.returncode == 1
     rows = read_csv(r.stdout)
     assert rows[0][0] == "file" and len(rows) == 1 + 2 * 8
     assert [row[0] for row in rows[1:]] == [str(tmp_path / "a.out")] * 8 + [str(tmp_path / "b.out")] * 8
     # One line per failure, no warnings with --quiet.
-    assert sorted(r.stderr.splitlines()) == sorted([
-        f"kelvaro: {tmp_path / 'absent.out'}: No such file or directory",
-        f"kelvaro: {tmp_path / 'none*.out'}: no file matches",
-    ])
+    assert sorted(r.stderr.splitlines()) == sorted(
+        [
+            f"kelvaro: {tmp_path / 'absent.out'}: No such file or directory",
+            f"kelvaro: {tmp_path / 'none*.out'}: no file matches",
+        ]
+    )
 
 
 def test_warnings_unless_quiet() -> None:
     r = run("soc", SOC)
     assert r.returncode == 0
-    assert r.stderr == f"kelvaro: {SOC}: warning: no '****ORCA TERMINATED NORMALLY****' line; " \
+    assert (
+        r.stderr == f"kelvaro: {SOC}: warning: no '****ORCA TERMINATED NORMALLY****' line; "
         "ORCA may not have finished and the output may be incomplete\n"
+    )
     assert run("soc", SOC, "--quiet").stderr == ""
 
 
@@ -333,8 +368,6 @@ def test_show_report_lets_the_module_report_through() -> None:
     r = run("soc", LOEWDIN, "--show-report")
     assert r.returncode == 1 and "aborted at" in r.stderr
     assert r.stderr.endswith(f"kelvaro: {LOEWDIN}: no spin-orbit-coupling section\n")
-
-
 
 
 def test_parquet_which_and_group(tmp_path: Path) -> None:
@@ -345,8 +378,7 @@ def test_parquet_which_and_group(tmp_path: Path) -> None:
     assert table.column_names[0] == "file"
     first = table.slice(0, 1).to_pylist()[0]
     # Orbital 0 of the last table of the file, first contribution line.
-    assert (first["file"], first["energy"], first["contribution"]) == (
-        str(THREE_TABLES), f32("-11.25"), 97.0)
+    assert (first["file"], first["energy"], first["contribution"]) == (str(THREE_TABLES), f32("-11.25"), 97.0)
     rows = read_csv(ok("loewdin", THREE_TABLES, "--which", "all", "--group", "element", "--csv"))
     assert rows[0] == ["table", "orbital_nr", "energy", "occupation", "element", "contribution"]
     assert len(rows) == 1 + 3 * 5 * 2

@@ -12,6 +12,7 @@ import sys
 import textwrap
 
 import pytest
+
 from support import IS_A_DIRECTORY, MISSING_VALUE, NOT_FOUND, NOT_UTF8, NUL_IN_PATH, real_failure
 
 WARM_UP = 4_000
@@ -81,10 +82,12 @@ def loewdin_blocks(count, last_value):
     lines = ["LOEWDIN ORBITAL-COMPOSITIONS", "-" * 28, ""]
     for b in range(count):
         numbers = range(6 * b, 6 * b + 6)
-        lines += ["".join(f"{n:10d}" for n in numbers),
-                  "".join(f"{n / 10:10.5f}" for n in numbers),
-                  "".join(f"{2 - n / 100:10.5f}" for n in numbers),
-                  "  --------" * 6]
+        lines += [
+            "".join(f"{n:10d}" for n in numbers),
+            "".join(f"{n / 10:10.5f}" for n in numbers),
+            "".join(f"{2 - n / 100:10.5f}" for n in numbers),
+            "  --------" * 6,
+        ]
         lines += [f" {a} C  s  " + "".join(f"{a + n / 10:10.1f}" for n in numbers) for a in range(20)]
         lines.append("")
     lines[-2] = lines[-2][:-4] + last_value
@@ -107,39 +110,69 @@ def cases(data_dir, tmp_path, write_file):
         ("parse_tddft", (write_file(soc_states(40)),), {}, ["dict"]),
         ("parse_casscf", (write_file(loewdin_blocks(4, "1.0")),), {}, ["dict"]),
         ("parse_casscf", (soc_fixture,), {}, ["None"]),
-        ("parse_tddft", (str(tmp_path / "absent.out"),), {},
-         [abort, NOT_FOUND]),
+        ("parse_tddft", (str(tmp_path / "absent.out"),), {}, [abort, NOT_FOUND]),
         ("parse_casscf", (str(tmp_path),), {}, [abort, IS_A_DIRECTORY]),
-        ("parse_tddft", (soc_fixture + "\0",), {},
-         [abort, NUL_IN_PATH]),
-        ("parse_casscf", (write_file(b"LOEWDIN ORBITAL-COMPOSITIONS\n\xe9\n"),), {},
-         [abort, NOT_UTF8]),
+        ("parse_tddft", (soc_fixture + "\0",), {}, [abort, NUL_IN_PATH]),
+        ("parse_casscf", (write_file(b"LOEWDIN ORBITAL-COMPOSITIONS\n\xe9\n"),), {}, [abort, NOT_UTF8]),
         ("parse_tddft", (table_fixture,), {}, [abort, MISSING_VALUE]),
-        ("parse_tddft", (write_file(soc_block + " STATE 1: 1,5\n\n"),), {},
-         [abort, real_failure("Invalid")]),
-        ("parse_casscf", (write_file(loewdin_blocks(4, "1.0x")),), {},
-         [abort, real_failure("Invalid")]),
-        ("parse_casscf", (write_file(table + "  1 2 3 4 5\n  1 2 3 4 5\n  --------\n 0 C s 1 2 3 4 5\n\n"),), {},
-         [abort, "Table divider expected"]),
-        ("parse_casscf", (write_file(table + "  1 2 3 4 5\n" * 3 + "  --------\n 0 C s 1 2\n\n"),), {},
-         [abort, 'Unexpected token Some(TableHeader(["0", "C", "s", "1", "2"]))']),
-        ("parse_tddft", (), {}, ["builtins.TypeError", "parse_tddft() missing 1 required positional argument: 'filename'"]),
-        ("parse_casscf", (soc_fixture, soc_fixture), {},
-         ["builtins.TypeError", "parse_casscf() takes 1 positional arguments but 2 were given"]),
-        ("parse_tddft", (), {"path": soc_fixture},
-         ["builtins.TypeError", "parse_tddft() got an unexpected keyword argument 'path'"]),
-        ("parse_casscf", (soc_fixture,), {"filename": soc_fixture},
-         ["builtins.TypeError", "parse_casscf() got multiple values for argument 'filename'"]),
-        ("parse_tddft", (soc_fixture.encode(),), {},
-         ["builtins.TypeError", "argument 'filename': 'bytes' object cannot be converted to 'PyString'"]),
+        ("parse_tddft", (write_file(soc_block + " STATE 1: 1,5\n\n"),), {}, [abort, real_failure("Invalid")]),
+        ("parse_casscf", (write_file(loewdin_blocks(4, "1.0x")),), {}, [abort, real_failure("Invalid")]),
+        (
+            "parse_casscf",
+            (write_file(table + "  1 2 3 4 5\n  1 2 3 4 5\n  --------\n 0 C s 1 2 3 4 5\n\n"),),
+            {},
+            [abort, "Table divider expected"],
+        ),
+        (
+            "parse_casscf",
+            (write_file(table + "  1 2 3 4 5\n" * 3 + "  --------\n 0 C s 1 2\n\n"),),
+            {},
+            [abort, 'Unexpected token Some(TableHeader(["0", "C", "s", "1", "2"]))'],
+        ),
+        (
+            "parse_tddft",
+            (),
+            {},
+            ["builtins.TypeError", "parse_tddft() missing 1 required positional argument: 'filename'"],
+        ),
+        (
+            "parse_casscf",
+            (soc_fixture, soc_fixture),
+            {},
+            ["builtins.TypeError", "parse_casscf() takes 1 positional arguments but 2 were given"],
+        ),
+        (
+            "parse_tddft",
+            (),
+            {"path": soc_fixture},
+            ["builtins.TypeError", "parse_tddft() got an unexpected keyword argument 'path'"],
+        ),
+        (
+            "parse_casscf",
+            (soc_fixture,),
+            {"filename": soc_fixture},
+            ["builtins.TypeError", "parse_casscf() got multiple values for argument 'filename'"],
+        ),
+        (
+            "parse_tddft",
+            (soc_fixture.encode(),),
+            {},
+            ["builtins.TypeError", "argument 'filename': 'bytes' object cannot be converted to 'PyString'"],
+        ),
         ("parse_casscf", ("\udc80.out",), {}, ["builtins.UnicodeEncodeError", None]),
     ]
 
 
 def test_memory_stays_flat(cases):
     calls = [case[:3] for case in cases]
-    child = subprocess.run([sys.executable, "-c", CHILD, str(WARM_UP), str(CALLS)], input=repr(calls), text=True,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=600)
+    child = subprocess.run(
+        [sys.executable, "-c", CHILD, str(WARM_UP), str(CALLS)],
+        input=repr(calls),
+        text=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+        timeout=600,
+    )
     assert child.returncode == 0, f"child ended with {child.returncode}"
     report = json.loads(child.stdout)
 

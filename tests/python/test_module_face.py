@@ -7,10 +7,10 @@ import sys
 import textwrap
 
 import pytest
-from support import FUNCTIONS
 
 import kelvaro
 
+from support import FUNCTIONS
 
 
 def test_module_attributes():
@@ -42,7 +42,9 @@ def test_library_exports_only_the_entry_point():
         pytest.skip("nm not installed")
     out = subprocess.run(
         [nm, "-D", "--defined-only", kelvaro.__file__],
-        check=True, capture_output=True, text=True,
+        check=True,
+        capture_output=True,
+        text=True,
     ).stdout
     symbols = [line.split()[-1] for line in out.splitlines() if line.strip()]
     assert symbols == ["PyInit_kelvaro"]
@@ -70,7 +72,9 @@ def test_second_import_fails_and_first_module_keeps_working(data_dir):
     )
     child = subprocess.run(
         [sys.executable, "-c", script, str(data_dir / "casscf_loewdin_narrow_last_block.out")],
-        capture_output=True, text=True, timeout=60,
+        capture_output=True,
+        text=True,
+        timeout=60,
     )
     assert child.returncode == 0, child.stderr
     lines = child.stdout.splitlines()

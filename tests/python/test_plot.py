@@ -6,6 +6,7 @@ import sys
 from pathlib import Path
 
 import pytest
+
 from support import LOEWDIN, SOC, SOC_EDGE, THREE_TABLES
 
 CASES = {
@@ -16,14 +17,17 @@ CASES = {
     "loewdin window": LOEWDIN,
     "loewdin grouped": THREE_TABLES,
 }
-OPTIONS = {"loewdin window": ["--orbitals", "2:5", "--top", "2"],
-           "loewdin grouped": ["--group", "shell", "--which", "last"]}
+OPTIONS = {
+    "loewdin window": ["--orbitals", "2:5", "--top", "2"],
+    "loewdin grouped": ["--group", "shell", "--which", "last"],
+}
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
 
 def run(*args: str) -> subprocess.CompletedProcess[str]:
-    return subprocess.run([sys.executable, "-m", "kelvaro_tools", *args],
-                          capture_output=True, text=True, timeout=300)
+    return subprocess.run(
+        [sys.executable, "-m", "kelvaro_tools", *args], capture_output=True, text=True, timeout=300
+    )
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -47,8 +51,10 @@ def test_unwritable_plot_is_one_line(tmp_path: Path) -> None:
 def test_plot_without_matplotlib_says_what_to_install(tmp_path: Path) -> None:
     # Runs whether matplotlib is installed or not: the import is blocked.
     args = ["soc", str(CASES["soc"]), "--plot", str(tmp_path / "x.png")]
-    code = ("import sys; sys.modules['matplotlib'] = None; import kelvaro_tools.cli as cli; "
-            f"sys.exit(cli.main({args!r}))")
+    code = (
+        "import sys; sys.modules['matplotlib'] = None; import kelvaro_tools.cli as cli; "
+        f"sys.exit(cli.main({args!r}))"
+    )
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert r.returncode == 1
     assert r.stderr == "kelvaro: --plot: needs matplotlib: pip install 'kelvaro[plot]'\n"
@@ -72,8 +78,10 @@ def test_default_window(case: str) -> None:
     from kelvaro_tools.plots import default_window
 
     occupations, window = ORBITALS[case]
-    orbitals = [{"orbital_nr": i, "energy": 0.0, "occupation": o, "contributions": []}
-                for i, o in enumerate(occupations)]
+    orbitals = [
+        {"orbital_nr": i, "energy": 0.0, "occupation": o, "contributions": []}
+        for i, o in enumerate(occupations)
+    ]
     assert default_window(orbitals) == window
 
 

@@ -8,6 +8,7 @@ import sys
 import textwrap
 
 import pytest
+
 from support import FIRST_LINE, NOT_FOUND, NOTE
 
 READ_FILE_LINE = r"thread '<unnamed>' aborted at (?:[^\n]*/)?src/lib/read_file\.cpp:\d+:\d+:\n"
@@ -113,7 +114,8 @@ def test_parser_abort_report(tmp_path):
     child = subprocess.run(
         [sys.executable, "-c", script, str(tmp_path)],
         env={k: v for k, v in os.environ.items() if k != "KELVARO_BACKTRACE"},
-        capture_output=True, timeout=120,
+        capture_output=True,
+        timeout=120,
     )
     assert child.returncode == 0, child.stderr
     expected = FIRST_LINE + re.escape("Table divider expected\n" + NOTE + "caught: Table divider expected\n")

@@ -9,9 +9,9 @@ import sys
 import textwrap
 import threading
 
-from support import FIRST_LINE, NOT_FOUND, NOTE
-
 import kelvaro
+
+from support import FIRST_LINE, NOT_FOUND, NOTE
 
 THREADS = 8
 ROUNDS = 60
@@ -25,14 +25,17 @@ def outcome(fn, path):
     the class and args of the exception."""
     try:
         return repr(fn(path))
-    except BaseException as exc:  # noqa: BLE001 - aborts derive from BaseException only
+    except BaseException as exc:  # aborts derive from BaseException only
         return type(exc), exc.args
 
 
 def test_same_outcomes_as_one_thread(data_dir, tmp_path, write_file):
     paths = [str(p) for p in sorted(data_dir.glob("*.out"))]
-    paths += [str(tmp_path / "absent.out"), str(tmp_path),
-              write_file(TABLE_START + HEADER + " 0 C s 1 2\n\n")]
+    paths += [
+        str(tmp_path / "absent.out"),
+        str(tmp_path),
+        write_file(TABLE_START + HEADER + " 0 C s 1 2\n\n"),
+    ]
     calls = [(fn, path) for path in paths for fn in (kelvaro.parse_tddft, kelvaro.parse_casscf)]
     expected = [outcome(fn, path) for fn, path in calls]
     kinds = {e if e == "None" else "result" if isinstance(e, str) else "abort" for e in expected}
@@ -105,22 +108,26 @@ def test_reports_never_interleave(tmp_path):
         (tmp_path / f"thread{t}.out").write_text(TABLE_START + HEADER + " ".join(fields) + "\n\n")
         messages[t] = "Unexpected token Some(TableHeader([" + ", ".join(f'"{f}"' for f in fields) + "]))"
     env = {k: v for k, v in os.environ.items() if k != "KELVARO_BACKTRACE"}
-    child = subprocess.run([sys.executable, "-c", CHILD, str(tmp_path), str(THREADS), str(rounds)],
-                           env=env, capture_output=True, timeout=300)
+    child = subprocess.run(
+        [sys.executable, "-c", CHILD, str(tmp_path), str(THREADS), str(rounds)],
+        env=env,
+        capture_output=True,
+        timeout=300,
+    )
     stderr = child.stderr.decode()
     assert child.returncode == 0, stderr[-2000:]
 
     # The note follows the first report of the process only.
     report = re.compile(FIRST_LINE + "(" + "|".join(map(re.escape, [NOT_FOUND, *messages.values()])) + ")\n")
     first = report.match(stderr)
-    assert first and stderr[first.end():].startswith(NOTE), stderr[:500]
-    stderr = stderr[: first.end()] + stderr[first.end() + len(NOTE):]
+    assert first and stderr[first.end() :].startswith(NOTE), stderr[:500]
+    stderr = stderr[: first.end()] + stderr[first.end() + len(NOTE) :]
 
     counts = collections.Counter()
     position = 0
     while position < len(stderr):
         found = report.match(stderr, position)
-        assert found, f"broken report at byte {position}: {stderr[position:position + 300]!r}"
+        assert found, f"broken report at byte {position}: {stderr[position : position + 300]!r}"
         counts[found.group(1)] += 1
         position = found.end()
     assert counts == {NOT_FOUND: THREADS * rounds, **{m: rounds for m in messages.values()}}

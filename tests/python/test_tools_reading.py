@@ -12,13 +12,14 @@ import sys
 import warnings
 from pathlib import Path
 
+import pytest
+
 import kelvaro
 import kelvaro_tools
-import pytest
 from kelvaro_tools import IncompleteOutputWarning, NoSectionError, ParseError, read_loewdin, read_soc
 from kelvaro_tools.reading import LOEWDIN_TITLE, marker_lines
-from support import DATA, LOEWDIN, SOC, THREE_TABLES, altered, f32
 
+from support import DATA, LOEWDIN, SOC, THREE_TABLES, altered, f32
 
 # Every output that lacks ORCA's termination line warns; these tests look at
 # other things.

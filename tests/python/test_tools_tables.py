@@ -8,12 +8,13 @@ from pathlib import Path
 
 import pytest
 
+from support import LOEWDIN, ROOT, SOC, SOC_EDGE, THREE_TABLES, f32
+
 pa = pytest.importorskip("pyarrow")
 
 import kelvaro_tools  # noqa: E402
 from kelvaro_tools import collect, loewdin_summary, loewdin_table, read_loewdin, soc_states, soc_table  # noqa: E402
 from kelvaro_tools.fields import LAYOUTS, flat_columns  # noqa: E402
-from support import DATA, LOEWDIN, ROOT, SOC, SOC_EDGE, THREE_TABLES, f32  # noqa: E402
 
 STUBS = ROOT / "python" / "kelvaro-stubs" / "__init__.pyi"
 

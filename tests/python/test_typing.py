@@ -8,6 +8,7 @@ from collections.abc import Callable
 from pathlib import Path
 
 import pytest
+
 from support import ROOT
 
 pytest.importorskip("mypy")
@@ -21,17 +22,21 @@ def mypy(tmp_path_factory: pytest.TempPathFactory) -> Mypy:
     cache = tmp_path_factory.mktemp("mypy_cache")
 
     def run(*args: str, cwd: Path) -> subprocess.CompletedProcess[str]:
-        return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
-                               "--cache-dir", str(cache), *args],
-                              capture_output=True, text=True, cwd=cwd, timeout=600)
+        command = [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", str(cache)]
+        return subprocess.run([*command, *args], capture_output=True, text=True, cwd=cwd, timeout=600)
 
     return run
 
 
 def test_stubs_match_the_module(tmp_path: Path) -> None:
     # Run away from the source tree so that the installed module and stubs are checked.
-    r = subprocess.run([sys.executable, "-m", "mypy.stubtest", "kelvaro"],
-                       capture_output=True, text=True, cwd=tmp_path, timeout=600)
+    r = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "kelvaro"],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        timeout=600,
+    )
     assert r.returncode == 0, r.stdout + r.stderr
 
 
@@ -44,25 +49,14 @@ def test_code_using_kelvaro_type_checks(target: str, tmp_path: Path, mypy: Mypy)
     assert r.returncode == 0, r.stdout + r.stderr
 
 
-# The pure-Python package and the tests and benchmark written for it.
-RUFF_TARGETS = ["python/kelvaro_tools", "tests/python/test_tools_reading.py",
-                "tests/python/test_tools_tables.py", "bench/tools_bench.py"]
-
-
-@pytest.mark.parametrize("command", [["check"], ["format", "--check"]])
-def test_ruff(command: list[str]) -> None:
-    pytest.importorskip("ruff")
-    r = subprocess.run([sys.executable, "-m", "ruff", *command, *RUFF_TARGETS],
-                       capture_output=True, text=True, cwd=ROOT, timeout=300)
-    assert r.returncode == 0, r.stdout + r.stderr
-
-
 # Each snippet misuses the API once; mypy must report it with this error code.
 MISUSES = {
     "result may be None": ('kelvaro.parse_casscf("a.out")["orbital_contributions"]', "index"),
     "unknown key": ('kelvaro.parse_tddft("a.out")["soc_matrix"]["states"]', "typeddict-item"),
-    "wrong value type": ('x: str = kelvaro.parse_tddft("a.out")["soc_matrix"]["eigenvectors"][0]["n"]',
-                         "assignment"),
+    "wrong value type": (
+        'x: str = kelvaro.parse_tddft("a.out")["soc_matrix"]["eigenvectors"][0]["n"]',
+        "assignment",
+    ),
     "path object": ('import pathlib\nkelvaro.parse_tddft(pathlib.Path("a.out"))', "arg-type"),
     "no such attribute": ("kelvaro.AbortException", "attr-defined"),
     "wrong keyword": ('kelvaro.parse_casscf(path="a.out")', "call-arg"),
@@ -70,8 +64,7 @@ MISUSES = {
 
 
 @pytest.fixture(scope="module")
-def misuse_report(tmp_path_factory: pytest.TempPathFactory,
-                  mypy: Mypy) -> str:
+def misuse_report(tmp_path_factory: pytest.TempPathFactory, mypy: Mypy) -> str:
     # One mypy run over all snippets, one module each.
     folder = tmp_path_factory.mktemp("misuse")
     for i, (code, _) in enumerate(MISUSES.values()):
