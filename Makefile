@@ -11,7 +11,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES := libgtest-dev libbenchmark-dev
 APT_COMMANDS := cmake g++
 
-.PHONY: run test deps cpp-test asan-test cross-test py-test asan-py-test bench tools-bench micro-bench fuzz stress sweep clean
+.PHONY: run test lint lint-python deps cpp-test asan-test cross-test py-test asan-py-test bench tools-bench micro-bench fuzz stress sweep clean
 
 # Installs what the build and the tests need from Debian, if it is missing.
 deps:
@@ -45,7 +45,19 @@ run: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed
 # Every test: C++ (plain and under AddressSanitizer + UBSan), then Python
 # under every CPython >= 3.12 found, against the installed module and
 # against the module built with AddressSanitizer + UBSan.
-test: deps cpp-test asan-test cross-test py-test asan-py-test
+test: deps lint cpp-test asan-test cross-test py-test asan-py-test
+
+# Style, first in `make test` so that a slip shows before the long runs: one
+# prerequisite per language. The C++ formatting check (clang-format) joins as
+# lint-cpp beside lint-python.
+lint: lint-python
+
+# ruff's checks and its formatter over every Python file of the tree; which
+# files, and the rules, are set in pyproject.toml. ruff comes with the venv.
+RUFF = $(BUILD)/venv-$(firstword $(VERSIONS))/bin/python -m ruff
+lint-python: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed
+	$(RUFF) check .
+	$(RUFF) format --check .
 
 cpp-test: deps
 	cmake -S . -B $(BUILD)/cpp -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON -DKELVARO_WERROR=ON >/dev/null
