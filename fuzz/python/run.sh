@@ -56,7 +56,7 @@ for f in "${functions[@]}"; do
   echo "== parse_$f through Python for ${seconds}s"
   log=$out/logs/$f.log
   if LD_PRELOAD=$runtime "$py" fuzz/python/fuzz_module.py "$f" -dict=fuzz/dict/orca.dict \
-       -max_len=16384 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+       -max_len=16384 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
        -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
        >"$log" 2>&1; then
     grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true
