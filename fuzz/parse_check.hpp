@@ -140,7 +140,7 @@ inline bool same(const std::optional<outputs::casscf::CASSCFOutput>& a,
         const auto& cb = ob[i].contributions;
         if (ca.size() != cb.size()) return false;
         for (std::size_t k = 0; k < ca.size(); ++k) {
-            if (ca[k].atom_nr != cb[k].atom_nr || a->element(ca[k]) != b->element(cb[k]) ||
+            if (a->atom_nr(ca[k]) != b->atom_nr(cb[k]) || a->element(ca[k]) != b->element(cb[k]) ||
                 a->orbital_type(ca[k]) != b->orbital_type(cb[k]) ||
                 !same_real(ca[k].contribution, cb[k].contribution))
                 return false;

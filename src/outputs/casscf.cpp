@@ -45,7 +45,7 @@ private:
 
 Ref contribution_to_python(Keys& k, Texts& texts, const Label& label, const Contribution& c) {
     Ref d = make_dict();
-    dict_set(d, k.atom_nr, make_uint(c.atom_nr));
+    dict_set(d, k.atom_nr, make_uint(label.atom_nr));
     dict_set(d, k.element, texts.get(label.element));
     dict_set(d, k.orbital_type, texts.get(label.orbital_type));
     dict_set(d, k.contribution, make_float(c.contribution));
@@ -82,7 +82,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kTrimEvery = std::size_t{64} << 20;
+    static constexpr std::size_t kTrimEvery = std::size_t{1} << 20;
     std::size_t released_ = 0;
 };
 

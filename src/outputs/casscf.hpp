@@ -11,18 +11,18 @@ typedef struct _object PyObject;
 
 namespace kelvaro::outputs::casscf {
 
-// The share of one orbital type on one atom in an orbital. Its element and
-// orbital-type texts are held once for the whole table (a table repeats a
-// few of them millions of times): see CASSCFOutput.
+// The share of one orbital type on one atom in an orbital. Its atom number,
+// element and orbital type are held once for the whole table (a table
+// repeats a few thousand of them millions of times): see CASSCFOutput.
 struct Contribution {
-    std::uint32_t atom_nr = 0;
     std::uint32_t label = 0;  // index into CASSCFOutput::labels
     float contribution = 0;
 };
 
-// The element and orbital-type texts of a contribution line, as indices
-// into CASSCFOutput::texts.
+// The atom number, element and orbital type of a contribution line; the
+// texts as indices into CASSCFOutput::texts.
 struct Label {
+    std::uint32_t atom_nr = 0;
     std::uint32_t element = 0;
     std::uint32_t orbital_type = 0;
 };
@@ -41,6 +41,7 @@ struct CASSCFOutput {
     std::vector<Label> labels;
     std::vector<std::string> texts;  // each distinct text once
 
+    std::uint32_t atom_nr(const Contribution& c) const { return labels[c.label].atom_nr; }
     std::string_view element(const Contribution& c) const {
         return texts[labels[c.label].element];
     }

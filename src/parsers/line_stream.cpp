@@ -1,5 +1,6 @@
 #include "parsers/line_stream.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "parsers/text.hpp"
@@ -149,21 +150,21 @@ void LineStream::refresh_want() noexcept {
 
 template <class F>
 void LineStream::call(F&& f) {
-    if (!held_.run(std::forward<F>(f))) {
-        done_ = true;
-        return;
-    }
+    f();
     refresh_want();
 }
 
 void LineStream::feed(std::string_view piece) {
     if (done_ || piece.empty()) return;
-    std::size_t pos = 0;
-    if (open_) {
-        pos = continue_open_line(piece);
-        if (pos == std::string_view::npos || done_) return;
-    }
-    scan(piece, pos);
+    const bool returned = held_.run([&] {
+        std::size_t pos = 0;
+        if (open_) {
+            pos = continue_open_line(piece);
+            if (pos == std::string_view::npos || done_) return;
+        }
+        scan(piece, pos);
+    });
+    if (!returned) done_ = true;
 }
 
 void LineStream::open_line(std::string_view rest) {
@@ -268,19 +269,21 @@ void LineStream::scan(std::string_view piece, std::size_t pos) {
 void LineStream::finish() {
     if (!done_ && open_) {
         open_ = false;
-        switch (open_kind_) {
-            case Want::Kind::Line:
-                call([&] { consumer_.line(carry_); });
-                break;
-            case Want::Kind::Skip:
-                call([&] { consumer_.skip(); });
-                break;
-            case Want::Kind::Marker:
-                if (probe_.matches(want_.markers, false)) call([&] { consumer_.marker(); });
-                break;
-            case Want::Kind::Nothing:
-                break;
-        }
+        held_.run([&] {
+            switch (open_kind_) {
+                case Want::Kind::Line:
+                    consumer_.line(carry_);
+                    break;
+                case Want::Kind::Skip:
+                    consumer_.skip();
+                    break;
+                case Want::Kind::Marker:
+                    if (probe_.matches(want_.markers, false)) consumer_.marker();
+                    break;
+                case Want::Kind::Nothing:
+                    break;
+            }
+        });
     }
     std::string().swap(carry_);
     done_ = true;

@@ -109,7 +109,7 @@ private:
         bool dead_ = false;
     };
 
-    // Calls into the consumer, holding an abort it raises.
+    // Calls into the consumer, then asks what it wants next.
     template <class F>
     void call(F&& f);
     void refresh_want() noexcept;

@@ -88,7 +88,7 @@ inline std::vector<Orbital> spelled_out(const outputs::casscf::CASSCFOutput& out
     for (const auto& o : out.orbital_contributions) {
         Orbital& e = orbitals.emplace_back(Orbital{o.orbital_nr, o.energy, o.occupation, {}});
         for (const auto& c : o.contributions)
-            e.contributions.push_back({c.atom_nr, std::string(out.element(c)),
+            e.contributions.push_back({out.atom_nr(c), std::string(out.element(c)),
                                        std::string(out.orbital_type(c)), c.contribution});
     }
     return orbitals;

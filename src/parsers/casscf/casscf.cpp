@@ -82,18 +82,20 @@ struct Section {
 };
 
 // Each distinct element and orbital-type text of a table once, and each
-// distinct pair of them (the label of a contribution line) once.
+// distinct atom number, element and orbital type of a contribution line (its
+// label) once.
 class LabelTable {
 public:
-    std::uint32_t intern(std::string_view element, std::string_view orbital_type,
-                         CASSCFOutput& out) {
-        // Fields hold no line feed: it separates the two texts of the key.
-        key_.assign(element);
+    std::uint32_t intern(std::uint32_t atom_nr, std::string_view element,
+                         std::string_view orbital_type, CASSCFOutput& out) {
+        // Fields hold no line feed: it separates the parts of the key.
+        key_.assign(reinterpret_cast<const char*>(&atom_nr), sizeof atom_nr);
+        key_ += element;
         key_ += '\n';
         key_ += orbital_type;
         auto it = labels_.find(std::string_view(key_));
         if (it != labels_.end()) return it->second;
-        const Label label{text(element, out), text(orbital_type, out)};
+        const Label label{atom_nr, text(element, out), text(orbital_type, out)};
         const auto index = static_cast<std::uint32_t>(out.labels.size());
         out.labels.push_back(label);
         labels_.emplace(key_, index);
@@ -342,10 +344,10 @@ private:
             if (3 + k >= line.count) runtime::abort_missing();
             const float value = expect_real(s_.field(line, 3 + k));
             if (!labelled) {
-                label = labels_.intern(s_.field(line, 1), s_.field(line, 2), out_);
+                label = labels_.intern(atom, s_.field(line, 1), s_.field(line, 2), out_);
                 labelled = true;
             }
-            block_[k].contributions.push_back(Contribution{atom, label, value});
+            block_[k].contributions.push_back(Contribution{label, value});
         }
     }
 
