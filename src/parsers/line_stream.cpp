@@ -233,33 +233,26 @@ void LineStream::scan(std::string_view piece, std::size_t pos) {
                 break;
             }
             case Want::Kind::Marker: {
-                // Every marker holds the needle: lines without it are passed
-                // over unseen.
-                const std::size_t at = find_bytes(piece, pos, want_.needle);
+                // The complete lines of the piece are searched for the
+                // needle that every marker holds, and only lines holding it
+                // are confirmed; the last line may still be open.
+                const void* last = ::memrchr(base + pos, '\n', size - pos);
+                const std::size_t complete =
+                    last ? static_cast<std::size_t>(static_cast<const char*>(last) - base) + 1
+                         : pos;
+                const std::size_t at =
+                    complete > pos ? find_marker_line(piece.substr(0, complete), pos,
+                                                      want_.needle, want_.markers)
+                                   : std::string_view::npos;
                 if (at == std::string_view::npos) {
-                    // The last line may still be open, and may still become a
-                    // marker when the needle is cut by the piece's end.
-                    const void* last = ::memrchr(base + pos, '\n', size - pos);
-                    const std::size_t start =
-                        last ? static_cast<std::size_t>(static_cast<const char*>(last) - base) + 1
-                             : pos;
-                    if (start < size) open_line(piece.substr(start));
+                    if (complete < size) open_line(piece.substr(complete));
                     return;
                 }
-                const void* before = ::memrchr(base + pos, '\n', at - pos);
-                const std::size_t start =
-                    before ? static_cast<std::size_t>(static_cast<const char*>(before) - base) + 1
-                           : pos;
-                const void* nl = std::memchr(base + at, '\n', size - at);
-                if (nl == nullptr) {
-                    open_line(piece.substr(start));
-                    return;
-                }
-                const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
-                const std::string_view content =
-                    trim_leading(without_cr(piece.substr(start, end - start)));
-                pos = end + 1;
-                if (is_one_of(content, want_.markers)) call([&] { consumer_.marker(); });
+                pos = static_cast<std::size_t>(
+                          static_cast<const char*>(std::memchr(base + at, '\n', complete - at)) -
+                          base) +
+                      1;
+                call([&] { consumer_.marker(); });
                 break;
             }
         }

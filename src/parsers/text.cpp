@@ -176,12 +176,6 @@ std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view
     return std::string_view::npos;
 }
 
-std::size_t line_start_of(std::string_view text, std::size_t pos) noexcept {
-    if (pos > text.size()) pos = text.size();
-    const void* nl = ::memrchr(text.data(), '\n', pos);
-    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : 0;
-}
-
 std::size_t find_marker_line(std::string_view text, std::size_t from, std::string_view needle,
                              std::span<const std::string_view> markers) noexcept {
     const char* base = text.data();

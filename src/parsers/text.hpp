@@ -480,9 +480,6 @@ private:
 // `from`; npos when there is none. Tuned for long texts and rare needles.
 std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view needle) noexcept;
 
-// The offset where the line holding byte `pos` begins.
-std::size_t line_start_of(std::string_view text, std::size_t pos) noexcept;
-
 // Finds a marker line in a large text without testing every line: returns
 // the byte offset of the first line at or after `from` (a line start) whose
 // content, after trim leading, equals one of `markers` exactly, or npos.
