@@ -532,8 +532,7 @@ def report_case(res: dict) -> list[tuple[str, bool | None, str]]:
     bd = med(res, "build")
     floor = None if rd is None or bd is None else rd + bd
     spread = res["times"]["kelvaro"]
-    outcome = ("aborts (no section)" if res["error"] else
-               "None" if res["result_none"] else "result")
+    outcome = ("aborts" if res["error"] else "None" if res["result_none"] else "result")
     print(f"  {res['function']}  -> {outcome}")
     cols = [("kelvaro", k), ("read", rd), ("build", bd), ("read+build", floor),
             ("baseline", med(res, "baseline")), ("json", med(res, "json")),
