@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -77,10 +78,44 @@ void expect_file_streams_like(const kelvaro::fuzz::Outcome<Result>& whole, const
     }
 }
 
+// Reads return pieces of irregular sizes (1 to 97 bytes, a fixed sequence),
+// as reads of a pipe or of a file being written may.
+class ChoppySource final : public kelvaro::lib::ByteSource {
+public:
+    explicit ChoppySource(std::string_view text) : rest_(text) {}
+    long read(char* buffer, std::size_t size) override {
+        state_ = state_ * 1103515245u + 12345u;
+        const std::size_t n = std::min({size, rest_.size(), std::size_t{1} + (state_ >> 16) % 97});
+        std::memcpy(buffer, rest_.data(), n);
+        rest_.remove_prefix(n);
+        return static_cast<long>(n);
+    }
+
+private:
+    std::string_view rest_;
+    std::uint32_t state_ = 1;
+};
+
+template <class Parser, class Result>
+void expect_choppy_reads_like(const kelvaro::fuzz::Outcome<Result>& whole, std::string_view text) {
+    const auto streamed = outcome_of([&] {
+        Parser parser;
+        ChoppySource source(text);
+        kelvaro::lib::read_stream(source, parser, kelvaro::lib::kPieceSize);
+        return parser.finish();
+    });
+    EXPECT_TRUE(agree(whole, streamed)) << "irregular reads: " << describe(streamed)
+                                        << "\nwhole text: " << describe(whole);
+}
+
 TEST_P(FixtureFile, BothParsersStreamLikeTheWholeText) {
     const std::string text = read_bytes(GetParam());
-    expect_file_streams_like<TddftParser>(kelvaro::fuzz::whole_tddft(text), GetParam());
-    expect_file_streams_like<CasscfParser>(kelvaro::fuzz::whole_casscf(text), GetParam());
+    const auto soc = kelvaro::fuzz::whole_tddft(text);
+    const auto table = kelvaro::fuzz::whole_casscf(text);
+    expect_file_streams_like<TddftParser>(soc, GetParam());
+    expect_file_streams_like<CasscfParser>(table, GetParam());
+    expect_choppy_reads_like<TddftParser>(soc, text);
+    expect_choppy_reads_like<CasscfParser>(table, text);
 }
 
 std::string file_test_name(const ::testing::TestParamInfo<fs::path>& param) {
