@@ -2,9 +2,11 @@
 // command line, against a bare memchr line count of the same bytes.
 //
 // For each file and parser: the median of 5 timed runs after a warm-up,
-// runs of the parser and of the line count interleaved. The text is copied
-// before each timed parse, outside the timing. Aborts count as results (a
-// file without the SOC section aborts parse_tddft by design).
+// runs of the parser and of the line count interleaved. The parser is fed as
+// the module feeds it, through the reader in pieces (copied from memory
+// instead of read from the file), which validates every byte as UTF-8.
+// Aborts count as results (a file without the SOC section aborts
+// parse_tddft by design).
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +19,7 @@
 #include <vector>
 
 #include "parsers/casscf/casscf.hpp"
-#include "parsers/owned_text.hpp"
+#include "lib/read_file.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
 
@@ -45,14 +47,15 @@ std::size_t count_lines(const std::string& text) {
     return n + (p != end);
 }
 
-// Runs one parser over a copy of `text`; returns a size of the result so
-// that the work cannot be optimised away.
+// Runs one parser over `text`; returns a size of the result so that the
+// work cannot be optimised away.
 std::size_t run_tddft(const std::string& text, double& elapsed) {
-    kelvaro::text::OwnedText copy(text);
     const auto t0 = Clock::now();
     std::size_t n = 0;
     try {
-        n = kelvaro::parsers::tddft::parse_tddft(std::move(copy)).soc_matrix.eigenvectors.size();
+        kelvaro::parsers::tddft::TddftParser parser;
+        kelvaro::lib::read_text(text, parser);
+        n = parser.finish().soc_matrix.eigenvectors.size();
     } catch (const kelvaro::runtime::Abort&) {
         kelvaro::runtime::abort_ended();
     }
@@ -61,11 +64,12 @@ std::size_t run_tddft(const std::string& text, double& elapsed) {
 }
 
 std::size_t run_casscf(const std::string& text, double& elapsed) {
-    kelvaro::text::OwnedText copy(text);
     const auto t0 = Clock::now();
     std::size_t n = 0;
     try {
-        const auto out = kelvaro::parsers::casscf::parse_casscf(std::move(copy));
+        kelvaro::parsers::casscf::CasscfParser parser;
+        kelvaro::lib::read_text(text, parser);
+        const auto out = parser.finish();
         n = out ? out->orbital_contributions.size() : 0;
     } catch (const kelvaro::runtime::Abort&) {
         kelvaro::runtime::abort_ended();

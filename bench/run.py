@@ -21,18 +21,24 @@ timed). The cyclic GC stays enabled with its default thresholds, as in a
 user's program.
 
 Memory: a fresh child process imports kelvaro and only runs the function on
-the file; its peak resident set (VmHWM) is compared with file size + result
-size. The peak counted is the growth over the child's resident set just
-before the call (the interpreter's own few MB are not the call's); the
-absolute peak is shown too. The result size is the resident-set growth of a
-second fresh child that materialises the same result with marshal.loads and
-drops the marshal bytes (what the result objects really occupy, allocator
-overhead included); the recursive sys.getsizeof sum is shown beside it.
+the file. Just before the call it resets its peak resident set (VmHWM, by
+writing 5 to /proc/self/clear_refs) and notes its resident set; the peak
+added by the call is VmHWM after the call minus that resident set. It is
+compared with the bytes of the section the parser keeps (the SOC eigenvector
+block, or the Loewdin table from its title to its end) plus the result size.
+The result size is the resident-set growth of a second fresh child that
+materialises the same result with marshal.loads and drops the marshal bytes
+(what the result objects really occupy, allocator overhead included); the
+recursive sys.getsizeof sum is shown beside it.
 
 Targets (PASS/FAIL at the end):
-  512 MB file without target section:  kelvaro <= 1.3 x read, both functions
-  100 MB and realistic files:           kelvaro <= 1.0 x (read + build)
-  every file:                           peak <= 1.1 x (file + result)
+  512 MB file without target section:  kelvaro <= 0.6 x read and peak added
+                                        <= 8 MiB, both functions
+  realistic SOC file:                   kelvaro <= 0.85 x (read + build)
+  realistic Loewdin and 100 MB files:   kelvaro <= 1.0 x (read + build)
+  every file with a result:             peak added <= 1.0 x (section + result)
+  100 MB Loewdin table cut off in its last line (the call aborts):
+                                        peak added <= 3 x the file
 """
 
 from __future__ import annotations
@@ -101,6 +107,7 @@ FULL = {
                       ("parse_tddft",), "build"),
     "realistic-loewdin": ("realistic-loewdin", {"count": 6000, "atoms": 80, "filler": 16 * MB},
                           ("parse_casscf",), "build"),
+    "loewdin-cut": ("loewdin", {"size": 100 * MB}, ("parse_casscf",), "cut"),
 }
 QUICK = {
     "noscan": ("filler", {"size": 32 * MB}, BOTH, "scan"),
@@ -110,19 +117,25 @@ QUICK = {
                       ("parse_tddft",), "build"),
     "realistic-loewdin": ("realistic-loewdin", {"count": 600, "atoms": 80, "filler": 2 * MB},
                           ("parse_casscf",), "build"),
+    "loewdin-cut": ("loewdin", {"size": 8 * MB}, ("parse_casscf",), "cut"),
 }
+# Files whose time is measured against read + build, and their limits.
+BUILD_LIMITS = {"realistic-soc": 0.85}
 DESCRIPTION = {
     "noscan": "ORCA-like output without SOC section or Loewdin table",
     "soc": "SOC section alone",
     "loewdin": "Loewdin orbital-composition table alone",
     "realistic-soc": "SOC section (SOCME table, eigenvalues, eigenvectors) inside filler",
     "realistic-loewdin": "Loewdin table inside filler",
+    "loewdin-cut": "Loewdin table alone, cut off in its last line (the call aborts)",
 }
 MEASURES = ("kelvaro", "read", "build", "baseline", "json", "orjson", "memory")
 
-SCAN_LIMIT = 1.3
+SCAN_LIMIT = 0.6
+SCAN_MEMORY_LIMIT = 8 * MB
 BUILD_LIMIT = 1.0
-MEMORY_LIMIT = 1.1
+MEMORY_LIMIT = 1.0
+CUT_MEMORY_LIMIT = 3.0
 
 
 # ------------------------------------------------------------------ data files
@@ -145,11 +158,64 @@ def ensure_file(data_dir: str, key: str, kind: str, params: dict, seed: int,
             return path, manifest["info"]
     print(f"generating {path} ...", flush=True)
     t0 = time.perf_counter()
-    info = generate.generate(kind, path, seed=seed, **params)
+    if key == "loewdin-cut":
+        whole, info = ensure_file(data_dir, "loewdin", kind, params, seed, quick, regen)
+        info = dict(info, bytes=cut_in_last_table_line(whole, path + ".part"))
+        os.replace(path + ".part", path)
+    else:
+        info = generate.generate(kind, path, seed=seed, **params)
     print(f"  {info['bytes'] / MB:.1f} MB in {time.perf_counter() - t0:.1f} s", flush=True)
     with open(manifest_path, "w") as f:
         json.dump({"wanted": wanted, "info": info}, f, indent=1)
     return path, info
+
+
+def cut_in_last_table_line(source: str, dest: str) -> int:
+    """Copies `source`, a Loewdin table alone, up to the middle of the last
+    line of its table (the line before the block's closing empty line).
+    Returns the size of the copy."""
+    size = os.path.getsize(source)
+    with open(source, "rb") as f:
+        f.seek(max(0, size - 4096))
+        tail_at = f.tell()
+        tail = f.read()
+    block_end = tail.rindex(b"\n\n" + generate.DASH28.encode())
+    line_start = tail.rindex(b"\n", 0, block_end) + 1
+    cut = tail_at + line_start + (block_end - line_start) // 2
+    with open(source, "rb") as f, open(dest, "wb") as out:
+        left = cut
+        while left:
+            chunk = f.read(min(left, 64 * MB))
+            out.write(chunk)
+            left -= len(chunk)
+    return cut
+
+
+def section_bytes(path: str, func: str) -> int:
+    """Bytes of the lines the parser keeps: every SOC eigenvector block (from
+    its header line to the empty line that ends it; the line after the header
+    never ends it), or the first Loewdin
+    table from its title to the line of 28 dashes that ends it (or to the end
+    of the file)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    total = 0
+    if func == "parse_tddft":
+        at = data.find(generate.SOC_HEADER.encode())
+        while at >= 0:
+            skipped = data.find(b"\n", data.find(b"\n", at) + 1)  # the line after the header
+            end = -1 if skipped < 0 else data.find(b"\n\n", skipped)
+            end = len(data) if end < 0 else end + 2
+            total += end - at
+            at = data.find(generate.SOC_HEADER.encode(), end)
+        return total
+    title = generate.LOEWDIN_TITLE.encode()
+    dash = b"\n" + generate.DASH28.encode()
+    at = data.find(title)
+    if at < 0:
+        return 0
+    end = data.find(dash, data.find(dash, at) + len(dash))
+    return (len(data) if end < 0 else end + len(dash) + 1) - at
 
 
 # ------------------------------------------------------------------ helpers
@@ -261,6 +327,12 @@ def status():
     return out
 import kelvaro
 path, func = sys.argv[1], sys.argv[2]
+reset = True
+try:  # start the peak afresh: what the import left behind is not the call's
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+except OSError:
+    reset = False
 before = status()
 ok = True
 try:
@@ -279,7 +351,7 @@ except (OSError, AttributeError):
 import json
 print(json.dumps({"rss_before": before["VmRSS"], "hwm_before": before["VmHWM"],
                   "hwm": after["VmHWM"], "rss_after": after["VmRSS"], "rss_trimmed": trimmed,
-                  "ok": ok}))
+                  "ok": ok, "hwm_reset": reset}))
 """
 
 CHILD_RESULT = r"""
@@ -339,7 +411,7 @@ def measure_case(key: str, path: str, info: dict, func: str, target: str,
     with quiet_stderr():
         result, error = call_kelvaro(func, path)
     res["error"] = None if error is None else f"{type(error).__name__}: {error}"
-    if error is not None and target != "scan":
+    if error is not None and target not in ("scan", "cut"):
         print(f"  kelvaro refused {path}: {res['error']}", flush=True)
     have_result = error is None and result is not None
 
@@ -429,6 +501,7 @@ def measure_case(key: str, path: str, info: dict, func: str, target: str,
         else:
             mem["result_rss"] = 0
             mem["result_getsizeof"] = 0
+        mem["section"] = section_bytes(path, func)
         res["memory"] = mem
     return res
 
@@ -459,8 +532,7 @@ def report_case(res: dict) -> list[tuple[str, bool | None, str]]:
     bd = med(res, "build")
     floor = None if rd is None or bd is None else rd + bd
     spread = res["times"]["kelvaro"]
-    outcome = ("aborts (no section)" if res["error"] else
-               "None" if res["result_none"] else "result")
+    outcome = ("aborts" if res["error"] else "None" if res["result_none"] else "result")
     print(f"  {res['function']}  -> {outcome}")
     cols = [("kelvaro", k), ("read", rd), ("build", bd), ("read+build", floor),
             ("baseline", med(res, "baseline")), ("json", med(res, "json")),
@@ -491,29 +563,42 @@ def report_case(res: dict) -> list[tuple[str, bool | None, str]]:
         r = ratio(k, rd)
         verdicts.append((f"{name}: kelvaro <= {SCAN_LIMIT} x read", r <= SCAN_LIMIT, f"{r:.3f}"))
     if res["target"] == "build":
+        limit = BUILD_LIMITS.get(res["file"], BUILD_LIMIT)
         r = ratio(k, floor)
         if r is None:
-            verdicts.append((f"{name}: kelvaro <= {BUILD_LIMIT} x (read+build)",
+            verdicts.append((f"{name}: kelvaro <= {limit} x (read+build)",
                              None if not res["error"] else False,
                              "not measured" if not res["error"] else "kelvaro refused the file"))
         else:
-            verdicts.append((f"{name}: kelvaro <= {BUILD_LIMIT} x (read+build)",
-                             r <= BUILD_LIMIT, f"{r:.3f}"))
+            verdicts.append((f"{name}: kelvaro <= {limit} x (read+build)", r <= limit, f"{r:.3f}"))
+    if res["target"] == "cut" and not res["error"]:
+        verdicts.append((f"{name}: the call aborts", False, "it returned"))
     mem = res.get("memory")
     if mem:
         peak = mem["hwm"] - mem["rss_before"]
-        budget = mem["file"] + mem["result_rss"]
-        r = peak / budget
-        print(f"    memory  peak {fmt_mb(peak)} over the pre-call RSS ({fmt_mb(mem['hwm'])} absolute)"
-              f"; file {fmt_mb(mem['file'])} + result {fmt_mb(mem['result_rss'])}"
+        section = mem.get("section", 0)
+        budget = section + mem["result_rss"]
+        print(f"    memory  peak added {fmt_mb(peak)} ({fmt_mb(mem['hwm'])} absolute"
+              f"{'' if mem.get('hwm_reset', False) else ', peak not reset before the call'})"
+              f"; file {fmt_mb(mem['file'])}, section {fmt_mb(section)}"
+              f", result {fmt_mb(mem['result_rss'])}"
               f" (getsizeof {fmt_mb(mem['result_getsizeof'])})"
-              f"; peak/(file+result)={r:.3f}"
-              f", with getsizeof: {peak / (mem['file'] + mem['result_getsizeof']):.3f}"
-              f"; RSS left after the call {fmt_mb(mem['rss_after'] - mem['rss_before'])}"
+              f"; peak/file={peak / mem['file']:.3f}"
+              + (f", peak/(section+result)={peak / budget:.3f}" if budget else "")
+              + f"; RSS left after the call {fmt_mb(mem['rss_after'] - mem['rss_before'])}"
               + (f", after malloc_trim {fmt_mb(mem['rss_trimmed'] - mem['rss_before'])}"
                  if mem.get("rss_trimmed") else ""))
-        verdicts.append((f"{name}: peak <= {MEMORY_LIMIT} x (file+result)",
-                         r <= MEMORY_LIMIT, f"{r:.3f}"))
+        if res["target"] == "scan":
+            verdicts.append((f"{name}: peak added <= {SCAN_MEMORY_LIMIT / MB:.0f} MiB",
+                             peak <= SCAN_MEMORY_LIMIT, fmt_mb(peak)))
+        elif res["target"] == "cut":
+            r = peak / mem["file"]
+            verdicts.append((f"{name}: peak added <= {CUT_MEMORY_LIMIT} x file",
+                             r <= CUT_MEMORY_LIMIT, f"{r:.3f}"))
+        elif budget:
+            r = peak / budget
+            verdicts.append((f"{name}: peak added <= {MEMORY_LIMIT} x (section+result)",
+                             r <= MEMORY_LIMIT, f"{r:.3f}"))
     if isinstance(res.get("check"), list):
         verdicts.append((f"{name}: same values as the baseline", False, "differs"))
     return verdicts

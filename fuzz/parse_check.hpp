@@ -1,9 +1,14 @@
-// Shared by the parser fuzz targets: runs a parser the way the module does,
-// turns an abort into a value, and compares two outcomes.
+// Shared by the parser fuzz targets and the C++ tests: runs a parser on a
+// whole text or the way the module does (streamed in pieces through the
+// reader), turns an abort into a value, and compares two outcomes.
 //
-// Each input is parsed three times and the outcomes must agree exactly:
-//   1. from the start of the text (first_needle = 0);
-//   2. with the first needle found beforehand, as the file reader hands it over;
+// The fuzz checks parse each input several ways, and the outcomes must
+// agree exactly:
+//   1. the whole text, line by line (the reference);
+//   2. the text streamed through the reader in pieces of a size drawn from
+//      the input: the same records, or an abort with the same message raised
+//      at the same place; for a text that is not valid UTF-8, the reader's
+//      own abort, whatever the parser would do with it;
 //   3. the same lines with other line ends: every line feed preceded by a
 //      carriage return, and a final line feed added where the last line has
 //      none. Only texts without any carriage return are rewritten, since a
@@ -27,10 +32,10 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/read_file.hpp"
 #include "outputs/casscf.hpp"
 #include "outputs/tddft.hpp"
 #include "parsers/casscf/casscf.hpp"
-#include "parsers/owned_text.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "parsers/text.hpp"
 #include "runtime/abort.hpp"
@@ -52,21 +57,17 @@ struct Outcome {
     std::string file;
     std::uint_least32_t line = 0;
     std::uint_least32_t column = 0;
+    // Aborts still open after the call (0 unless an abort was left unended).
+    int open_aborts = 0;
 };
 
-// Runs `parse` over a copy of `bytes` as the module would, with the first
-// needle either searched for here (`with_hint`) or left to the parser.
+// Runs `parse()`, turning an abort into a value.
 template <class Parse>
-auto run_parser(Parse parse, std::string_view bytes, std::string_view needle, bool with_hint) {
-    using Result = decltype(parse(text::OwnedText(), std::size_t{0}));
+auto outcome_of(Parse&& parse) {
+    using Result = decltype(parse());
     Outcome<Result> out;
-    std::size_t hint = 0;
-    if (with_hint) {
-        hint = text::find_bytes(bytes, 0, needle);
-        if (hint != bytes.find(needle)) fail("find_bytes disagrees with string_view::find");
-    }
     try {
-        out.result = parse(text::OwnedText(bytes), hint);
+        out.result = parse();
     } catch (const runtime::Abort& a) {
         runtime::abort_ended();
         out.message = a.message();
@@ -74,8 +75,27 @@ auto run_parser(Parse parse, std::string_view bytes, std::string_view needle, bo
         out.line = a.location().line();
         out.column = a.location().column();
     }
-    if (runtime::abort_count() != 0) fail("an abort was left open after the call");
+    out.open_aborts = runtime::abort_count();
     return out;
+}
+
+inline Outcome<outputs::tddft::TDDFTOutput> whole_tddft(std::string_view text) {
+    return outcome_of([&] { return parsers::tddft::parse_tddft(text); });
+}
+
+inline Outcome<std::optional<outputs::casscf::CASSCFOutput>> whole_casscf(std::string_view text) {
+    return outcome_of([&] { return parsers::casscf::parse_casscf(text); });
+}
+
+// The text read in pieces of `piece_size` bytes into a parser, as the module
+// reads a file.
+template <class Parser>
+auto streamed(std::string_view text, std::size_t piece_size) {
+    return outcome_of([&] {
+        Parser parser;
+        lib::read_text(text, parser, piece_size);
+        return parser.finish();
+    });
 }
 
 inline bool same_real(float a, float b) {
@@ -120,8 +140,8 @@ inline bool same(const std::optional<outputs::casscf::CASSCFOutput>& a,
         const auto& cb = ob[i].contributions;
         if (ca.size() != cb.size()) return false;
         for (std::size_t k = 0; k < ca.size(); ++k) {
-            if (ca[k].atom_nr != cb[k].atom_nr || ca[k].element != cb[k].element ||
-                ca[k].orbital_type != cb[k].orbital_type ||
+            if (a->atom_nr(ca[k]) != b->atom_nr(cb[k]) || a->element(ca[k]) != b->element(cb[k]) ||
+                a->orbital_type(ca[k]) != b->orbital_type(cb[k]) ||
                 !same_real(ca[k].contribution, cb[k].contribution))
                 return false;
         }
@@ -131,20 +151,30 @@ inline bool same(const std::optional<outputs::casscf::CASSCFOutput>& a,
 
 template <class Result>
 std::string describe(const Outcome<Result>& o) {
-    if (o.result) return "a result";
-    return "abort at " + o.file + ":" + std::to_string(o.line) + ":" + std::to_string(o.column) +
-           ": " + o.message;
+    std::string d = o.result ? "a result" : "abort at " + o.file + ":" + std::to_string(o.line) +
+                                                ":" + std::to_string(o.column) + ": " + o.message;
+    if (o.open_aborts != 0) d += " (" + std::to_string(o.open_aborts) + " aborts left open)";
+    return d;
+}
+
+// Equal records, or aborts with the same message raised at the same place.
+template <class Result>
+bool agree(const Outcome<Result>& a, const Outcome<Result>& b) {
+    if (a.open_aborts != 0 || b.open_aborts != 0) return false;
+    if (a.result && b.result) return same(*a.result, *b.result);
+    if (a.result || b.result) return false;
+    return a.message == b.message && a.file == b.file && a.line == b.line && a.column == b.column;
 }
 
 template <class Result>
 void expect_same(const Outcome<Result>& a, const Outcome<Result>& b, const char* what) {
-    bool equal = false;
-    if (a.result && b.result) equal = same(*a.result, *b.result);
-    else if (!a.result && !b.result)
-        equal = a.message == b.message && a.file == b.file && a.line == b.line &&
-                a.column == b.column;
-    if (!equal) fail(what, describe(a) + "\nversus\n" + describe(b));
+    if (!agree(a, b)) fail(what, describe(a) + "\nversus\n" + describe(b));
 }
+
+// The reader's abort for a text that is not valid UTF-8.
+inline const std::string kInvalidUtf8 =
+    std::string(runtime::kFailedResultPrefix) +
+    "I/O error (InvalidData): \"stream did not contain valid UTF-8\"";
 
 // The same lines with CRLF line ends and a final line end; nothing when the
 // text holds a carriage return (see the top of this file).
@@ -160,14 +190,27 @@ inline std::optional<std::string> with_crlf_line_ends(std::string_view bytes) {
     return out;
 }
 
-// Every check above for one parser and one input.
-template <class Parse>
-void check_parser(Parse parse, std::string_view bytes, std::string_view needle) {
-    const auto plain = run_parser(parse, bytes, needle, false);
-    const auto hinted = run_parser(parse, bytes, needle, true);
-    expect_same(plain, hinted, "parsing with the first needle given differs");
+// A piece size of 1 to 64 bytes, drawn from the input so that the fuzzer
+// can steer it.
+inline std::size_t piece_size_of(std::string_view bytes) {
+    std::uint32_t h = 2166136261u;
+    for (char c : bytes.substr(0, 16)) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return 1 + (h ^ static_cast<std::uint32_t>(bytes.size())) % 64;
+}
+
+// Checks 1 to 3 for one parser and one input.
+template <class Parser, class Whole>
+void check_parser(Whole whole, std::string_view bytes) {
+    const auto plain = whole(bytes);
+    if (plain.open_aborts != 0) fail("an abort was left open after the call");
+    const auto stream = streamed<Parser>(bytes, piece_size_of(bytes));
+    if (text::is_valid_utf8(bytes)) {
+        expect_same(plain, stream, "parsing streamed in pieces differs");
+    } else if (stream.result || stream.message != kInvalidUtf8 || stream.open_aborts != 0) {
+        fail("a text that is not UTF-8 streamed without the reader's abort", describe(stream));
+    }
     if (const auto crlf = with_crlf_line_ends(bytes)) {
-        const auto other = run_parser(parse, *crlf, needle, true);
+        const auto other = whole(*crlf);
         expect_same(plain, other, "parsing with CRLF line ends differs");
     }
 }
@@ -191,13 +234,9 @@ inline std::string with_leading_blanks(std::string_view bytes, std::size_t width
 }
 
 inline void check_tddft(std::string_view bytes) {
-    auto parse = [](text::OwnedText t, std::size_t first) {
-        return parsers::tddft::parse_tddft(std::move(t), first);
-    };
-    check_parser(parse, bytes, parsers::tddft::kSectionNeedle);
-    const auto plain = run_parser(parse, bytes, parsers::tddft::kSectionNeedle, false);
-    auto wide = run_parser(parse, with_leading_blanks(bytes, text::ShortLine::kMax + 1),
-                           parsers::tddft::kSectionNeedle, true);
+    check_parser<parsers::tddft::TddftParser>(whole_tddft, bytes);
+    const auto plain = whole_tddft(bytes);
+    auto wide = whole_tddft(with_leading_blanks(bytes, text::ShortLine::kMax + 1));
     if (!wide.result) {
         // Only the message has to agree.
         wide.file = plain.file;
@@ -208,9 +247,7 @@ inline void check_tddft(std::string_view bytes) {
 }
 
 inline void check_casscf(std::string_view bytes) {
-    check_parser([](text::OwnedText t, std::size_t first) {
-        return parsers::casscf::parse_casscf(std::move(t), first);
-    }, bytes, parsers::casscf::kTitle);
+    check_parser<parsers::casscf::CasscfParser>(whole_casscf, bytes);
 }
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {

@@ -24,7 +24,6 @@
 #include "outputs/casscf.hpp"
 #include "outputs/tddft.hpp"
 #include "parsers/casscf/casscf.hpp"
-#include "parsers/owned_text.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
 
@@ -86,9 +85,9 @@ std::string describe(const std::optional<kelvaro::outputs::casscf::CASSCFOutput>
         out += '\n';
         for (const auto& c : o.contributions) {
             out += 'C';
-            put_int(out, c.atom_nr);
-            put_text(out, c.element);
-            put_text(out, c.orbital_type);
+            put_int(out, r->atom_nr(c));
+            put_text(out, r->element(c));
+            put_text(out, r->orbital_type(c));
             put_real(out, c.contribution);
             out += '\n';
         }
@@ -108,9 +107,9 @@ extern "C" __attribute__((visibility("default"))) char* kelvaro_reference_parse(
     try {
         const std::string_view text(data, size);
         if (kind == 0) {
-            out = describe(k::parsers::tddft::parse_tddft(k::text::OwnedText(text)));
+            out = describe(k::parsers::tddft::parse_tddft(text));
         } else {
-            out = describe(k::parsers::casscf::parse_casscf(k::text::OwnedText(text)));
+            out = describe(k::parsers::casscf::parse_casscf(text));
         }
     } catch (const k::runtime::Abort& a) {
         k::runtime::abort_ended();

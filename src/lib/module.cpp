@@ -152,31 +152,33 @@ private:
     int was_enabled_;
 };
 
-// The body shared by both functions: bind and extract the path, read the
-// file (searching it for the parser's needle on the way), parse, convert.
-template <class Parse>
+// The body shared by both functions: bind and extract the path, stream the
+// file through the parser, convert. The parser, with all it kept of the
+// file, is gone before the result is built.
+template <class Parser>
 PyObject* parse_entry(const char* display, PyObject* const* args, Py_ssize_t nargsf,
-                      PyObject* kwnames, std::string_view needle, Parse&& parse) {
+                      PyObject* kwnames) {
     return runtime::call_boundary([&] {
         PyObject* bound = bind_filename(display, args, nargsf, kwnames);
         const std::string_view path = extract_path(bound);
         GcPause pause;
-        FileText file = read_file(path, needle);
-        auto out = parse(std::move(file.text), file.first_needle);
+        auto out = [&] {
+            Parser parser;
+            read_file(path, parser);
+            return parser.finish();
+        }();
         return Ref::steal(outputs::to_python(std::move(out)));
     });
 }
 
 PyObject* parse_tddft_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
                             PyObject* kwnames) {
-    return parse_entry("parse_tddft()", args, nargsf, kwnames, parsers::tddft::kSectionNeedle,
-                       parsers::tddft::parse_tddft);
+    return parse_entry<parsers::tddft::TddftParser>("parse_tddft()", args, nargsf, kwnames);
 }
 
 PyObject* parse_casscf_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
                              PyObject* kwnames) {
-    return parse_entry("parse_casscf()", args, nargsf, kwnames, parsers::casscf::kTitle,
-                       parsers::casscf::parse_casscf);
+    return parse_entry<parsers::casscf::CasscfParser>("parse_casscf()", args, nargsf, kwnames);
 }
 
 // Method records live as long as the process.

@@ -1,12 +1,13 @@
 #include "lib/read_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "parsers/text.hpp"
 #include "runtime/abort.hpp"
@@ -83,93 +84,75 @@ namespace {
     runtime::abort_failed(d, loc);
 }
 
-// Closes the descriptor whatever way the reading ends.
-class FileDescriptor {
+// Reads a file through its descriptor, which it closes whatever way the
+// reading ends.
+class FileSource final : public ByteSource {
 public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { ::close(fd_); }
-    int get() const noexcept { return fd_; }
+    explicit FileSource(int fd) noexcept : fd_(fd) {}
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    ~FileSource() override { ::close(fd_); }
+    long read(char* buffer, std::size_t size) override { return ::read(fd_, buffer, size); }
 
 private:
     int fd_;
 };
 
-// The file's size, or 0 when the system cannot tell.
-std::size_t file_size(int fd) noexcept {
-#ifdef STATX_SIZE
-    struct statx sx;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE, &sx) == 0 && (sx.stx_mask & STATX_SIZE))
-        return static_cast<std::size_t>(sx.stx_size);
-#endif
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) return static_cast<std::size_t>(st.st_size);
-    return 0;
-}
-
-void reserve_or_abort(text::OwnedText& t, std::size_t n,
-                      std::source_location loc = std::source_location::current()) {
-    try {
-        t.reserve(n);
-    } catch (const std::bad_alloc&) {
-        std::string d = "I/O error (OutOfMemory): cannot hold ";
-        d += std::to_string(n);
-        d += " bytes of the file";
-        runtime::abort_failed(d, loc);
+class TextSource final : public ByteSource {
+public:
+    explicit TextSource(std::string_view text) noexcept : rest_(text) {}
+    long read(char* buffer, std::size_t size) override {
+        const std::size_t n = std::min(size, rest_.size());
+        if (n != 0) std::memcpy(buffer, rest_.data(), n);
+        rest_.remove_prefix(n);
+        return static_cast<long>(n);
     }
-}
+
+private:
+    std::string_view rest_;
+};
 
 }  // namespace
 
-FileText read_file(std::string_view path, std::string_view needle) {
+void read_stream(ByteSource& source, text::LineConsumer& consumer, std::size_t piece_size) {
+    // Not zero-filled: every byte used is read into it first.
+    const std::unique_ptr<char[]> buffer(new char[piece_size]);
+    text::Utf8Validator utf8;
+    text::LineStream lines(consumer);
+    bool valid = true;
+    for (;;) {
+        const long n = source.read(buffer.get(), piece_size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abort_os_error(errno);  // reported before any UTF-8 or parse fault
+        }
+        if (n == 0) break;
+        if (!valid) continue;  // read on: a read error still takes precedence
+        const std::string_view piece(buffer.get(), static_cast<std::size_t>(n));
+        valid = utf8.feed(piece);
+        if (valid && !lines.done()) lines.feed(piece);
+    }
+    if (!valid || !utf8.valid_to_end())
+        abort_simple_error("InvalidData", "stream did not contain valid UTF-8");
+    lines.finish();
+}
+
+void read_file(std::string_view path, text::LineConsumer& consumer, std::size_t piece_size) {
     if (path.find('\0') != std::string_view::npos)
         abort_simple_error("InvalidInput", "file name contained an unexpected NUL byte");
     const std::string c_path(path);
-
-    int raw = -1;
+    int fd = -1;
     do {
-        raw = ::open(c_path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) abort_os_error(errno);
-    const FileDescriptor fd(raw);
+        fd = ::open(c_path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) abort_os_error(errno);
+    FileSource file(fd);
+    read_stream(file, consumer, piece_size);
+}
 
-    // Small enough to stay in the cache between the read and the scan.
-    constexpr std::size_t kPiece = std::size_t{256} << 10;
-    FileText out;
-    text::OwnedText& text = out.text;
-    // One spare byte lets the last read see the end of the file without a
-    // regrowth when the size was right.
-    reserve_or_abort(text, file_size(fd.get()) + 1);
-    std::size_t used = 0;
-    std::size_t validated = 0;
-    std::size_t searched = 0;
-    bool invalid = false;
-    out.first_needle = std::string_view::npos;
-    for (;;) {
-        if (used == text.capacity()) reserve_or_abort(text, text.capacity() * 2);
-        const std::size_t want = std::min(text.capacity() - used, kPiece);
-        const ssize_t n = ::read(fd.get(), text.data() + used, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abort_os_error(errno);  // reported before any UTF-8 fault
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-        if (invalid) continue;  // read on: a read error still takes precedence
-        const std::string_view got(text.data(), used);
-        bool error = false;
-        validated += text::validate_utf8(got.substr(validated), error);
-        invalid = error;
-        if (out.first_needle == std::string_view::npos && used - searched >= needle.size()) {
-            out.first_needle = text::find_bytes(got, searched, needle);
-            searched = used - needle.size() + 1;
-        }
-    }
-    text.set_size(used);
-    if (invalid || validated != used)
-        abort_simple_error("InvalidData", "stream did not contain valid UTF-8");
-    return out;
+void read_text(std::string_view text, text::LineConsumer& consumer, std::size_t piece_size) {
+    TextSource source(text);
+    read_stream(source, consumer, piece_size);
 }
 
 }  // namespace kelvaro::lib

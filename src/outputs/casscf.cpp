@@ -1,71 +1,17 @@
 #include "outputs/casscf.hpp"
 
 #include <cstdint>
-#include <cstring>
-#include <functional>
-#include <string>
 #include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include <string_view>
-#include <unordered_map>
 
 #include "outputs/convert.hpp"
 
 namespace kelvaro::outputs::casscf {
 
 namespace {
-
-// A table names few distinct elements and orbital types; each distinct
-// text becomes one str per conversion, shared by the dicts that hold it
-// (strs are immutable, so sharing them is invisible to the caller). Texts of
-// up to eight bytes, which is all of them in practice, are found by their
-// bytes in a small direct-mapped table; a collision only costs a new str.
-// Longer texts are keyed by copies of their bytes: the records that hold
-// the texts are released orbital by orbital while the cache lives on.
-class TextCache {
-public:
-    const Ref& get(const std::string& text) {
-        if (text.size() > 8) {
-            auto it = long_.find(std::string_view(text));
-            if (it == long_.end()) it = long_.emplace(std::string(text), make_str(text)).first;
-            return it->second;
-        }
-        std::uint64_t word = 0;
-        if (text.capacity() >= 8) {
-            // One load of the string's own buffer, the bytes past the text masked off.
-            std::memcpy(&word, text.data(), 8);
-            if (text.size() < 8) word &= (std::uint64_t{1} << (8 * text.size())) - 1;
-        } else {
-            std::memcpy(&word, text.data(), text.size());
-        }
-        Slot& slot = slots_[((word ^ text.size()) * 0x9E3779B97F4A7C15ull) >> 58];
-        if (!slot.str || slot.word != word || slot.size != text.size()) {
-            slot.str = make_str(text);
-            slot.word = word;
-            slot.size = text.size();
-        }
-        return slot.str;
-    }
-
-private:
-    struct Slot {
-        std::uint64_t word = 0;
-        std::size_t size = 0;
-        Ref str;
-    };
-    // Heterogeneous lookup: a record's text is looked up without a copy.
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
-        }
-    };
-    Slot slots_[64];
-    std::unordered_map<std::string, Ref, Hash, std::equal_to<>> long_;
-};
 
 // Dict keys, made once per conversion and shared by all its dicts.
 struct Keys {
@@ -78,21 +24,38 @@ struct Keys {
     Ref element = make_str("element");
     Ref orbital_type = make_str("orbital_type");
     Ref contribution = make_str("contribution");
-    TextCache texts;
 };
 
-Ref contribution_to_python(Keys& k, const Contribution& c) {
+// One str per distinct element or orbital-type text of the table, made when
+// first needed and shared by every dict that holds the text (strs are
+// immutable, so sharing them is invisible to the caller).
+class Texts {
+public:
+    explicit Texts(const CASSCFOutput& out) : out_(out), strs_(out.texts.size()) {}
+    const Ref& get(std::uint32_t index) {
+        Ref& r = strs_[index];
+        if (!r) r = make_str(out_.texts[index]);
+        return r;
+    }
+
+private:
+    const CASSCFOutput& out_;
+    std::vector<Ref> strs_;
+};
+
+Ref contribution_to_python(Keys& k, Texts& texts, const Label& label, const Contribution& c) {
     Ref d = make_dict();
-    dict_set(d, k.atom_nr, make_uint(c.atom_nr));
-    dict_set(d, k.element, k.texts.get(c.element));
-    dict_set(d, k.orbital_type, k.texts.get(c.orbital_type));
+    dict_set(d, k.atom_nr, make_uint(label.atom_nr));
+    dict_set(d, k.element, texts.get(label.element));
+    dict_set(d, k.orbital_type, texts.get(label.orbital_type));
     dict_set(d, k.contribution, make_float(c.contribution));
     return d;
 }
 
-Ref orbital_to_python(Keys& k, const Orbital& o) {
-    Ref contributions = list_of(
-        o.contributions, [&](const Contribution& c) { return contribution_to_python(k, c); });
+Ref orbital_to_python(Keys& k, Texts& texts, const CASSCFOutput& out, const Orbital& o) {
+    Ref contributions = list_of(o.contributions, [&](const Contribution& c) {
+        return contribution_to_python(k, texts, out.labels[c.label], c);
+    });
     Ref d = make_dict();
     dict_set(d, k.orbital_nr, make_uint(o.orbital_nr));
     dict_set(d, k.energy, make_float(o.energy));
@@ -119,7 +82,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kTrimEvery = std::size_t{64} << 20;
+    static constexpr std::size_t kTrimEvery = std::size_t{1} << 20;
     std::size_t released_ = 0;
 };
 
@@ -128,11 +91,12 @@ private:
 PyObject* to_python(std::optional<CASSCFOutput> out) {
     if (!out) return Py_NewRef(Py_None);
     Keys k;
+    Texts texts(*out);
     RecordRelease records;
     Ref orbitals = make_list(out->orbital_contributions.size());
     for (std::size_t i = 0; i < out->orbital_contributions.size(); ++i) {
         Orbital& o = out->orbital_contributions[i];
-        list_set(orbitals, i, orbital_to_python(k, o));
+        list_set(orbitals, i, orbital_to_python(k, texts, *out, o));
         records.release(o);
     }
     Ref result = make_dict();

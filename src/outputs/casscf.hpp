@@ -4,18 +4,27 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _object PyObject;
 
 namespace kelvaro::outputs::casscf {
 
-// The share of one orbital type on one atom in an orbital.
+// The share of one orbital type on one atom in an orbital. Its atom number,
+// element and orbital type are held once for the whole table (a table
+// repeats a few thousand of them millions of times): see CASSCFOutput.
 struct Contribution {
-    std::uint32_t atom_nr = 0;
-    std::string element;
-    std::string orbital_type;
+    std::uint32_t label = 0;  // index into CASSCFOutput::labels
     float contribution = 0;
+};
+
+// The atom number, element and orbital type of a contribution line; the
+// texts as indices into CASSCFOutput::texts.
+struct Label {
+    std::uint32_t atom_nr = 0;
+    std::uint32_t element = 0;
+    std::uint32_t orbital_type = 0;
 };
 
 // One orbital of the orbital-composition table.
@@ -29,6 +38,16 @@ struct Orbital {
 // The result of parse_casscf.
 struct CASSCFOutput {
     std::vector<Orbital> orbital_contributions;
+    std::vector<Label> labels;
+    std::vector<std::string> texts;  // each distinct text once
+
+    std::uint32_t atom_nr(const Contribution& c) const { return labels[c.label].atom_nr; }
+    std::string_view element(const Contribution& c) const {
+        return texts[labels[c.label].element];
+    }
+    std::string_view orbital_type(const Contribution& c) const {
+        return texts[labels[c.label].orbital_type];
+    }
 };
 
 // Returns a new reference to the Python form of `out`, or to None when it

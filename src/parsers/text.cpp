@@ -176,12 +176,6 @@ std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view
     return std::string_view::npos;
 }
 
-std::size_t line_start_of(std::string_view text, std::size_t pos) noexcept {
-    if (pos > text.size()) pos = text.size();
-    const void* nl = ::memrchr(text.data(), '\n', pos);
-    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : 0;
-}
-
 std::size_t find_marker_line(std::string_view text, std::size_t from, std::string_view needle,
                              std::span<const std::string_view> markers) noexcept {
     const char* base = text.data();
@@ -261,6 +255,41 @@ std::size_t validate_utf8(std::string_view s, bool& error) noexcept {
         i += len;
     }
     return i;
+}
+
+bool Utf8Validator::feed(std::string_view piece) noexcept {
+    if (!valid_) return false;
+    std::size_t i = 0;
+    if (pending_size_ != 0) {
+        const auto lead = static_cast<unsigned char>(pending_[0]);
+        const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        while (pending_size_ < need && i < piece.size()) {
+            if ((static_cast<unsigned char>(piece[i]) & 0xC0u) != 0x80u) {
+                valid_ = false;
+                return false;
+            }
+            pending_[pending_size_++] = piece[i++];
+        }
+        if (pending_size_ < need) return true;  // still cut off
+        std::size_t len = 0;
+        decode_at(std::string_view(pending_, need), 0, len);
+        if (len != need) {
+            valid_ = false;
+            return false;
+        }
+        pending_size_ = 0;
+    }
+    bool error = false;
+    const std::string_view rest = piece.substr(i);
+    const std::size_t n = validate_utf8(rest, error);
+    if (error) {
+        valid_ = false;
+        return false;
+    }
+    // At most three bytes of a character the piece's end cuts off.
+    pending_size_ = rest.size() - n;
+    std::memcpy(pending_, rest.data() + n, pending_size_);
+    return true;
 }
 
 bool is_valid_utf8(std::string_view s) noexcept {

@@ -459,12 +459,26 @@ bool is_valid_utf8(std::string_view s) noexcept;
 // `s` cuts off (and that more input may complete).
 std::size_t validate_utf8(std::string_view s, bool& error) noexcept;
 
+// Validates, as UTF-8, a text that arrives in pieces cut anywhere (inside a
+// character too).
+class Utf8Validator {
+public:
+    // Takes the next piece; false once the text so far cannot be the start
+    // of valid UTF-8 (and from then on).
+    bool feed(std::string_view piece) noexcept;
+    // True when the whole text fed is valid: no error, and no character cut
+    // off by its end.
+    bool valid_to_end() const noexcept { return valid_ && pending_size_ == 0; }
+
+private:
+    char pending_[4] = {};  // a character the end of the last piece cut off
+    std::size_t pending_size_ = 0;
+    bool valid_ = true;
+};
+
 // Finds the first occurrence of the non-empty `needle` in `text` at or after
 // `from`; npos when there is none. Tuned for long texts and rare needles.
 std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view needle) noexcept;
-
-// The offset where the line holding byte `pos` begins.
-std::size_t line_start_of(std::string_view text, std::size_t pos) noexcept;
 
 // Finds a marker line in a large text without testing every line: returns
 // the byte offset of the first line at or after `from` (a line start) whose

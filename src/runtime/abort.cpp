@@ -1,6 +1,7 @@
 #include "runtime/abort.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "runtime/report.hpp"
 
@@ -10,6 +11,8 @@ namespace {
 
 thread_local int t_abort_count = 0;
 thread_local bool t_report_mark = false;
+// Depth of the HeldAbort::run calls on this thread: reports are held inside.
+thread_local int t_hold_depth = 0;
 
 [[noreturn]] __attribute__((noinline)) void raise_abort(std::string message,
                                                         std::source_location loc, bool report) {
@@ -21,6 +24,12 @@ thread_local bool t_report_mark = false;
     // A second abort on this thread means one is already unwinding: report
     // it in full, then end the process, since unwinding cannot go on.
     const bool nested = t_abort_count >= 2;
+    if (report && !nested && t_hold_depth > 0) {
+        t_report_mark = true;
+        std::string text = compose_report(message, loc, backtrace_setting());
+        t_report_mark = false;
+        throw Abort(std::move(message), loc, std::move(text));
+    }
     if (report || nested) {
         t_report_mark = true;
         write_report(message, loc, nested ? BacktraceMode::Full : backtrace_setting());
@@ -55,5 +64,23 @@ void abort_ended() noexcept {
 }
 
 int abort_count() noexcept { return t_abort_count; }
+
+void HeldAbort::enter_hold() noexcept { ++t_hold_depth; }
+
+void HeldAbort::leave_hold() noexcept { --t_hold_depth; }
+
+void HeldAbort::keep(Abort&& a) noexcept {
+    abort_ended();
+    abort_ = std::move(a);
+    held_ = true;
+}
+
+void HeldAbort::raise() {
+    held_ = false;
+    ++t_abort_count;
+    if (t_hold_depth == 0 && !abort_.report_.empty())
+        write_composed_report(std::exchange(abort_.report_, std::string()), backtrace_setting());
+    throw std::move(abort_);
+}
 
 }  // namespace kelvaro::runtime

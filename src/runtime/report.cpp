@@ -66,7 +66,7 @@ bool starts_with(const std::string& s, std::string_view prefix) {
 // Static and inlined functions appear under their plain names.
 bool is_machinery(const Frame& f) {
     for (std::string_view name : {"capture_frames", "raise_abort", "kelvaro::runtime::write_report",
-                                  "kelvaro::runtime::abort_"})
+                                  "kelvaro::runtime::compose_report", "kelvaro::runtime::abort_"})
         if (starts_with(f.function, name)) return true;
     return false;
 }
@@ -126,7 +126,8 @@ BacktraceMode backtrace_setting() noexcept {
     return static_cast<BacktraceMode>(v - 1);
 }
 
-void write_report(std::string_view message, const std::source_location& loc, BacktraceMode mode) {
+std::string compose_report(std::string_view message, const std::source_location& loc,
+                           BacktraceMode mode) {
     std::string out;
     out.reserve(256 + message.size());
     out += "thread '<unnamed>' aborted at ";
@@ -140,10 +141,7 @@ void write_report(std::string_view message, const std::source_location& loc, Bac
     out += '\n';
     switch (mode) {
         case BacktraceMode::Off:
-            if (g_first_report.exchange(false))
-                out += "note: run with `KELVARO_BACKTRACE=1` environment variable to display a "
-                       "backtrace\n";
-            break;
+            break;  // the note, if due, is added when the report is written
         case BacktraceMode::Full: {
             out += "stack backtrace:\n";
             const auto frames = capture_frames();
@@ -164,7 +162,18 @@ void write_report(std::string_view message, const std::source_location& loc, Bac
             break;
         }
     }
-    write_stderr(out);
+    return out;
+}
+
+void write_composed_report(std::string report, BacktraceMode mode) {
+    if (mode == BacktraceMode::Off && g_first_report.exchange(false))
+        report += "note: run with `KELVARO_BACKTRACE=1` environment variable to display a "
+                  "backtrace\n";
+    write_stderr(report);
+}
+
+void write_report(std::string_view message, const std::source_location& loc, BacktraceMode mode) {
+    write_composed_report(compose_report(message, loc, mode), mode);
 }
 
 }  // namespace kelvaro::runtime

@@ -1,14 +1,21 @@
 // Helpers shared by the parser tests: running a parse that may abort, the
-// texts of the abort messages, and comparing records.
+// texts of the abort messages, comparing records, and checking that the
+// streamed reading of a text agrees with the whole-text reading.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "lib/read_file.hpp"
 #include "outputs/casscf.hpp"
 #include "outputs/tddft.hpp"
+#include "parse_check.hpp"
 #include "runtime/abort.hpp"
 
 namespace kelvaro::testing {
@@ -61,12 +68,68 @@ inline void expect_element(const outputs::tddft::SOCElement& got,
     EXPECT_EQ(int{got.ms}, int{want.ms});
 }
 
-inline void expect_contribution(const outputs::casscf::Contribution& got,
-                                const outputs::casscf::Contribution& want) {
+// A Loewdin orbital with its texts spelled out, as a test writes it down.
+struct Contribution {
+    std::uint32_t atom_nr = 0;
+    std::string element;
+    std::string orbital_type;
+    float contribution = 0;
+};
+
+struct Orbital {
+    std::uint32_t orbital_nr = 0;
+    float energy = 0;
+    float occupation = 0;
+    std::vector<Contribution> contributions;
+};
+
+inline std::vector<Orbital> spelled_out(const outputs::casscf::CASSCFOutput& out) {
+    std::vector<Orbital> orbitals;
+    for (const auto& o : out.orbital_contributions) {
+        Orbital& e = orbitals.emplace_back(Orbital{o.orbital_nr, o.energy, o.occupation, {}});
+        for (const auto& c : o.contributions)
+            e.contributions.push_back({out.atom_nr(c), std::string(out.element(c)),
+                                       std::string(out.orbital_type(c)), c.contribution});
+    }
+    return orbitals;
+}
+
+inline void expect_contribution(const Contribution& got, const Contribution& want) {
     EXPECT_EQ(got.atom_nr, want.atom_nr);
     EXPECT_EQ(got.element, want.element);
     EXPECT_EQ(got.orbital_type, want.orbital_type);
     EXPECT_EQ(got.contribution, want.contribution);
+}
+
+// The piece sizes the streamed reading is tried with: cuts at every byte,
+// at odd places, and the module's own size.
+inline constexpr std::size_t kPieceSizes[] = {1, 2, 3, 7, 64, 4096, lib::kPieceSize};
+
+// Demands that `text` read in pieces of each size through `Parser` gives
+// exactly `whole`, the outcome of the whole-text reading: the same records,
+// or an abort with the same message raised at the same place.
+template <class Parser, class Result>
+void expect_streams_like(const fuzz::Outcome<Result>& whole, std::string_view text) {
+    for (const std::size_t piece : kPieceSizes) {
+        const auto streamed = fuzz::streamed<Parser>(text, piece);
+        EXPECT_TRUE(fuzz::agree(whole, streamed))
+            << "pieces of " << piece << " bytes: " << fuzz::describe(streamed)
+            << "\nwhole text: " << fuzz::describe(whole);
+    }
+}
+
+// The whole-text outcome of `text`, checked against the streamed readings.
+inline fuzz::Outcome<outputs::tddft::TDDFTOutput> tddft_outcome(std::string_view text) {
+    auto whole = fuzz::whole_tddft(text);
+    expect_streams_like<parsers::tddft::TddftParser>(whole, text);
+    return whole;
+}
+
+inline fuzz::Outcome<std::optional<outputs::casscf::CASSCFOutput>> casscf_outcome(
+    std::string_view text) {
+    auto whole = fuzz::whole_casscf(text);
+    expect_streams_like<parsers::casscf::CasscfParser>(whole, text);
+    return whole;
 }
 
 }  // namespace kelvaro::testing

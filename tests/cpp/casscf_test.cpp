@@ -10,17 +10,20 @@
 
 #include "outputs/casscf.hpp"
 #include "parsers/casscf/casscf.hpp"
-#include "parsers/owned_text.hpp"
 #include "abort_support.hpp"
 #include "runtime/abort.hpp"
 
 namespace {
 
 using kelvaro::outputs::casscf::CASSCFOutput;
-using kelvaro::outputs::casscf::Orbital;
+using kelvaro::testing::Orbital;
 
+// Every text is also read streamed, in pieces of every size the tests use,
+// and must give exactly what the whole text gives.
 std::optional<CASSCFOutput> parse_or_abort(std::string_view text) {
-    return kelvaro::parsers::casscf::parse_casscf(kelvaro::text::OwnedText(text));
+    kelvaro::testing::expect_streams_like<kelvaro::parsers::casscf::CasscfParser>(
+        kelvaro::fuzz::whole_casscf(text), text);
+    return kelvaro::parsers::casscf::parse_casscf(text);
 }
 
 // The result for `text`, which must parse.
@@ -51,7 +54,7 @@ std::vector<Orbital> orbitals(std::string_view text) {
         ADD_FAILURE() << "no result";
         return {};
     }
-    return std::move(out->orbital_contributions);
+    return kelvaro::testing::spelled_out(*out);
 }
 
 void expect_orbitals(const std::vector<Orbital>& got, const std::vector<Orbital>& want) {

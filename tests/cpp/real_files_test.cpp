@@ -17,13 +17,11 @@
 #include "outputs/casscf.hpp"
 #include "outputs/tddft.hpp"
 #include "parsers/casscf/casscf.hpp"
-#include "parsers/owned_text.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
 
 namespace {
 
-using kelvaro::outputs::casscf::Contribution;
 using kelvaro::outputs::tddft::SOCElement;
 
 // The whole content of a real output, or nothing when it is not there.
@@ -38,7 +36,7 @@ std::optional<std::string> read_real(std::string_view name) {
 // it does not outlive this test.
 kelvaro::outputs::tddft::TDDFTOutput parse_tddft(const std::string& text) {
     try {
-        return kelvaro::parsers::tddft::parse_tddft(kelvaro::text::OwnedText(text));
+        return kelvaro::parsers::tddft::parse_tddft(text);
     } catch (const kelvaro::runtime::Abort& a) {
         kelvaro::runtime::abort_ended();
         ADD_FAILURE() << "aborted: " << a.message();
@@ -48,7 +46,7 @@ kelvaro::outputs::tddft::TDDFTOutput parse_tddft(const std::string& text) {
 
 std::optional<kelvaro::outputs::casscf::CASSCFOutput> parse_casscf(const std::string& text) {
     try {
-        return kelvaro::parsers::casscf::parse_casscf(kelvaro::text::OwnedText(text));
+        return kelvaro::parsers::casscf::parse_casscf(text);
     } catch (const kelvaro::runtime::Abort& a) {
         kelvaro::runtime::abort_ended();
         ADD_FAILURE() << "aborted: " << a.message();
@@ -117,7 +115,7 @@ TEST(RealFile, Orca42Casscf) {
     READ_REAL_OR_SKIP(text, "orca4.2_casscf.out");
     const auto out = parse_casscf(*text);
     ASSERT_TRUE(out.has_value());
-    const auto& orbitals = out->orbital_contributions;
+    const auto orbitals = kelvaro::testing::spelled_out(*out);
     ASSERT_EQ(orbitals.size(), 104u);
     for (std::size_t i = 0; i < orbitals.size(); ++i) EXPECT_EQ(orbitals[i].orbital_nr, i);
 
@@ -153,7 +151,7 @@ TEST(RealFile, Orca60CasscfBeAtom) {
     READ_REAL_OR_SKIP(text, "orca6.0_casscf_be_atom.out");
     const auto out = parse_casscf(*text);
     ASSERT_TRUE(out.has_value());
-    const auto& orbitals = out->orbital_contributions;
+    const auto orbitals = kelvaro::testing::spelled_out(*out);
     ASSERT_EQ(orbitals.size(), 36u);
 
     // Six blocks of six columns, with these numbers of contribution lines.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "outputs/tddft.hpp"
-#include "parsers/owned_text.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "abort_support.hpp"
 #include "runtime/abort.hpp"
@@ -21,8 +20,12 @@ using kelvaro::outputs::tddft::SOCEigenvector;
 using kelvaro::outputs::tddft::SOCElement;
 using kelvaro::outputs::tddft::TDDFTOutput;
 
+// Every text is also read streamed, in pieces of every size the tests use,
+// and must give exactly what the whole text gives.
 TDDFTOutput parse_or_abort(std::string_view text) {
-    return kelvaro::parsers::tddft::parse_tddft(kelvaro::text::OwnedText(text));
+    kelvaro::testing::expect_streams_like<kelvaro::parsers::tddft::TddftParser>(
+        kelvaro::fuzz::whole_tddft(text), text);
+    return kelvaro::parsers::tddft::parse_tddft(text);
 }
 
 // The result for `text`, which must parse.

@@ -3,10 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "parsers/kept_lines.hpp"
 #include "parsers/read.hpp"
 #include "parsers/text.hpp"
 #include "runtime/abort.hpp"
@@ -15,6 +19,7 @@ namespace kelvaro::parsers::casscf {
 
 using outputs::casscf::CASSCFOutput;
 using outputs::casscf::Contribution;
+using outputs::casscf::Label;
 using outputs::casscf::Orbital;
 
 namespace {
@@ -24,8 +29,8 @@ constexpr std::string_view kUnderline = "----------------------------";  // 28
 constexpr std::array<std::string_view, 1> kUnderlines = {kUnderline};
 constexpr std::string_view kDividerRun = "--------";
 
-// The class of one line of the section. The fields of every line are kept
-// in one flat list for the section; a token names its stretch of that list.
+// The class of one line of the section. The fields of the lines not yet
+// assembled are kept in one flat list; a token names its stretch of it.
 struct Token {
     enum class Kind : unsigned char {
         TableHeader,     // 5 or 6 fields: orbital numbers, energies or occupations
@@ -40,11 +45,83 @@ struct Token {
     std::uint32_t count = 0;  // number of fields; for EmptyLine, the number of lines
 };
 
+// The tokens classified and not yet assembled, with the lines their fields
+// lie in.
 struct Section {
     std::vector<Token> tokens;
     std::vector<std::string_view> fields;
+    text::KeptLines lines;
 
     std::string_view field(const Token& t, std::size_t i) const { return fields[t.first + i]; }
+
+    // Drops the first `n` tokens, which assembly has used up.
+    void drop(std::size_t n) {
+        if (n == 0) return;
+        if (n >= tokens.size()) {
+            tokens.clear();
+            fields.clear();
+            lines.clear();
+            return;
+        }
+        std::size_t first = fields.size();
+        for (std::size_t i = n; i < tokens.size(); ++i)
+            if (tokens[i].count != 0 && has_fields(tokens[i].kind)) {
+                first = tokens[i].first;
+                break;
+            }
+        tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(n));
+        fields.erase(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(first));
+        for (Token& t : tokens)
+            if (has_fields(t.kind)) t.first -= first;
+    }
+
+    static bool has_fields(Token::Kind k) {
+        return k == Token::Kind::TableHeader || k == Token::Kind::Contribution ||
+               k == Token::Kind::Short;
+    }
+};
+
+// Each distinct element and orbital-type text of a table once, and each
+// distinct atom number, element and orbital type of a contribution line (its
+// label) once.
+class LabelTable {
+public:
+    std::uint32_t intern(std::uint32_t atom_nr, std::string_view element,
+                         std::string_view orbital_type, CASSCFOutput& out) {
+        // Fields hold no line feed: it separates the parts of the key.
+        key_.assign(reinterpret_cast<const char*>(&atom_nr), sizeof atom_nr);
+        key_ += element;
+        key_ += '\n';
+        key_ += orbital_type;
+        auto it = labels_.find(std::string_view(key_));
+        if (it != labels_.end()) return it->second;
+        const Label label{atom_nr, text(element, out), text(orbital_type, out)};
+        const auto index = static_cast<std::uint32_t>(out.labels.size());
+        out.labels.push_back(label);
+        labels_.emplace(key_, index);
+        return index;
+    }
+
+private:
+    std::uint32_t text(std::string_view t, CASSCFOutput& out) {
+        auto it = texts_.find(t);
+        if (it != texts_.end()) return it->second;
+        const auto index = static_cast<std::uint32_t>(out.texts.size());
+        out.texts.emplace_back(t);
+        texts_.emplace(std::string(t), index);
+        return index;
+    }
+
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    using Map = std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>>;
+    Map texts_;
+    Map labels_;
+    std::string key_;
 };
 
 bool is_underline(std::string_view line) { return text::trim_leading(line) == kUnderline; }
@@ -70,7 +147,7 @@ void tokenize_line(std::string_view line, Section& s) {
         return;
     }
     const std::size_t first = s.fields.size();
-    text::for_each_field(line, [&](std::string_view f) { s.fields.push_back(f); });
+    text::for_each_field(s.lines.keep(line), [&](std::string_view f) { s.fields.push_back(f); });
     const auto count = static_cast<std::uint32_t>(s.fields.size() - first);
     Kind kind = Kind::Contribution;
     if (count == 0) runtime::abort_missing();
@@ -145,40 +222,71 @@ void append_debug_text(std::string& out, std::string_view t) {
     runtime::abort_worded(std::move(m), loc);
 }
 
+// Walks the token list and builds the orbitals. It may run before the
+// section has been classified to its end: it then assembles the blocks that
+// the tokens so far complete, and stops before one that needs a token not
+// yet classified (a lookahead, or the end of a block), to take it up again
+// from its start once more tokens have come. Whatever it decides was
+// decided by tokens it has seen, so it fails where and how an assembly of
+// the whole token list would.
 class Assembler {
     using Kind = Token::Kind;
+    // Thrown where a token not yet classified would decide.
+    struct NeedMore {};
 
 public:
-    explicit Assembler(const Section& s) : s_(s) {}
+    Assembler(Section& s, CASSCFOutput& out, LabelTable& labels)
+        : s_(s), out_(out), labels_(labels) {}
 
-    std::vector<Orbital> run() {
-        for (;;) {
-            if (at_end() || kind() == Kind::SectionDivider) return std::move(result_);
-            switch (kind()) {
-                case Kind::EmptyLine:
-                    advance();
-                    break;
-                case Kind::TableHeader:
-                    block();
-                    break;
-                case Kind::Contribution:
-                    if (narrow_block_starts()) narrow_block();
-                    else runtime::abort_worded("Encountered Contribution");
-                    break;
-                case Kind::Short:
-                    if (narrow_block_starts()) narrow_block();
-                    else runtime::abort_missing();
-                    break;
-                case Kind::TableDivider:
-                    runtime::abort_worded("Encountered Divider");
-                case Kind::SectionDivider:
-                    break;  // handled above
+    // Assembles what the tokens so far allow, then drops the tokens used up.
+    // `final`: the tokens are all the section has.
+    void run(bool final) {
+        final_ = final;
+        std::size_t mark = i_;
+        std::uint32_t mark_run = run_;
+        try {
+            for (;;) {
+                // Between blocks: what was done so far stands.
+                mark = i_;
+                mark_run = run_;
+                if (!final_ && i_ >= s_.tokens.size()) break;
+                if (at_end() || kind() == Kind::SectionDivider) break;
+                switch (kind()) {
+                    case Kind::EmptyLine:
+                        advance();
+                        break;
+                    case Kind::TableHeader:
+                        block();
+                        break;
+                    case Kind::Contribution:
+                        if (narrow_block_starts()) narrow_block();
+                        else runtime::abort_worded("Encountered Contribution");
+                        break;
+                    case Kind::Short:
+                        if (narrow_block_starts()) narrow_block();
+                        else runtime::abort_missing();
+                        break;
+                    case Kind::TableDivider:
+                        runtime::abort_worded("Encountered Divider");
+                    case Kind::SectionDivider:
+                        break;  // handled above
+                }
             }
+        } catch (const NeedMore&) {
+            i_ = mark;
+            run_ = mark_run;
+            block_.clear();
         }
+        s_.drop(i_);
+        i_ = 0;
     }
 
 private:
-    bool at_end() const { return i_ >= s_.tokens.size(); }
+    bool at_end() const {
+        if (i_ < s_.tokens.size()) return false;
+        if (!final_) throw NeedMore{};
+        return true;
+    }
     // Moves to the next token; a run of empty lines yields one token per line.
     void advance() {
         if (s_.tokens[i_].kind == Kind::EmptyLine && ++run_ < s_.tokens[i_].count) return;
@@ -197,10 +305,16 @@ private:
     // three having 1 to 4 fields.
     bool narrow_block_starts() const {
         const auto& t = s_.tokens;
-        if (i_ + 3 >= t.size()) return false;
-        return is_line_with_fields(t[i_].kind) && is_line_with_fields(t[i_ + 1].kind) &&
-               is_line_with_fields(t[i_ + 2].kind) && t[i_ + 3].kind == Kind::TableDivider &&
-               t[i_].count >= 1 && t[i_].count <= 4;
+        if (t[i_].count < 1 || t[i_].count > 4) return false;
+        for (std::size_t k = 1; k <= 3; ++k) {
+            if (i_ + k >= t.size()) {
+                if (!final_) throw NeedMore{};
+                return false;
+            }
+            if (k < 3 ? !is_line_with_fields(t[i_ + k].kind) : t[i_ + k].kind != Kind::TableDivider)
+                return false;
+        }
+        return true;
     }
 
     // Builds one orbital per field of the orbital-number line.
@@ -224,11 +338,16 @@ private:
         // The same text for every orbital: reading it once gives what
         // reading it per orbital would, failures included.
         const std::uint32_t atom = expect_u32(s_.field(line, 0));
+        std::uint32_t label = 0;
+        bool labelled = false;
         for (std::size_t k = 0; k < block_.size(); ++k) {
             if (3 + k >= line.count) runtime::abort_missing();
             const float value = expect_real(s_.field(line, 3 + k));
-            block_[k].contributions.push_back(Contribution{
-                atom, std::string(s_.field(line, 1)), std::string(s_.field(line, 2)), value});
+            if (!labelled) {
+                label = labels_.intern(atom, s_.field(line, 1), s_.field(line, 2), out_);
+                labelled = true;
+            }
+            block_[k].contributions.push_back(Contribution{label, value});
         }
     }
 
@@ -243,7 +362,7 @@ private:
 
     // Appends the finished block to the result.
     void complete_block() {
-        for (Orbital& o : block_) result_.push_back(std::move(o));
+        for (Orbital& o : block_) out_.orbital_contributions.push_back(std::move(o));
         block_.clear();
     }
 
@@ -307,44 +426,101 @@ private:
         }
     }
 
-    const Section& s_;
+    Section& s_;
+    CASSCFOutput& out_;
+    LabelTable& labels_;
+    bool final_ = false;
     std::size_t i_ = 0;
     std::uint32_t run_ = 0;  // empty lines of the current run already taken
     std::vector<Orbital> block_;
-    std::vector<Orbital> result_;
 };
 
 }  // namespace
 
-std::optional<CASSCFOutput> parse_casscf(text::OwnedText owned_text, std::size_t first_needle) {
-    // Held here so that the text is released when parsing ends.
-    const text::OwnedText text = std::move(owned_text);
-    const std::string_view all = text.view();
-    if (first_needle == std::string_view::npos) return std::nullopt;
-    const std::size_t title = text::find_marker_line(all, text::line_start_of(all, first_needle),
-                                                     kTitle, kTitles);
-    if (title == std::string_view::npos) return std::nullopt;
+struct CasscfParser::State {
+    enum class Step : unsigned char {
+        SeekTitle,  // looking for the title line
+        TitleMode,  // after the title: lines only undergo the underline test
+        SkipLine,   // the line after an underline is discarded unread
+        Classify,   // classifying the lines of the section
+        Done,       // the section has ended
+    };
+    Step step = Step::SeekTitle;
+    Section section;
+    CASSCFOutput out;
+    LabelTable labels;
+    Assembler assembler{section, out, labels};
+    // The first assembly fault, held while the rest of the section is
+    // classified: a line that cannot be classified takes precedence.
+    runtime::HeldAbort assembly_fault;
 
-    text::LineCursor lines(all);
-    std::string_view line;
-    lines.seek(title);
-    lines.next(line);
-
-    // Title mode: lines only undergo the underline test until one passes.
-    const std::size_t underline =
-        text::find_marker_line(all, lines.position(), kUnderline, kUnderlines);
-    if (underline == std::string_view::npos) return CASSCFOutput{};
-    lines.seek(underline);
-    lines.next(line);
-    lines.next(line);  // the line after an underline is discarded unread
-
-    Section s;
-    while (lines.next(line)) {
-        tokenize_line(line, s);
-        if (s.tokens.back().kind == Token::Kind::SectionDivider) break;
-        if (is_underline(line)) lines.next(line);
+    // The section has been classified to its end.
+    void end_section() {
+        step = Step::Done;
+        if (assembly_fault.holds()) assembly_fault.raise();
+        assembler.run(true);
     }
-    return CASSCFOutput{Assembler(s).run()};
+};
+
+CasscfParser::CasscfParser() : s_(std::make_unique<State>()) {}
+CasscfParser::~CasscfParser() = default;
+
+text::Want CasscfParser::want() const noexcept {
+    switch (s_->step) {
+        case State::Step::SeekTitle:
+            return text::Want::marker(kTitles, kTitle);
+        case State::Step::TitleMode:
+            return text::Want::marker(kUnderlines, kUnderline);
+        case State::Step::SkipLine:
+            return text::Want::skip();
+        case State::Step::Classify:
+            return text::Want::line();
+        case State::Step::Done:
+            break;
+    }
+    return text::Want::nothing();
+}
+
+void CasscfParser::marker() {
+    // Only the first title line counts; after the underline the title mode ends.
+    s_->step = s_->step == State::Step::SeekTitle ? State::Step::TitleMode : State::Step::SkipLine;
+}
+
+void CasscfParser::skip() { s_->step = State::Step::Classify; }
+
+void CasscfParser::line(std::string_view line) {
+    State& s = *s_;
+    Section& section = s.section;
+    const std::size_t tokens_before = section.tokens.size();
+    tokenize_line(line, section);
+    const Token::Kind kind = section.tokens.back().kind;
+    if (kind == Token::Kind::SectionDivider) {
+        s.end_section();
+        return;
+    }
+    if (is_underline(line)) s.step = State::Step::SkipLine;
+    if (s.assembly_fault.holds()) {
+        section.drop(section.tokens.size());  // only classification matters now
+        return;
+    }
+    // A block can be complete only at an empty line.
+    if (kind == Token::Kind::EmptyLine && section.tokens.size() > tokens_before)
+        s.assembly_fault.run([&] { s.assembler.run(false); });
+}
+
+std::optional<CASSCFOutput> CasscfParser::finish() {
+    State& s = *s_;
+    if (s.step == State::Step::SeekTitle) return std::nullopt;
+    if (s.step != State::Step::Done) s.end_section();
+    CASSCFOutput out = std::move(s.out);
+    s_ = std::make_unique<State>();
+    return out;
+}
+
+std::optional<CASSCFOutput> parse_casscf(std::string_view text) {
+    CasscfParser parser;
+    text::feed_lines(parser, text);
+    return parser.finish();
 }
 
 }  // namespace kelvaro::parsers::casscf

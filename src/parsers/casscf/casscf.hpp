@@ -1,28 +1,48 @@
 // Parser of the Loewdin orbital-composition table of CASSCF runs.
 #pragma once
 
+#include <memory>
 #include <optional>
-#include <cstddef>
-#include <string>
 #include <string_view>
 
-#include "parsers/owned_text.hpp"
 #include "outputs/casscf.hpp"
+#include "parsers/line_stream.hpp"
 
 namespace kelvaro::parsers::casscf {
 
 // The title line of the table.
 inline constexpr std::string_view kTitle = "LOEWDIN ORBITAL-COMPOSITIONS";
 
-// Takes over the whole text of an ORCA output file and returns the table
-// that follows its first "LOEWDIN ORBITAL-COMPOSITIONS" title line, or
-// nothing when there is no such line. Aborts with the reason when the table
-// is malformed. The text is released before this returns.
-//
-// `first_needle`, when known, is the offset of the first occurrence of
-// kTitle in the text (npos: there is none), which spares the search of the
-// text before it.
-std::optional<outputs::casscf::CASSCFOutput> parse_casscf(text::OwnedText text,
-                                                          std::size_t first_needle = 0);
+// The parser, fed the lines of an ORCA output file as it asks for them: it
+// looks for the first title line, then for the underline, and classifies
+// the lines of the section up to its end. Blocks of the table are assembled
+// as soon as they are complete, and their lines dropped; a fault found in
+// assembly is held until the section has been classified to its end, where
+// a fault of classification takes precedence. Aborts with the reason when
+// the table is malformed.
+class CasscfParser final : public text::LineConsumer {
+public:
+    CasscfParser();
+    ~CasscfParser() override;
+
+    text::Want want() const noexcept override;
+    void marker() override;
+    void line(std::string_view line) override;
+    void skip() override;
+
+    // The text has ended: returns the table, or nothing when the text has
+    // no title line, and releases everything else.
+    std::optional<outputs::casscf::CASSCFOutput> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The table that follows the first "LOEWDIN ORBITAL-COMPOSITIONS" title line
+// of a whole text, or nothing when there is no such line; read line by line
+// (for tests, fuzzing and benchmarks; the module streams the file through a
+// CasscfParser).
+std::optional<outputs::casscf::CASSCFOutput> parse_casscf(std::string_view text);
 
 }  // namespace kelvaro::parsers::casscf

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsers/kept_lines.hpp"
 #include "parsers/read.hpp"
 #include "parsers/text.hpp"
 #include "runtime/abort.hpp"
@@ -297,64 +298,97 @@ SOCMatrix assemble(const TokenList& tokens, std::size_t states) {
 
 }  // namespace
 
-TDDFTOutput parse_tddft(text::OwnedText owned_text, std::size_t first_needle) {
-    // Held here so that the text is released when parsing ends.
-    const text::OwnedText text = std::move(owned_text);
-    const std::string_view all = text.view();
-    text::LineCursor lines(all);
+struct TddftParser::State {
+    enum class Step : unsigned char {
+        SeekSection,  // looking for a section start
+        SeekHeader,   // in a section, looking for its block header
+        SkipLine,     // the line after a block header is passed over
+        InBlock,      // reading the lines of the block
+    };
+    Step step = Step::SeekSection;
+    text::KeptLines lines;
     TokenList tokens;
+    std::deque<std::string> arena;  // state-number texts rebuilt by remove_every
     text::ShortLine bits;
-    const char* const text_end = all.data() + all.size();
-    std::deque<std::string> arena;
+    std::size_t states = 0;
     std::optional<SOCMatrix> matrix;
-    std::string_view line;
 
-    // A search from the line of the first needle finds what a search from
-    // the start would.
-    std::size_t from = first_needle == std::string_view::npos
-                           ? all.size()
-                           : text::line_start_of(all, first_needle);
-    for (;;) {
-        const std::size_t start =
-            text::find_marker_line(all, from, kSectionNeedle, kSectionStarts);
-        if (start == std::string_view::npos) break;
+    // Assembles the tokens of the section that ends here; its matrix
+    // replaces the one before.
+    void end_section() {
+        matrix = assemble(tokens, states);
         tokens.clear();
         arena.clear();
-        std::size_t states = 0;
-        bool text_ended = false;
-
-        // Before the block only its header is looked for.
-        lines.seek(start);
-        lines.next(line);
-        const std::size_t header =
-            text::find_marker_line(all, lines.position(), kBlockHeader, kBlockHeaders);
-        if (header == std::string_view::npos) {
-            text_ended = true;
-        } else {
-            lines.seek(header);
-            lines.next(line);
-            text_ended = !lines.next(line);  // the line after the header is skipped unread
-            while (!text_ended) {
-                if (!lines.next(line)) {
-                    text_ended = true;
-                    break;
-                }
-                if (line.empty()) break;  // the block ends
-                bool is_header = false;
-                std::optional<SOCMatrixToken::Kind> kind;
-                if (bits.classify(line, text_end, ':')) kind = classify_short(line, bits, tokens);
-                if (!kind) kind = classify(line, tokens, arena, is_header);
-                if (*kind == SOCMatrixToken::Kind::State) ++states;
-                // A repeated header inside the block skips the line after it too.
-                if (is_header && !lines.next(line)) text_ended = true;
-            }
-        }
-        matrix = assemble(tokens, states);
-        if (text_ended) break;
-        from = lines.position();
+        lines.clear();
+        states = 0;
+        step = Step::SeekSection;
     }
+};
+
+TddftParser::TddftParser() : s_(std::make_unique<State>()) {}
+TddftParser::~TddftParser() = default;
+
+text::Want TddftParser::want() const noexcept {
+    switch (s_->step) {
+        case State::Step::SeekSection:
+            return text::Want::marker(kSectionStarts, kSectionNeedle);
+        case State::Step::SeekHeader:
+            return text::Want::marker(kBlockHeaders, kBlockHeader);
+        case State::Step::SkipLine:
+            return text::Want::skip();
+        case State::Step::InBlock:
+            break;
+    }
+    return text::Want::line();
+}
+
+void TddftParser::marker() {
+    State& s = *s_;
+    if (s.step == State::Step::SeekSection) {
+        // Before its block a section only looks for the block header: a
+        // further section start there is passed over.
+        s.tokens.clear();
+        s.arena.clear();
+        s.lines.clear();
+        s.states = 0;
+        s.step = State::Step::SeekHeader;
+    } else {
+        s.step = State::Step::SkipLine;
+    }
+}
+
+void TddftParser::skip() { s_->step = State::Step::InBlock; }
+
+void TddftParser::line(std::string_view text) {
+    State& s = *s_;
+    if (text.empty()) {  // the block ends
+        s.end_section();
+        return;
+    }
+    const std::string_view line = s.lines.keep(text);
+    const char* const end = line.data() + line.size() + text::KeptLines::kSlack;
+    bool is_header = false;
+    std::optional<SOCMatrixToken::Kind> kind;
+    if (s.bits.classify(line, end, ':')) kind = classify_short(line, s.bits, s.tokens);
+    if (!kind) kind = classify(line, s.tokens, s.arena, is_header);
+    if (*kind == SOCMatrixToken::Kind::State) ++s.states;
+    // A repeated header inside the block skips the line after it too.
+    if (is_header) s.step = State::Step::SkipLine;
+}
+
+TDDFTOutput TddftParser::finish() {
+    State& s = *s_;
+    if (s.step != State::Step::SeekSection) s.end_section();
+    std::optional<SOCMatrix> matrix = std::move(s.matrix);
+    s_ = std::make_unique<State>();
     if (!matrix) runtime::abort_missing();
     return TDDFTOutput{std::move(*matrix)};
+}
+
+TDDFTOutput parse_tddft(std::string_view text) {
+    TddftParser parser;
+    text::feed_lines(parser, text);
+    return parser.finish();
 }
 
 }  // namespace kelvaro::parsers::tddft

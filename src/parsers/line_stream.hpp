@@ -1,0 +1,137 @@
+// Lines for a parser that asks for them one at a time, from a whole text or
+// from a text that arrives in pieces.
+//
+// A parser is a LineConsumer: at each line it says what it needs, either
+// the next line whose content (after trim leading) is one of its marker
+// lines, or the next line itself, or the next line passed over unread, or
+// nothing more. Everything it keeps it copies, so that the pieces of a file
+// can be dropped as soon as they have been scanned. Nothing here knows of
+// files or of Python.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "runtime/abort.hpp"
+
+namespace kelvaro::text {
+
+// What a consumer needs from the next line.
+struct Want {
+    enum class Kind : unsigned char {
+        Marker,   // the next line whose content, after trim leading, is one of `markers`
+        Line,     // the next line, whatever it holds
+        Skip,     // the next line, passed over unread
+        Nothing,  // no further line: the consumer is done with the text
+    };
+    Kind kind = Kind::Nothing;
+    // Marker: the lines looked for, and a text that every one of them contains.
+    std::span<const std::string_view> markers = {};
+    std::string_view needle = {};
+
+    static Want marker(std::span<const std::string_view> markers,
+                       std::string_view needle) noexcept {
+        return {Kind::Marker, markers, needle};
+    }
+    static Want line() noexcept { return {Kind::Line}; }
+    static Want skip() noexcept { return {Kind::Skip}; }
+    static Want nothing() noexcept { return {Kind::Nothing}; }
+};
+
+// A parser fed line by line. Each call tells about the next line of the
+// text, in order, as the consumer's last want() asked; no call comes after
+// the consumer wants Nothing. The line given to line() lives only during
+// the call.
+class LineConsumer {
+public:
+    virtual ~LineConsumer() = default;
+    virtual Want want() const noexcept = 0;
+    // The next line is one of the markers asked for.
+    virtual void marker() = 0;
+    virtual void line(std::string_view line) = 0;
+    // The next line has been passed over.
+    virtual void skip() = 0;
+};
+
+// Feeds the lines of a whole text, testing each marker line by its
+// definition (trim leading, then equality). The reference for LineStream.
+void feed_lines(LineConsumer& consumer, std::string_view text);
+
+// Feeds a consumer from a text that arrives in pieces of any size, cut
+// anywhere (inside a line, a CRLF pair or a multi-byte character).
+//
+// Only what the consumer asks for is looked at: while it waits for a marker
+// line, the pieces are searched for the needle and only the lines that hold
+// it are confirmed; a line that is still open at the end of a piece is kept
+// only as far as it may still turn out to be a marker (its leading
+// whitespace is dropped as it goes, so a marker led by a line of blanks of
+// any length is still found). Lines the consumer reads are handed over
+// whole, carried over pieces when they span them.
+//
+// An abort raised by the consumer is held (see runtime::HeldAbort): the
+// stream then ignores the rest of the text, and finish() raises it.
+class LineStream {
+public:
+    explicit LineStream(LineConsumer& consumer) noexcept;
+
+    void feed(std::string_view piece);
+
+    // The text has ended: hands over its last line when it has no line end,
+    // then raises the held abort, if any.
+    void finish();
+
+    // True once an abort is held or the consumer wants nothing more: the
+    // rest of the text does not matter to the consumer.
+    bool done() const noexcept { return done_; }
+
+private:
+    // Tracks a line that is still open at the end of a piece while the
+    // consumer waits for a marker: whether its content, after trim leading,
+    // can still be one of the markers.
+    class MarkerProbe {
+    public:
+        void reset() noexcept;
+        // More bytes of the line (no line feed among them).
+        void add(std::string_view bytes, std::span<const std::string_view> markers);
+        // At the line's end; `line_feed` tells whether a line feed ended it
+        // (a carriage return before it is then not part of the content).
+        bool matches(std::span<const std::string_view> markers, bool line_feed) const noexcept;
+
+    private:
+        bool could_match(std::span<const std::string_view> markers) const noexcept;
+
+        // Bytes not yet dropped: an unfinished character while the leading
+        // whitespace lasts, then the content found so far.
+        std::string pending_;
+        bool content_ = false;
+        bool dead_ = false;
+    };
+
+    // Calls into the consumer, then asks what it wants next.
+    template <class F>
+    void call(F&& f);
+    void refresh_want() noexcept;
+    // Scans piece[pos..] for the wanted lines while the consumer wants
+    // markers or lines; returns where it stopped (the start of an open line).
+    void scan(std::string_view piece, std::size_t pos);
+    // The open line continues into `piece`; returns the offset after its
+    // line feed, or npos when the piece ends before it.
+    std::size_t continue_open_line(std::string_view piece);
+    void open_line(std::string_view rest);
+
+    LineConsumer& consumer_;
+    Want want_;
+    runtime::HeldAbort held_;
+    bool done_ = false;
+    // A line is open: bytes of it have come, its line feed not yet.
+    bool open_ = false;
+    // What the consumer wanted at the start of the open line.
+    Want::Kind open_kind_ = Want::Kind::Nothing;
+    // The open line's bytes so far, when the consumer reads it.
+    std::string carry_;
+    MarkerProbe probe_;
+};
+
+}  // namespace kelvaro::text

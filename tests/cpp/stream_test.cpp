@@ -1,0 +1,415 @@
+// Tests of the streamed reading: the file read once in pieces through the
+// reader, lines handed to the parsers as they ask for them. Whatever the
+// text and however its reads are cut, the outcome must be the one of the
+// whole-text reading (the same records, or the same abort), and a read error
+// or invalid UTF-8 anywhere in the file is what a call reports.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "abort_support.hpp"
+#include "lib/read_file.hpp"
+#include "parse_check.hpp"
+#include "parsers/casscf/casscf.hpp"
+#include "parsers/tddft/tddft.hpp"
+#include "runtime/abort.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvaro::fuzz::agree;
+using kelvaro::fuzz::describe;
+using kelvaro::fuzz::outcome_of;
+using kelvaro::parsers::casscf::CasscfParser;
+using kelvaro::parsers::tddft::TddftParser;
+using kelvaro::testing::kMissing;
+using kelvaro::testing::kPieceSizes;
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ---------------------------------------------------------------------------
+// Every fixture and every real output, read from its file in pieces of each
+// size, against the whole text.
+
+std::vector<fs::path> fixture_files() {
+    std::vector<fs::path> files;
+    const fs::path data(KELVARO_TEST_DATA);
+    for (const fs::path& dir : {data, data / "fuzz-regressions", fs::path(KELVARO_REAL_DATA)}) {
+        if (!fs::is_directory(dir)) continue;  // the real outputs may be absent
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.is_regular_file() && entry.path().extension() == ".out")
+                files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class FixtureFile : public ::testing::TestWithParam<fs::path> {};
+
+template <class Parser, class Result>
+void expect_file_streams_like(const kelvaro::fuzz::Outcome<Result>& whole, const fs::path& path) {
+    for (const std::size_t piece : kPieceSizes) {
+        const auto streamed = outcome_of([&] {
+            Parser parser;
+            kelvaro::lib::read_file(path.string(), parser, piece);
+            return parser.finish();
+        });
+        EXPECT_TRUE(agree(whole, streamed)) << "pieces of " << piece << " bytes: "
+                                            << describe(streamed) << "\nwhole text: "
+                                            << describe(whole);
+    }
+}
+
+// Reads return pieces of irregular sizes (1 to 97 bytes, a fixed sequence),
+// as reads of a pipe or of a file being written may.
+class ChoppySource final : public kelvaro::lib::ByteSource {
+public:
+    explicit ChoppySource(std::string_view text) : rest_(text) {}
+    long read(char* buffer, std::size_t size) override {
+        state_ = state_ * 1103515245u + 12345u;
+        const std::size_t n = std::min({size, rest_.size(), std::size_t{1} + (state_ >> 16) % 97});
+        std::memcpy(buffer, rest_.data(), n);
+        rest_.remove_prefix(n);
+        return static_cast<long>(n);
+    }
+
+private:
+    std::string_view rest_;
+    std::uint32_t state_ = 1;
+};
+
+template <class Parser, class Result>
+void expect_choppy_reads_like(const kelvaro::fuzz::Outcome<Result>& whole, std::string_view text) {
+    const auto streamed = outcome_of([&] {
+        Parser parser;
+        ChoppySource source(text);
+        kelvaro::lib::read_stream(source, parser, kelvaro::lib::kPieceSize);
+        return parser.finish();
+    });
+    EXPECT_TRUE(agree(whole, streamed)) << "irregular reads: " << describe(streamed)
+                                        << "\nwhole text: " << describe(whole);
+}
+
+TEST_P(FixtureFile, BothParsersStreamLikeTheWholeText) {
+    const std::string text = read_bytes(GetParam());
+    const auto soc = kelvaro::fuzz::whole_tddft(text);
+    const auto table = kelvaro::fuzz::whole_casscf(text);
+    expect_file_streams_like<TddftParser>(soc, GetParam());
+    expect_file_streams_like<CasscfParser>(table, GetParam());
+    expect_choppy_reads_like<TddftParser>(soc, text);
+    expect_choppy_reads_like<CasscfParser>(table, text);
+}
+
+std::string file_test_name(const ::testing::TestParamInfo<fs::path>& param) {
+    std::string name = param.param.stem().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name + "_" + std::to_string(param.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FixtureFile, ::testing::ValuesIn(fixture_files()), file_test_name);
+
+// ---------------------------------------------------------------------------
+// Texts cut where the streamed reading has to carry something from one piece
+// to the next. Each is checked against the whole text at every piece size
+// (tddft_outcome / casscf_outcome), and against values read off the text.
+
+const std::string kSocBlock =
+    "Eigenvectors of the SOC matrix:\n"
+    "             E(cm-1)  Weight      Real         Imag     : Root  Spin  Ms\n"
+    " STATE  0:      0.00\n"
+    "                      1.00000      0.41293     -0.91076 : 0     0     0\n"
+    "\n";
+
+const std::string kLoewdinTable =
+    "----------------------------\n"
+    "\n"
+    "                      3         4         5         6         7\n"
+    "                 -0.71234  -0.50012  -0.43501   0.11020   0.25013\n"
+    "                  2.00000   1.98211   1.01772   0.01790   0.00000\n"
+    "                 --------  --------  --------  --------  --------\n"
+    " 0 C  s              51.2       0.0       3.1       0.0      12.0\n"
+    "\n";
+
+std::string repeated(std::string_view unit, std::size_t n) {
+    std::string out;
+    out.reserve(unit.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+}
+
+// Leading whitespace of every kind, ASCII and multi-byte, before a marker.
+std::vector<std::string> leads() {
+    return {"", " \t ", "\r", "\u00A0", "\u3000\u2009 \u205F", repeated("\u3000", 3000),
+            std::string(100000, ' ')};
+}
+
+TEST(StreamedReading, MarkersLedByAnyWhitespace) {
+    for (const std::string& lead : leads()) {
+        SCOPED_TRACE("lead of " + std::to_string(lead.size()) + " bytes");
+        const auto soc = kelvaro::testing::tddft_outcome(
+            "text\n" + lead + "ORCA SPIN-ORBIT COUPLING CALCULATION\n" + lead + kSocBlock);
+        ASSERT_TRUE(soc.result) << describe(soc);
+        ASSERT_EQ(soc.result->soc_matrix.eigenvectors.size(), 1u);
+        EXPECT_EQ(soc.result->soc_matrix.eigenvectors[0].elements.size(), 1u);
+
+        const auto table = kelvaro::testing::casscf_outcome(
+            "text\n" + lead + "LOEWDIN ORBITAL-COMPOSITIONS\n" + lead + kLoewdinTable);
+        ASSERT_TRUE(table.result && *table.result) << describe(table);
+        EXPECT_EQ((*table.result)->orbital_contributions.size(), 5u);
+    }
+}
+
+TEST(StreamedReading, NearMarkersAreNotMarkers) {
+    // Each line holds the marker but is not it: something before or after,
+    // a character that is not whitespace (U+200B, U+FEFF) in the lead, a
+    // carriage return that is not before the line feed.
+    for (const std::string& line :
+         {std::string("x ORCA SPIN-ORBIT COUPLING CALCULATION"),
+          std::string("ORCA SPIN-ORBIT COUPLING CALCULATION "),
+          std::string("ORCA SPIN-ORBIT COUPLING CALCULATION\r\r"),
+          std::string("\u200BORCA SPIN-ORBIT COUPLING CALCULATION"),
+          std::string("\uFEFFORCA SPIN-ORBIT COUPLING CALCULATION"),
+          std::string(300, ' ') + "ORCA SPIN-ORBIT COUPLING CALCULATIONS",
+          std::string("ORCA SPIN-ORBIT COUPLING")}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(kelvaro::testing::tddft_outcome(line + "\n" + kSocBlock).message, kMissing);
+    }
+}
+
+TEST(StreamedReading, LineEndsAndLastLines) {
+    // CRLF line ends (cut between the two bytes at piece size 1), a marker as
+    // the last line with and without a line end, a last line with a carriage
+    // return and no line feed (not a marker then), an empty text.
+    std::string crlf;
+    for (char c : "ORCA SPIN-ORBIT COUPLING CALCULATION\n" + kSocBlock) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    const auto soc = kelvaro::testing::tddft_outcome(crlf);
+    ASSERT_TRUE(soc.result) << describe(soc);
+    EXPECT_EQ(soc.result->soc_matrix.eigenvectors.size(), 1u);
+
+    for (const std::string_view end : {"", "\n", "\r\n"}) {
+        const auto last = kelvaro::testing::casscf_outcome("x\nLOEWDIN ORBITAL-COMPOSITIONS" +
+                                                           std::string(end));
+        ASSERT_TRUE(last.result && *last.result) << describe(last);
+        EXPECT_TRUE((*last.result)->orbital_contributions.empty());
+    }
+    const auto cr = kelvaro::testing::casscf_outcome("x\nLOEWDIN ORBITAL-COMPOSITIONS\r");
+    ASSERT_TRUE(cr.result) << describe(cr);
+    EXPECT_FALSE(*cr.result);
+
+    EXPECT_EQ(kelvaro::testing::tddft_outcome("").message, kMissing);
+    const auto empty = kelvaro::testing::casscf_outcome("");
+    ASSERT_TRUE(empty.result);
+    EXPECT_FALSE(*empty.result);
+}
+
+TEST(StreamedReading, LinesLongerThanAPiece) {
+    // Outside the section: a long line of text and one of blanks; inside it,
+    // a component line led by blanks and a state line with a long energy.
+    const std::string soc = std::string(300000, 'x') + "\n" + std::string(300000, ' ') +
+                            "\nORCA SPIN-ORBIT COUPLING CALCULATION\n" + std::string(300000, '-') +
+                            "\nEigenvectors of the SOC matrix:\n" + std::string(300000, 'y') +
+                            "\n STATE 0: 1." + std::string(300000, '0') + "\n" +
+                            std::string(300000, ' ') + "1 0 1 : 2 1 -1\n\n";
+    const auto out = kelvaro::testing::tddft_outcome(soc);
+    ASSERT_TRUE(out.result) << describe(out);
+    const auto& states = out.result->soc_matrix.eigenvectors;
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].energy, 1.0f);
+    ASSERT_EQ(states[0].elements.size(), 1u);
+    EXPECT_EQ(states[0].elements[0].ms, -1);
+
+    const std::string table = "LOEWDIN ORBITAL-COMPOSITIONS\n" + std::string(300000, ' ') +
+                              kLoewdinTable.substr(0, kLoewdinTable.size() - 1) +
+                              std::string(300000, ' ') + " 9 O  " + std::string(300000, 'p') +
+                              " 1 2 3 4 5\n\n";
+    const auto loewdin = kelvaro::testing::casscf_outcome(table);
+    ASSERT_TRUE(loewdin.result && *loewdin.result) << describe(loewdin);
+    const auto orbitals = kelvaro::testing::spelled_out(**loewdin.result);
+    ASSERT_EQ(orbitals.size(), 5u);
+    ASSERT_EQ(orbitals[4].contributions.size(), 2u);
+    EXPECT_EQ(orbitals[4].contributions[1].orbital_type, std::string(300000, 'p'));
+    EXPECT_EQ(orbitals[4].contributions[1].contribution, 5.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Which fault a call reports: a read error, then invalid UTF-8, anywhere in
+// the file, before any fault of the parser, even one found much earlier.
+
+const std::string kInvalidData = kelvaro::fuzz::kInvalidUtf8;
+const std::string kReadError =
+    std::string(kelvaro::runtime::kFailedResultPrefix) + "I/O error (Uncategorized): " +
+    std::strerror(EIO) + " (os error " + std::to_string(EIO) + ")";
+
+// Reads a text in pieces, and fails with EIO where the text ends.
+class FailingSource final : public kelvaro::lib::ByteSource {
+public:
+    explicit FailingSource(std::string_view text) : rest_(text) {}
+    long read(char* buffer, std::size_t size) override {
+        if (rest_.empty()) {
+            errno = EIO;
+            return -1;
+        }
+        const std::size_t n = std::min(size, rest_.size());
+        std::memcpy(buffer, rest_.data(), n);
+        rest_.remove_prefix(n);
+        return static_cast<long>(n);
+    }
+
+private:
+    std::string_view rest_;
+};
+
+// A SOC text with a fault in its block, and a Loewdin text with a fault in
+// the assembly of its block (then `later` in the section, which ends with a
+// line of dashes longer than any piece); each followed by `tail`.
+std::string soc_fault(std::string_view tail) {
+    return "ORCA SPIN-ORBIT COUPLING CALCULATION\nEigenvectors of the SOC matrix:\nx\n"
+           " STATE x: 1\n\n" + std::string(tail);
+}
+std::string loewdin_fault(std::string_view tail, std::string_view later = "") {
+    return "LOEWDIN ORBITAL-COMPOSITIONS\n----------------------------\n\n"
+           " 3 4 5 6 7\n -1 -1 -1 -1 -1\n 2 2 2 2 2\n --------\n 1 2 3 4 5\n\n" +
+           std::string(later) + std::string(500000, '-') + "\n" + std::string(tail);
+}
+
+TEST(StreamedReading, ReadErrorsAndInvalidUtf8WinOverParseFaults) {
+    struct Case {
+        std::string what;
+        std::string text;
+    };
+    const std::string far(700000, 'z');
+    const Case cases[] = {
+        {"invalid byte after the section", "\xE9"},
+        {"invalid byte far after the section", far + "\n\xE9\n"},
+        {"character cut off by the end", far + "\xE3\x80"},
+        {"surrogate", "\xED\xA0\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::size_t piece : kPieceSizes) {
+            SCOPED_TRACE(piece);
+            EXPECT_EQ(kelvaro::fuzz::streamed<TddftParser>(soc_fault(c.text), piece).message,
+                      kInvalidData);
+            EXPECT_EQ(kelvaro::fuzz::streamed<CasscfParser>(loewdin_fault(c.text), piece).message,
+                      kInvalidData);
+        }
+    }
+    // Without the bad tail, the parse faults themselves.
+    EXPECT_EQ(kelvaro::testing::tddft_outcome(soc_fault("")).message,
+              kelvaro::testing::bad_int("InvalidDigit"));
+    EXPECT_EQ(kelvaro::testing::casscf_outcome(loewdin_fault("")).message,
+              R"(Unexpected token Some(TableHeader(["1", "2", "3", "4", "5"])))");
+
+    for (const std::size_t piece : kPieceSizes) {
+        SCOPED_TRACE(piece);
+        const std::string soc = soc_fault(far);
+        const std::string table = loewdin_fault(far + "\xE9");
+        EXPECT_EQ(outcome_of([&] {
+                      TddftParser parser;
+                      FailingSource source(soc);
+                      kelvaro::lib::read_stream(source, parser, piece);
+                      return parser.finish();
+                  }).message,
+                  kReadError);
+        EXPECT_EQ(outcome_of([&] {
+                      CasscfParser parser;
+                      FailingSource source(table);
+                      kelvaro::lib::read_stream(source, parser, piece);
+                      return parser.finish();
+                  }).message,
+                  kReadError);
+    }
+}
+
+// Captures what is written to file descriptor 2 (where reports go).
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        file_ = std::tmpfile();
+        ::dup2(::fileno(file_), 2);
+    }
+    ~StderrCapture() {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        std::string out;
+        std::rewind(file_);
+        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) out += static_cast<char>(c);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
+
+int count_of(std::string_view text, std::string_view what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos;
+         at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(StreamedReading, OnlyTheReportedFaultIsReported) {
+    // A held fault writes its report once, when it is raised after the whole
+    // file has been read; one that a later fault overrides writes none.
+    constexpr std::string_view kFirstLine = "thread '<unnamed>' aborted at ";
+    {
+        StderrCapture capture;
+        kelvaro::fuzz::streamed<CasscfParser>(loewdin_fault(""), 7);
+        const std::string report = capture.text();
+        EXPECT_EQ(count_of(report, kFirstLine), 1) << report;
+        EXPECT_EQ(count_of(report, "Unexpected token Some(TableHeader("), 1) << report;
+    }
+    {
+        StderrCapture capture;
+        kelvaro::fuzz::streamed<TddftParser>(soc_fault("\xE9"), 7);
+        const std::string report = capture.text();
+        EXPECT_EQ(count_of(report, kFirstLine), 1) << report;
+        EXPECT_EQ(count_of(report, "InvalidData"), 1) << report;
+    }
+    {
+        // A fault of assembly, then one of classification later in the
+        // section, which takes precedence.
+        StderrCapture capture;
+        const auto out = kelvaro::fuzz::streamed<CasscfParser>(loewdin_fault("", "   \n"), 7);
+        EXPECT_EQ(out.message, kMissing);
+        const std::string report = capture.text();
+        EXPECT_EQ(count_of(report, kFirstLine), 1) << report;
+    }
+}
+
+}  // namespace
