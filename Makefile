@@ -11,7 +11,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES := libgtest-dev libbenchmark-dev
 APT_COMMANDS := cmake g++
 
-.PHONY: run test lint lint-python deps cpp-test asan-test cross-test py-test asan-py-test bench tools-bench micro-bench fuzz stress sweep clean
+.PHONY: run test lint lint-python lint-cpp deps cpp-test asan-test cross-test py-test asan-py-test bench tools-bench micro-bench fuzz stress sweep clean
 
 # Installs what the build and the tests need from Debian, if it is missing.
 deps:
@@ -48,9 +48,14 @@ run: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed
 test: deps lint cpp-test asan-test cross-test py-test asan-py-test
 
 # Style, first in `make test` so that a slip shows before the long runs: one
-# prerequisite per language. The C++ formatting check (clang-format) joins as
-# lint-cpp beside lint-python.
-lint: lint-python
+# prerequisite per language.
+lint: lint-python lint-cpp
+
+# clang-format (Debian's) over every C++ file of the tree, with .clang-format.
+lint-cpp:
+	@command -v clang-format >/dev/null || { $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-format >/dev/null; }
+	git ls-files -co --exclude-standard '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 
 # ruff's checks and its formatter over every Python file of the tree; which
 # files, and the rules, are set in pyproject.toml. ruff comes with the venv.

@@ -109,10 +109,12 @@ def parse_casscf(path: str) -> dict | None:
             atom_nr = int(fields[0])
             element, orbital_type = fields[1], fields[2]
             for orbital, value in zip(block, fields[3:]):
-                orbital["contributions"].append({
-                    "atom_nr": atom_nr,
-                    "element": element,
-                    "orbital_type": orbital_type,
-                    "contribution": float(value),
-                })
+                orbital["contributions"].append(
+                    {
+                        "atom_nr": atom_nr,
+                        "element": element,
+                        "orbital_type": orbital_type,
+                        "contribution": float(value),
+                    }
+                )
     return {"orbital_contributions": orbitals}

@@ -32,7 +32,6 @@ import math
 import os
 import random
 import sys
-from typing import Callable, Iterator
 
 CHUNK = 8 << 20  # bytes buffered before each write
 DASH28 = "-" * 28
@@ -86,10 +85,19 @@ class ChunkWriter:
 # ---------------------------------------------------------------- molecule
 
 ORGANIC = ["C"] * 10 + ["H"] * 9 + ["N"] * 2 + ["O"] * 2 + ["S", "F", "Cl"]
-MASS = {"H": 1.008, "C": 12.011, "N": 14.007, "O": 15.999, "F": 18.998,
-        "S": 32.06, "Cl": 35.45, "Fe": 55.845, "Cu": 63.546, "Ir": 192.22}
-ZNUC = {"H": 1, "C": 6, "N": 7, "O": 8, "F": 9, "S": 16, "Cl": 17,
-        "Fe": 26, "Cu": 29, "Ir": 77}
+MASS = {
+    "H": 1.008,
+    "C": 12.011,
+    "N": 14.007,
+    "O": 15.999,
+    "F": 18.998,
+    "S": 32.06,
+    "Cl": 35.45,
+    "Fe": 55.845,
+    "Cu": 63.546,
+    "Ir": 192.22,
+}
+ZNUC = {"H": 1, "C": 6, "N": 7, "O": 8, "F": 9, "S": 16, "Cl": 17, "Fe": 26, "Cu": 29, "Ir": 77}
 P_TYPES = ["s", "pz", "px", "py"]
 D_TYPES = ["dz2", "dxz", "dyz", "dx2y2", "dxy"]
 F_TYPES = ["f0", "f+1", "f-1", "f+2", "f-2", "f+3", "f-3"]
@@ -112,32 +120,45 @@ def orbital_types(el: str) -> list[str]:
 
 # ---------------------------------------------------------------- filler
 
+
 def _rule(width: int) -> str:
     return "-" * width
 
 
 def geometry_lines(rng: random.Random, els: list[str], coords) -> list[str]:
-    out = ["", "---------------------------------",
-           "CARTESIAN COORDINATES (ANGSTROEM)",
-           "---------------------------------"]
+    out = [
+        "",
+        "---------------------------------",
+        "CARTESIAN COORDINATES (ANGSTROEM)",
+        "---------------------------------",
+    ]
     for el, (x, y, z) in zip(els, coords):
         out.append(f"  {el:<2s}  {x:14.6f}{y:14.6f}{z:14.6f}")
-    out += ["", "----------------------------",
-            "CARTESIAN COORDINATES (A.U.)",
-            "----------------------------",
-            "  NO LB      ZA    FRAG     MASS         X           Y           Z"]
+    out += [
+        "",
+        "----------------------------",
+        "CARTESIAN COORDINATES (A.U.)",
+        "----------------------------",
+        "  NO LB      ZA    FRAG     MASS         X           Y           Z",
+    ]
     for i, (el, (x, y, z)) in enumerate(zip(els, coords)):
-        out.append(f"{i:4d} {el:<2s} {ZNUC[el]:9.4f}    0 {MASS[el]:9.3f}"
-                   f"{x * 1.8897259886:12.6f}{y * 1.8897259886:12.6f}"
-                   f"{z * 1.8897259886:12.6f}")
+        out.append(
+            f"{i:4d} {el:<2s} {ZNUC[el]:9.4f}    0 {MASS[el]:9.3f}"
+            f"{x * 1.8897259886:12.6f}{y * 1.8897259886:12.6f}"
+            f"{z * 1.8897259886:12.6f}"
+        )
     out.append("")
     return out
 
 
 def scf_lines(rng: random.Random, energy: float) -> list[str]:
-    out = ["", "--------------", "SCF ITERATIONS", "--------------",
-           "ITER       Energy         Delta-E        Max-DP      RMS-DP"
-           "      [F,P]     Damp"]
+    out = [
+        "",
+        "--------------",
+        "SCF ITERATIONS",
+        "--------------",
+        "ITER       Energy         Delta-E        Max-DP      RMS-DP      [F,P]     Damp",
+    ]
     e = energy + rng.uniform(0.3, 1.5)
     dp = rng.uniform(0.02, 0.08)
     ncyc = rng.randint(9, 22)
@@ -147,28 +168,40 @@ def scf_lines(rng: random.Random, energy: float) -> list[str]:
             de = 0.0
         e += de
         dp *= rng.uniform(0.2, 0.6)
-        out.append(f"  {it:3d}   {e:16.10f}  {de:16.12f} {dp:10.8f}"
-                   f"  {dp / 30:10.8f}  {dp * 3:10.7f} 0.7000")
+        out.append(f"  {it:3d}   {e:16.10f}  {de:16.12f} {dp:10.8f}  {dp / 30:10.8f}  {dp * 3:10.7f} 0.7000")
         if it == 3:
             out.append("               ***Turning on DIIS***")
-    out += ["", "               *****************************************************",
-            f"               * SUCCESS                                           *",
-            f"               *    SCF CONVERGED AFTER {ncyc:3d} CYCLES                 *",
-            "               *****************************************************",
-            "", "----------------", "TOTAL SCF ENERGY", "----------------", "",
-            f"Total Energy       :     {e:16.9f} Eh        {e * 27.211386:14.5f} eV",
-            "", "Components:",
-            f"Nuclear Repulsion  :      {abs(e) * 0.83:14.9f} Eh          "
-            f"{abs(e) * 0.83 * 27.211386:12.5f} eV",
-            f"Electronic Energy  :     {e - abs(e) * 0.83:16.9f} Eh        "
-            f"{(e - abs(e) * 0.83) * 27.211386:14.5f} eV",
-            f"Virial Ratio       :      {2.0 + rng.uniform(0, 0.01):.8f}", ""]
+    out += [
+        "",
+        "               *****************************************************",
+        "               * SUCCESS                                           *",
+        f"               *    SCF CONVERGED AFTER {ncyc:3d} CYCLES                 *",
+        "               *****************************************************",
+        "",
+        "----------------",
+        "TOTAL SCF ENERGY",
+        "----------------",
+        "",
+        f"Total Energy       :     {e:16.9f} Eh        {e * 27.211386:14.5f} eV",
+        "",
+        "Components:",
+        f"Nuclear Repulsion  :      {abs(e) * 0.83:14.9f} Eh          {abs(e) * 0.83 * 27.211386:12.5f} eV",
+        f"Electronic Energy  :     {e - abs(e) * 0.83:16.9f} Eh        "
+        f"{(e - abs(e) * 0.83) * 27.211386:14.5f} eV",
+        f"Virial Ratio       :      {2.0 + rng.uniform(0, 0.01):.8f}",
+        "",
+    ]
     return out
 
 
 def orbital_energy_lines(rng: random.Random, norb: int, nocc: int) -> list[str]:
-    out = ["----------------", "ORBITAL ENERGIES", "----------------", "",
-           "  NO   OCC          E(Eh)            E(eV) "]
+    out = [
+        "----------------",
+        "ORBITAL ENERGIES",
+        "----------------",
+        "",
+        "  NO   OCC          E(Eh)            E(eV) ",
+    ]
     e = -rng.uniform(10, 25)
     for i in range(norb):
         e += rng.expovariate(1.0 / (30.0 / norb))
@@ -182,9 +215,16 @@ def population_lines(rng: random.Random, els: list[str]) -> list[str]:
     out = []
     for name in ("MULLIKEN", "LOEWDIN"):
         title = f"{name} ATOMIC CHARGES"
-        out += ["", "*" * (len(title) + 10), f"* {name} POPULATION ANALYSIS *",
-                "*" * (len(title) + 10), "", _rule(len(title)), title,
-                _rule(len(title))]
+        out += [
+            "",
+            "*" * (len(title) + 10),
+            f"* {name} POPULATION ANALYSIS *",
+            "*" * (len(title) + 10),
+            "",
+            _rule(len(title)),
+            title,
+            _rule(len(title)),
+        ]
         tot = 0.0
         for i, el in enumerate(els):
             q = rng.gauss(0.0, 0.25)
@@ -198,15 +238,18 @@ def population_lines(rng: random.Random, els: list[str]) -> list[str]:
             for t in orbital_types(el)[:9]:
                 head = f"{i:3d}{el:>2s}" if t == "s" else "     "
                 out.append(f"{head} {t:<6s}:{rng.uniform(0, 3.9):11.6f}")
-    out += ["", "                      *****************************",
-            "                      * MAYER POPULATION ANALYSIS *",
-            "                      *****************************", ""]
+    out += [
+        "",
+        "                      *****************************",
+        "                      * MAYER POPULATION ANALYSIS *",
+        "                      *****************************",
+        "",
+    ]
     line = []
-    for k in range(len(els) * 2):
+    for _ in range(len(els) * 2):
         a = rng.randrange(len(els))
         b = min(len(els) - 1, a + rng.randint(1, 3))
-        line.append(f"B({a:3d}-{els[a]:<2s},{b:3d}-{els[b]:<2s}) : "
-                    f"{rng.uniform(0.1, 2.1):8.4f} ")
+        line.append(f"B({a:3d}-{els[a]:<2s},{b:3d}-{els[b]:<2s}) : {rng.uniform(0.1, 2.1):8.4f} ")
         if len(line) == 3:
             out.append(" " + "".join(line))
             line = []
@@ -218,14 +261,20 @@ def population_lines(rng: random.Random, els: list[str]) -> list[str]:
 
 def tddft_state_lines(rng: random.Random, nstates: int) -> list[str]:
     """TD-DFT excited states as ORCA prints them before the SOC step."""
-    out = ["", "------------------------------------",
-           "TD-DFT/TDA EXCITED STATES (SINGLETS)",
-           "------------------------------------", ""]
+    out = [
+        "",
+        "------------------------------------",
+        "TD-DFT/TDA EXCITED STATES (SINGLETS)",
+        "------------------------------------",
+        "",
+    ]
     e = rng.uniform(0.08, 0.12)
     for s in range(1, nstates + 1):
         e += rng.uniform(0.0, 0.02)
-        out.append(f"STATE {s:2d}:  E= {e:10.6f} au {e * 27.211386:10.3f} eV "
-                   f"{e * 219474.63:10.1f} cm**-1 <S**2> =   0.000000")
+        out.append(
+            f"STATE {s:2d}:  E= {e:10.6f} au {e * 27.211386:10.3f} eV "
+            f"{e * 219474.63:10.1f} cm**-1 <S**2> =   0.000000"
+        )
         for _ in range(rng.randint(1, 4)):
             a = rng.randint(20, 40)
             b = rng.randint(41, 60)
@@ -236,16 +285,20 @@ def tddft_state_lines(rng: random.Random, nstates: int) -> list[str]:
 
 
 def filler_cycle(rng: random.Random, els: list[str], energy: float) -> str:
-    coords = [(rng.uniform(-6, 6), rng.uniform(-6, 6), rng.uniform(-3, 3))
-              for _ in els]
+    coords = [(rng.uniform(-6, 6), rng.uniform(-6, 6), rng.uniform(-3, 3)) for _ in els]
     lines = geometry_lines(rng, els, coords)
     lines += scf_lines(rng, energy)
     norb = len(els) * 4
     lines += orbital_energy_lines(rng, norb, norb // 3)
     lines += population_lines(rng, els)
-    lines += ["", f"Timings for individual modules:", "",
-              f"Sum of individual times         ...     {rng.uniform(5, 90):8.3f} sec (=  "
-              f"{rng.uniform(0.1, 1.5):6.3f} min)", ""]
+    lines += [
+        "",
+        "Timings for individual modules:",
+        "",
+        f"Sum of individual times         ...     {rng.uniform(5, 90):8.3f} sec (=  "
+        f"{rng.uniform(0.1, 1.5):6.3f} min)",
+        "",
+    ]
     return "\n".join(lines) + "\n"
 
 
@@ -268,17 +321,19 @@ class Filler:
         self.cycle = 0
 
     def header(self) -> str:
-        return ("                                 *****************\n"
-                "                                 * O   R   C   A *\n"
-                "                                 *****************\n\n"
-                "                         Program Version 5.0.3 -  RELEASE  -\n\n"
-                "================================================================================\n"
-                "                                       INPUT FILE\n"
-                "================================================================================\n"
-                "|  1> ! B3LYP def2-SVP TightSCF Opt\n"
-                "|  2> %tddft nroots 10 dosoc true end\n"
-                "|  3> * xyz 0 1\n"
-                "|  4> end\n\n")
+        return (
+            "                                 *****************\n"
+            "                                 * O   R   C   A *\n"
+            "                                 *****************\n\n"
+            "                         Program Version 5.0.3 -  RELEASE  -\n\n"
+            "================================================================================\n"
+            "                                       INPUT FILE\n"
+            "================================================================================\n"
+            "|  1> ! B3LYP def2-SVP TightSCF Opt\n"
+            "|  2> %tddft nroots 10 dosoc true end\n"
+            "|  3> * xyz 0 1\n"
+            "|  4> end\n\n"
+        )
 
     def write(self, w: ChunkWriter, nbytes: int) -> None:
         """Appends about nbytes of filler (whole lines; stops at the first
@@ -286,21 +341,23 @@ class Filler:
         end = w.size + nbytes
         while w.size < end:
             self.cycle += 1
-            w.add(f"\n        *************************************************************\n"
-                  f"        *                GEOMETRY OPTIMIZATION CYCLE {self.cycle:4d}           *\n"
-                  f"        *************************************************************\n")
+            w.add(
+                f"\n        *************************************************************\n"
+                f"        *                GEOMETRY OPTIMIZATION CYCLE {self.cycle:4d}           *\n"
+                f"        *************************************************************\n"
+            )
             c = self.pool[self.rng.randrange(len(self.pool))]
             room = end - w.size
             if len(c) > room:
                 cut = c.find("\n", max(room, 0))
-                c = c[:cut + 1] if cut >= 0 else c
+                c = c[: cut + 1] if cut >= 0 else c
             w.add(c)
 
 
 # ---------------------------------------------------------------- SOC
 
-def _soc_components(rng: random.Random, root_max: int, spin: int, ms: int,
-                     root: int) -> list[str]:
+
+def _soc_components(rng: random.Random, root_max: int, spin: int, ms: int, root: int) -> list[str]:
     r = rng.random()
     k = 1 if r < 0.35 else 2 if r < 0.75 else 3 if r < 0.90 else 4
     if k == 1:
@@ -329,8 +386,13 @@ def _soc_components(rng: random.Random, root_max: int, spin: int, ms: int,
     return out
 
 
-def soc_states(rng: random.Random, count: int | None, w: ChunkWriter,
-               size_limit: int | None, energies: list[float] | None) -> tuple[int, int]:
+def soc_states(
+    rng: random.Random,
+    count: int | None,
+    w: ChunkWriter,
+    size_limit: int | None,
+    energies: list[float] | None,
+) -> tuple[int, int]:
     """Writes the state and component lines of an eigenvector block, for
     `count` states or until the writer reaches size_limit bytes. Returns
     (states, components)."""
@@ -420,44 +482,58 @@ SOC_BLOCK_HEAD = [
 
 
 def socme_lines(rng: random.Random, nt: int, ns: int) -> list[str]:
-    out = ["      " + "-" * 80,
-           "                      CALCULATED SOCME BETWEEN TRIPLETS AND SINGLETS                  ",
-           "      " + "-" * 80,
-           "           Root                          <T|HSO|S>  (Re, Im) cm-1                     ",
-           "         T      S             Z                     X                     Y           ",
-           "      " + "-" * 80]
+    out = [
+        "      " + "-" * 80,
+        "                      CALCULATED SOCME BETWEEN TRIPLETS AND SINGLETS                  ",
+        "      " + "-" * 80,
+        "           Root                          <T|HSO|S>  (Re, Im) cm-1                     ",
+        "         T      S             Z                     X                     Y           ",
+        "      " + "-" * 80,
+    ]
     for t in range(1, nt + 1):
         for s in range(ns + 1):
             v = [rng.gauss(0, 0.3) if rng.random() < 0.3 else 0.0 for _ in range(3)]
-            out.append(f"      {t:4d}   {s:4d}    (   0.00 , {v[0]:7.2f} )    (   0.00 , "
-                       f"{v[1]:7.2f} )    (  -0.00 , {v[2]:7.2f} )")
+            out.append(
+                f"      {t:4d}   {s:4d}    (   0.00 , {v[0]:7.2f} )    (   0.00 , "
+                f"{v[1]:7.2f} )    (  -0.00 , {v[2]:7.2f} )"
+            )
     out.append("")
     return out
 
 
-def write_soc_section(rng: random.Random, w: ChunkWriter, count: int | None,
-                      size_limit: int | None, realistic: bool) -> dict:
+def write_soc_section(
+    rng: random.Random, w: ChunkWriter, count: int | None, size_limit: int | None, realistic: bool
+) -> dict:
     lines = list(SOC_BANNER)
     energies = None
     if realistic:
         energies = soc_energies(rng, count)
         lines += socme_lines(rng, 10, 10)
-        lines += ["SOC stabilization of the ground state:  -0.0000 cm-1",
-                  "Eigenvalues of the SOC matrix:", "",
-                  "   State:        cm-1         eV"]
+        lines += [
+            "SOC stabilization of the ground state:  -0.0000 cm-1",
+            "Eigenvalues of the SOC matrix:",
+            "",
+            "   State:        cm-1         eV",
+        ]
         lines += [f"{i:6d}:{e:14.2f}{e / 8065.544:15.4f}" for i, e in enumerate(energies)]
         lines.append("")
     w.add_lines(lines + SOC_BLOCK_HEAD)
     n, ncomp = soc_states(rng, count, w, size_limit, energies)
-    w.add_lines(["", "",
-                 "-" * 70,
-                 "     SOC CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS",
-                 "-" * 70,
-                 ""])
+    w.add_lines(
+        [
+            "",
+            "",
+            "-" * 70,
+            "     SOC CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS",
+            "-" * 70,
+            "",
+        ]
+    )
     return {"states": n, "components": ncomp}
 
 
 # ---------------------------------------------------------------- Loewdin
+
 
 class LoewdinTable:
     def __init__(self, rng: random.Random, natoms: int):
@@ -490,8 +566,7 @@ class LoewdinTable:
         s = sum(raw.values()) / rng.uniform(95.0, 100.0)
         return {r: v / s for r, v in raw.items()}
 
-    def write(self, w: ChunkWriter, count: int | None, size_limit: int | None,
-              first: int = 0) -> dict:
+    def write(self, w: ChunkWriter, count: int | None, size_limit: int | None, first: int = 0) -> dict:
         rng = self.rng
         lines = ["", DASH28, LOEWDIN_TITLE, DASH28, ""]
         est = count if count is not None else max(6, size_limit // 480)
@@ -553,9 +628,17 @@ class LoewdinTable:
 
 # ---------------------------------------------------------------- kinds
 
-def generate(kind: str, path: str, *, seed: int = 1, size: int | None = None,
-             count: int | None = None, filler: int = 16 << 20,
-             atoms: int = 80) -> dict:
+
+def generate(
+    kind: str,
+    path: str,
+    *,
+    seed: int = 1,
+    size: int | None = None,
+    count: int | None = None,
+    filler: int = 16 << 20,
+    atoms: int = 80,
+) -> dict:
     """Writes one file (through a temporary name, renamed at the end) and
     returns a description of what it holds."""
     rng = random.Random(f"kelvaro-bench:{kind}:{seed}")
@@ -587,8 +670,10 @@ def generate(kind: str, path: str, *, seed: int = 1, size: int | None = None,
             fill = Filler(rng, atoms)
             w.add(fill.header())
             fill.write(w, filler * 3 // 4)
-            w.add("\n----------------\nCASSCF RESULTS\n----------------\n\n"
-                  f"Final CASSCF energy       : {-rng.uniform(500, 3000):.9f} Eh\n")
+            w.add(
+                "\n----------------\nCASSCF RESULTS\n----------------\n\n"
+                f"Final CASSCF energy       : {-rng.uniform(500, 3000):.9f} Eh\n"
+            )
             table = LoewdinTable(rng, atoms)
             info.update(table.write(w, count or 6000, None))
             fill.write(w, filler // 4)
@@ -601,22 +686,33 @@ def generate(kind: str, path: str, *, seed: int = 1, size: int | None = None,
 
 
 def main(argv: list[str] | None = None) -> int:
-    ap = argparse.ArgumentParser(description=__doc__,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("kind", choices=["filler", "soc", "loewdin",
-                                     "realistic-soc", "realistic-loewdin"])
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("kind", choices=["filler", "soc", "loewdin", "realistic-soc", "realistic-loewdin"])
     ap.add_argument("output", help="file to write")
-    ap.add_argument("--size", type=parse_size,
-                    help="target size (filler; soc and loewdin when --count is not given), e.g. 512M")
-    ap.add_argument("--count", "-n", type=int,
-                    help="number of SOC states or Loewdin orbitals")
-    ap.add_argument("--filler", type=parse_size, default=16 << 20,
-                    help="filler around the section of the realistic kinds (default 16M)")
+    ap.add_argument(
+        "--size",
+        type=parse_size,
+        help="target size (filler; soc and loewdin when --count is not given), e.g. 512M",
+    )
+    ap.add_argument("--count", "-n", type=int, help="number of SOC states or Loewdin orbitals")
+    ap.add_argument(
+        "--filler",
+        type=parse_size,
+        default=16 << 20,
+        help="filler around the section of the realistic kinds (default 16M)",
+    )
     ap.add_argument("--atoms", type=int, default=80, help="atoms of the Loewdin table (default 80)")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args(argv)
-    info = generate(args.kind, args.output, seed=args.seed, size=args.size,
-                    count=args.count, filler=args.filler, atoms=args.atoms)
+    info = generate(
+        args.kind,
+        args.output,
+        seed=args.seed,
+        size=args.size,
+        count=args.count,
+        filler=args.filler,
+        atoms=args.atoms,
+    )
     print(json.dumps(info))
     return 0
 

@@ -33,12 +33,14 @@ const std::string& orca_text() {
         std::mt19937 rng(42);
         std::uniform_real_distribution<double> unit(-1.0, 1.0);
         static const char* const kElements[] = {"C", "H", "N", "O", "Fe", "Cu"};
-        static const char* const kShells[] = {"s", "pz", "px", "py", "dz2", "dxz", "dyz", "dx2y2", "dxy"};
+        static const char* const kShells[] = {"s",   "pz",  "px",    "py", "dz2",
+                                              "dxz", "dyz", "dx2y2", "dxy"};
         char line[160];
         int state = 0;
         while (out.size() < kTarget) {
             // One SOC eigenvector block ...
-            std::snprintf(line, sizeof line, "STATE %4d:   %10.2f\n", state++, 15000.0 + 100.0 * unit(rng));
+            std::snprintf(line, sizeof line, "STATE %4d:   %10.2f\n", state++,
+                          15000.0 + 100.0 * unit(rng));
             out += line;
             for (int k = 0; k < 12; ++k) {
                 std::snprintf(line, sizeof line, "     %8.5f   %8.5f   %8.5f : %5d %4d %4d\n",
@@ -50,14 +52,16 @@ const std::string& orca_text() {
             out += "\n";
             // ... and some Loewdin composition lines.
             out += "                      0         1         2         3         4         5\n";
-            out += "                  -11.26446  -0.99981   0.01912  -0.50012   0.21277   0.99989\n";
+            out +=
+                "                  -11.26446  -0.99981   0.01912  -0.50012   0.21277   0.99989\n";
             out += "                   2.00000   2.00000   1.98400   0.01600   0.00000   0.00000\n";
             out += "                  --------  --------  --------  --------  --------  --------\n";
             for (int k = 0; k < 14; ++k) {
-                std::snprintf(line, sizeof line, "%3d %-2s %-6s %14.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n",
-                              static_cast<int>(rng() % 30), kElements[rng() % 6], kShells[rng() % 9],
-                              50.0 + 50.0 * unit(rng), 50.0 + 50.0 * unit(rng), 98.4, 0.0, 0.8,
-                              50.0 + 50.0 * unit(rng));
+                std::snprintf(line, sizeof line,
+                              "%3d %-2s %-6s %14.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n",
+                              static_cast<int>(rng() % 30), kElements[rng() % 6],
+                              kShells[rng() % 9], 50.0 + 50.0 * unit(rng), 50.0 + 50.0 * unit(rng),
+                              98.4, 0.0, 0.8, 50.0 + 50.0 * unit(rng));
                 out += line;
             }
             out += "\n";
@@ -121,7 +125,7 @@ void Fields_AsciiSplit(benchmark::State& st) {
                 while (i < n && static_cast<unsigned char>(line[i]) <= ' ') ++i;
                 if (i == n) break;
                 ++fields;
-                while (i < n && static_cast<unsigned char>(line[i]) > ' ') ++i;
+                while (i<n&& static_cast<unsigned char>(line[i])> ' ') ++i;
             }
         }
         benchmark::DoNotOptimize(fields);
@@ -172,10 +176,21 @@ const std::vector<std::string_view>& text_numbers() {
 // Numbers of other shapes: exponents, long mantissas, tiny and huge values.
 const std::vector<std::string_view>& mixed_numbers() {
     static const std::vector<std::string_view> v = {
-        "-11.26446",        "0.99989",           "15012.81",          "98.4",
-        "1.0E-05",          "-2.5e+03",          "6.02214076e23",     "1.602176634e-19",
-        "0.000000123456",   "123456789.125",     "-0.0",              "3.14159265358979323846",
-        "2.7182818284590452353602874713527",     "1e-40",             "3.4028234e38",
+        "-11.26446",
+        "0.99989",
+        "15012.81",
+        "98.4",
+        "1.0E-05",
+        "-2.5e+03",
+        "6.02214076e23",
+        "1.602176634e-19",
+        "0.000000123456",
+        "123456789.125",
+        "-0.0",
+        "3.14159265358979323846",
+        "2.7182818284590452353602874713527",
+        "1e-40",
+        "3.4028234e38",
         "0.1",
     };
     return v;
@@ -205,12 +220,24 @@ inline float via_from_chars(std::string_view s) {
     return r.ec == std::errc{} && r.ptr == s.data() + s.size() ? v : -1.0f;
 }
 
-void Real_from_chars_short(benchmark::State& st) { run_numbers(st, short_numbers(), via_from_chars); }
-void Real_read_real_short(benchmark::State& st) { run_numbers(st, short_numbers(), via_read_real); }
-void Real_from_chars_text(benchmark::State& st) { run_numbers(st, text_numbers(), via_from_chars); }
-void Real_read_real_text(benchmark::State& st) { run_numbers(st, text_numbers(), via_read_real); }
-void Real_from_chars_mixed(benchmark::State& st) { run_numbers(st, mixed_numbers(), via_from_chars); }
-void Real_read_real_mixed(benchmark::State& st) { run_numbers(st, mixed_numbers(), via_read_real); }
+void Real_from_chars_short(benchmark::State& st) {
+    run_numbers(st, short_numbers(), via_from_chars);
+}
+void Real_read_real_short(benchmark::State& st) {
+    run_numbers(st, short_numbers(), via_read_real);
+}
+void Real_from_chars_text(benchmark::State& st) {
+    run_numbers(st, text_numbers(), via_from_chars);
+}
+void Real_read_real_text(benchmark::State& st) {
+    run_numbers(st, text_numbers(), via_read_real);
+}
+void Real_from_chars_mixed(benchmark::State& st) {
+    run_numbers(st, mixed_numbers(), via_from_chars);
+}
+void Real_read_real_mixed(benchmark::State& st) {
+    run_numbers(st, mixed_numbers(), via_read_real);
+}
 BENCHMARK(Real_from_chars_short);
 BENCHMARK(Real_read_real_short);
 BENCHMARK(Real_from_chars_text);

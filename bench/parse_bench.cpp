@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "parsers/casscf/casscf.hpp"
 #include "lib/read_file.hpp"
+#include "parsers/casscf/casscf.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
 
@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
                 "lines MB/s", "parse/lines");
     for (int f = 1; f < argc; ++f) {
         std::ifstream in(argv[f], std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         const double mb = static_cast<double>(text.size()) / 1e6;
         const char* name = std::strrchr(argv[f], '/') ? std::strrchr(argv[f], '/') + 1 : argv[f];
         for (const char* parser : {"tddft", "casscf"}) {

@@ -66,7 +66,6 @@ import baseline  # noqa: E402
 import generate  # noqa: E402
 
 
-
 def _private_kelvaro() -> str | None:
     """Loads kelvaro from a private copy of the installed library, so that a
     rebuild while the benchmarks run changes neither this process nor the
@@ -74,6 +73,7 @@ def _private_kelvaro() -> str | None:
     import importlib.util
     import shutil
     import tempfile
+
     found = importlib.util.find_spec("kelvaro")
     if found is None or not found.origin or not os.path.isfile(found.origin):
         return None
@@ -87,8 +87,10 @@ KELVARO_DIR = _private_kelvaro()
 try:
     import kelvaro
 except ImportError as exc:  # pragma: no cover - a build problem, not a benchmark one
-    sys.exit(f"cannot import kelvaro ({exc}); build it with `make build/venv-3.12/.installed` "
-             "and run this script with build/venv-3.12/bin/python")
+    sys.exit(
+        f"cannot import kelvaro ({exc}); build it with `make build/venv-3.12/.installed` "
+        "and run this script with build/venv-3.12/bin/python"
+    )
 
 try:
     import orjson
@@ -103,20 +105,26 @@ FULL = {
     "noscan": ("filler", {"size": 512 * MB}, BOTH, "scan"),
     "soc": ("soc", {"size": 100 * MB}, ("parse_tddft",), "build"),
     "loewdin": ("loewdin", {"size": 100 * MB}, ("parse_casscf",), "build"),
-    "realistic-soc": ("realistic-soc", {"count": 200_000, "filler": 16 * MB},
-                      ("parse_tddft",), "build"),
-    "realistic-loewdin": ("realistic-loewdin", {"count": 6000, "atoms": 80, "filler": 16 * MB},
-                          ("parse_casscf",), "build"),
+    "realistic-soc": ("realistic-soc", {"count": 200_000, "filler": 16 * MB}, ("parse_tddft",), "build"),
+    "realistic-loewdin": (
+        "realistic-loewdin",
+        {"count": 6000, "atoms": 80, "filler": 16 * MB},
+        ("parse_casscf",),
+        "build",
+    ),
     "loewdin-cut": ("loewdin", {"size": 100 * MB}, ("parse_casscf",), "cut"),
 }
 QUICK = {
     "noscan": ("filler", {"size": 32 * MB}, BOTH, "scan"),
     "soc": ("soc", {"size": 8 * MB}, ("parse_tddft",), "build"),
     "loewdin": ("loewdin", {"size": 8 * MB}, ("parse_casscf",), "build"),
-    "realistic-soc": ("realistic-soc", {"count": 20_000, "filler": 2 * MB},
-                      ("parse_tddft",), "build"),
-    "realistic-loewdin": ("realistic-loewdin", {"count": 600, "atoms": 80, "filler": 2 * MB},
-                          ("parse_casscf",), "build"),
+    "realistic-soc": ("realistic-soc", {"count": 20_000, "filler": 2 * MB}, ("parse_tddft",), "build"),
+    "realistic-loewdin": (
+        "realistic-loewdin",
+        {"count": 600, "atoms": 80, "filler": 2 * MB},
+        ("parse_casscf",),
+        "build",
+    ),
     "loewdin-cut": ("loewdin", {"size": 8 * MB}, ("parse_casscf",), "cut"),
 }
 # Files whose time is measured against read + build, and their limits.
@@ -140,13 +148,15 @@ CUT_MEMORY_LIMIT = 3.0
 
 # ------------------------------------------------------------------ data files
 
+
 def generator_version() -> str:
     with open(os.path.join(HERE, "generate.py"), "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()[:16]
 
 
-def ensure_file(data_dir: str, key: str, kind: str, params: dict, seed: int,
-                quick: bool, regen: bool) -> tuple[str, dict]:
+def ensure_file(
+    data_dir: str, key: str, kind: str, params: dict, seed: int, quick: bool, regen: bool
+) -> tuple[str, dict]:
     tag = "quick" if quick else "full"
     path = os.path.join(data_dir, f"{key}-{tag}-s{seed}.out")
     manifest_path = path[:-4] + ".json"
@@ -220,6 +230,7 @@ def section_bytes(path: str, func: str) -> int:
 
 # ------------------------------------------------------------------ helpers
 
+
 @contextlib.contextmanager
 def quiet_stderr():
     """kelvaro writes its abort report straight to file descriptor 2."""
@@ -267,22 +278,27 @@ def compare(expected, got, path="result", problems=None, limit=5):
         return problems
     if isinstance(expected, dict):
         if not isinstance(got, dict) or list(expected) != list(got):
-            problems.append(f"{path}: keys {list(expected)} vs {got if not isinstance(got, dict) else list(got)}")
+            problems.append(
+                f"{path}: keys {list(expected)} vs {got if not isinstance(got, dict) else list(got)}"
+            )
             return problems
         for k in expected:
             compare(expected[k], got[k], f"{path}[{k!r}]", problems, limit)
     elif isinstance(expected, list):
         if not isinstance(got, list) or len(expected) != len(got):
-            problems.append(f"{path}: length {len(expected)} vs "
-                            f"{len(got) if isinstance(got, list) else type(got).__name__}")
+            problems.append(
+                f"{path}: length {len(expected)} vs "
+                f"{len(got) if isinstance(got, list) else type(got).__name__}"
+            )
             return problems
         for i, (a, b) in enumerate(zip(expected, got)):
             compare(a, b, f"{path}[{i}]", problems, limit)
             if len(problems) >= limit:
                 break
     elif isinstance(expected, float):
-        if not isinstance(got, float) or (f32(expected) != got and
-                                          not math.isclose(expected, got, rel_tol=2e-7)):
+        if not isinstance(got, float) or (
+            f32(expected) != got and not math.isclose(expected, got, rel_tol=2e-7)
+        ):
             problems.append(f"{path}: {expected!r} vs {got!r}")
     elif expected != got or type(expected) is not type(got):
         problems.append(f"{path}: {expected!r} vs {got!r}")
@@ -390,19 +406,31 @@ print(json.dumps({"result_rss": after - before, "result_getsizeof": total}))
 def child_json(code: str, *args: str) -> dict:
     if KELVARO_DIR:
         code = f"import sys; sys.path.insert(0, {KELVARO_DIR!r})\n" + code
-    out = subprocess.run([sys.executable, "-c", code, *args], check=True,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    out = subprocess.run(
+        [sys.executable, "-c", code, *args],
+        check=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+        text=True,
+    )
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
 # ------------------------------------------------------------------ one case
 
-def measure_case(key: str, path: str, info: dict, func: str, target: str,
-                 args, data_dir: str) -> dict:
+
+def measure_case(key: str, path: str, info: dict, func: str, target: str, args, data_dir: str) -> dict:
     size = os.path.getsize(path)
     want = set(args.only)
-    res: dict = {"file": key, "function": func, "bytes": size, "target": target,
-                 "info": info, "times": {}, "runs": args.runs}
+    res: dict = {
+        "file": key,
+        "function": func,
+        "bytes": size,
+        "target": target,
+        "info": info,
+        "times": {},
+        "runs": args.runs,
+    }
 
     # page cache and first call
     with open(path, "rb") as f:
@@ -449,6 +477,7 @@ def measure_case(key: str, path: str, info: dict, func: str, target: str,
         def rd():
             with open(path, "rb") as f:
                 return f.read()
+
         return timed(rd)
 
     def run_baseline():
@@ -457,6 +486,7 @@ def measure_case(key: str, path: str, info: dict, func: str, target: str,
                 return base_fn(path)
             except ValueError:  # no section: the baseline's way of refusing
                 return None
+
         return timed(b)
 
     ops = [("kelvaro", run_kelvaro)]
@@ -484,8 +514,7 @@ def measure_case(key: str, path: str, info: dict, func: str, target: str,
     if sys.stdout.isatty():
         print(" " * 70, end="\r")
     for name, ts in samples.items():
-        res["times"][name] = {"median": statistics.median(ts), "min": min(ts), "max": max(ts),
-                              "samples": ts}
+        res["times"][name] = {"median": statistics.median(ts), "min": min(ts), "max": max(ts), "samples": ts}
 
     if "memory" in want:
         mem = child_json(CHILD_KELVARO, path, func)
@@ -507,6 +536,7 @@ def measure_case(key: str, path: str, info: dict, func: str, target: str,
 
 
 # ------------------------------------------------------------------ report
+
 
 def med(res: dict, name: str) -> float | None:
     t = res["times"].get(name)
@@ -532,30 +562,52 @@ def report_case(res: dict) -> list[tuple[str, bool | None, str]]:
     bd = med(res, "build")
     floor = None if rd is None or bd is None else rd + bd
     spread = res["times"]["kelvaro"]
-    outcome = ("aborts" if res["error"] else "None" if res["result_none"] else "result")
+    outcome = "aborts" if res["error"] else "None" if res["result_none"] else "result"
     print(f"  {res['function']}  -> {outcome}")
-    cols = [("kelvaro", k), ("read", rd), ("build", bd), ("read+build", floor),
-            ("baseline", med(res, "baseline")), ("json", med(res, "json")),
-            ("orjson", med(res, "orjson"))]
-    print("    times   " + "  ".join(f"{n}={fmt_s(v)}" for n, v in cols if v is not None)
-          + f"   (kelvaro min {fmt_s(spread['min'])}, max {fmt_s(spread['max'])})")
-    ratios = [("kelvaro/read", ratio(k, rd)), ("kelvaro/(read+build)", ratio(k, floor)),
-              ("kelvaro/baseline", ratio(k, med(res, "baseline"))),
-              ("kelvaro/json", ratio(k, med(res, "json"))),
-              ("kelvaro/orjson", ratio(k, med(res, "orjson")))]
+    cols = [
+        ("kelvaro", k),
+        ("read", rd),
+        ("build", bd),
+        ("read+build", floor),
+        ("baseline", med(res, "baseline")),
+        ("json", med(res, "json")),
+        ("orjson", med(res, "orjson")),
+    ]
+    print(
+        "    times   "
+        + "  ".join(f"{n}={fmt_s(v)}" for n, v in cols if v is not None)
+        + f"   (kelvaro min {fmt_s(spread['min'])}, max {fmt_s(spread['max'])})"
+    )
+    ratios = [
+        ("kelvaro/read", ratio(k, rd)),
+        ("kelvaro/(read+build)", ratio(k, floor)),
+        ("kelvaro/baseline", ratio(k, med(res, "baseline"))),
+        ("kelvaro/json", ratio(k, med(res, "json"))),
+        ("kelvaro/orjson", ratio(k, med(res, "orjson"))),
+    ]
     print("    ratios  " + "  ".join(f"{n}={fmt_r(v)}" for n, v in ratios if v is not None))
-    paired = [("kelvaro/read", per_round(res, "kelvaro", "read")),
-              ("kelvaro/(read+build)", per_round(res, "kelvaro", "read", "build"))]
+    paired = [
+        ("kelvaro/read", per_round(res, "kelvaro", "read")),
+        ("kelvaro/(read+build)", per_round(res, "kelvaro", "read", "build")),
+    ]
     if any(v is not None for _, v in paired):
         t = res["times"]
-        mins = [("kelvaro/read", ratio(t["kelvaro"]["min"], t["read"]["min"] if "read" in t else None)),
-                ("kelvaro/(read+build)",
-                 ratio(t["kelvaro"]["min"], t["read"]["min"] + t["build"]["min"]
-                       if "read" in t and "build" in t else None))]
-        print("    noise checks: median of per-round ratios "
-              + "  ".join(f"{n}={fmt_r(v)}" for n, v in paired if v is not None)
-              + "; ratio of minimums "
-              + "  ".join(f"{n}={fmt_r(v)}" for n, v in mins if v is not None))
+        mins = [
+            ("kelvaro/read", ratio(t["kelvaro"]["min"], t["read"]["min"] if "read" in t else None)),
+            (
+                "kelvaro/(read+build)",
+                ratio(
+                    t["kelvaro"]["min"],
+                    t["read"]["min"] + t["build"]["min"] if "read" in t and "build" in t else None,
+                ),
+            ),
+        ]
+        print(
+            "    noise checks: median of per-round ratios "
+            + "  ".join(f"{n}={fmt_r(v)}" for n, v in paired if v is not None)
+            + "; ratio of minimums "
+            + "  ".join(f"{n}={fmt_r(v)}" for n, v in mins if v is not None)
+        )
     if res.get("baseline_skipped"):
         print(f"    baseline skipped: {res['baseline_skipped']}")
     name = f"{res['file']} {res['function']}"
@@ -566,9 +618,13 @@ def report_case(res: dict) -> list[tuple[str, bool | None, str]]:
         limit = BUILD_LIMITS.get(res["file"], BUILD_LIMIT)
         r = ratio(k, floor)
         if r is None:
-            verdicts.append((f"{name}: kelvaro <= {limit} x (read+build)",
-                             None if not res["error"] else False,
-                             "not measured" if not res["error"] else "kelvaro refused the file"))
+            verdicts.append(
+                (
+                    f"{name}: kelvaro <= {limit} x (read+build)",
+                    None if not res["error"] else False,
+                    "not measured" if not res["error"] else "kelvaro refused the file",
+                )
+            )
         else:
             verdicts.append((f"{name}: kelvaro <= {limit} x (read+build)", r <= limit, f"{r:.3f}"))
     if res["target"] == "cut" and not res["error"]:
@@ -578,27 +634,39 @@ def report_case(res: dict) -> list[tuple[str, bool | None, str]]:
         peak = mem["hwm"] - mem["rss_before"]
         section = mem.get("section", 0)
         budget = section + mem["result_rss"]
-        print(f"    memory  peak added {fmt_mb(peak)} ({fmt_mb(mem['hwm'])} absolute"
-              f"{'' if mem.get('hwm_reset', False) else ', peak not reset before the call'})"
-              f"; file {fmt_mb(mem['file'])}, section {fmt_mb(section)}"
-              f", result {fmt_mb(mem['result_rss'])}"
-              f" (getsizeof {fmt_mb(mem['result_getsizeof'])})"
-              f"; peak/file={peak / mem['file']:.3f}"
-              + (f", peak/(section+result)={peak / budget:.3f}" if budget else "")
-              + f"; RSS left after the call {fmt_mb(mem['rss_after'] - mem['rss_before'])}"
-              + (f", after malloc_trim {fmt_mb(mem['rss_trimmed'] - mem['rss_before'])}"
-                 if mem.get("rss_trimmed") else ""))
+        print(
+            f"    memory  peak added {fmt_mb(peak)} ({fmt_mb(mem['hwm'])} absolute"
+            f"{'' if mem.get('hwm_reset', False) else ', peak not reset before the call'})"
+            f"; file {fmt_mb(mem['file'])}, section {fmt_mb(section)}"
+            f", result {fmt_mb(mem['result_rss'])}"
+            f" (getsizeof {fmt_mb(mem['result_getsizeof'])})"
+            f"; peak/file={peak / mem['file']:.3f}"
+            + (f", peak/(section+result)={peak / budget:.3f}" if budget else "")
+            + f"; RSS left after the call {fmt_mb(mem['rss_after'] - mem['rss_before'])}"
+            + (
+                f", after malloc_trim {fmt_mb(mem['rss_trimmed'] - mem['rss_before'])}"
+                if mem.get("rss_trimmed")
+                else ""
+            )
+        )
         if res["target"] == "scan":
-            verdicts.append((f"{name}: peak added <= {SCAN_MEMORY_LIMIT / MB:.0f} MiB",
-                             peak <= SCAN_MEMORY_LIMIT, fmt_mb(peak)))
+            verdicts.append(
+                (
+                    f"{name}: peak added <= {SCAN_MEMORY_LIMIT / MB:.0f} MiB",
+                    peak <= SCAN_MEMORY_LIMIT,
+                    fmt_mb(peak),
+                )
+            )
         elif res["target"] == "cut":
             r = peak / mem["file"]
-            verdicts.append((f"{name}: peak added <= {CUT_MEMORY_LIMIT} x file",
-                             r <= CUT_MEMORY_LIMIT, f"{r:.3f}"))
+            verdicts.append(
+                (f"{name}: peak added <= {CUT_MEMORY_LIMIT} x file", r <= CUT_MEMORY_LIMIT, f"{r:.3f}")
+            )
         elif budget:
             r = peak / budget
-            verdicts.append((f"{name}: peak added <= {MEMORY_LIMIT} x (section+result)",
-                             r <= MEMORY_LIMIT, f"{r:.3f}"))
+            verdicts.append(
+                (f"{name}: peak added <= {MEMORY_LIMIT} x (section+result)", r <= MEMORY_LIMIT, f"{r:.3f}")
+            )
     if isinstance(res.get("check"), list):
         verdicts.append((f"{name}: same values as the baseline", False, "differs"))
     return verdicts
@@ -615,18 +683,21 @@ def describe(key: str, info: dict) -> str:
     if "states" in info:
         parts.append(f"{info['states']:,} states, {info['components']:,} components")
     if "orbitals" in info:
-        parts.append(f"{info['orbitals']:,} orbitals x {info['atoms']} atoms, "
-                     f"{info['contributions']:,} contributions")
+        parts.append(
+            f"{info['orbitals']:,} orbitals x {info['atoms']} atoms, {info['contributions']:,} contributions"
+        )
     return "; ".join(parts)
 
 
 def environment() -> dict:
     def git(*a):
         try:
-            return subprocess.run(["git", "-C", ROOT, *a], stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, text=True).stdout.strip()
+            return subprocess.run(
+                ["git", "-C", ROOT, *a], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True
+            ).stdout.strip()
         except OSError:
             return ""
+
     with open(kelvaro.__file__, "rb") as f:
         lib_hash = hashlib.sha256(f.read()).hexdigest()[:12]
     return {
@@ -644,33 +715,48 @@ def environment() -> dict:
 
 
 def main(argv=None) -> int:
-    ap = argparse.ArgumentParser(description=__doc__,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quick", action="store_true", help="small files and 3 runs: a smoke run")
     ap.add_argument("--files", help=f"comma-separated subset of: {', '.join(FULL)}")
-    ap.add_argument("--only", help=f"comma-separated subset of the measures: {', '.join(MEASURES)}"
-                    " (kelvaro is always measured)")
+    ap.add_argument(
+        "--only",
+        help=f"comma-separated subset of the measures: {', '.join(MEASURES)} (kelvaro is always measured)",
+    )
     ap.add_argument("--runs", type=int, help="measured runs per case (default 5; 3 with --quick)")
     ap.add_argument("--warmup", type=int, default=1, help="warm-up rounds (default 1)")
-    ap.add_argument("--data-dir", default=os.path.join(ROOT, "build", "bench-data"),
-                    help="where the generated files are kept (default build/bench-data)")
+    ap.add_argument(
+        "--data-dir",
+        default=os.path.join(ROOT, "build", "bench-data"),
+        help="where the generated files are kept (default build/bench-data)",
+    )
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--regen", action="store_true", help="regenerate the files even when cached")
-    ap.add_argument("--baseline-max", type=generate.parse_size, default=0,
-                    help="skip the pure-Python baseline on files larger than this (0: never skip)")
-    ap.add_argument("--no-check", dest="check", action="store_false",
-                    help="do not compare kelvaro's result with the baseline's")
+    ap.add_argument(
+        "--baseline-max",
+        type=generate.parse_size,
+        default=0,
+        help="skip the pure-Python baseline on files larger than this (0: never skip)",
+    )
+    ap.add_argument(
+        "--no-check",
+        dest="check",
+        action="store_false",
+        help="do not compare kelvaro's result with the baseline's",
+    )
     ap.add_argument("--save", help="also write all figures as JSON to this file")
-    ap.add_argument("--show", metavar="JSON", help="print the tables of a run saved with --save, "
-                    "without measuring")
+    ap.add_argument(
+        "--show", metavar="JSON", help="print the tables of a run saved with --save, without measuring"
+    )
     args = ap.parse_args(argv)
 
     if args.show:
         with open(args.show) as f:
             saved = json.load(f)
         env = saved["environment"]
-        print(f"saved run: Python {env['python']}, commit {env['commit']}, library sha256 "
-              f"{env.get('library_sha256', '?')}, median of {saved['runs']} runs\n")
+        print(
+            f"saved run: Python {env['python']}, commit {env['commit']}, library sha256 "
+            f"{env.get('library_sha256', '?')}, median of {saved['runs']} runs\n"
+        )
         verdicts = []
         last = None
         for res in saved["results"]:
@@ -701,21 +787,27 @@ def main(argv=None) -> int:
         print("note: fewer than 5 measured runs; the figures are not the reference ones")
 
     env = environment()
-    print(f"kelvaro benchmarks: Python {env['python']}, commit {env['commit']}"
-          f"{' (src modified)' if env['dirty'] else ''}, {env['cpus']} CPUs, "
-          f"orjson {env['orjson'] or 'not installed'}")
-    print(f"library {env['kelvaro']} (sha256 {env['library_sha256']}), "
-          f"load average {env['load'][0]:.2f} at the start")
-    print(f"median of {args.runs} runs after {args.warmup} warm-up round(s), interleaved, "
-          f"files in the page cache; {'quick' if args.quick else 'full'} file set\n", flush=True)
+    print(
+        f"kelvaro benchmarks: Python {env['python']}, commit {env['commit']}"
+        f"{' (src modified)' if env['dirty'] else ''}, {env['cpus']} CPUs, "
+        f"orjson {env['orjson'] or 'not installed'}"
+    )
+    print(
+        f"library {env['kelvaro']} (sha256 {env['library_sha256']}), "
+        f"load average {env['load'][0]:.2f} at the start"
+    )
+    print(
+        f"median of {args.runs} runs after {args.warmup} warm-up round(s), interleaved, "
+        f"files in the page cache; {'quick' if args.quick else 'full'} file set\n",
+        flush=True,
+    )
 
     os.makedirs(args.data_dir, exist_ok=True)
     all_results = []
     verdicts = []
     for key in keys:
         kind, params, funcs, target = table[key]
-        path, info = ensure_file(args.data_dir, key, kind, params, args.seed,
-                                 args.quick, args.regen)
+        path, info = ensure_file(args.data_dir, key, kind, params, args.seed, args.quick, args.regen)
         print(f"== {key}: {describe(key, info)}", flush=True)
         for func in funcs:
             res = measure_case(key, path, info, func, target, args, args.data_dir)
@@ -724,13 +816,18 @@ def main(argv=None) -> int:
             sys.stdout.flush()
         print()
 
-    print(f"load average {os.getloadavg()[0]:.2f} at the end (above ~0.2 means other work "
-          "shared the CPUs during the run)\n")
+    print(
+        f"load average {os.getloadavg()[0]:.2f} at the end (above ~0.2 means other work "
+        "shared the CPUs during the run)\n"
+    )
     print_verdicts(verdicts)
     if args.save:
         with open(args.save, "w") as f:
-            json.dump({"environment": env, "quick": args.quick, "runs": args.runs,
-                       "results": all_results}, f, indent=1)
+            json.dump(
+                {"environment": env, "quick": args.quick, "runs": args.runs, "results": all_results},
+                f,
+                indent=1,
+            )
         print(f"\nfigures saved to {args.save}")
     return 0
 
@@ -738,10 +835,12 @@ def main(argv=None) -> int:
 def _cleanup() -> None:
     if KELVARO_DIR:
         import shutil
+
         shutil.rmtree(KELVARO_DIR, ignore_errors=True)
 
 
 if __name__ == "__main__":
     import atexit
+
     atexit.register(_cleanup)
     sys.exit(main())

@@ -7,8 +7,8 @@ timeout, and prints one table row per call: the outcome (a summary of the
 result, or the AbortException message, or the signal that killed the child,
 or a timeout), the time of the call alone, and the child's resident set
 just before the call, just after it (the result still held) and at its peak
-(its VmHWM; ru_maxrss from wait4 for a child killed by a signal), with the peak's growth over the start as a multiple
-of the file size.
+(its VmHWM; ru_maxrss from wait4 for a child killed by a signal), with the
+peak's growth over the start as a multiple of the file size.
 
 Each outcome is compared with the one that the format rules give for the
 file; the exit status is 1 when any call ended otherwise. The scaled-down
@@ -48,11 +48,17 @@ def os_error(kind, number):
 
 BLANKS = " \t\u00a0\u3000"  # space, tab, no-break space, ideographic space
 SOC_START = "                         ORCA SPIN-ORBIT COUPLING CALCULATION\n"
-SOC_HEADER = ("Eigenvectors of the SOC matrix:\n\n"
-              "             E(cm-1)  Weight      Real         Imag     : Root  Spin  Ms\n")
+SOC_HEADER = (
+    "Eigenvectors of the SOC matrix:\n\n"
+    "             E(cm-1)  Weight      Real         Imag     : Root  Spin  Ms\n"
+)
 COMPONENT = "                      0.25000      0.50000     -0.50000 : 1     1    -1\n"
-SOC_BLOCK = (SOC_HEADER + " STATE  0:      0.50\n" + COMPONENT
-             + " STATE  1:     12.25\n                      1.00000      0.75000      0.12500 : 0     0     0\n\n")
+SOC_BLOCK = (
+    SOC_HEADER
+    + " STATE  0:      0.50\n"
+    + COMPONENT
+    + " STATE  1:     12.25\n                      1.00000      0.75000      0.12500 : 0     0     0\n\n"
+)
 TITLE = "----------------------------\nLOEWDIN ORBITAL-COMPOSITIONS\n"
 UNDERLINE = "----------------------------\n\n"
 SECTION_END = "-" * 78 + "\n"
@@ -64,10 +70,12 @@ def columns(cells):
     return "".join(f"{cell:>10}" for cell in cells)
 
 
-BLOCK_HEAD = ("         " + columns(range(6)) + "   \n"
-              "         " + columns(["-1.50000", "-0.50000", "0.25000", "0.50000", "1.00000", "1.50000"]) + "\n"
-              "         " + columns(["2.00000", "2.00000", "1.50000", "0.50000", "0.00000", "0.00000"]) + "\n"
-              "         " + columns(["--------"] * 6) + "\n")
+BLOCK_HEAD = (
+    "         " + columns(range(6)) + "   \n"
+    "         " + columns(["-1.50000", "-0.50000", "0.25000", "0.50000", "1.00000", "1.50000"]) + "\n"
+    "         " + columns(["2.00000", "2.00000", "1.50000", "0.50000", "0.00000", "0.00000"]) + "\n"
+    "         " + columns(["--------"] * 6) + "\n"
+)
 ROW_0 = " 0 C  s   " + columns(["10.0", "20.0", "30.0", "40.0", "50.0", "60.0"]) + "\n"
 ROW_1 = " 1 H  py  " + columns(["90.0", "80.0", "70.0", "60.0", "50.0", "40.0"]) + "\n"
 TABLE = TITLE + UNDERLINE + BLOCK_HEAD + ROW_0 + ROW_1 + "\n" + SECTION_END
@@ -139,9 +147,25 @@ def digit_strings(w):
 def wide_lines(w):
     fields = 100_000
     w.text(SOC_START + SOC_HEADER + " STATE  0:      0.50\n")
-    w.text(COMPONENT.rstrip("\n").replace(" :", " x" * fields + " :") + " y" * fields + " : " + "z " * fields + "\n")
-    w.text("\n" + TITLE + UNDERLINE + BLOCK_HEAD + ROW_0.rstrip("\n") + " x" * fields + "\n" + ROW_1 + "\n"
-           + SECTION_END)
+    w.text(
+        COMPONENT.rstrip("\n").replace(" :", " x" * fields + " :")
+        + " y" * fields
+        + " : "
+        + "z " * fields
+        + "\n"
+    )
+    w.text(
+        "\n"
+        + TITLE
+        + UNDERLINE
+        + BLOCK_HEAD
+        + ROW_0.rstrip("\n")
+        + " x" * fields
+        + "\n"
+        + ROW_1
+        + "\n"
+        + SECTION_END
+    )
 
 
 def nul_bytes(w):
@@ -155,10 +179,12 @@ def bad_last_byte(w):
 
 
 def soc_state(n):
-    return (f" STATE {n:6d}: {n * 0.25:12.2f}\n"
-            f"                      0.50000     -0.50000      0.50000 : 0     1     0\n"
-            f"                      0.30000      0.40000     -0.20000 : 1     1    -1\n"
-            f"                      0.20000      0.10000      0.30000 : 2     1     1\n")
+    return (
+        f" STATE {n:6d}: {n * 0.25:12.2f}\n"
+        f"                      0.50000     -0.50000      0.50000 : 0     1     0\n"
+        f"                      0.30000      0.40000     -0.20000 : 1     1    -1\n"
+        f"                      0.20000      0.10000      0.30000 : 2     1     1\n"
+    )
 
 
 SOC_STATES = 200_000
@@ -176,12 +202,24 @@ ATOMS = 80
 
 def table_block(b):
     numbers = range(6 * b, 6 * b + 6)
-    return ("         " + columns(numbers) + "   \n"
-            + "         " + columns(f"{n / 100 - 20:.5f}" for n in numbers) + "\n"
-            + "         " + columns(["2.00000"] * 3 + ["0.00000"] * 3) + "\n"
-            + "         " + columns(["--------"] * 6) + "\n"
-            + "".join(f" {a} C  s   " + columns(f"{(a + n) % 100}.5" for n in numbers) + "\n" for a in range(ATOMS))
-            + "\n")
+    return (
+        "         "
+        + columns(numbers)
+        + "   \n"
+        + "         "
+        + columns(f"{n / 100 - 20:.5f}" for n in numbers)
+        + "\n"
+        + "         "
+        + columns(["2.00000"] * 3 + ["0.00000"] * 3)
+        + "\n"
+        + "         "
+        + columns(["--------"] * 6)
+        + "\n"
+        + "".join(
+            f" {a} C  s   " + columns(f"{(a + n) % 100}.5" for n in numbers) + "\n" for a in range(ATOMS)
+        )
+        + "\n"
+    )
 
 
 def truncated_table(w):
@@ -222,18 +260,36 @@ CASES = {
     "single-line": (single_line, {"parse_tddft": "0 states", "parse_casscf": "None"}),
     "empty-lines": (empty_lines, {"parse_tddft": SOC_RESULT, "parse_casscf": TABLE_RESULT}),
     "blank-lines": (blank_lines, {"parse_tddft": SOC_RESULT, "parse_casscf": TABLE_RESULT}),
-    "digits": (digit_strings, {"parse_tddft": f"1 states, 1 components, first {1 + 2 ** -23!r}",
-                               "parse_casscf": "6 orbitals, 12 contributions, first 1.0"}),
-    "wide-lines": (wide_lines, {"parse_tddft": "1 states, 1 components, first 0.5", "parse_casscf": TABLE_RESULT}),
+    "digits": (
+        digit_strings,
+        {
+            "parse_tddft": f"1 states, 1 components, first {1 + 2**-23!r}",
+            "parse_casscf": "6 orbitals, 12 contributions, first 1.0",
+        },
+    ),
+    "wide-lines": (
+        wide_lines,
+        {"parse_tddft": "1 states, 1 components, first 0.5", "parse_casscf": TABLE_RESULT},
+    ),
     "nul": (nul_bytes, {"parse_tddft": "abort: " + MISSING_VALUE, "parse_casscf": "None"}),
-    "bad-last-byte": (bad_last_byte, {"parse_tddft": "abort: " + NOT_UTF8, "parse_casscf": "abort: " + NOT_UTF8}),
+    "bad-last-byte": (
+        bad_last_byte,
+        {"parse_tddft": "abort: " + NOT_UTF8, "parse_casscf": "abort: " + NOT_UTF8},
+    ),
     "truncated-soc": (truncated_soc, {"parse_tddft": "abort: " + MISSING_VALUE}),
     "truncated-table": (truncated_table, {"parse_casscf": "abort: Unexpected token None"}),
-    "long-table": (long_table, {"parse_casscf": f"6 orbitals, {6 * CONTRIBUTION_LINES} contributions, first 0.5"}),
-    "symlink-loop": (symlink_loop, {name: "abort: " + os_error("FilesystemLoop", 40)
-                                    for name in ("parse_tddft", "parse_casscf")}),
-    "long-path": (long_path, {name: "abort: " + os_error("InvalidFilename", 36)
-                              for name in ("parse_tddft", "parse_casscf")}),
+    "long-table": (
+        long_table,
+        {"parse_casscf": f"6 orbitals, {6 * CONTRIBUTION_LINES} contributions, first 0.5"},
+    ),
+    "symlink-loop": (
+        symlink_loop,
+        {name: "abort: " + os_error("FilesystemLoop", 40) for name in ("parse_tddft", "parse_casscf")},
+    ),
+    "long-path": (
+        long_path,
+        {name: "abort: " + os_error("InvalidFilename", 36) for name in ("parse_tddft", "parse_casscf")},
+    ),
 }
 PATH_CASES = {"symlink-loop", "long-path"}
 
@@ -300,8 +356,9 @@ print(json.dumps(report))
 
 def run_call(function, path, timeout):
     started = time.perf_counter()
-    child = subprocess.Popen([sys.executable, "-c", CHILD, function, path],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(
+        [sys.executable, "-c", CHILD, function, path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
+    )
     while True:
         pid, status, usage = os.wait4(child.pid, os.WNOHANG)
         if pid:
@@ -310,16 +367,27 @@ def run_call(function, path, timeout):
             child.kill()
             _, status, usage = os.wait4(child.pid, 0)
             child.returncode = -1
-            return {"outcome": f"timeout after {timeout} s", "seconds": timeout, "peak": usage.ru_maxrss * 1024}
+            return {
+                "outcome": f"timeout after {timeout} s",
+                "seconds": timeout,
+                "peak": usage.ru_maxrss * 1024,
+            }
         time.sleep(0.02)
     output = child.stdout.read()
     child.returncode = os.waitstatus_to_exitcode(status)
     peak = usage.ru_maxrss * 1024
     if os.WIFSIGNALED(status):
-        return {"outcome": f"killed by {signal.Signals(os.WTERMSIG(status)).name}",
-                "seconds": time.perf_counter() - started, "peak": peak}
+        return {
+            "outcome": f"killed by {signal.Signals(os.WTERMSIG(status)).name}",
+            "seconds": time.perf_counter() - started,
+            "peak": peak,
+        }
     if child.returncode != 0 or not output:
-        return {"outcome": f"exit status {child.returncode}", "seconds": time.perf_counter() - started, "peak": peak}
+        return {
+            "outcome": f"exit status {child.returncode}",
+            "seconds": time.perf_counter() - started,
+            "peak": peak,
+        }
     # The child's own high-water mark: ru_maxrss can still hold the size of
     # this process at the fork.
     return json.loads(output)
@@ -341,8 +409,10 @@ def main():
         parser.error(f"unknown cases: {', '.join(sorted(unknown))}")
 
     print(f"Python {sys.version.split()[0]}, files in {os.path.relpath(DATA, ROOT)}\n")
-    print("| case | function | file MB | outcome | call s | RSS before MB | RSS after MB | peak RSS MB "
-          "| (peak - before) / file | as expected |")
+    print(
+        "| case | function | file MB | outcome | call s | RSS before MB | RSS after MB | peak RSS MB "
+        "| (peak - before) / file | as expected |"
+    )
     print("|---|---|---:|---|---:|---:|---:|---:|---:|---|")
     failures = 0
     for name in names:
@@ -357,9 +427,12 @@ def main():
                 outcome = outcome[:117] + "..."
             before = report.get("rss_before")
             ratio = "-" if not file_size or before is None else f"{(report['peak'] - before) / file_size:.1f}"
-            print(f"| {name} | {function} | {megabytes(file_size)} | {outcome} | {report['seconds']:.2f} "
-                  f"| {megabytes(before)} | {megabytes(report.get('rss_after'))} | {megabytes(report['peak'])} "
-                  f"| {ratio} | {'yes' if ok else 'NO, expected: ' + expected} |", flush=True)
+            print(
+                f"| {name} | {function} | {megabytes(file_size)} | {outcome} | {report['seconds']:.2f} "
+                f"| {megabytes(before)} | {megabytes(report.get('rss_after'))} | {megabytes(report['peak'])} "
+                f"| {ratio} | {'yes' if ok else 'NO, expected: ' + expected} |",
+                flush=True,
+            )
     print(f"\n{failures} unexpected outcome(s)" if failures else "\nevery outcome as expected")
     return 1 if failures else 0
 

@@ -43,8 +43,10 @@ constexpr std::size_t kExactDigitsMax = 1100;
                  input.size());
     for (const char ch : input) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') std::fputc(c, stdout);
-        else std::fprintf(stdout, "\\x%02x", c);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+            std::fputc(c, stdout);
+        else
+            std::fprintf(stdout, "\\x%02x", c);
     }
     std::fprintf(stdout, "\"\n%s\n", detail.c_str());
     std::fflush(stdout);
@@ -96,7 +98,8 @@ public:
 
     std::size_t bit_length() const {
         if (zero()) return 0;
-        return 32 * (limbs_.size() - 1) + (32 - static_cast<std::size_t>(__builtin_clz(limbs_.back())));
+        return 32 * (limbs_.size() - 1) +
+               (32 - static_cast<std::size_t>(__builtin_clz(limbs_.back())));
     }
 
     friend int compare(const Big& a, const Big& b) {
@@ -140,7 +143,9 @@ struct RealRef {
     bool unknown = false;  // a valid number with too many digits to convert here
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool same_word(std::string_view s, std::string_view lower) {
     if (s.size() != lower.size()) return false;
@@ -163,8 +168,10 @@ std::uint32_t round_exact(std::string_view digits, std::int64_t exp10) {
     Big num;
     for (char c : digits) num.mul_add(10, static_cast<std::uint32_t>(c - '0'));
     Big den(1);
-    if (exp10 >= 0) num.mul_pow10(static_cast<std::size_t>(exp10));
-    else den.mul_pow10(static_cast<std::size_t>(-exp10));
+    if (exp10 >= 0)
+        num.mul_pow10(static_cast<std::size_t>(exp10));
+    else
+        den.mul_pow10(static_cast<std::size_t>(-exp10));
 
     // Find q with 2^23 <= value / 2^q < 2^24, then keep q >= -149, the
     // exponent of the least subnormal.
@@ -173,8 +180,10 @@ std::uint32_t round_exact(std::string_view digits, std::int64_t exp10) {
     auto scaled = [&](std::int64_t qq, Big& a, Big& b) {
         a = num;
         b = den;
-        if (qq >= 0) b.shl(static_cast<std::size_t>(qq));
-        else a.shl(static_cast<std::size_t>(-qq));
+        if (qq >= 0)
+            b.shl(static_cast<std::size_t>(qq));
+        else
+            a.shl(static_cast<std::size_t>(-qq));
     };
     Big a;
     Big b;
@@ -230,7 +239,8 @@ RealRef reference_real(std::string_view s) {
     const std::uint32_t sign = negative ? 0x80000000u : 0;
     const std::string_view rest = s.substr(i);
     if (rest.empty()) return invalid;
-    if (same_word(rest, "inf") || same_word(rest, "infinity")) return {sign | kInfBits, ReadError::None};
+    if (same_word(rest, "inf") || same_word(rest, "infinity"))
+        return {sign | kInfBits, ReadError::None};
     if (same_word(rest, "nan")) return {sign | kNanBits, ReadError::None};
 
     std::string digits;  // integer and fraction digits, in order
@@ -333,10 +343,10 @@ template <class T>
 void check_integer(std::string_view s, Read<T> got, bool allow_minus, const char* what) {
     const Read<T> want = reference_integer<T>(s, allow_minus);
     if (got.error != want.error || got.value != want.value) {
-        const std::string detail =
-            "reader: " + std::to_string(got.value) + " " +
-            std::string(kelvaro::numbers::error_name(got.error)) + "\nreference: " +
-            std::to_string(want.value) + " " + std::string(kelvaro::numbers::error_name(want.error));
+        const std::string detail = "reader: " + std::to_string(got.value) + " " +
+                                   std::string(kelvaro::numbers::error_name(got.error)) +
+                                   "\nreference: " + std::to_string(want.value) + " " +
+                                   std::string(kelvaro::numbers::error_name(want.error));
         fail(what, s, detail);
     }
 }
@@ -344,9 +354,8 @@ void check_integer(std::string_view s, Read<T> got, bool allow_minus, const char
 // The text an input stands for (see the top of this file).
 std::string_view expand(std::string_view input, std::string& storage) {
     if (input.size() < 3 || input[0] != '\x01') return input;
-    const std::size_t n =
-        2 * ((std::size_t{static_cast<unsigned char>(input[1])} << 8) |
-             static_cast<unsigned char>(input[2]));
+    const std::size_t n = 2 * ((std::size_t{static_cast<unsigned char>(input[1])} << 8) |
+                               static_cast<unsigned char>(input[2]));
     const std::string_view rest = input.substr(3);
     const std::size_t at = rest.find('#');
     if (at == std::string_view::npos) return rest;

@@ -151,8 +151,9 @@ inline bool same(const std::optional<outputs::casscf::CASSCFOutput>& a,
 
 template <class Result>
 std::string describe(const Outcome<Result>& o) {
-    std::string d = o.result ? "a result" : "abort at " + o.file + ":" + std::to_string(o.line) +
-                                                ":" + std::to_string(o.column) + ": " + o.message;
+    std::string d = o.result ? "a result"
+                             : "abort at " + o.file + ":" + std::to_string(o.line) + ":" +
+                                   std::to_string(o.column) + ": " + o.message;
     if (o.open_aborts != 0) d += " (" + std::to_string(o.open_aborts) + " aborts left open)";
     return d;
 }
@@ -224,7 +225,8 @@ inline std::string with_leading_blanks(std::string_view bytes, std::size_t width
     while (pos < bytes.size()) {
         const std::size_t nl = bytes.find('\n', pos);
         const std::size_t end = nl == std::string_view::npos ? bytes.size() : nl + 1;
-        const std::string_view content = bytes.substr(pos, (nl == std::string_view::npos ? end : nl) - pos);
+        const std::string_view content =
+            bytes.substr(pos, (nl == std::string_view::npos ? end : nl) - pos);
         const bool empty = nl != std::string_view::npos && (content.empty() || content == "\r");
         if (!empty) out.append(width, ' ');
         out.append(bytes.substr(pos, end - pos));

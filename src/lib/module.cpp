@@ -14,8 +14,8 @@
 #include "runtime/pyref.hpp"
 
 namespace kelvaro::outputs {
-using tddft::to_python;
 using casscf::to_python;
+using tddft::to_python;
 }  // namespace kelvaro::outputs
 
 namespace kelvaro::lib {
@@ -31,7 +31,10 @@ PyModuleDef g_module_def = {
     "",         // m_doc
     0,          // m_size
     nullptr,    // m_methods: the functions are added after creation
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 std::atomic<bool> g_initialized{false};
@@ -105,7 +108,8 @@ PyObject* bind_filename(const char* display, PyObject* const* args, Py_ssize_t n
         if (!bytes) runtime::throw_pending();
         std::string m(display);
         m += " got an unexpected keyword argument '";
-        m.append(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+        m.append(PyBytes_AS_STRING(bytes.get()),
+                 static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
         m += '\'';
         raise_type_error(m);
     }
@@ -122,8 +126,8 @@ std::string_view extract_path(PyObject* obj) {
         m += type_qualname(obj);
         m += "' object cannot be converted to 'PyString'";
         // Raised as a new error without cause or context.
-        Ref arg = Ref::steal(PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()),
-                                                  "replace"));
+        Ref arg = Ref::steal(
+            PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace"));
         if (!arg) runtime::throw_pending();
         Ref exc = Ref::steal(PyObject_CallOneArg(PyExc_TypeError, arg.get()));
         if (!exc) runtime::throw_pending();
@@ -186,8 +190,7 @@ PyMethodDef g_parse_tddft_def = {
     "parse_tddft", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_tddft_entry)),
     METH_FASTCALL | METH_KEYWORDS, "parse_tddft(filename)\n--\n\n"};
 PyMethodDef g_parse_casscf_def = {
-    "parse_casscf",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_casscf_entry)),
+    "parse_casscf", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_casscf_entry)),
     METH_FASTCALL | METH_KEYWORDS, "parse_casscf(filename)\n--\n\n"};
 
 void add_function(const Ref& module, PyMethodDef* def) {
@@ -200,7 +203,8 @@ void add_function(const Ref& module, PyMethodDef* def) {
     Ref name = Ref::steal(PyObject_GetAttr(func.get(), interned("__name__", g_name_name)));
     if (!name) runtime::throw_pending();
     if (!PyUnicode_Check(name.get())) {
-        std::string m = "'" + type_qualname(name.get()) + "' object cannot be converted to 'PyString'";
+        std::string m =
+            "'" + type_qualname(name.get()) + "' object cannot be converted to 'PyString'";
         raise_type_error(m);
     }
     PyObject* all_key = interned("__all__", g_all_name);

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,43 +16,81 @@ namespace kelvaro::lib {
 
 std::string_view io_error_kind(int e) noexcept {
     switch (e) {
-        case EPERM: case EACCES: return "PermissionDenied";
-        case ENOENT: return "NotFound";
-        case EINTR: return "Interrupted";
-        case E2BIG: return "ArgumentListTooLong";
-        case EAGAIN: return "WouldBlock";
-        case ENOMEM: return "OutOfMemory";
-        case EBUSY: return "ResourceBusy";
-        case EEXIST: return "AlreadyExists";
-        case EXDEV: return "CrossesDevices";
-        case ENOTDIR: return "NotADirectory";
-        case EISDIR: return "IsADirectory";
-        case EINVAL: return "InvalidInput";
-        case ETXTBSY: return "ExecutableFileBusy";
-        case EFBIG: return "FileTooLarge";
-        case ENOSPC: return "StorageFull";
-        case ESPIPE: return "NotSeekable";
-        case EROFS: return "ReadOnlyFilesystem";
-        case EMLINK: return "TooManyLinks";
-        case EPIPE: return "BrokenPipe";
-        case EDEADLK: return "Deadlock";
-        case ENAMETOOLONG: return "InvalidFilename";
-        case ENOSYS: return "Unsupported";
-        case ENOTEMPTY: return "DirectoryNotEmpty";
-        case ELOOP: return "FilesystemLoop";
-        case EADDRINUSE: return "AddrInUse";
-        case EADDRNOTAVAIL: return "AddrNotAvailable";
-        case ENETDOWN: return "NetworkDown";
-        case ENETUNREACH: return "NetworkUnreachable";
-        case ECONNABORTED: return "ConnectionAborted";
-        case ECONNRESET: return "ConnectionReset";
-        case ENOTCONN: return "NotConnected";
-        case ETIMEDOUT: return "TimedOut";
-        case ECONNREFUSED: return "ConnectionRefused";
-        case EHOSTUNREACH: return "HostUnreachable";
-        case ESTALE: return "StaleNetworkFileHandle";
-        case EDQUOT: return "FilesystemQuotaExceeded";
-        default: return "Uncategorized";
+        case EPERM:
+        case EACCES:
+            return "PermissionDenied";
+        case ENOENT:
+            return "NotFound";
+        case EINTR:
+            return "Interrupted";
+        case E2BIG:
+            return "ArgumentListTooLong";
+        case EAGAIN:
+            return "WouldBlock";
+        case ENOMEM:
+            return "OutOfMemory";
+        case EBUSY:
+            return "ResourceBusy";
+        case EEXIST:
+            return "AlreadyExists";
+        case EXDEV:
+            return "CrossesDevices";
+        case ENOTDIR:
+            return "NotADirectory";
+        case EISDIR:
+            return "IsADirectory";
+        case EINVAL:
+            return "InvalidInput";
+        case ETXTBSY:
+            return "ExecutableFileBusy";
+        case EFBIG:
+            return "FileTooLarge";
+        case ENOSPC:
+            return "StorageFull";
+        case ESPIPE:
+            return "NotSeekable";
+        case EROFS:
+            return "ReadOnlyFilesystem";
+        case EMLINK:
+            return "TooManyLinks";
+        case EPIPE:
+            return "BrokenPipe";
+        case EDEADLK:
+            return "Deadlock";
+        case ENAMETOOLONG:
+            return "InvalidFilename";
+        case ENOSYS:
+            return "Unsupported";
+        case ENOTEMPTY:
+            return "DirectoryNotEmpty";
+        case ELOOP:
+            return "FilesystemLoop";
+        case EADDRINUSE:
+            return "AddrInUse";
+        case EADDRNOTAVAIL:
+            return "AddrNotAvailable";
+        case ENETDOWN:
+            return "NetworkDown";
+        case ENETUNREACH:
+            return "NetworkUnreachable";
+        case ECONNABORTED:
+            return "ConnectionAborted";
+        case ECONNRESET:
+            return "ConnectionReset";
+        case ENOTCONN:
+            return "NotConnected";
+        case ETIMEDOUT:
+            return "TimedOut";
+        case ECONNREFUSED:
+            return "ConnectionRefused";
+        case EHOSTUNREACH:
+            return "HostUnreachable";
+        case ESTALE:
+            return "StaleNetworkFileHandle";
+        case EDQUOT:
+            return "FilesystemQuotaExceeded";
+        default:
+            return "Uncategorized";
     }
 }
 
@@ -60,7 +98,8 @@ namespace {
 
 // Aborts with the operating system's error `e`: its kind, its text and its
 // number.
-[[noreturn]] void abort_os_error(int e, std::source_location loc = std::source_location::current()) {
+[[noreturn]] void abort_os_error(int e,
+                                 std::source_location loc = std::source_location::current()) {
     char buf[256];
     // GNU strerror_r returns the text (possibly not in buf).
     const char* msg = ::strerror_r(e, buf, sizeof buf);

@@ -42,9 +42,7 @@ struct CASSCFOutput {
     std::vector<std::string> texts;  // each distinct text once
 
     std::uint32_t atom_nr(const Contribution& c) const { return labels[c.label].atom_nr; }
-    std::string_view element(const Contribution& c) const {
-        return texts[labels[c.label].element];
-    }
+    std::string_view element(const Contribution& c) const { return texts[labels[c.label].element]; }
     std::string_view orbital_type(const Contribution& c) const {
         return texts[labels[c.label].orbital_type];
     }

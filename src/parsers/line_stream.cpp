@@ -30,7 +30,9 @@ std::size_t sequence_length(unsigned char b) noexcept {
     return 1;
 }
 
-bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u; }
+bool is_continuation(char c) noexcept {
+    return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u;
+}
 
 // True when s[i..] is the start of a character that the end of `s` cuts off.
 bool cut_off_at(std::string_view s, std::size_t i) noexcept {
@@ -190,8 +192,10 @@ std::size_t LineStream::continue_open_line(std::string_view piece) {
             call([&] { consumer_.line(without_cr(carry_)); });
             // A line longer than any the file usually holds is not kept for
             // the rest of the call.
-            if (carry_.capacity() > (std::size_t{1} << 16)) std::string().swap(carry_);
-            else carry_.clear();
+            if (carry_.capacity() > (std::size_t{1} << 16))
+                std::string().swap(carry_);
+            else
+                carry_.clear();
             break;
         case Want::Kind::Skip:
             if (nl == nullptr) return std::string_view::npos;
@@ -228,8 +232,10 @@ void LineStream::scan(std::string_view piece, std::size_t pos) {
                 const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
                 const std::string_view line = without_cr(piece.substr(pos, end - pos));
                 pos = end + 1;
-                if (want_.kind == Want::Kind::Line) call([&] { consumer_.line(line); });
-                else call([&] { consumer_.skip(); });
+                if (want_.kind == Want::Kind::Line)
+                    call([&] { consumer_.line(line); });
+                else
+                    call([&] { consumer_.skip(); });
                 break;
             }
             case Want::Kind::Marker: {
@@ -240,10 +246,10 @@ void LineStream::scan(std::string_view piece, std::size_t pos) {
                 const std::size_t complete =
                     last ? static_cast<std::size_t>(static_cast<const char*>(last) - base) + 1
                          : pos;
-                const std::size_t at =
-                    complete > pos ? find_marker_line(piece.substr(0, complete), pos,
-                                                      want_.needle, want_.markers)
-                                   : std::string_view::npos;
+                const std::size_t at = complete > pos
+                                           ? find_marker_line(piece.substr(0, complete), pos,
+                                                              want_.needle, want_.markers)
+                                           : std::string_view::npos;
                 if (at == std::string_view::npos) {
                     if (complete < size) open_line(piece.substr(complete));
                     return;

@@ -10,23 +10,30 @@ namespace kelvaro::numbers {
 
 std::string_view error_name(ReadError e) noexcept {
     switch (e) {
-        case ReadError::None: return "None";
-        case ReadError::Empty: return "Empty";
-        case ReadError::InvalidDigit: return "InvalidDigit";
-        case ReadError::PosOverflow: return "PosOverflow";
-        case ReadError::NegOverflow: return "NegOverflow";
-        case ReadError::Invalid: return "Invalid";
+        case ReadError::None:
+            return "None";
+        case ReadError::Empty:
+            return "Empty";
+        case ReadError::InvalidDigit:
+            return "InvalidDigit";
+        case ReadError::PosOverflow:
+            return "PosOverflow";
+        case ReadError::NegOverflow:
+            return "NegOverflow";
+        case ReadError::Invalid:
+            return "Invalid";
     }
     return "Unknown";
 }
 
 namespace {
 
-constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 // The powers of ten that are exact binary32 numbers, for the fast paths.
-constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                            1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
 // Shared by the integer readers. `allow_minus` makes a leading "-" a sign.
 template <class T>

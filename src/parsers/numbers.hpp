@@ -12,12 +12,12 @@ namespace kelvaro::numbers {
 
 // Why a text did not read as a number.
 enum class ReadError : std::uint8_t {
-    None,         // the text was read
-    Empty,        // the text is empty
-    InvalidDigit, // integer: a character that is not a digit, or a sign with no digits
-    PosOverflow,  // integer: the value is above the type's maximum
-    NegOverflow,  // integer: the value is below the type's minimum
-    Invalid,      // real: the text is not a decimal number or special word
+    None,          // the text was read
+    Empty,         // the text is empty
+    InvalidDigit,  // integer: a character that is not a digit, or a sign with no digits
+    PosOverflow,   // integer: the value is above the type's maximum
+    NegOverflow,   // integer: the value is below the type's minimum
+    Invalid,       // real: the text is not a decimal number or special word
 };
 
 // The name of a failure kind as messages show it ("InvalidDigit", ...).

@@ -21,11 +21,17 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) noexcept
     char32_t c = 0;
     char32_t min = 0;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1; c = b0 & 0x1Fu; min = 0x80;
+        need = 1;
+        c = b0 & 0x1Fu;
+        min = 0x80;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2; c = b0 & 0x0Fu; min = 0x800;
+        need = 2;
+        c = b0 & 0x0Fu;
+        min = 0x800;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3; c = b0 & 0x07u; min = 0x10000;
+        need = 3;
+        c = b0 & 0x07u;
+        min = 0x10000;
     } else {
         return kReplacement;
     }
@@ -94,14 +100,13 @@ bool has_avx2() noexcept {
 // Skips ASCII from p[i] on, 128 bytes at a time; returns where it stopped
 // (at most 127 bytes before n, or before the block that holds a byte of
 // 0x80 and above).
-__attribute__((target("avx2"))) std::size_t skip_ascii_avx2(const unsigned char* p,
-                                                            std::size_t i,
+__attribute__((target("avx2"))) std::size_t skip_ascii_avx2(const unsigned char* p, std::size_t i,
                                                             std::size_t n) noexcept {
     while (i + 128 <= n) {
         const auto* q = reinterpret_cast<const __m256i*>(p + i);
-        const __m256i any = _mm256_or_si256(
-            _mm256_or_si256(_mm256_loadu_si256(q), _mm256_loadu_si256(q + 1)),
-            _mm256_or_si256(_mm256_loadu_si256(q + 2), _mm256_loadu_si256(q + 3)));
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(q), _mm256_loadu_si256(q + 1)),
+                            _mm256_or_si256(_mm256_loadu_si256(q + 2), _mm256_loadu_si256(q + 3)));
         if (_mm256_movemask_epi8(any) != 0) break;
         i += 128;
     }
@@ -161,8 +166,8 @@ std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view
         for (; i + 16 <= last_start + 1; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
-            unsigned mask = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
             while (mask != 0) {
                 const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
                 if (std::memcmp(base + i + bit + 1, needle.data() + 1, n - 2) == 0) return i + bit;
@@ -221,9 +226,9 @@ std::size_t validate_utf8(std::string_view s, bool& error) noexcept {
 #if defined(__SSE2__)
         while (i + 64 <= n) {
             const auto* q = reinterpret_cast<const __m128i*>(p + i);
-            const __m128i any = _mm_or_si128(
-                _mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
-                _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+            const __m128i any =
+                _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                             _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
             if (_mm_movemask_epi8(any) != 0) break;
             i += 64;
         }
@@ -247,8 +252,7 @@ std::size_t validate_utf8(std::string_view s, bool& error) noexcept {
             const unsigned char b = p[i];
             const std::size_t need = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : 0;
             bool cut_off = b >= 0xC2 && b <= 0xF4 && n - i <= need;
-            for (std::size_t k = i + 1; cut_off && k < n; ++k)
-                cut_off = (p[k] & 0xC0u) == 0x80u;
+            for (std::size_t k = i + 1; cut_off && k < n; ++k) cut_off = (p[k] & 0xC0u) == 0x80u;
             error = !cut_off;
             return i;
         }

@@ -31,8 +31,14 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) noexcept
 constexpr bool is_whitespace(char32_t c) noexcept {
     if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
     switch (c) {
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -329,14 +335,22 @@ public:
         return true;
     }
 
-    std::size_t size() const noexcept { return size_; }
+    std::size_t size() const noexcept {
+        return size_;
+    }
     // Whitespace bytes, and every bit at or past the end of the line.
-    Bits blank() const noexcept { return blank_; }
+    Bits blank() const noexcept {
+        return blank_;
+    }
     // Bytes equal to the mark.
-    Bits marks() const noexcept { return marks_; }
+    Bits marks() const noexcept {
+        return marks_;
+    }
 
     // Bits 0 .. k-1 (k < 128).
-    static constexpr Bits below(std::size_t k) noexcept { return (Bits{1} << k) - 1; }
+    static constexpr Bits below(std::size_t k) noexcept {
+        return (Bits{1} << k) - 1;
+    }
     // Index of the lowest set bit of a non-zero mask.
     static unsigned lowest(Bits b) noexcept {
         const auto lo = static_cast<std::uint64_t>(b);
@@ -347,9 +361,9 @@ public:
     // Index of the highest set bit of a non-zero mask.
     static unsigned highest(Bits b) noexcept {
         const auto hi = static_cast<std::uint64_t>(b >> 64);
-        return hi != 0 ? 127u - static_cast<unsigned>(__builtin_clzll(hi))
-                       : 63u - static_cast<unsigned>(
-                                   __builtin_clzll(static_cast<std::uint64_t>(b)));
+        return hi != 0
+                   ? 127u - static_cast<unsigned>(__builtin_clzll(hi))
+                   : 63u - static_cast<unsigned>(__builtin_clzll(static_cast<std::uint64_t>(b)));
     }
 
 private:

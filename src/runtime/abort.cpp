@@ -63,11 +63,17 @@ void abort_ended() noexcept {
     if (t_abort_count > 0) --t_abort_count;
 }
 
-int abort_count() noexcept { return t_abort_count; }
+int abort_count() noexcept {
+    return t_abort_count;
+}
 
-void HeldAbort::enter_hold() noexcept { ++t_hold_depth; }
+void HeldAbort::enter_hold() noexcept {
+    ++t_hold_depth;
+}
 
-void HeldAbort::leave_hold() noexcept { --t_hold_depth; }
+void HeldAbort::leave_hold() noexcept {
+    --t_hold_depth;
+}
 
 void HeldAbort::keep(Abort&& a) noexcept {
     abort_ended();

@@ -24,7 +24,9 @@ public:
         : location_(location), has_text_(false) {}
     // An abort raised while reports are held, with its report composed.
     Abort(std::string message, std::source_location location, std::string report) noexcept
-        : message_(std::move(message)), location_(location), has_text_(true),
+        : message_(std::move(message)),
+          location_(location),
+          has_text_(true),
           report_(std::move(report)) {}
 
     const std::string& message() const noexcept { return message_; }

@@ -70,9 +70,9 @@ PyObject* abort_exception_class() noexcept {
 PyError fetch_error() {
     Ref exc = Ref::steal(PyErr_GetRaisedException());
     if (!exc)
-        return PyError::make(PyExc_SystemError,
-                             Ref::steal(PyUnicode_FromString(
-                                 "attempted to fetch exception but none was set")));
+        return PyError::make(
+            PyExc_SystemError,
+            Ref::steal(PyUnicode_FromString("attempted to fetch exception but none was set")));
     PyObject* cls = abort_exception_class();
     if (cls == nullptr) {
         // Keep the first error; the failure to create the class is dropped.
@@ -90,7 +90,9 @@ PyError fetch_error() {
     return PyError::existing(std::move(exc));
 }
 
-void throw_pending() { throw fetch_error(); }
+void throw_pending() {
+    throw fetch_error();
+}
 
 void interpreter_call_failed(std::source_location loc) {
     if (!PyErr_Occurred())
@@ -108,8 +110,8 @@ std::string describe_pending_error() {
     Ref tb = Ref::steal(PyException_GetTraceback(exc.get()));
     if (tb && tb.get() != Py_None) {
         Ref mod = Ref::steal(PyImport_ImportModule("traceback"));
-        Ref lines = mod ? Ref::steal(PyObject_CallMethod(mod.get(), "format_tb", "O", tb.get()))
-                        : Ref();
+        Ref lines =
+            mod ? Ref::steal(PyObject_CallMethod(mod.get(), "format_tb", "O", tb.get())) : Ref();
         if (lines) {
             Ref empty = Ref::steal(PyUnicode_FromString(""));
             Ref joined = empty ? Ref::steal(PyUnicode_Join(empty.get(), lines.get())) : Ref();
@@ -122,15 +124,17 @@ std::string describe_pending_error() {
 
 namespace detail {
 
-void boundary_enter() noexcept { std::lock_guard<std::mutex> lock(g_deferred_mutex); }
+void boundary_enter() noexcept {
+    std::lock_guard<std::mutex> lock(g_deferred_mutex);
+}
 
 void raise_abort_exception(const Abort& a) {
     const std::string& text =
         a.has_text() ? a.message() : std::string("the native code of kelvaro aborted");
     PyObject* cls = abort_exception_class();
     if (cls == nullptr) interpreter_call_failed();
-    Ref msg = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                              "replace"));
+    Ref msg = Ref::steal(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
     if (!msg) interpreter_call_failed();
     Ref args = Ref::steal(PyTuple_Pack(1, msg.get()));
     if (!args) interpreter_call_failed();
@@ -141,10 +145,10 @@ void guard_failed() noexcept {
     // Raised while the abort that got here still counts as unwinding: the
     // report is written and the process ends.
     try {
-        abort_worded("an abort was not caught at the boundary between native code and the "
-                     "interpreter");
-    } catch (...) {
-    }
+        abort_worded(
+            "an abort was not caught at the boundary between native code and the "
+            "interpreter");
+    } catch (...) {}
     std::abort();
 }
 

@@ -118,8 +118,10 @@ BacktraceMode backtrace_setting() noexcept {
     if (v == 0) {
         const char* env = std::getenv("KELVARO_BACKTRACE");
         BacktraceMode mode = BacktraceMode::Short;
-        if (env == nullptr || std::strcmp(env, "0") == 0) mode = BacktraceMode::Off;
-        else if (std::strcmp(env, "full") == 0) mode = BacktraceMode::Full;
+        if (env == nullptr || std::strcmp(env, "0") == 0)
+            mode = BacktraceMode::Off;
+        else if (std::strcmp(env, "full") == 0)
+            mode = BacktraceMode::Full;
         v = static_cast<unsigned char>(1 + static_cast<unsigned char>(mode));
         g_setting.store(v, std::memory_order_relaxed);
     }
@@ -157,8 +159,9 @@ std::string compose_report(std::string_view message, const std::source_location&
                 append_frame(out, k, frames[i]);
                 if (is_boundary(frames[i])) break;
             }
-            out += "note: Some details are omitted, run with `KELVARO_BACKTRACE=full` for a "
-                   "verbose backtrace.\n";
+            out +=
+                "note: Some details are omitted, run with `KELVARO_BACKTRACE=full` for a "
+                "verbose backtrace.\n";
             break;
         }
     }
@@ -167,8 +170,9 @@ std::string compose_report(std::string_view message, const std::source_location&
 
 void write_composed_report(std::string report, BacktraceMode mode) {
     if (mode == BacktraceMode::Off && g_first_report.exchange(false))
-        report += "note: run with `KELVARO_BACKTRACE=1` environment variable to display a "
-                  "backtrace\n";
+        report +=
+            "note: run with `KELVARO_BACKTRACE=1` environment variable to display a "
+            "backtrace\n";
     write_stderr(report);
 }
 

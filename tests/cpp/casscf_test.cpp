@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "abort_support.hpp"
 #include "outputs/casscf.hpp"
 #include "parsers/casscf/casscf.hpp"
-#include "abort_support.hpp"
 #include "runtime/abort.hpp"
 
 namespace {
@@ -67,7 +67,8 @@ void expect_orbitals(const std::vector<Orbital>& got, const std::vector<Orbital>
         ASSERT_EQ(got[i].contributions.size(), want[i].contributions.size());
         for (std::size_t k = 0; k < want[i].contributions.size(); ++k) {
             SCOPED_TRACE("contribution " + std::to_string(k));
-            kelvaro::testing::expect_contribution(got[i].contributions[k], want[i].contributions[k]);
+            kelvaro::testing::expect_contribution(got[i].contributions[k],
+                                                  want[i].contributions[k]);
         }
     }
 }
@@ -105,10 +106,10 @@ TEST(CasscfParse, WorkedExample) {
 }
 
 TEST(CasscfParse, AbsentWithoutTitle) {
-    for (std::string_view text : {"", "no table here\n", "LOEWDIN ORBITAL-COMPOSITIONS \n",
-                                  "Loewdin orbital-compositions\n",
-                                  "LOEWDIN ORBITAL-COMPOSITIONS (alpha)\n",
-                                  "  LOEWDIN REDUCED ACTIVE MOs\n"}) {
+    for (std::string_view text :
+         {"", "no table here\n", "LOEWDIN ORBITAL-COMPOSITIONS \n",
+          "Loewdin orbital-compositions\n", "LOEWDIN ORBITAL-COMPOSITIONS (alpha)\n",
+          "  LOEWDIN REDUCED ACTIVE MOs\n"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse(text).has_value());
     }
@@ -161,7 +162,8 @@ TEST(CasscfParse, SixColumnsAndSeveralBlocks) {
     0 0 0 0 0 0
   ---------
  3 N  px 0.5 0.25 0.125 1e1 -0
-)" + std::string("\n") + kSectionDivider + "\n")),
+)" + std::string("\n") + kSectionDivider +
+                                     "\n")),
                     {
                         {10, -1.5f, 2.0f, {{0, "Fe", "dxy", 1.0f}, {12, "H", "s", 6.0f}}},
                         {4294967295u, -1.0f, 2.0f, {{0, "Fe", "dxy", 2.0f}, {12, "H", "s", 5.0f}}},
@@ -247,7 +249,8 @@ TEST(CasscfParse, NarrowBlocks) {
 
 TEST(CasscfParse, TwoColumnBlockAsOrcaPrintsIt) {
     // Its contribution lines have five fields, like header lines.
-    expect_orbitals(orbitals(section(R"(
+    expect_orbitals(
+        orbitals(section(R"(
                     102       103   
                    3.52872   3.88751
                    0.00000   0.00000
@@ -257,14 +260,8 @@ TEST(CasscfParse, TwoColumnBlockAsOrcaPrintsIt) {
  9 H  py              0.1       1.3
 
 )" + kSectionDivider + "\n")),
-                    {{102,
-                      3.52872f,
-                      0.0f,
-                      {{0, "C", "s", 0.0f}, {0, "C", "py", 1.6f}, {9, "H", "py", 0.1f}}},
-                     {103,
-                      3.88751f,
-                      0.0f,
-                      {{0, "C", "s", 0.8f}, {0, "C", "py", 0.0f}, {9, "H", "py", 1.3f}}}});
+        {{102, 3.52872f, 0.0f, {{0, "C", "s", 0.0f}, {0, "C", "py", 1.6f}, {9, "H", "py", 0.1f}}},
+         {103, 3.88751f, 0.0f, {{0, "C", "s", 0.8f}, {0, "C", "py", 0.0f}, {9, "H", "py", 1.3f}}}});
 }
 
 TEST(CasscfParse, NarrowBlockBetweenWideBlocks) {
@@ -319,17 +316,18 @@ TEST(CasscfParse, Failures) {
     const Case cases[] = {
         // Classifying lines.
         {"whitespace-only line", block6 + " \t \n", kMissing},
-        {"whitespace-only line after an assembly failure",
-         block6 + " 0 C s 1 2 3 4 5 6 7\n  \n", kMissing},
+        {"whitespace-only line after an assembly failure", block6 + " 0 C s 1 2 3 4 5 6 7\n  \n",
+         kMissing},
 
         // Building orbitals.
         {"orbital number not a number", " 1 2 x 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n --------\n\n",
          bad_int("InvalidDigit")},
         {"orbital number -1", " 1 2 -1 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n --------\n\n",
          bad_int("InvalidDigit")},
-        {"orbital number 4294967296",
-         " 1 2 4294967296 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n --------\n\n", bad_int("PosOverflow")},
-        {"energy line too short", " 1 2 3 4 5 6\n 1 1 1 1 1\n 2 2 2 2 2 2\n --------\n\n", kMissing},
+        {"orbital number 4294967296", " 1 2 4294967296 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n --------\n\n",
+         bad_int("PosOverflow")},
+        {"energy line too short", " 1 2 3 4 5 6\n 1 1 1 1 1\n 2 2 2 2 2 2\n --------\n\n",
+         kMissing},
         {"bad energy", " 1 2 3 4 5\n 1 1 1 1e 1\n 2 2 2 2 2\n --------\n\n", bad_real("Invalid")},
         {"occupation line too short", " 1 2 3 4 5 6\n 1 1 1 1 1 1\n 2 2 2 2 2\n --------\n\n",
          kMissing},
@@ -349,9 +347,8 @@ TEST(CasscfParse, Failures) {
          "Table divider expected"},
         {"header lines end with the text", " 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n",
          "Table divider expected"},
-        {"header lines end with the section", " 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n" +
-                                                  kSectionDivider + "\n",
-         "Table divider expected"},
+        {"header lines end with the section",
+         " 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n" + kSectionDivider + "\n", "Table divider expected"},
 
         // Between blocks.
         {"contribution between blocks", block6 + " 0 C s 1 2 3 4 5 6 7\n",
@@ -370,8 +367,9 @@ TEST(CasscfParse, Failures) {
          R"(Unexpected token Some(TableHeader(["0", "C", "s", "1.0", "2.0"])))"},
         {"quote and backslash in a header field", head6 + " 0 \"C\" s 1.0 a\\b\n\n",
          R"x(Unexpected token Some(TableHeader(["0", "\"C\"", "s", "1.0", "a\\b"])))x"},
-        {"fewer values than orbitals", head6 + " 0 C s 1 2 3 4 5 6\n 1 O s 1 2 3 4 5 6 7 8\n"
-                                              " 2 N s 1 2 3 4\n\n",
+        {"fewer values than orbitals",
+         head6 + " 0 C s 1 2 3 4 5 6\n 1 O s 1 2 3 4 5 6 7 8\n"
+                 " 2 N s 1 2 3 4\n\n",
          kMissing},
         {"no values", head5 + " 0 C s\n\n", kMissing},
         {"bad atom number", head6 + " x C s 1 2 3 4 5 6\n\n", bad_int("InvalidDigit")},
@@ -390,14 +388,13 @@ TEST(CasscfParse, Failures) {
         {"short line in a six-column body", head6 + " 0 C\n\n", kMissing},
         {"short line in a body without orbitals", " 1 2 3 4 5\n 0 C s 1\n --------\n 0 C\n\n",
          kMissing},
-        {"short line after an assembly failure", block6 + " --------\n 7\n",
-         "Encountered Divider"},
+        {"short line after an assembly failure", block6 + " --------\n 7\n", "Encountered Divider"},
 
         // Narrow-looking lines that do not head a block.
-        {"three fields not followed by a divider",
-         " 7 8 9\n 1 1 1\n 2 2 2\n 0 C s 1 2 3\n\n", "Encountered Contribution"},
-        {"four fields not followed by a divider",
-         " 7 8 9 10\n 1 1 1 1\n 2 2 2 2\n\n --------\n", "Encountered Contribution"},
+        {"three fields not followed by a divider", " 7 8 9\n 1 1 1\n 2 2 2\n 0 C s 1 2 3\n\n",
+         "Encountered Contribution"},
+        {"four fields not followed by a divider", " 7 8 9 10\n 1 1 1 1\n 2 2 2 2\n\n --------\n",
+         "Encountered Contribution"},
         {"three fields with only two header lines", " 7 8 9\n 1 1 1\n --------\n 0 C s 1 2 3\n\n",
          "Encountered Contribution"},
         {"two fields not followed by a divider", " 7 8\n 1 1\n 2 2\n" + kSectionDivider + "\n",

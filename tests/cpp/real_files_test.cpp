@@ -32,34 +32,25 @@ std::optional<std::string> read_real(std::string_view name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The parsers' results; an abort fails the test and is ended here, so that
-// it does not outlive this test.
+// The parsers' results; an abort fails the test only.
 kelvaro::outputs::tddft::TDDFTOutput parse_tddft(const std::string& text) {
-    try {
-        return kelvaro::parsers::tddft::parse_tddft(text);
-    } catch (const kelvaro::runtime::Abort& a) {
-        kelvaro::runtime::abort_ended();
-        ADD_FAILURE() << "aborted: " << a.message();
-    }
-    return {};
+    return kelvaro::testing::parse_or_fail(
+        [&] { return kelvaro::parsers::tddft::parse_tddft(text); },
+        kelvaro::outputs::tddft::TDDFTOutput{});
 }
 
 std::optional<kelvaro::outputs::casscf::CASSCFOutput> parse_casscf(const std::string& text) {
-    try {
-        return kelvaro::parsers::casscf::parse_casscf(text);
-    } catch (const kelvaro::runtime::Abort& a) {
-        kelvaro::runtime::abort_ended();
-        ADD_FAILURE() << "aborted: " << a.message();
-    }
-    return std::nullopt;
+    return kelvaro::testing::parse_or_fail(
+        [&] { return kelvaro::parsers::casscf::parse_casscf(text); },
+        std::optional<kelvaro::outputs::casscf::CASSCFOutput>{});
 }
 
 using kelvaro::testing::expect_element;
 
 using kelvaro::testing::expect_contribution;
 
-#define READ_REAL_OR_SKIP(var, name)                                      \
-    const std::optional<std::string> var = read_real(name);               \
+#define READ_REAL_OR_SKIP(var, name)                        \
+    const std::optional<std::string> var = read_real(name); \
     if (!var) GTEST_SKIP() << name << " is not in " << KELVARO_REAL_DATA
 
 TEST(RealFile, Orca5TddftSoc) {

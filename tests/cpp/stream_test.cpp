@@ -9,11 +9,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -72,9 +72,9 @@ void expect_file_streams_like(const kelvaro::fuzz::Outcome<Result>& whole, const
             kelvaro::lib::read_file(path.string(), parser, piece);
             return parser.finish();
         });
-        EXPECT_TRUE(agree(whole, streamed)) << "pieces of " << piece << " bytes: "
-                                            << describe(streamed) << "\nwhole text: "
-                                            << describe(whole);
+        EXPECT_TRUE(agree(whole, streamed))
+            << "pieces of " << piece << " bytes: " << describe(streamed)
+            << "\nwhole text: " << describe(whole);
     }
 }
 
@@ -104,8 +104,8 @@ void expect_choppy_reads_like(const kelvaro::fuzz::Outcome<Result>& whole, std::
         kelvaro::lib::read_stream(source, parser, kelvaro::lib::kPieceSize);
         return parser.finish();
     });
-    EXPECT_TRUE(agree(whole, streamed)) << "irregular reads: " << describe(streamed)
-                                        << "\nwhole text: " << describe(whole);
+    EXPECT_TRUE(agree(whole, streamed))
+        << "irregular reads: " << describe(streamed) << "\nwhole text: " << describe(whole);
 }
 
 TEST_P(FixtureFile, BothParsersStreamLikeTheWholeText) {
@@ -158,7 +158,12 @@ std::string repeated(std::string_view unit, std::size_t n) {
 
 // Leading whitespace of every kind, ASCII and multi-byte, before a marker.
 std::vector<std::string> leads() {
-    return {"", " \t ", "\r", "\u00A0", "\u3000\u2009 \u205F", repeated("\u3000", 3000),
+    return {"",
+            " \t ",
+            "\r",
+            "\u00A0",
+            "\u3000\u2009 \u205F",
+            repeated("\u3000", 3000),
             std::string(100000, ' ')};
 }
 
@@ -182,14 +187,13 @@ TEST(StreamedReading, NearMarkersAreNotMarkers) {
     // Each line holds the marker but is not it: something before or after,
     // a character that is not whitespace (U+200B, U+FEFF) in the lead, a
     // carriage return that is not before the line feed.
-    for (const std::string& line :
-         {std::string("x ORCA SPIN-ORBIT COUPLING CALCULATION"),
-          std::string("ORCA SPIN-ORBIT COUPLING CALCULATION "),
-          std::string("ORCA SPIN-ORBIT COUPLING CALCULATION\r\r"),
-          std::string("\u200BORCA SPIN-ORBIT COUPLING CALCULATION"),
-          std::string("\uFEFFORCA SPIN-ORBIT COUPLING CALCULATION"),
-          std::string(300, ' ') + "ORCA SPIN-ORBIT COUPLING CALCULATIONS",
-          std::string("ORCA SPIN-ORBIT COUPLING")}) {
+    for (const std::string& line : {std::string("x ORCA SPIN-ORBIT COUPLING CALCULATION"),
+                                    std::string("ORCA SPIN-ORBIT COUPLING CALCULATION "),
+                                    std::string("ORCA SPIN-ORBIT COUPLING CALCULATION\r\r"),
+                                    std::string("\u200BORCA SPIN-ORBIT COUPLING CALCULATION"),
+                                    std::string("\uFEFFORCA SPIN-ORBIT COUPLING CALCULATION"),
+                                    std::string(300, ' ') + "ORCA SPIN-ORBIT COUPLING CALCULATIONS",
+                                    std::string("ORCA SPIN-ORBIT COUPLING")}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(kelvaro::testing::tddft_outcome(line + "\n" + kSocBlock).message, kMissing);
     }
@@ -209,8 +213,8 @@ TEST(StreamedReading, LineEndsAndLastLines) {
     EXPECT_EQ(soc.result->soc_matrix.eigenvectors.size(), 1u);
 
     for (const std::string_view end : {"", "\n", "\r\n"}) {
-        const auto last = kelvaro::testing::casscf_outcome("x\nLOEWDIN ORBITAL-COMPOSITIONS" +
-                                                           std::string(end));
+        const auto last =
+            kelvaro::testing::casscf_outcome("x\nLOEWDIN ORBITAL-COMPOSITIONS" + std::string(end));
         ASSERT_TRUE(last.result && *last.result) << describe(last);
         EXPECT_TRUE((*last.result)->orbital_contributions.empty());
     }
@@ -258,9 +262,9 @@ TEST(StreamedReading, LinesLongerThanAPiece) {
 // the file, before any fault of the parser, even one found much earlier.
 
 const std::string kInvalidData = kelvaro::fuzz::kInvalidUtf8;
-const std::string kReadError =
-    std::string(kelvaro::runtime::kFailedResultPrefix) + "I/O error (Uncategorized): " +
-    std::strerror(EIO) + " (os error " + std::to_string(EIO) + ")";
+const std::string kReadError = std::string(kelvaro::runtime::kFailedResultPrefix) +
+                               "I/O error (Uncategorized): " + std::strerror(EIO) + " (os error " +
+                               std::to_string(EIO) + ")";
 
 // Reads a text in pieces, and fails with EIO where the text ends.
 class FailingSource final : public kelvaro::lib::ByteSource {
@@ -286,7 +290,8 @@ private:
 // line of dashes longer than any piece); each followed by `tail`.
 std::string soc_fault(std::string_view tail) {
     return "ORCA SPIN-ORBIT COUPLING CALCULATION\nEigenvectors of the SOC matrix:\nx\n"
-           " STATE x: 1\n\n" + std::string(tail);
+           " STATE x: 1\n\n" +
+           std::string(tail);
 }
 std::string loewdin_fault(std::string_view tail, std::string_view later = "") {
     return "LOEWDIN ORBITAL-COMPOSITIONS\n----------------------------\n\n"
@@ -360,7 +365,8 @@ public:
         restore();
         std::string out;
         std::rewind(file_);
-        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) out += static_cast<char>(c);
+        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_))
+            out += static_cast<char>(c);
         return out;
     }
 

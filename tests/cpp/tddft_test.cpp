@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "abort_support.hpp"
 #include "outputs/tddft.hpp"
 #include "parsers/tddft/tddft.hpp"
-#include "abort_support.hpp"
 #include "runtime/abort.hpp"
 
 namespace {
@@ -30,8 +30,7 @@ TDDFTOutput parse_or_abort(std::string_view text) {
 
 // The result for `text`, which must parse.
 TDDFTOutput parse(std::string_view text) {
-    return kelvaro::testing::parse_or_fail([&] { return parse_or_abort(text); },
-                                           TDDFTOutput{});
+    return kelvaro::testing::parse_or_fail([&] { return parse_or_abort(text); }, TDDFTOutput{});
 }
 
 std::string abort_message(std::string_view text) {
@@ -79,7 +78,6 @@ std::vector<std::pair<std::string_view, std::string>> forms(std::string_view tex
             {"non-ASCII blank", lead("\u00A0")}};
 }
 
-
 void expect_eigenvectors(const TDDFTOutput& got, const std::vector<SOCEigenvector>& want) {
     const auto& vs = got.soc_matrix.eigenvectors;
     ASSERT_EQ(vs.size(), want.size());
@@ -95,7 +93,8 @@ void expect_eigenvectors(const TDDFTOutput& got, const std::vector<SOCEigenvecto
     }
 }
 
-constexpr std::string_view kWorkedExample = R"(                      ORCA SPIN-ORBIT COUPLING CALCULATION
+constexpr std::string_view kWorkedExample =
+    R"(                      ORCA SPIN-ORBIT COUPLING CALCULATION
 any lines, passed over
 Eigenvectors of the SOC matrix:
 the line after the block header is skipped unread, whatever it holds
@@ -129,18 +128,16 @@ TEST(TddftParse, CrlfLineEnds) {
 
 TEST(TddftParse, SectionStartMarkers) {
     const std::string block = std::string(kBlockHeader) + "\nskipped\n STATE 3: 1.5\n";
-    for (std::string_view start : {"ORCA SPIN-ORBIT COUPLING CALCULATION",
-                                   " \t  ORCA SPIN-ORBIT COUPLING CALCULATION",
-                                   "TD-DFT/TDA SPIN-ORBIT COUPLING",
-                                   "   TD-DFT/TDA SPIN-ORBIT COUPLING"}) {
+    for (std::string_view start :
+         {"ORCA SPIN-ORBIT COUPLING CALCULATION", " \t  ORCA SPIN-ORBIT COUPLING CALCULATION",
+          "TD-DFT/TDA SPIN-ORBIT COUPLING", "   TD-DFT/TDA SPIN-ORBIT COUPLING"}) {
         SCOPED_TRACE(start);
         expect_eigenvectors(parse(std::string(start) + "\n" + block), {{3, 1.5f, {}}});
     }
-    for (std::string_view start : {"ORCA SPIN-ORBIT COUPLING CALCULATION ",
-                                   "ORCA Spin-Orbit Coupling Calculation",
-                                   "== ORCA SPIN-ORBIT COUPLING CALCULATION",
-                                   "TD-DFT/TDA SPIN-ORBIT COUPLING ",
-                                   "td-dft/tda spin-orbit coupling"}) {
+    for (std::string_view start :
+         {"ORCA SPIN-ORBIT COUPLING CALCULATION ", "ORCA Spin-Orbit Coupling Calculation",
+          "== ORCA SPIN-ORBIT COUPLING CALCULATION", "TD-DFT/TDA SPIN-ORBIT COUPLING ",
+          "td-dft/tda spin-orbit coupling"}) {
         SCOPED_TRACE(start);
         EXPECT_EQ(abort_message(std::string(start) + "\n" + block), kMissing);
     }
@@ -263,7 +260,8 @@ TEST(TddftParse, StatesKeepTextOrder) {
 TEST(TddftParse, LastSectionWins) {
     const std::string first = in_block(" STATE 0: 1\n 1 0 1 : 0 0 0\n\n");
     const std::string second = in_block(" STATE 7: 3\n 1 1 0 : 3 1 -1\n\n");
-    expect_eigenvectors(parse(first + "between\n" + second), {{7, 3.0f, {{1.0f, 1.0f, 0.0f, 3, 1, -1}}}});
+    expect_eigenvectors(parse(first + "between\n" + second),
+                        {{7, 3.0f, {{1.0f, 1.0f, 0.0f, 3, 1, -1}}}});
     // A later section without a block empties the result, whichever marker
     // starts it.
     expect_eigenvectors(parse(first + std::string(kBanner) + "\nno block\n"), {});
@@ -389,7 +387,8 @@ TEST(TddftParse, Failures) {
          bad_int("InvalidDigit")},
 
         // The first bad field in token order, and in field order, is reported.
-        {"weight before root", in_block(" STATE 0: 1\n x 0.1 0.2 : 256 1 0\n"), bad_real("Invalid")},
+        {"weight before root", in_block(" STATE 0: 1\n x 0.1 0.2 : 256 1 0\n"),
+         bad_real("Invalid")},
         {"root before ms", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 256 1 -129\n"),
          bad_int("PosOverflow")},
         {"spin before ms", in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 1 -1 -129\n"),
@@ -398,8 +397,8 @@ TEST(TddftParse, Failures) {
          bad_real("Invalid")},
         {"component before the first state is still read",
          in_block(" 0.5 0.1 0.2 : 1 1 -129\n STATE 0: 1.0\n"), bad_int("NegOverflow")},
-        {"earlier section before a later one",
-         in_block(" STATE x: 1.0\n\n") + in_block("   \n"), bad_int("InvalidDigit")},
+        {"earlier section before a later one", in_block(" STATE x: 1.0\n\n") + in_block("   \n"),
+         bad_int("InvalidDigit")},
     };
     for (const Case& c : cases) {
         for (const auto& [form, text] : forms(c.text)) {

@@ -59,8 +59,8 @@ constexpr std::array<char32_t, 25> kWhitespace = {
 // of whitespace (same lead byte, or a continuation byte 0x85 / 0xA0 / 0x80),
 // which a byte-level test would wrongly split.
 constexpr std::array<char32_t, 24> kNotWhitespace = {
-    0x200B, 0x180E, 0xFEFF, 0x0080, 0x00A1, 0x00E0, 0x0160, 0x0A20,
-    0x5000, 0x4E85, 0x1E80, 0x1681, 0x167F, 0x2080, 0x200C, 0x2027,
+    0x200B, 0x180E, 0xFEFF, 0x0080, 0x00A1, 0x00E0, 0x0160,  0x0A20,
+    0x5000, 0x4E85, 0x1E80, 0x1681, 0x167F, 0x2080, 0x200C,  0x2027,
     0x202A, 0x202E, 0x205E, 0x2060, 0x3001, 0x2FFF, 0x1F600, 0x10FFFF,
 };
 
@@ -248,8 +248,9 @@ TEST(TextShortLine, MasksMatchTheBytes) {
 
 TEST(TextShortLine, BytesOfNonAsciiCharactersRefuseTheLine) {
     const std::string nbsp = utf8(0xA0);
-    for (const std::string& line : {nbsp, "1" + nbsp + "2 : 3", std::string(100, ' ') + utf8(0x3000),
-                                    std::string("0.5 \xff")}) {
+    for (const std::string& line :
+         {nbsp, "1" + nbsp + "2 : 3", std::string(100, ' ') + utf8(0x3000),
+          std::string("0.5 \xff")}) {
         SCOPED_TRACE(testing::PrintToString(line));
         kt::ShortLine bits;
         EXPECT_FALSE(bits.classify(line, line.data() + line.size(), ':'));
@@ -392,7 +393,8 @@ TEST(TextSearch, RemoveEveryLooksAtTheInputOnly) {
         {"a:b::c", ":", "abc"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.text) + " minus " + testing::PrintToString(c.literal));
+        SCOPED_TRACE(testing::PrintToString(c.text) + " minus " +
+                     testing::PrintToString(c.literal));
         EXPECT_EQ(kt::remove_every(c.text, c.literal), c.result);
     }
 }
@@ -428,8 +430,12 @@ TEST(TextUtf8, AcceptsWellFormedAndRejectsEverythingElse) {
         // Stray continuation bytes and broken sequences.
         {"\x80", false},
         {"a\xBF", false},
-        {"\xE2\x82" "A", false},
-        {"\xC3" "A", false},
+        {"\xE2\x82"
+         "A",
+         false},
+        {"\xC3"
+         "A",
+         false},
         // Truncated at the very end of the text.
         {"abc\xC3", false},
         {"abc\xE2\x82", false},
@@ -554,10 +560,19 @@ TEST(TextMarker, AgreesWithLineByLineSearchOnRandomTexts) {
     const std::string nbsp = utf8(0xA0), ideo = utf8(0x3000), zwsp = utf8(0x200B);
     const std::string prefixes[] = {"", "", " ", "\t", "  \t ", nbsp, ideo, zwsp, "x ", "\r"};
     const std::string bodies[] = {
-        std::string(kSOC), std::string(kSOCShort), std::string(kSOC) + " extra",
-        "SPIN-ORBIT", "spin-orbit coupling", "SPIN-ORBIT COUPLIN", "SPIN-ORBIT COUPLING" + nbsp,
-        std::string(27, '-'), std::string(28, '-'), std::string(29, '-'), std::string(57, '-'),
-        "", "0.99989 -0.99981 : 1 1 0",
+        std::string(kSOC),
+        std::string(kSOCShort),
+        std::string(kSOC) + " extra",
+        "SPIN-ORBIT",
+        "spin-orbit coupling",
+        "SPIN-ORBIT COUPLIN",
+        "SPIN-ORBIT COUPLING" + nbsp,
+        std::string(27, '-'),
+        std::string(28, '-'),
+        std::string(29, '-'),
+        std::string(57, '-'),
+        "",
+        "0.99989 -0.99981 : 1 1 0",
     };
     const std::string suffixes[] = {"", "", "", " ", "\r", "\r\r", "\t", ideo};
     std::mt19937 rng(20240611);
@@ -581,7 +596,8 @@ TEST(TextMarker, AgreesWithLineByLineSearchOnRandomTexts) {
             dashes ? std::span<const std::string_view>(kDashMarkers)
                    : std::span<const std::string_view>(kSOCMarkers);
         // Walk through every match from a random line start, as the parsers do.
-        std::size_t from = starts[std::uniform_int_distribution<std::size_t>(0, starts.size() - 1)(rng)];
+        std::size_t from =
+            starts[std::uniform_int_distribution<std::size_t>(0, starts.size() - 1)(rng)];
         for (;;) {
             SCOPED_TRACE(testing::PrintToString(text) + " from " + std::to_string(from));
             const std::size_t got = kt::find_marker_line(text, from, needle, markers);
@@ -618,16 +634,31 @@ TEST(AbortKinds, MessagesOfEachKind) {
     EXPECT_EQ(kr::abort_count(), 0);
 }
 
+// The place of an abort is the statement that raised it: in the same
+// function as a location taken just before that statement, at or after its
+// line and before the next statement's (however the lines are laid out).
 TEST(AbortKinds, LocationIsWhereItWasRaised) {
-    const auto here = std::source_location::current(); auto a = catch_abort([] { kr::abort_worded("x"); });
+    std::source_location before;
+    const auto a = catch_abort([&] {
+        before = std::source_location::current();
+        kr::abort_worded("x");
+    });
+    const auto after = std::source_location::current();
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->location().line(), here.line());
-    EXPECT_STREQ(a->location().file_name(), here.file_name());
+    EXPECT_STREQ(a->location().file_name(), before.file_name());
+    EXPECT_STREQ(a->location().function_name(), before.function_name());
+    EXPECT_GE(a->location().line(), before.line());
+    EXPECT_LT(a->location().line(), after.line());
 
     // A failed reading points at the caller of expect_*, not into the reader.
-    const auto there = std::source_location::current(); auto b = catch_abort([] { (void)kp::expect_real("1,5"); });
+    const auto b = catch_abort([&] {
+        before = std::source_location::current();
+        (void)kp::expect_real("1,5");
+    });
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->location().line(), there.line());
+    EXPECT_STREQ(b->location().file_name(), before.file_name());
+    EXPECT_STREQ(b->location().function_name(), before.function_name());
+    EXPECT_GE(b->location().line(), before.line());
 }
 
 TEST(AbortKinds, FailedReadingsNameTheReadingAndTheKind) {

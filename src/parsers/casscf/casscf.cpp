@@ -124,7 +124,9 @@ private:
     std::string key_;
 };
 
-bool is_underline(std::string_view line) { return text::trim_leading(line) == kUnderline; }
+bool is_underline(std::string_view line) {
+    return text::trim_leading(line) == kUnderline;
+}
 
 void tokenize_line(std::string_view line, Section& s) {
     using Kind = Token::Kind;
@@ -134,11 +136,11 @@ void tokenize_line(std::string_view line, Section& s) {
         if (!s.tokens.empty() && s.tokens.back().kind == Kind::EmptyLine &&
             s.tokens.back().count < std::numeric_limits<std::uint32_t>::max())
             ++s.tokens.back().count;
-        else s.tokens.push_back({Kind::EmptyLine, 0, 1});
+        else
+            s.tokens.push_back({Kind::EmptyLine, 0, 1});
         return;
     }
-    if (line.size() >= kUnderline.size() &&
-        line.find_first_not_of('-') >= kUnderline.size()) {
+    if (line.size() >= kUnderline.size() && line.find_first_not_of('-') >= kUnderline.size()) {
         s.tokens.push_back({Kind::SectionDivider});
         return;
     }
@@ -151,8 +153,10 @@ void tokenize_line(std::string_view line, Section& s) {
     const auto count = static_cast<std::uint32_t>(s.fields.size() - first);
     Kind kind = Kind::Contribution;
     if (count == 0) runtime::abort_missing();
-    if (count <= 2) kind = Kind::Short;
-    else if (count == 5 || count == 6) kind = Kind::TableHeader;
+    if (count <= 2)
+        kind = Kind::Short;
+    else if (count == 5 || count == 6)
+        kind = Kind::TableHeader;
     s.tokens.push_back({kind, first, count});
 }
 
@@ -214,9 +218,15 @@ void append_debug_text(std::string& out, std::string_view t) {
             }
             m += "])";
             break;
-        case Token::Kind::TableDivider: m += "TableDivider"; break;
-        case Token::Kind::EmptyLine: m += "EmptyLine"; break;
-        case Token::Kind::SectionDivider: m += "SectionDivider"; break;
+        case Token::Kind::TableDivider:
+            m += "TableDivider";
+            break;
+        case Token::Kind::EmptyLine:
+            m += "EmptyLine";
+            break;
+        case Token::Kind::SectionDivider:
+            m += "SectionDivider";
+            break;
     }
     m += ')';
     runtime::abort_worded(std::move(m), loc);
@@ -259,12 +269,16 @@ public:
                         block();
                         break;
                     case Kind::Contribution:
-                        if (narrow_block_starts()) narrow_block();
-                        else runtime::abort_worded("Encountered Contribution");
+                        if (narrow_block_starts())
+                            narrow_block();
+                        else
+                            runtime::abort_worded("Encountered Contribution");
                         break;
                     case Kind::Short:
-                        if (narrow_block_starts()) narrow_block();
-                        else runtime::abort_missing();
+                        if (narrow_block_starts())
+                            narrow_block();
+                        else
+                            runtime::abort_missing();
                         break;
                     case Kind::TableDivider:
                         runtime::abort_worded("Encountered Divider");
@@ -355,7 +369,8 @@ private:
     // of the body that starts at the current token.
     void reserve_body() {
         std::size_t lines = 0;
-        for (std::size_t j = i_; j < s_.tokens.size() && is_line_with_fields(s_.tokens[j].kind); ++j)
+        for (std::size_t j = i_; j < s_.tokens.size() && is_line_with_fields(s_.tokens[j].kind);
+             ++j)
             ++lines;
         for (Orbital& o : block_) o.contributions.reserve(lines);
     }
@@ -385,7 +400,8 @@ private:
             }
         }
         if (!at_end() && kind() == Kind::Short) runtime::abort_missing();
-        if (at_end() || kind() != Kind::TableDivider) runtime::abort_worded("Table divider expected");
+        if (at_end() || kind() != Kind::TableDivider)
+            runtime::abort_worded("Table divider expected");
         advance();
         reserve_body();
         for (;;) {
@@ -486,7 +502,9 @@ void CasscfParser::marker() {
     s_->step = s_->step == State::Step::SeekTitle ? State::Step::TitleMode : State::Step::SkipLine;
 }
 
-void CasscfParser::skip() { s_->step = State::Step::Classify; }
+void CasscfParser::skip() {
+    s_->step = State::Step::Classify;
+}
 
 void CasscfParser::line(std::string_view line) {
     State& s = *s_;

@@ -15,8 +15,8 @@
 
 namespace kelvaro::parsers::tddft {
 
-using outputs::tddft::SOCElement;
 using outputs::tddft::SOCEigenvector;
+using outputs::tddft::SOCElement;
 using outputs::tddft::SOCMatrix;
 using outputs::tddft::TDDFTOutput;
 
@@ -65,8 +65,7 @@ public:
     }
     // Adds a token with the texts `f` (its first `count` are used), taken
     // relative to `base` where they fit.
-    void push_back(SOCMatrixToken::Kind kind, const Texts& f, std::size_t count,
-                   const char* base) {
+    void push_back(SOCMatrixToken::Kind kind, const Texts& f, std::size_t count, const char* base) {
         SOCMatrixToken t;
         t.kind = kind;
         t.base = base;
@@ -187,8 +186,7 @@ SOCMatrixToken::Kind classify(std::string_view line, TokenList& tokens,
 // first non-blank character is "E", or a state line whose "STATE" is not
 // written once, right at its start.
 std::optional<SOCMatrixToken::Kind> classify_short(std::string_view line,
-                                                   const text::ShortLine& bits,
-                                                   TokenList& tokens) {
+                                                   const text::ShortLine& bits, TokenList& tokens) {
     using Kind = SOCMatrixToken::Kind;
     using Bits = text::ShortLine::Bits;
     using text::ShortLine;
@@ -357,7 +355,9 @@ void TddftParser::marker() {
     }
 }
 
-void TddftParser::skip() { s_->step = State::Step::InBlock; }
+void TddftParser::skip() {
+    s_->step = State::Step::InBlock;
+}
 
 void TddftParser::line(std::string_view text) {
     State& s = *s_;

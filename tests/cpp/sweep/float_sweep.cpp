@@ -145,8 +145,8 @@ void report(const std::string& what, std::string_view text, std::uint32_t want,
     if (g_printed.fetch_add(1) >= 20) return;
     std::lock_guard<std::mutex> lock(g_print_mutex);
     std::fprintf(stderr, "FAIL %s: '%.*s' want 0x%08" PRIX32 " got %s0x%08" PRIX32 "\n",
-                 what.c_str(), static_cast<int>(text.size() > 200 ? 200 : text.size()),
-                 text.data(), want, r.ok() ? "" : "error ", std::bit_cast<std::uint32_t>(r.value));
+                 what.c_str(), static_cast<int>(text.size() > 200 ? 200 : text.size()), text.data(),
+                 want, r.ok() ? "" : "error ", std::bit_cast<std::uint32_t>(r.value));
 }
 
 bool reads_as(std::string_view text, std::uint32_t want, const char* what) {
@@ -219,7 +219,8 @@ int main(int argc, char** argv) {
                 const std::uint64_t lo = next.fetch_add(kChunk);
                 if (lo > last) break;
                 const std::uint64_t hi = lo + kChunk - 1 < last ? lo + kChunk - 1 : last;
-                for (std::uint64_t x = lo; x <= hi; ++x) check_one(static_cast<std::uint32_t>(x), c, text);
+                for (std::uint64_t x = lo; x <= hi; ++x)
+                    check_one(static_cast<std::uint32_t>(x), c, text);
             }
         });
     }
@@ -233,8 +234,7 @@ int main(int argc, char** argv) {
         total.midpoint_failed += c.midpoint_failed;
     }
     std::printf("float_sweep 0x%08" PRIX64 "..0x%08" PRIX64 ": roundtrip %" PRIu64
-                " checked, %" PRIu64 " failed; midpoints %" PRIu64 " checked, %" PRIu64
-                " failed\n",
+                " checked, %" PRIu64 " failed; midpoints %" PRIu64 " checked, %" PRIu64 " failed\n",
                 first, last, total.roundtrip, total.roundtrip_failed, total.midpoint,
                 total.midpoint_failed);
     return total.roundtrip_failed == 0 && total.midpoint_failed == 0 ? 0 : 1;
