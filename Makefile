@@ -68,6 +68,11 @@ cpp-test: deps
 	cmake -S . -B $(BUILD)/cpp -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON -DKELVARO_WERROR=ON >/dev/null
 	cmake --build $(BUILD)/cpp -j $(JOBS)
 	ctest --test-dir $(BUILD)/cpp --output-on-failure -j $(JOBS)
+	@echo "== the C++ tests again with the scalar text kernels only"
+	cmake -S . -B $(BUILD)/cpp-scalar -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON -DKELVARO_WERROR=ON \
+	  -DKELVARO_SCALAR=ON >/dev/null
+	cmake --build $(BUILD)/cpp-scalar -j $(JOBS) --target kelvaro_tests
+	ctest --test-dir $(BUILD)/cpp-scalar --output-on-failure -j $(JOBS)
 
 asan-test: deps
 	cmake -S . -B $(BUILD)/asan -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON -DKELVARO_WERROR=ON \

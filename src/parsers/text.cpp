@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if KELVARO_SSE2
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
+#if KELVARO_AVX2
 #include <immintrin.h>
 #endif
 
@@ -84,8 +84,7 @@ std::string remove_every(std::string_view s, std::string_view literal) {
 
 namespace {
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KELVARO_AVX2_PATHS 1
+#if KELVARO_AVX2
 
 // The scans over a whole file's bytes run twice as wide where the processor
 // has AVX2; the module itself is built for any x86-64.
@@ -151,13 +150,13 @@ std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view
     const char* base = text.data();
     const std::size_t last_start = text.size() - n;  // the last position a match can start at
     std::size_t i = from;
-#if defined(KELVARO_AVX2_PATHS)
+#if KELVARO_AVX2
     if (n >= 2 && has_avx2()) {
         const std::size_t at = find_bytes_avx2(base, i, last_start, needle);
         if (at != std::string_view::npos) return at;
     }
 #endif
-#if defined(__SSE2__)
+#if KELVARO_SSE2
     if (n >= 2) {
         // Candidates are positions where both the first and the last byte of
         // the needle match; sixteen positions are tested at once.
@@ -220,10 +219,10 @@ std::size_t validate_utf8(std::string_view s, bool& error) noexcept {
     error = false;
     while (i < n) {
         // ASCII fast path: 128 or 64 bytes at a time, then 8.
-#if defined(KELVARO_AVX2_PATHS)
+#if KELVARO_AVX2
         if (has_avx2()) i = skip_ascii_avx2(p, i, n);
 #endif
-#if defined(__SSE2__)
+#if KELVARO_SSE2
         while (i + 64 <= n) {
             const auto* q = reinterpret_cast<const __m128i*>(p + i);
             const __m128i any =

@@ -16,7 +16,9 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
+#include "parsers/simd.hpp"
+
+#if KELVARO_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -49,7 +51,7 @@ constexpr bool is_ascii_whitespace(unsigned char b) noexcept {
     return (b >= 0x09 && b <= 0x0D) || b == 0x20;
 }
 
-#if defined(__SSE2__)
+#if KELVARO_SSE2
 // Bit i is set when byte i of the sixteen in `x` is ASCII whitespace.
 inline unsigned ascii_whitespace_mask(__m128i x) noexcept {
     const __m128i t = _mm_sub_epi8(x, _mm_set1_epi8(9));  // tab .. carriage return -> 0 .. 4
@@ -125,7 +127,7 @@ inline std::size_t skip_whitespace(std::string_view s, std::size_t i) noexcept {
     const char* p = s.data();
     const std::size_t size = s.size();
     for (;;) {
-#if defined(__SSE2__)
+#if KELVARO_SSE2
         const __m128i blank = _mm_set1_epi8(' ');
         while (i + 16 <= size) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -161,13 +163,13 @@ inline std::size_t skip_whitespace(std::string_view s, std::size_t i) noexcept {
 class FieldCursor {
 public:
     explicit FieldCursor(std::string_view text) noexcept : text_(text) {
-#if defined(__SSE2__)
+#if KELVARO_SSE2
         masked_ = build_masks();
 #endif
     }
 
     bool next(std::string_view& field) noexcept {
-#if defined(__SSE2__)
+#if KELVARO_SSE2
         if (masked_) return next_masked(field);
 #endif
         return next_scanned(field);
@@ -176,7 +178,7 @@ public:
 private:
     static constexpr std::size_t kMaskedMax = 256;
 
-#if defined(__SSE2__)
+#if KELVARO_SSE2
     // Bit i of the result is set when byte i of p[0..64) is ASCII
     // whitespace; `high` collects the bytes of 0x80 and above.
     static std::uint64_t whitespace_bits(const char* p, unsigned& high) noexcept {
@@ -243,7 +245,7 @@ private:
         }
         const std::size_t start = i;
         for (;;) {
-#if defined(__SSE2__)
+#if KELVARO_SSE2
             // Bytes 0x21 to 0x7F are field bytes; a signed compare also
             // stops at every byte of 0x80 and above.
             const __m128i space = _mm_set1_epi8(0x20);
@@ -275,7 +277,7 @@ private:
 
     std::string_view text_;
     std::size_t pos_ = 0;
-#if defined(__SSE2__)
+#if KELVARO_SSE2
     bool masked_ = false;
     std::uint64_t ws_[kMaskedMax / 64 + 2];
 #endif
@@ -308,7 +310,7 @@ public:
         Bits blank = 0;
         Bits marks = 0;
         Bits high = 0;
-#if defined(__SSE2__)
+#if KELVARO_SSE2
         // The first 64 bytes always, the next 64 when the line reaches
         // them: fixed shifts and few branches cost less than stopping early.
         std::uint64_t b[2] = {0, 0};
@@ -367,7 +369,7 @@ public:
     }
 
 private:
-#if defined(__SSE2__)
+#if KELVARO_SSE2
     // The masks of the 64 bytes at p.
     static void half(const char* p, char mark, std::uint64_t& blank, std::uint64_t& marks,
                      std::uint64_t& high) noexcept {
