@@ -6,17 +6,11 @@
 #include <string_view>
 
 #include "lib/read_file.hpp"
-#include "outputs/casscf.hpp"
-#include "outputs/tddft.hpp"
+#include "outputs/outputs.hpp"
 #include "parsers/casscf/casscf.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/boundary.hpp"
 #include "runtime/pyref.hpp"
-
-namespace kelvaro::outputs {
-using casscf::to_python;
-using tddft::to_python;
-}  // namespace kelvaro::outputs
 
 namespace kelvaro::lib {
 

@@ -8,22 +8,19 @@
 #endif
 
 #include "outputs/convert.hpp"
+#include "outputs/keys.hpp"
+#include "outputs/outputs.hpp"
 
 namespace kelvaro::outputs::casscf {
 
 namespace {
 
-// Dict keys, made once per conversion and shared by all its dicts.
+// Key strs, made once per conversion and shared by all its dicts; each
+// record's values below are set in the order of its key list.
 struct Keys {
-    Ref orbital_contributions = make_str("orbital_contributions");
-    Ref orbital_nr = make_str("orbital_nr");
-    Ref energy = make_str("energy");
-    Ref occupation = make_str("occupation");
-    Ref contributions = make_str("contributions");
-    Ref atom_nr = make_str("atom_nr");
-    Ref element = make_str("element");
-    Ref orbital_type = make_str("orbital_type");
-    Ref contribution = make_str("contribution");
+    KeyStrs<keys::CASSCFOutput.size()> output{keys::CASSCFOutput};
+    KeyStrs<keys::Orbital.size()> orbital{keys::Orbital};
+    KeyStrs<keys::Contribution.size()> contribution{keys::Contribution};
 };
 
 // One str per distinct element or orbital-type text of the table, made when
@@ -45,10 +42,10 @@ private:
 
 Ref contribution_to_python(Keys& k, Texts& texts, const Label& label, const Contribution& c) {
     Ref d = make_dict();
-    dict_set(d, k.atom_nr, make_uint(label.atom_nr));
-    dict_set(d, k.element, texts.get(label.element));
-    dict_set(d, k.orbital_type, texts.get(label.orbital_type));
-    dict_set(d, k.contribution, make_float(c.contribution));
+    dict_set(d, k.contribution[0], make_uint(label.atom_nr));
+    dict_set(d, k.contribution[1], texts.get(label.element));
+    dict_set(d, k.contribution[2], texts.get(label.orbital_type));
+    dict_set(d, k.contribution[3], make_float(c.contribution));
     return d;
 }
 
@@ -57,10 +54,10 @@ Ref orbital_to_python(Keys& k, Texts& texts, const CASSCFOutput& out, const Orbi
         return contribution_to_python(k, texts, out.labels[c.label], c);
     });
     Ref d = make_dict();
-    dict_set(d, k.orbital_nr, make_uint(o.orbital_nr));
-    dict_set(d, k.energy, make_float(o.energy));
-    dict_set(d, k.occupation, make_float(o.occupation));
-    dict_set(d, k.contributions, contributions);
+    dict_set(d, k.orbital[0], make_uint(o.orbital_nr));
+    dict_set(d, k.orbital[1], make_float(o.energy));
+    dict_set(d, k.orbital[2], make_float(o.occupation));
+    dict_set(d, k.orbital[3], contributions);
     return d;
 }
 
@@ -100,7 +97,7 @@ PyObject* to_python(std::optional<CASSCFOutput> out) {
         records.release(o);
     }
     Ref result = make_dict();
-    dict_set(result, k.orbital_contributions, orbitals);
+    dict_set(result, k.output[0], orbitals);
     return result.release();
 }
 

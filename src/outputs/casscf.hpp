@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-typedef struct _object PyObject;
-
 namespace kelvaro::outputs::casscf {
 
 // The share of one orbital type on one atom in an orbital. Its atom number,
@@ -47,10 +45,5 @@ struct CASSCFOutput {
         return texts[labels[c.label].orbital_type];
     }
 };
-
-// Returns a new reference to the Python form of `out`, or to None when it
-// is absent. Takes the records over and releases them while it converts
-// them. Needs the interpreter lock; aborts when the interpreter fails.
-PyObject* to_python(std::optional<CASSCFOutput> out);
 
 }  // namespace kelvaro::outputs::casscf

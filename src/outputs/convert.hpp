@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -58,15 +59,31 @@ inline void list_set(const Ref& list, std::size_t i, Ref item) noexcept {
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
 }
 
+// The key strs of one record, made from its key list (outputs/keys.hpp) once
+// per conversion and shared by all its dicts.
+template <std::size_t N>
+class KeyStrs {
+public:
+    explicit KeyStrs(const std::array<std::string_view, N>& names) {
+        for (std::size_t i = 0; i < N; ++i) strs_[i] = make_str(names[i]);
+    }
+    const Ref& operator[](std::size_t i) const noexcept { return strs_[i]; }
+    const std::array<Ref, N>& all() const noexcept { return strs_; }
+
+private:
+    std::array<Ref, N> strs_;
+};
+
 // Makes empty-valued dicts of one key set by copying a prototype: the copy
 // takes the prototype's key table at its final size in one piece, where
 // inserting key after key would grow (and for six keys regrow) the table.
 class DictShape {
 public:
-    // `keys` are the record's keys in declared order.
-    DictShape(std::initializer_list<const Ref*> keys) : proto_(make_dict()) {
-        for (const Ref* k : keys)
-            if (PyDict_SetItem(proto_.get(), k->get(), Py_None) < 0)
+    // `keys` are the record's key strs in declared order.
+    template <std::size_t N>
+    explicit DictShape(const KeyStrs<N>& keys) : proto_(make_dict()) {
+        for (const Ref& k : keys.all())
+            if (PyDict_SetItem(proto_.get(), k.get(), Py_None) < 0)
                 runtime::interpreter_call_failed();
     }
     // A new dict with the prototype's keys, each mapped to None.

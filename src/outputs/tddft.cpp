@@ -1,37 +1,35 @@
 #include "outputs/tddft.hpp"
 
+#include <utility>
+
 #include "outputs/convert.hpp"
+#include "outputs/keys.hpp"
+#include "outputs/outputs.hpp"
 
 namespace kelvaro::outputs::tddft {
 
 namespace {
 
-// Dict keys, made once per conversion and shared by all its dicts.
+// Key strs, made once per conversion and shared by all its dicts; each
+// record's values below are set in the order of its key list.
 struct Keys {
-    Ref soc_matrix = make_str("soc_matrix");
-    Ref eigenvectors = make_str("eigenvectors");
-    Ref n = make_str("n");
-    Ref energy = make_str("energy");
-    Ref elements = make_str("elements");
-    Ref weight = make_str("weight");
-    Ref real = make_str("real");
-    Ref imag = make_str("imag");
-    Ref root = make_str("root");
-    Ref spin = make_str("spin");
-    Ref ms = make_str("ms");
+    KeyStrs<keys::TDDFTOutput.size()> output{keys::TDDFTOutput};
+    KeyStrs<keys::SOCMatrix.size()> matrix{keys::SOCMatrix};
+    KeyStrs<keys::SOCEigenvector.size()> eigenvector{keys::SOCEigenvector};
+    KeyStrs<keys::SOCElement.size()> element{keys::SOCElement};
     // Six keys: more than a fresh dict holds without regrowing its table.
-    DictShape element_shape{&weight, &real, &imag, &root, &spin, &ms};
-    DictShape eigenvector_shape{&n, &energy, &elements};
+    DictShape element_shape{element};
+    DictShape eigenvector_shape{eigenvector};
 };
 
 Ref element_to_python(const Keys& k, const SOCElement& e) {
     Ref d = k.element_shape.make();
-    dict_set(d, k.weight, make_float(e.weight));
-    dict_set(d, k.real, make_float(e.real));
-    dict_set(d, k.imag, make_float(e.imag));
-    dict_set(d, k.root, make_int(e.root));
-    dict_set(d, k.spin, make_int(e.spin));
-    dict_set(d, k.ms, make_int(e.ms));
+    dict_set(d, k.element[0], make_float(e.weight));
+    dict_set(d, k.element[1], make_float(e.real));
+    dict_set(d, k.element[2], make_float(e.imag));
+    dict_set(d, k.element[3], make_int(e.root));
+    dict_set(d, k.element[4], make_int(e.spin));
+    dict_set(d, k.element[5], make_int(e.ms));
     return d;
 }
 
@@ -39,23 +37,27 @@ Ref eigenvector_to_python(const Keys& k, const SOCEigenvector& v) {
     Ref elements =
         list_of(v.elements, [&](const SOCElement& e) { return element_to_python(k, e); });
     Ref d = k.eigenvector_shape.make();
-    dict_set(d, k.n, make_uint(v.n));
-    dict_set(d, k.energy, make_float(v.energy));
-    dict_set(d, k.elements, elements);
+    dict_set(d, k.eigenvector[0], make_uint(v.n));
+    dict_set(d, k.eigenvector[1], make_float(v.energy));
+    dict_set(d, k.eigenvector[2], elements);
     return d;
 }
 
 }  // namespace
 
-PyObject* to_python(const TDDFTOutput& out) {
+PyObject* to_python(TDDFTOutput out) {
     const Keys k;
-    Ref eigenvectors = list_of(out.soc_matrix.eigenvectors, [&](const SOCEigenvector& v) {
-        return eigenvector_to_python(k, v);
-    });
+    // Each state's components are released once converted.
+    auto& states = out.soc_matrix.eigenvectors;
+    Ref eigenvectors = make_list(states.size());
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        list_set(eigenvectors, i, eigenvector_to_python(k, states[i]));
+        std::vector<SOCElement>().swap(states[i].elements);
+    }
     Ref matrix = make_dict();
-    dict_set(matrix, k.eigenvectors, eigenvectors);
+    dict_set(matrix, k.matrix[0], eigenvectors);
     Ref result = make_dict();
-    dict_set(result, k.soc_matrix, matrix);
+    dict_set(result, k.output[0], matrix);
     return result.release();
 }
 

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-typedef struct _object PyObject;
-
 namespace kelvaro::outputs::tddft {
 
 // One component line of an eigenvector.
@@ -34,9 +32,5 @@ struct SOCMatrix {
 struct TDDFTOutput {
     SOCMatrix soc_matrix;
 };
-
-// Returns a new reference to the Python form of `out` (nested dicts and
-// lists). Needs the interpreter lock; aborts when the interpreter fails.
-PyObject* to_python(const TDDFTOutput& out);
 
 }  // namespace kelvaro::outputs::tddft

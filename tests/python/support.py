@@ -6,6 +6,7 @@ Expected numbers are written as the decimal text of the file; f32() turns that
 text into the binary32 value that the module must hand out, widened exactly to
 a Python float."""
 
+import ast
 import os
 import struct
 from pathlib import Path
@@ -101,3 +102,20 @@ def altered(source: Path, old: str, new: str, tmp_path: Path) -> Path:
     path = tmp_path / source.name
     path.write_text(text.replace(old, new, 1))
     return path
+
+
+STUBS = ROOT / "python" / "kelvaro-stubs" / "__init__.pyi"
+
+
+def stub_fields() -> dict[str, dict[str, str]]:
+    """The TypedDicts of the type stubs: for each, its keys in order and their types."""
+    tree = ast.parse(STUBS.read_text())
+    return {
+        node.name: {
+            item.target.id: ast.unparse(item.annotation)
+            for item in node.body
+            if isinstance(item, ast.AnnAssign)
+        }
+        for node in tree.body
+        if isinstance(node, ast.ClassDef)
+    }

@@ -1,22 +1,19 @@
 """Arrow tables of the results, one table of field names behind them, and
 collect() over many files in processes and on a Dask LocalCluster."""
 
-import ast
 import gzip
 import struct
 from pathlib import Path
 
 import pytest
 
-from support import LOEWDIN, ROOT, SOC, SOC_EDGE, THREE_TABLES, f32
+from support import LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, f32, stub_fields
 
 pa = pytest.importorskip("pyarrow")
 
 import kelvaro_tools  # noqa: E402
 from kelvaro_tools import collect, loewdin_summary, loewdin_table, read_loewdin, soc_states, soc_table  # noqa: E402
 from kelvaro_tools.fields import LAYOUTS, flat_columns  # noqa: E402
-
-STUBS = ROOT / "python" / "kelvaro-stubs" / "__init__.pyi"
 
 pytestmark = pytest.mark.filterwarnings("ignore::kelvaro_tools.IncompleteOutputWarning")
 
@@ -35,19 +32,6 @@ def same(a: "pa.Table", b: "pa.Table") -> bool:
 # --- one table of names ------------------------------------------------------------
 
 PYTHON_TYPE = {"u32": "int", "u8": "int", "i8": "int", "f32": "float", "str": "str"}
-
-
-def stub_fields() -> dict[str, dict[str, str]]:
-    tree = ast.parse(STUBS.read_text())
-    return {
-        node.name: {
-            item.target.id: ast.unparse(item.annotation)
-            for item in node.body
-            if isinstance(item, ast.AnnAssign)
-        }
-        for node in tree.body
-        if isinstance(node, ast.ClassDef)
-    }
 
 
 def test_field_names_match_the_stubs() -> None:

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from support import ROOT
+from support import ROOT, stub_fields
 
 pytest.importorskip("mypy")
 
@@ -81,3 +81,18 @@ def test_misuse_is_caught(case: str, misuse_report: str) -> None:
     line = len(MISUSES[case][0].splitlines()) + 1
     errors = re.findall(rf"^misuse_{i}\.py:(\d+): error: .*\[([\w-]+)\]$", misuse_report, re.M)
     assert errors == [(str(line), code)], misuse_report
+
+
+def test_module_keys_are_the_stub_fields() -> None:
+    # The module makes its dict keys from one list per record in its sources;
+    # the stubs that users type-check against must name the same keys in the
+    # same order.
+    keys = (ROOT / "src" / "outputs" / "keys.hpp").read_text()
+    records = {
+        name: re.findall(r'"(\w+)"', fields)
+        for name, fields in re.findall(r"KELVARO_RECORD\((\w+),\s*(\"[^)]*)\)", keys)
+    }
+    stubs = stub_fields()
+    assert len(records) == 7
+    for name, fields in records.items():
+        assert list(stubs[name]) == fields, name
