@@ -403,29 +403,22 @@ private:
         if (at_end() || kind() != Kind::TableDivider)
             runtime::abort_worded("Table divider expected");
         advance();
-        reserve_body();
-        for (;;) {
-            if (at_end()) abort_unexpected(s_, i_);
-            switch (kind()) {
-                case Kind::Contribution:
-                    distribute(token());
-                    advance();
-                    break;
-                case Kind::EmptyLine:
-                    advance();
-                    complete_block();
-                    return;
-                case Kind::Short:
-                    runtime::abort_missing();
-                default:
-                    abort_unexpected(s_, i_);
-            }
-        }
+        body(Width::Full);
     }
 
     void narrow_block() {
         build_orbitals(s_.tokens[i_], s_.tokens[i_ + 1], s_.tokens[i_ + 2]);
         i_ += 4;  // the three header lines and the divider
+        body(Width::Narrow);
+    }
+
+    // Which lines the body of a block takes besides contribution lines. In
+    // a narrow block, a line of 5 or 6 fields is a contribution line with 2
+    // or 3 values, classified as a header line; a full block refuses it.
+    enum class Width : unsigned char { Full, Narrow };
+
+    // The contribution lines of a block up to the empty line that ends it.
+    void body(Width width) {
         reserve_body();
         for (;;) {
             if (at_end()) abort_unexpected(s_, i_);
@@ -435,8 +428,10 @@ private:
                 complete_block();
                 return;
             }
-            if (!is_line_with_fields(t.kind)) abort_unexpected(s_, i_);
-            if (t.count < 3) runtime::abort_missing();
+            const bool taken = t.kind == Kind::Contribution || t.kind == Kind::Short ||
+                               (width == Width::Narrow && t.kind == Kind::TableHeader);
+            if (!taken) abort_unexpected(s_, i_);
+            if (t.count < 3) runtime::abort_missing();  // a line of one or two fields
             distribute(t);
             advance();
         }
