@@ -12,15 +12,7 @@ root=$PWD
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_tddft fuzz_casscf fuzz_bytes fuzz_numbers)
 
-tool() {
-  for name in "$1-14" "$1"; do
-    if command -v "$name" >/dev/null; then echo "$name"; return; fi
-  done
-  echo "fuzz/coverage.sh: $1 not found" >&2
-  exit 2
-}
-profdata=$(tool llvm-profdata)
-cov=$(tool llvm-cov)
+source "$root/fuzz/llvm_tools.sh"
 
 build=$root/build/fuzz-coverage
 # The identity map keeps file names absolute despite the build's -ffile-prefix-map

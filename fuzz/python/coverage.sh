@@ -13,15 +13,7 @@ root=$PWD
 functions=("$@")
 [ ${#functions[@]} -gt 0 ] || functions=(tddft casscf)
 
-tool() {
-  for name in "$1-14" "$1"; do
-    if command -v "$name" >/dev/null; then echo "$name"; return; fi
-  done
-  echo "fuzz/python/coverage.sh: $1 not found" >&2
-  exit 2
-}
-profdata=$(tool llvm-profdata)
-cov=$(tool llvm-cov)
+source "$root/fuzz/llvm_tools.sh"
 
 out=$root/build/fuzz-py
 py=$out/venv/bin/python

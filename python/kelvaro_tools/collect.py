@@ -235,36 +235,24 @@ def _in_processes(
         # warns because pyarrow runs threads; Arrow's pools and its allocator
         # prepare for fork (at-fork handlers), and our workers start no thread.
         warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
-        return _pool_run(workers, chunks, kind, which, group, bar, sizes)
-
-
-def _pool_run(
-    workers: int,
-    chunks: list[list[PathArg]],
-    kind: Kind,
-    which: Which,
-    group: Group | None,
-    bar: _Progress,
-    sizes: list[int],
-) -> list[tuple[list[StatusRow], pa.Table | None]]:
-    starts = _offsets(chunks)
-    done: list[tuple[list[StatusRow], pa.Table | None] | None] = [None] * len(chunks)
-    context = multiprocessing.get_context("fork")
-    with ProcessPoolExecutor(min(workers, len(chunks)), mp_context=context) as pool:
-        pending: dict[Future[Any], int] = {
-            pool.submit(_work, chunk, kind, which, group): i for i, chunk in enumerate(chunks)
-        }
-        while pending:
-            finished, _ = wait(pending, return_when=FIRST_COMPLETED)
-            for future in finished:
-                i = pending.pop(future)
-                try:
-                    done[i] = future.result()
-                except BrokenProcessPool as e:
-                    # A worker died (killed, out of memory): its files fail, the rest goes on.
-                    done[i] = ([(shown(os.fspath(p)), type(e).__name__, str(e)) for p in chunks[i]], None)
-                bar.advance(len(chunks[i]), sum(sizes[starts[i] : starts[i] + len(chunks[i])]))
-    return [d for d in done if d is not None]
+        starts = _offsets(chunks)
+        done: list[tuple[list[StatusRow], pa.Table | None] | None] = [None] * len(chunks)
+        context = multiprocessing.get_context("fork")
+        with ProcessPoolExecutor(min(workers, len(chunks)), mp_context=context) as pool:
+            pending: dict[Future[Any], int] = {
+                pool.submit(_work, chunk, kind, which, group): i for i, chunk in enumerate(chunks)
+            }
+            while pending:
+                finished, _ = wait(pending, return_when=FIRST_COMPLETED)
+                for future in finished:
+                    i = pending.pop(future)
+                    try:
+                        done[i] = future.result()
+                    except BrokenProcessPool as e:
+                        # A worker died (killed, out of memory): its files fail, the rest goes on.
+                        done[i] = ([(shown(os.fspath(p)), type(e).__name__, str(e)) for p in chunks[i]], None)
+                    bar.advance(len(chunks[i]), sum(sizes[starts[i] : starts[i] + len(chunks[i])]))
+        return [d for d in done if d is not None]
 
 
 def _dask_workers(scheduler: str | Client, fallback: int) -> int:
