@@ -105,7 +105,8 @@ py-test: $(foreach v,$(VERSIONS),$(BUILD)/venv-$(v)/.installed)
 # throw ASan must find at start-up) preloaded into every process the tests
 # start, Python objects on malloc so that they are checked too. Reports go to
 # build/asan-py-X/logs; tests/sanitizers/check_logs.py fails the run on any
-# memory error, undefined behaviour or leak that passes through kelvaro.
+# memory error, undefined behaviour or leak of a block that kelvaro's code
+# allocated (Python objects' lifetimes are checked by the leak test instead).
 ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
 asan-py-test: $(foreach v,$(VERSIONS),$(BUILD)/venv-$(v)/.installed)
 	@for v in $(VERSIONS); do \

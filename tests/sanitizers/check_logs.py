@@ -6,7 +6,12 @@ undefined behaviour end the process at once and count wherever they are.
 Leaks are reported at each exit with LeakSanitizer's status switched off,
 since the interpreter (and tools such as pip or a compiler that a test may
 start) leave blocks behind at exit that are none of ours: a leak counts only
-when its allocation stack passes through kelvaro's code.
+when kelvaro's own code allocated the block (the first frame past the
+allocator and the C++ library is kelvaro's). A Python object that kelvaro
+created is allocated by the interpreter: whether it outlives the call is a
+matter of reference counts, which the leak test of the suite checks, while
+LeakSanitizer also reports objects that the interpreter merely leaves alive
+at exit (an lru_cache's entries, say).
 
     python check_logs.py LOG_DIR
 """
@@ -18,6 +23,17 @@ from pathlib import Path
 FATAL = re.compile(r"ERROR: AddressSanitizer|runtime error:|AddressSanitizer: CHECK failed")
 LEAK_START = re.compile(r"^(Direct|Indirect) leak of ")
 OURS = re.compile(r"kelvaro\.cpython|kelvaro::|(?<![\w./])src/(lib|runtime|outputs|parsers)/")
+FRAME = re.compile(r"^\s*#\d+ ")
+# Frames of the allocator itself and of the C++ library between it and its caller.
+ALLOCATOR = re.compile(r"libsanitizer|/c\+\+/\d+/|libstdc\+\+")
+
+
+def allocated_by_us(block: list[str]) -> bool:
+    for frame in block:
+        if not FRAME.match(frame) or ALLOCATOR.search(frame):
+            continue
+        return bool(OURS.search(frame))
+    return False
 
 
 def findings(text: str) -> list[str]:
@@ -27,7 +43,7 @@ def findings(text: str) -> list[str]:
     block: list[str] = []
     for line in text.splitlines() + [""]:
         if LEAK_START.match(line) or not line.strip():
-            if block and any(OURS.search(frame) for frame in block):
+            if block and allocated_by_us(block):
                 found.append("\n".join(block))
             block = [line] if line.strip() else []
         elif block:
