@@ -4,6 +4,7 @@ only; reading, tables, batches and plots live in their own modules)."""
 from __future__ import annotations
 
 import argparse
+import gc
 import glob
 import os
 import sys
@@ -212,6 +213,8 @@ class _Run:
         """The result of one file, or None after reporting its failure."""
         from kelvaro_tools.reading import read_loewdin, read_soc
 
+        if _kept is not None:
+            _kept.clear()  # the previous result goes before the next is read
         args = self.args
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", IncompleteOutputWarning)
@@ -228,6 +231,8 @@ class _Run:
                 return None
         for w in caught:
             self.note(shown(path), _without_path(str(w.message), path))
+        if _kept is not None:
+            _kept.append(result)
         return result
 
 
@@ -308,11 +313,15 @@ def _csv_one(state: _Run, kind: str, result: Any) -> None:
         for one in result if isinstance(result, list) else [result]:
             formats.write_csv_rows(names, formats.flat_rows(kind, one), state.out)
         return
+    state.out.flush()
+    formats.write_arrow_csv(_batches(kind, result), _binary(state.out))
+
+
+def _batches(kind: str, result: Any) -> Any:
+    # The table in batches, which the writer writes as the next is made.
     from kelvaro_tools import tables
 
-    table = tables.soc_table(result) if kind == "soc" else tables.loewdin_table(result)
-    state.out.flush()
-    formats.write_arrow_csv(table, _binary(state.out))
+    return tables.soc_batches(result) if kind == "soc" else tables.loewdin_batches(result)
 
 
 def _binary(out: IO[str]) -> Any:
@@ -350,7 +359,7 @@ def _tables(state: _Run, files: list[str]) -> None:
         result = state.read(files[0])
         if result is None:
             return
-        table = read_table_of(args.command, result, group)
+        table = read_table_of(args.command, result, group) if group else _batches(args.command, result)
     else:
         done = collect(
             files,
@@ -421,9 +430,22 @@ def _plot(state: _Run, files: list[str]) -> None:
         raise CommandError(shown(args.plot), _one_line(e)) from None
 
 
+# In the console script, the last result read stays here until the process
+# ends, so that script() exits without freeing it.
+_kept: list[Any] | None = None
+
+
 def script() -> None:
-    """The console script: main(), then an exit that skips freeing the
-    results (a second for millions of objects; the process ends anyway)."""
+    """The console script: main(), then an exit that skips freeing the last
+    result (a second for millions of objects; the process ends anyway).
+
+    The cyclic garbage collector stays off: its first pass after a large
+    read would walk every list and dict of the result (half a second for
+    7 million contributions), and results hold no cycles, so reference
+    counting frees whatever the command lets go."""
+    global _kept
+    _kept = []
+    gc.disable()
     status = main()
     for stream in (sys.stdout, sys.stderr):
         try:

@@ -7,10 +7,15 @@ Key and column order come from `kelvaro_tools.fields`.
 
 from __future__ import annotations
 
+import contextlib
 import csv
 import json
 import math
+import os
+import queue
+import stat
 import struct
+import threading
 from collections.abc import Callable, Iterable, Sequence
 from decimal import Decimal
 from functools import lru_cache
@@ -214,17 +219,138 @@ def flat_rows(kind: str, result: Any) -> Iterable[list[object]]:
             yield head + [c[f.name] for f in child.fields]
 
 
-def write_arrow_csv(table: pa.Table, out: IO[bytes]) -> None:
-    # Arrow prints float32 values in their shortest binary32 form too.
-    import pyarrow.csv
+def write_arrow_csv(table: pa.Table | Iterable[pa.Table], out: IO[bytes]) -> None:
+    """A table, or the consecutive tables of one (such as `tables.soc_batches`
+    gives), as one CSV with one header. Arrow prints float32 values in their
+    shortest binary32 form too."""
+    _write_tables(table, _CsvSink(out), _CSV_ROWS)
 
-    pyarrow.csv.write_csv(table, out)
+
+def write_parquet(table: pa.Table | Iterable[pa.Table], out: str) -> None:
+    """A table, or the consecutive tables of one, as one Parquet file. When
+    making or writing the tables fails once the file is open, the file is
+    removed; a failure before it leaves `out` untouched."""
+    _write_tables(table, _ParquetSink(out), _ROW_GROUP)
 
 
-def write_parquet(table: pa.Table, out: str) -> None:
-    import pyarrow.parquet
+# Rows per Parquet row group when the table comes in batches (arrow's own
+# default), and per piece of CSV handed to the output.
+_ROW_GROUP = 1 << 20
+_CSV_ROWS = 1 << 18
 
-    pyarrow.parquet.write_table(table, out)
+
+class _CsvSink:
+    """CSV encoded into arrow's own buffer, which needs no interpreter lock,
+    then handed to `out` in one write: an arrow writer on a Python file would
+    take the lock for every thousand rows."""
+
+    def __init__(self, out: IO[bytes]) -> None:
+        self.out = out
+        self.header = True
+
+    def open(self, schema: pa.Schema) -> None:
+        pass
+
+    def write(self, table: pa.Table) -> None:
+        import pyarrow as pa
+        import pyarrow.csv
+
+        buffer = pa.BufferOutputStream()
+        pyarrow.csv.write_csv(table, buffer, pyarrow.csv.WriteOptions(include_header=self.header))
+        self.header = False
+        self.out.write(memoryview(buffer.getvalue()))
+
+    def close(self, complete: bool) -> None:
+        pass  # what has been written to a stream stays written
+
+
+class _ParquetSink:
+    """One Parquet file, opened with the schema of the first table and
+    removed again when it cannot be completed."""
+
+    def __init__(self, path: str) -> None:
+        self.path = path
+        self.writer: Any = None
+
+    def open(self, schema: pa.Schema) -> None:
+        import pyarrow.parquet
+
+        self.writer = pyarrow.parquet.ParquetWriter(self.path, schema)
+
+    def write(self, table: pa.Table) -> None:
+        self.writer.write_table(table)
+
+    def close(self, complete: bool) -> None:
+        if self.writer is None:
+            return
+        try:
+            self.writer.close()
+        finally:
+            if not complete:
+                with contextlib.suppress(OSError):
+                    if stat.S_ISREG(os.stat(self.path).st_mode):
+                        os.unlink(self.path)
+
+
+_DONE = object()  # all tables were made: write what is gathered and close
+_ABANDON = object()  # making them failed: close without writing more
+
+
+def _write_tables(tables: pa.Table | Iterable[pa.Table], sink: _CsvSink | _ParquetSink, gather: int) -> None:
+    """Writes tables of one schema to `sink`, in a second thread: arrow
+    encodes without the interpreter lock, so one table is written while the
+    next one is being made. Tables are gathered to at least `gather` rows per
+    write. A failure on either side stops both; the first one is raised here
+    once the sink has closed."""
+    import pyarrow as pa
+
+    if isinstance(tables, pa.Table):
+        tables = [tables]
+    pending: queue.Queue[Any] = queue.Queue(maxsize=4)
+    failed: list[BaseException] = []
+
+    def write() -> None:
+        gathered: list[pa.Table] = []
+        rows = 0
+        item = None
+        opened = False
+        try:
+            while (item := pending.get()) is not _DONE and item is not _ABANDON:
+                if not opened:
+                    opened = True
+                    sink.open(item.schema)
+                gathered.append(item)
+                rows += item.num_rows
+                if rows >= gather:
+                    sink.write(pa.concat_tables(gathered))
+                    gathered, rows = [], 0
+            if item is _DONE and gathered:
+                sink.write(pa.concat_tables(gathered))
+        except BaseException as e:  # raised in the caller's thread
+            failed.append(e)
+            while item is not _DONE and item is not _ABANDON:  # so that the producer never blocks
+                item = pending.get()
+        finally:
+            try:
+                sink.close(complete=item is _DONE and not failed)
+            except BaseException as e:
+                failed.append(e)
+
+    thread = threading.Thread(target=write, name="kelvaro-writer", daemon=True)
+    thread.start()
+    end = _ABANDON
+    try:
+        for table in tables:
+            if failed:
+                break
+            pending.put(table)
+        else:
+            end = _DONE
+    finally:
+        pending.put(end)
+        thread.join()
+    if failed:
+        raise failed[0]
 
 
 # ---------------------------------------------------------------------------

@@ -9,7 +9,7 @@ DataFrame. Derived values (sums, shares, eV) are float64.
 from __future__ import annotations
 
 import os
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from itertools import chain
 from operator import itemgetter
 from typing import TYPE_CHECKING, Any, Literal, Union, cast
@@ -19,7 +19,7 @@ import pyarrow as pa
 import pyarrow.compute as pc
 
 from kelvaro_tools.analysis import CM1_PER_EV, state_label
-from kelvaro_tools.fields import FILE, GROUPS, LAYOUTS, SHELL, TABLE, Field, Kind
+from kelvaro_tools.fields import FILE, GROUPS, LAYOUTS, SHELL, TABLE, Field, Kind, Record
 from kelvaro_tools.reading import PathArg, read_loewdin, read_soc
 
 if TYPE_CHECKING:
@@ -31,6 +31,10 @@ __all__ = [
     "loewdin_table",
     "loewdin_summary",
     "flat_table",
+    "flat_batches",
+    "soc_batches",
+    "loewdin_batches",
+    "BATCH_ROWS",
     "arrow_type",
     "arrow_of_numpy",
     "CM1_PER_EV",
@@ -93,17 +97,51 @@ def arrow_of_numpy(values: np.ndarray[Any, Any]) -> pa.Array:
     return pa.Array.from_buffers(_ARROW_OF_NUMPY[values.dtype], len(values), [None, pa.py_buffer(values)])
 
 
+# Rows per batch: the dicts of one batch stay in the processor's cache while
+# each of its columns is read from them in turn.
+BATCH_ROWS = 1 << 15
+
+
+def _parents(kind: str, result: Any) -> list[Any]:
+    for key in LAYOUTS[kind][2]:
+        result = result[key]
+    return cast("list[Any]", result)
+
+
 def flat_table(kind: str, result: Any) -> pa.Table:
     """One row per child record (SOC component, Löwdin contribution) with its
     parent's fields repeated; a parent without children keeps one row whose
     child columns are null, so that no parent is lost."""
-    parent, child, path = LAYOUTS[kind]
-    parents = result
-    for key in path:
-        parents = parents[key]
+    return _concat(list(flat_batches(kind, result)))
+
+
+def _concat(parts: list[pa.Table]) -> pa.Table:
+    return parts[0] if len(parts) == 1 else pa.concat_tables(parts)
+
+
+def flat_batches(kind: str, result: Any, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
+    """The rows of `flat_table` as consecutive tables of about `rows` rows
+    each, cut between parents: at least one, empty when there are no parents."""
+    parent, child, _ = LAYOUTS[kind]
     assert parent.children is not None
-    lists = [p[parent.children] for p in parents]
+    parents = _parents(kind, result)
+    lists = list(map(itemgetter(parent.children), parents))
     counts = np.fromiter(map(len, lists), dtype=np.int64, count=len(lists))
+    ends = np.cumsum(np.maximum(counts, 1))  # rows up to and including each parent
+    start = 0
+    while True:
+        base = int(ends[start - 1]) if start else 0
+        stop = max(start + 1, int(np.searchsorted(ends, base + rows, side="right")))
+        stop = min(stop, len(parents))
+        yield _flat_rows(parent, child, parents[start:stop], lists[start:stop], counts[start:stop])
+        if stop >= len(parents):
+            return
+        start = stop
+
+
+def _flat_rows(
+    parent: Record, child: Record, parents: list[Any], lists: list[Any], counts: np.ndarray[Any, Any]
+) -> pa.Table:
     children = list(chain.from_iterable(lists))
     child_columns = [_column(children, f) for f in child.fields]
     empty = counts == 0
@@ -130,7 +168,13 @@ def flat_table(kind: str, result: Any) -> pa.Table:
 def soc_table(result: SocInput) -> pa.Table:
     """One row per SOC component: n, energy (cm-1), weight, real, imag,
     root, spin, ms. Takes a `read_soc` result or a path."""
-    return flat_table("soc", read_soc(cast("PathArg", result)) if _is_path(result) else result)
+    return _concat(list(soc_batches(result)))
+
+
+def soc_batches(result: SocInput, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
+    """The rows of `soc_table` as consecutive tables of about `rows` rows
+    each (see `flat_batches`)."""
+    return flat_batches("soc", read_soc(cast("PathArg", result)) if _is_path(result) else result, rows)
 
 
 def soc_states(result: SocInput) -> pa.Table:
@@ -213,19 +257,25 @@ def _loewdin_table(result: LoewdinInput) -> tuple[pa.Table, np.ndarray[Any, Any]
     """The table and, per row, the position of its orbital among all
     orbitals (orbital numbers need not be unique)."""
     results, several = _loewdin_results(result)
-    parts = []
-    counts: list[int] = []
-    for i, one in enumerate(results):
-        t = flat_table("loewdin", one)
-        if several:
-            t = t.add_column(0, TABLE.name, pa.array(np.full(t.num_rows, i, np.uint32)))
-        parts.append(t)
-        counts += [max(1, len(o["contributions"])) for o in one["orbital_contributions"]]
+    counts = [max(1, len(o["contributions"])) for one in results for o in one["orbital_contributions"]]
     positions = np.repeat(np.arange(len(counts)), counts)
-    if not parts:
-        return _empty_loewdin(several), positions
-    table = pa.concat_tables(parts) if len(parts) > 1 else parts[0]
-    return table.append_column(SHELL.name, _shells(table["orbital_type"])), positions
+    return _concat(list(_loewdin_batches(results, several, BATCH_ROWS))), positions
+
+
+def loewdin_batches(result: LoewdinInput, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
+    """The rows of `loewdin_table` as consecutive tables of about `rows` rows
+    each (see `flat_batches`)."""
+    return _loewdin_batches(*_loewdin_results(result), rows)
+
+
+def _loewdin_batches(results: list[CASSCFOutput], several: bool, rows: int) -> Iterator[pa.Table]:
+    if not results:
+        yield _empty_loewdin(several)
+    for i, one in enumerate(results):
+        for t in flat_batches("loewdin", one, rows):
+            if several:
+                t = t.add_column(0, TABLE.name, arrow_of_numpy(np.full(t.num_rows, i, np.uint32)))
+            yield t.append_column(SHELL.name, _shells(t["orbital_type"]))
 
 
 def _shells(types: pa.ChunkedArray) -> pa.ChunkedArray:

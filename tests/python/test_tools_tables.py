@@ -2,6 +2,7 @@
 collect() over many files in processes and on a Dask LocalCluster."""
 
 import gzip
+import itertools
 import struct
 from pathlib import Path
 
@@ -104,6 +105,77 @@ def test_soc_states() -> None:
     edge = soc_states(SOC_EDGE).to_pylist()
     without = next(s for s in edge if s["n"] == 2)
     assert without["dominant"] is None and without["triplet_share"] is None
+
+
+# --- in batches, and written as they are made ----------------------------------------
+
+
+@pytest.mark.parametrize("rows", [1, 2, 3, 4, 100])
+def test_batches_are_the_table_cut_between_parents(rows: int) -> None:
+    from kelvaro_tools.tables import loewdin_batches, soc_batches
+
+    every = read_loewdin(THREE_TABLES, "all")
+    for parts, whole, parent in (
+        (list(soc_batches(SOC_EDGE, rows)), soc_table(SOC_EDGE), ["n"]),
+        (list(loewdin_batches(every, rows)), loewdin_table(every), ["table", "orbital_nr"]),
+    ):
+        assert same(pa.concat_tables(parts), whole)
+        for part in parts:
+            keys = [tuple(r[k] for k in parent) for r in part.select(parent).to_pylist()]
+            # More rows than asked for only when one parent holds them all.
+            assert part.num_rows <= rows or len(set(keys)) == 1
+        # A parent never straddles two batches.
+        for before, after in itertools.pairwise(parts):
+            last = before.select(parent).slice(before.num_rows - 1).to_pylist()
+            assert last != after.select(parent).slice(0, 1).to_pylist()
+    # cli_soc_edge.out: states of 3, 2, 0 and 1 components; the empty state keeps a row.
+    assert [p.num_rows for p in soc_batches(SOC_EDGE, 3)] == [3, 2 + 1, 1]
+
+
+def test_parquet_and_csv_written_from_batches(tmp_path: Path) -> None:
+    import pyarrow.parquet as pq
+
+    from kelvaro_tools import formats
+    from kelvaro_tools.tables import soc_batches
+
+    whole = soc_table(SOC_EDGE)
+    out = tmp_path / "soc.parquet"
+    formats.write_parquet(soc_batches(SOC_EDGE, 1), str(out))
+    assert same(pq.read_table(out), whole)
+    assert pq.ParquetFile(out).metadata.num_row_groups == 1  # batches gathered into a row group
+    with (tmp_path / "whole.csv").open("wb") as f:
+        formats.write_arrow_csv(whole, f)
+    with (tmp_path / "batches.csv").open("wb") as f:
+        formats.write_arrow_csv(soc_batches(SOC_EDGE, 1), f)
+    text = (tmp_path / "batches.csv").read_text()
+    assert text == (tmp_path / "whole.csv").read_text() and text.count('"n"') == 1
+
+
+def test_a_failure_while_writing_leaves_no_parquet_file(tmp_path: Path) -> None:
+    from kelvaro_tools import formats
+    from kelvaro_tools.tables import soc_batches
+
+    out = tmp_path / "soc.parquet"
+
+    def failing(after: int) -> "object":
+        yield from list(soc_batches(SOC_EDGE, 1))[:after]
+        raise MemoryError("made up")
+
+    # Failing once the file is open (an older file is overwritten): no file.
+    for existing in (False, True):
+        if existing:
+            out.write_bytes(b"an older file")
+        with pytest.raises(MemoryError, match="made up"):
+            formats.write_parquet(failing(2), str(out))  # type: ignore[arg-type]
+        assert not out.exists()
+    # Failing before the first table: the older file stays as it was.
+    out.write_bytes(b"an older file")
+    with pytest.raises(MemoryError, match="made up"):
+        formats.write_parquet(failing(0), str(out))  # type: ignore[arg-type]
+    assert out.read_bytes() == b"an older file"
+    # The writer's own failure comes back to the caller; nothing hangs.
+    with pytest.raises(FileNotFoundError):
+        formats.write_parquet(soc_batches(SOC_EDGE, 1), str(tmp_path / "no such folder" / "t.parquet"))
 
 
 # --- Löwdin --------------------------------------------------------------------------
