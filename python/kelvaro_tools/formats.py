@@ -247,9 +247,10 @@ class _CsvSink:
     def __init__(self, out: IO[bytes]) -> None:
         self.out = out
         self.header = True
+        self.opened = False
 
     def open(self, schema: pa.Schema) -> None:
-        pass
+        self.opened = True
 
     def write(self, table: pa.Table) -> None:
         import pyarrow as pa
@@ -271,10 +272,12 @@ class _ParquetSink:
     def __init__(self, path: str) -> None:
         self.path = path
         self.writer: Any = None
+        self.opened = False
 
     def open(self, schema: pa.Schema) -> None:
         import pyarrow.parquet
 
+        self.opened = True
         self.writer = pyarrow.parquet.ParquetWriter(self.path, schema)
 
     def write(self, table: pa.Table) -> None:
@@ -298,34 +301,25 @@ _ABANDON = object()  # making them failed: close without writing more
 
 def _write_tables(tables: pa.Table | Iterable[pa.Table], sink: _CsvSink | _ParquetSink, gather: int) -> None:
     """Writes tables of one schema to `sink`, in a second thread: arrow
-    encodes without the interpreter lock, so one table is written while the
-    next one is being made. Tables are gathered to at least `gather` rows per
-    write. A failure on either side stops both; the first one is raised here
-    once the sink has closed."""
+    encodes without the interpreter lock, so one piece is written while the
+    next one is being made. Tables are gathered here into pieces of at least
+    `gather` rows, so that the writer seldom needs the lock. A failure on
+    either side stops both; the first one is raised here once the sink has
+    closed."""
     import pyarrow as pa
 
     if isinstance(tables, pa.Table):
         tables = [tables]
-    pending: queue.Queue[Any] = queue.Queue(maxsize=4)
+    pending: queue.Queue[Any] = queue.Queue(maxsize=2)
     failed: list[BaseException] = []
 
     def write() -> None:
-        gathered: list[pa.Table] = []
-        rows = 0
         item = None
-        opened = False
         try:
             while (item := pending.get()) is not _DONE and item is not _ABANDON:
-                if not opened:
-                    opened = True
+                if not sink.opened:
                     sink.open(item.schema)
-                gathered.append(item)
-                rows += item.num_rows
-                if rows >= gather:
-                    sink.write(pa.concat_tables(gathered))
-                    gathered, rows = [], 0
-            if item is _DONE and gathered:
-                sink.write(pa.concat_tables(gathered))
+                sink.write(item)
         except BaseException as e:  # raised in the caller's thread
             failed.append(e)
             while item is not _DONE and item is not _ABANDON:  # so that the producer never blocks
@@ -340,11 +334,19 @@ def _write_tables(tables: pa.Table | Iterable[pa.Table], sink: _CsvSink | _Parqu
     thread.start()
     end = _ABANDON
     try:
+        gathered: list[pa.Table] = []
+        rows = 0
         for table in tables:
             if failed:
                 break
-            pending.put(table)
+            gathered.append(table)
+            rows += table.num_rows
+            if rows >= gather:
+                pending.put(pa.concat_tables(gathered))
+                gathered, rows = [], 0
         else:
+            if gathered and not failed:
+                pending.put(pa.concat_tables(gathered))
             end = _DONE
     finally:
         pending.put(end)

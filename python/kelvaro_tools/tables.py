@@ -9,6 +9,7 @@ DataFrame. Derived values (sums, shares, eV) are float64.
 from __future__ import annotations
 
 import os
+from collections import defaultdict
 from collections.abc import Iterator, Sequence
 from itertools import chain
 from operator import itemgetter
@@ -71,14 +72,31 @@ _NUMPY = {"u32": np.uint32, "u8": np.uint8, "i8": np.int8, "f32": np.float32}
 def _column(records: Sequence[Any], field: Field) -> pa.Array:
     values = map(itemgetter(field.name), records)
     if field.kind == "str":
-        # Few distinct texts (elements, orbital types): dictionary-encoded,
-        # which arrow builds five times faster than plain strings and pandas
-        # turns into categoricals.
-        return pa.array(list(values), _TEXT)
+        return _texts(values, len(records))
     # Through numpy: pyarrow's own conversion to float32 checks every value
     # and is fifty times slower. Each value is a binary32 value widened, so
     # narrowing it again is exact (NaNs keep sign and payload).
     return arrow_of_numpy(np.fromiter(values, _NUMPY[field.kind], count=len(records)))
+
+
+def _texts(values: Iterator[str], count: int) -> pa.Array:
+    """Few distinct texts (elements, orbital types), dictionary-encoded:
+    each text gets the next number the first time it is seen. Pandas turns
+    the column into a categorical."""
+    numbers: defaultdict[str, int] = defaultdict()
+    numbers.default_factory = numbers.__len__
+    indices = np.fromiter(map(numbers.__getitem__, values), np.int32, count=count)
+    return pa.DictionaryArray.from_arrays(arrow_of_numpy(indices), _strings(list(numbers)))
+
+
+def _strings(texts: list[str]) -> pa.Array:
+    # Built from its buffers: pa.array of a list imports pandas (a sixth of
+    # a second) to look for its types.
+    data = [t.encode() for t in texts]
+    offsets = np.zeros(len(data) + 1, np.int32)
+    np.cumsum(np.fromiter(map(len, data), np.int32, count=len(data)), out=offsets[1:])
+    buffers = [None, pa.py_buffer(offsets), pa.py_buffer(b"".join(data))]
+    return pa.Array.from_buffers(pa.string(), len(data), buffers)
 
 
 _ARROW_OF_NUMPY = {
@@ -87,6 +105,7 @@ _ARROW_OF_NUMPY = {
     np.dtype(np.int8): pa.int8(),
     np.dtype(np.float32): pa.float32(),
     np.dtype(np.int64): pa.int64(),
+    np.dtype(np.int32): pa.int32(),
 }
 
 

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from support import LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, f32, stub_fields
+from support import DATA, LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, f32, stub_fields
 
 pa = pytest.importorskip("pyarrow")
 
@@ -152,13 +152,17 @@ def test_parquet_and_csv_written_from_batches(tmp_path: Path) -> None:
 
 
 def test_a_failure_while_writing_leaves_no_parquet_file(tmp_path: Path) -> None:
+    import numpy as np
+
     from kelvaro_tools import formats
     from kelvaro_tools.tables import soc_batches
 
     out = tmp_path / "soc.parquet"
+    # More rows than a row group: the file is open once this has been made.
+    large = pa.table({"n": np.arange((1 << 20) + 1, dtype=np.uint32)})
 
-    def failing(after: int) -> "object":
-        yield from list(soc_batches(SOC_EDGE, 1))[:after]
+    def failing(first: list["pa.Table"]) -> "object":
+        yield from first
         raise MemoryError("made up")
 
     # Failing once the file is open (an older file is overwritten): no file.
@@ -166,12 +170,12 @@ def test_a_failure_while_writing_leaves_no_parquet_file(tmp_path: Path) -> None:
         if existing:
             out.write_bytes(b"an older file")
         with pytest.raises(MemoryError, match="made up"):
-            formats.write_parquet(failing(2), str(out))  # type: ignore[arg-type]
+            formats.write_parquet(failing([large]), str(out))  # type: ignore[arg-type]
         assert not out.exists()
-    # Failing before the first table: the older file stays as it was.
+    # Failing before the file is open: an older file stays as it was.
     out.write_bytes(b"an older file")
     with pytest.raises(MemoryError, match="made up"):
-        formats.write_parquet(failing(0), str(out))  # type: ignore[arg-type]
+        formats.write_parquet(failing(list(soc_batches(SOC_EDGE, 1))), str(out))  # type: ignore[arg-type]
     assert out.read_bytes() == b"an older file"
     # The writer's own failure comes back to the caller; nothing hangs.
     with pytest.raises(FileNotFoundError):
@@ -195,6 +199,15 @@ def test_loewdin_table() -> None:
         ("O", "pz", "p", f32("88.4")),
     ]
     assert {r["occupation"] for r in rows} == {f32("1.98211")}
+
+
+def test_texts_beyond_ascii_keep_their_characters() -> None:
+    # casscf_loewdin_extreme_values.out: five orbitals, each with the lines "0 Ü  dσ" and "4294967295 Fe dxy".
+    table = loewdin_table(DATA / "casscf_loewdin_extreme_values.out")
+    assert table.column("element").to_pylist() == ["Ü", "Fe"] * 5
+    assert table.column("orbital_type").to_pylist() == ["dσ", "dxy"] * 5
+    assert table.column("shell").to_pylist() == ["d"] * 10
+    assert table.column("atom_nr").to_pylist() == [0, 4294967295] * 5
 
 
 def test_every_table_numbered() -> None:
