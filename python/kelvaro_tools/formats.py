@@ -223,20 +223,20 @@ def write_arrow_csv(table: pa.Table | Iterable[pa.Table], out: IO[bytes]) -> Non
     """A table, or the consecutive tables of one (such as `tables.soc_batches`
     gives), as one CSV with one header. Arrow prints float32 values in their
     shortest binary32 form too."""
-    _write_tables(table, _CsvSink(out), _CSV_ROWS)
+    _write_tables(table, _CsvSink(out), _PIECE_ROWS)
 
 
 def write_parquet(table: pa.Table | Iterable[pa.Table], out: str) -> None:
     """A table, or the consecutive tables of one, as one Parquet file. When
     making or writing the tables fails once the file is open, the file is
     removed; a failure before it leaves `out` untouched."""
-    _write_tables(table, _ParquetSink(out), _ROW_GROUP)
+    _write_tables(table, _ParquetSink(out), _PIECE_ROWS)
 
 
-# Rows per Parquet row group when the table comes in batches (arrow's own
-# default), and per piece of CSV handed to the output.
-_ROW_GROUP = 1 << 20
-_CSV_ROWS = 1 << 18
+# Rows per piece handed to the writer when a table comes in batches: small
+# enough that writing overlaps making the next, and the Parquet row group
+# that Polars writes too (a whole table keeps arrow's own row groups).
+_PIECE_ROWS = 1 << 18
 
 
 class _CsvSink:

@@ -158,8 +158,8 @@ def test_a_failure_while_writing_leaves_no_parquet_file(tmp_path: Path) -> None:
     from kelvaro_tools.tables import soc_batches
 
     out = tmp_path / "soc.parquet"
-    # More rows than a row group: the file is open once this has been made.
-    large = pa.table({"n": np.arange((1 << 20) + 1, dtype=np.uint32)})
+    # More rows than a piece for the writer: the file is open once this has been made.
+    large = pa.table({"n": np.arange((1 << 18) + 1, dtype=np.uint32)})
 
     def failing(first: list["pa.Table"]) -> "object":
         yield from first
