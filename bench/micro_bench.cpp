@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "parsers/numbers.hpp"
-#include "parsers/text.hpp"
+#include "numbers/numbers.hpp"
+#include "text/cursors.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "parsers/numbers.hpp"
+#include "numbers/numbers.hpp"
 #include "runtime/abort.hpp"
 
 namespace kelvaro::parsers {

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "parsers/read.hpp"
-#include "parsers/text.hpp"
 #include "runtime/abort.hpp"
+#include "text/cursors.hpp"
+#include "text/search.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -214,60 +216,6 @@ TEST(TextFields, TypicalLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         EXPECT_EQ(fields_of(c.text), c.fields);
-    }
-}
-
-// The masks of a short ASCII line, bit by bit against the byte definitions,
-// for every length around the limits and both where the bytes after the line
-// may be loaded (inside a longer text) and where they may not (at its end).
-TEST(TextShortLine, MasksMatchTheBytes) {
-    std::mt19937 rng(7);
-    const std::string alphabet = " \t\n\v\f\r:0.-5Sx\x1f\x7f";
-    for (std::size_t n = 0; n <= kt::ShortLine::kMax + 2; ++n) {
-        for (const bool at_end : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "length " << n << (at_end ? " at the end" : ""));
-            std::string line(n, ' ');
-            for (char& c : line) c = alphabet[rng() % alphabet.size()];
-            // After the line: more text, or nothing at all.
-            const std::string text = at_end ? line : line + std::string(200, 'y');
-            const std::string_view view(text.data(), n);
-            kt::ShortLine bits;
-            const bool short_ascii = bits.classify(view, text.data() + text.size(), ':');
-            ASSERT_EQ(short_ascii, n <= kt::ShortLine::kMax);
-            if (!short_ascii) continue;
-            ASSERT_EQ(bits.size(), n);
-            for (std::size_t i = 0; i < 128; ++i) {
-                const bool blank = i >= n || std::string_view(" \t\n\v\f\r").find(line[i]) != npos;
-                const bool colon = i < n && line[i] == ':';
-                EXPECT_EQ(static_cast<bool>((bits.blank() >> i) & 1), blank) << "byte " << i;
-                EXPECT_EQ(static_cast<bool>((bits.marks() >> i) & 1), colon) << "byte " << i;
-            }
-        }
-    }
-}
-
-TEST(TextShortLine, BytesOfNonAsciiCharactersRefuseTheLine) {
-    const std::string nbsp = utf8(0xA0);
-    for (const std::string& line :
-         {nbsp, "1" + nbsp + "2 : 3", std::string(100, ' ') + utf8(0x3000),
-          std::string("0.5 \xff")}) {
-        SCOPED_TRACE(testing::PrintToString(line));
-        kt::ShortLine bits;
-        EXPECT_FALSE(bits.classify(line, line.data() + line.size(), ':'));
-    }
-    // Bytes after the line's end do not count.
-    const std::string text = "0.5 : 1" + nbsp;
-    kt::ShortLine bits;
-    EXPECT_TRUE(bits.classify(std::string_view(text.data(), 7), text.data() + text.size(), ':'));
-}
-
-TEST(TextShortLine, LowestAndHighestBits) {
-    using Bits = kt::ShortLine::Bits;
-    for (unsigned i = 0; i < 128; ++i) {
-        const Bits one = Bits{1} << i;
-        EXPECT_EQ(kt::ShortLine::lowest(one | (Bits{1} << 127)), i);
-        EXPECT_EQ(kt::ShortLine::highest(one | 1), i);
-        EXPECT_EQ(kt::ShortLine::below(i), one - 1);
     }
 }
 

@@ -10,10 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "parsers/kept_lines.hpp"
 #include "parsers/read.hpp"
-#include "parsers/text.hpp"
 #include "runtime/abort.hpp"
+#include "text/cursors.hpp"
+#include "text/kept_lines.hpp"
+#include "text/utf8.hpp"
 
 namespace kelvaro::parsers::casscf {
 

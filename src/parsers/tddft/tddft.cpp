@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "parsers/kept_lines.hpp"
 #include "parsers/read.hpp"
-#include "parsers/text.hpp"
+#include "parsers/tddft/short_line.hpp"
 #include "runtime/abort.hpp"
+#include "text/cursors.hpp"
+#include "text/kept_lines.hpp"
 
 namespace kelvaro::parsers::tddft {
 
@@ -185,11 +186,10 @@ SOCMatrixToken::Kind classify(std::string_view line, TokenList& tokens,
 // nothing, storing nothing, for a line it leaves to classify(): one whose
 // first non-blank character is "E", or a state line whose "STATE" is not
 // written once, right at its start.
-std::optional<SOCMatrixToken::Kind> classify_short(std::string_view line,
-                                                   const text::ShortLine& bits, TokenList& tokens) {
+std::optional<SOCMatrixToken::Kind> classify_short(std::string_view line, const ShortLine& bits,
+                                                   TokenList& tokens) {
     using Kind = SOCMatrixToken::Kind;
-    using Bits = text::ShortLine::Bits;
-    using text::ShortLine;
+    using Bits = ShortLine::Bits;
     const Bits blank = bits.blank();
     const Bits nonblank = ~blank;
     if (nonblank == 0) runtime::abort_missing();
@@ -307,7 +307,7 @@ struct TddftParser::State {
     text::KeptLines lines;
     TokenList tokens;
     std::deque<std::string> arena;  // state-number texts rebuilt by remove_every
-    text::ShortLine bits;
+    ShortLine bits;
     std::size_t states = 0;
     std::optional<SOCMatrix> matrix;
 

@@ -1,9 +1,10 @@
-#include "parsers/line_stream.hpp"
+#include "text/line_stream.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "parsers/text.hpp"
+#include "text/cursors.hpp"
+#include "text/search.hpp"
 
 namespace kelvaro::text {
 
