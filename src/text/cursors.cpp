@@ -16,9 +16,8 @@ std::string_view trim_trailing(std::string_view s) noexcept {
         while (start > 0 && end - start < 4 &&
                (static_cast<unsigned char>(s[start]) & 0xC0u) == 0x80u)
             --start;
-        std::size_t len = 0;
-        const char32_t c = decode_at(s, start, len);
-        if (start + len != end || !is_whitespace(c)) break;
+        const Decoded d = decode_at(s, start);
+        if (start + d.len != end || !is_whitespace(d.code)) break;
         end = start;
     }
     return s.substr(0, end);

@@ -28,24 +28,21 @@ class LineCursor {
 public:
     explicit LineCursor(std::string_view text) noexcept : text_(text) {}
 
-    // Stores the next line in `line` and returns true, or returns false at
-    // the end of the text.
-    bool next(std::string_view& line) noexcept {
+    // The next line, or nothing at the end of the text.
+    std::optional<std::string_view> next() noexcept {
         const std::size_t size = text_.size();
-        if (pos_ >= size) return false;
+        if (pos_ >= size) return std::nullopt;
         const char* base = text_.data();
         const std::size_t start = pos_;
         const void* nl = std::memchr(base + start, '\n', size - start);
         if (nl == nullptr) {
-            line = std::string_view(base + start, size - start);
             pos_ = size;
-            return true;
+            return std::string_view(base + start, size - start);
         }
         std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
         pos_ = end + 1;
         if (end > start && base[end - 1] == '\r') --end;
-        line = std::string_view(base + start, end - start);
-        return true;
+        return std::string_view(base + start, end - start);
     }
 
     bool at_end() const noexcept { return pos_ >= text_.size(); }
@@ -91,8 +88,9 @@ class FieldCursor {
 public:
     explicit FieldCursor(std::string_view text) noexcept : text_(text) { masked_ = build_masks(); }
 
-    bool next(std::string_view& field) noexcept {
-        return masked_ ? next_masked(field) : next_scanned(field);
+    // The next field, or nothing after the last one.
+    std::optional<std::string_view> next() noexcept {
+        return masked_ ? next_masked() : next_scanned();
     }
 
 private:
@@ -121,38 +119,37 @@ private:
         return (high | bits.high) == 0;
     }
 
-    bool next_masked(std::string_view& field) noexcept {
+    std::optional<std::string_view> next_masked() noexcept {
         std::size_t w = pos_ >> 6;
         // The first byte at or after pos_ that is not whitespace.
         std::uint64_t bits = ~ws_[w] & (~std::uint64_t{0} << (pos_ & 63));
         while (bits == 0) {
             if ((++w << 6) >= text_.size()) {
                 pos_ = text_.size();
-                return false;
+                return std::nullopt;
             }
             bits = ~ws_[w];
         }
         const std::size_t start = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(bits));
         if (start >= text_.size()) {
             pos_ = text_.size();
-            return false;
+            return std::nullopt;
         }
         // The first whitespace byte after it; the padding guarantees one.
         bits = ws_[w] & (~std::uint64_t{0} << (start & 63));
         while (bits == 0) bits = ws_[++w];
         const std::size_t end = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(bits));
-        field = text_.substr(start, end - start);
         pos_ = end;
-        return true;
+        return text_.substr(start, end - start);
     }
 
-    bool next_scanned(std::string_view& field) noexcept {
+    std::optional<std::string_view> next_scanned() noexcept {
         const char* p = text_.data();
         const std::size_t size = text_.size();
         std::size_t i = skip_whitespace(text_, pos_);
         if (i >= size) {
             pos_ = size;
-            return false;
+            return std::nullopt;
         }
         const std::size_t start = i;
         for (;;) {
@@ -167,9 +164,8 @@ private:
             if (whitespace_len_at(text_, i) != 0) break;
             i += char_len_at(text_, i);
         }
-        field = std::string_view(p + start, i - start);
         pos_ = i;
-        return true;
+        return std::string_view(p + start, i - start);
     }
 
     std::string_view text_;
@@ -182,8 +178,7 @@ private:
 template <class F>
 void for_each_field(std::string_view s, F&& f) {
     FieldCursor c(s);
-    std::string_view field;
-    while (c.next(field)) f(field);
+    while (const std::optional<std::string_view> field = c.next()) f(*field);
 }
 
 // Removes whitespace from the start of `s`.
@@ -202,8 +197,7 @@ inline std::string_view trim(std::string_view s) noexcept {
 // The first character of `s`, or nothing for an empty text.
 inline std::optional<char32_t> first_char(std::string_view s) noexcept {
     if (s.empty()) return std::nullopt;
-    std::size_t len = 0;
-    return decode_at(s, 0, len);
+    return decode_at(s, 0).code;
 }
 
 // Byte-for-byte equality.
@@ -224,17 +218,17 @@ public:
     PieceCursor(std::string_view s, std::string_view literal) noexcept
         : text_(s), literal_(literal) {}
 
-    bool next(std::string_view& piece) noexcept {
-        if (done_) return false;
+    // The next piece, or nothing after the last one.
+    std::optional<std::string_view> next() noexcept {
+        if (done_) return std::nullopt;
         const std::size_t at = text_.find(literal_, pos_);
         if (at == std::string_view::npos) {
-            piece = text_.substr(pos_);
             done_ = true;
-            return true;
+            return text_.substr(pos_);
         }
-        piece = text_.substr(pos_, at - pos_);
+        const std::string_view piece = text_.substr(pos_, at - pos_);
         pos_ = at + literal_.size();
-        return true;
+        return piece;
     }
 
 private:

@@ -6,11 +6,10 @@
 
 namespace kelvaro::text {
 
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) noexcept {
-    constexpr char32_t kReplacement = 0xFFFD;
+Decoded decode_at(std::string_view s, std::size_t i) noexcept {
+    constexpr Decoded kReplacement = {0xFFFD, 1};
     const auto b0 = static_cast<unsigned char>(s[i]);
-    len = 1;
-    if (b0 < 0x80) return b0;
+    if (b0 < 0x80) return {b0, 1};
     std::size_t need = 0;
     char32_t c = 0;
     char32_t min = 0;
@@ -36,21 +35,18 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) noexcept
         c = (c << 6) | (b & 0x3Fu);
     }
     if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
-    len = need + 1;
-    return c;
+    return {c, need + 1};
 }
 
-std::size_t validate_utf8(std::string_view s, bool& error) noexcept {
+Utf8Prefix validate_utf8(std::string_view s) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
-    error = false;
     for (;;) {
         // Runs of ASCII go many bytes at a time.
         i = kernels::skip_ascii(s.data(), i, n);
         if (i >= n) break;
-        std::size_t len = 0;
-        decode_at(s, i, len);
+        const std::size_t len = decode_at(s, i).len;
         if (len == 1) {  // p[i] >= 0x80: not a character
             // Either a sequence cut off by the end of the input (not an
             // error yet) or an invalid one.
@@ -58,12 +54,11 @@ std::size_t validate_utf8(std::string_view s, bool& error) noexcept {
             const std::size_t need = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : 0;
             bool cut_off = b >= 0xC2 && b <= 0xF4 && n - i <= need;
             for (std::size_t k = i + 1; cut_off && k < n; ++k) cut_off = (p[k] & 0xC0u) == 0x80u;
-            error = !cut_off;
-            return i;
+            return {i, !cut_off};
         }
         i += len;
     }
-    return i;
+    return {i, false};
 }
 
 bool Utf8Validator::feed(std::string_view piece) noexcept {
@@ -80,30 +75,26 @@ bool Utf8Validator::feed(std::string_view piece) noexcept {
             pending_[pending_size_++] = piece[i++];
         }
         if (pending_size_ < need) return true;  // still cut off
-        std::size_t len = 0;
-        decode_at(std::string_view(pending_, need), 0, len);
-        if (len != need) {
+        if (decode_at(std::string_view(pending_, need), 0).len != need) {
             valid_ = false;
             return false;
         }
         pending_size_ = 0;
     }
-    bool error = false;
     const std::string_view rest = piece.substr(i);
-    const std::size_t n = validate_utf8(rest, error);
-    if (error) {
+    const Utf8Prefix prefix = validate_utf8(rest);
+    if (prefix.error) {
         valid_ = false;
         return false;
     }
     // At most three bytes of a character the piece's end cuts off.
-    pending_size_ = rest.size() - n;
-    std::memcpy(pending_, rest.data() + n, pending_size_);
+    pending_size_ = rest.size() - prefix.valid;
+    std::memcpy(pending_, rest.data() + prefix.valid, pending_size_);
     return true;
 }
 
 bool is_valid_utf8(std::string_view s) noexcept {
-    bool error = false;
-    return validate_utf8(s, error) == s.size();
+    return validate_utf8(s).valid == s.size();
 }
 
 }  // namespace kelvaro::text

@@ -11,10 +11,15 @@
 
 namespace kelvaro::text {
 
-// Decodes the character that starts at s[i] (i < s.size()). Returns its code
-// point and stores its length in bytes in `len`; an undecodable byte decodes
-// as U+FFFD of length 1.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) noexcept;
+// One character decoded: its code point and its length in bytes.
+struct Decoded {
+    char32_t code;
+    std::size_t len;
+};
+
+// Decodes the character that starts at s[i] (i < s.size()); an undecodable
+// byte decodes as U+FFFD of length 1.
+Decoded decode_at(std::string_view s, std::size_t i) noexcept;
 
 // True for the 25 characters with the Unicode White_Space property.
 constexpr bool is_whitespace(char32_t c) noexcept {
@@ -45,28 +50,32 @@ inline std::size_t whitespace_len_at(std::string_view s, std::size_t i) noexcept
     if (b < 0x80) return is_ascii_whitespace(b) ? 1 : 0;
     // Only the lead bytes C2, E1, E2 and E3 can start a non-ASCII whitespace.
     if (b != 0xC2 && b != 0xE1 && b != 0xE2 && b != 0xE3) return 0;
-    std::size_t len = 0;
-    const char32_t c = decode_at(s, i, len);
-    return is_whitespace(c) ? len : 0;
+    const Decoded d = decode_at(s, i);
+    return is_whitespace(d.code) ? d.len : 0;
 }
 
 // Length in bytes of the character that starts at s[i] (i < s.size()).
 inline std::size_t char_len_at(std::string_view s, std::size_t i) noexcept {
     if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
-    std::size_t len = 0;
-    decode_at(s, i, len);
-    return len;
+    return decode_at(s, i).len;
 }
 
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s) noexcept;
 
+// How much of a text is valid UTF-8 from its start.
+struct Utf8Prefix {
+    // Bytes that form complete, valid characters.
+    std::size_t valid;
+    // When `valid` is less than the text's size: true for an invalid
+    // sequence, false for one that the end of the text cuts off (and that
+    // more input may complete).
+    bool error;
+};
+
 // Validates `s` as UTF-8 from its start, for input that arrives in pieces.
-// Returns how many bytes form complete, valid characters; when that is less
-// than s.size(), `error` tells an invalid sequence from one that the end of
-// `s` cuts off (and that more input may complete).
-std::size_t validate_utf8(std::string_view s, bool& error) noexcept;
+Utf8Prefix validate_utf8(std::string_view s) noexcept;
 
 // Validates, as UTF-8, a text that arrives in pieces cut anywhere (inside a
 // character too).

@@ -73,10 +73,9 @@ bool is_view_into(std::string_view part, std::string_view whole) {
 Strings lines_of(std::string_view text) {
     Strings out;
     kt::LineCursor c(text);
-    std::string_view line;
-    while (c.next(line)) {
-        EXPECT_TRUE(is_view_into(line, text));
-        out.emplace_back(line);
+    while (const auto line = c.next()) {
+        EXPECT_TRUE(is_view_into(*line, text));
+        out.emplace_back(*line);
     }
     EXPECT_TRUE(c.at_end());
     return out;
@@ -91,8 +90,7 @@ Strings fields_of(std::string_view text) {
     // The cursor and the callback form must agree.
     Strings again;
     kt::FieldCursor c(text);
-    std::string_view f;
-    while (c.next(f)) again.emplace_back(f);
+    while (const auto f = c.next()) again.emplace_back(*f);
     EXPECT_EQ(again, out);
     return out;
 }
@@ -100,10 +98,9 @@ Strings fields_of(std::string_view text) {
 Strings pieces_of(std::string_view text, std::string_view literal) {
     Strings out;
     kt::PieceCursor c(text, literal);
-    std::string_view piece;
-    while (c.next(piece)) {
-        EXPECT_TRUE(is_view_into(piece, text));
-        out.emplace_back(piece);
+    while (const auto piece = c.next()) {
+        EXPECT_TRUE(is_view_into(*piece, text));
+        out.emplace_back(*piece);
     }
     return out;
 }
@@ -159,19 +156,15 @@ TEST(TextLines, SplitsAtLineFeedOnly) {
 TEST(TextLines, PositionAndSeekResumeAtLineStarts) {
     const std::string_view text = "ab\r\ncd\nef";
     kt::LineCursor c(text);
-    std::string_view line;
     EXPECT_EQ(c.position(), 0u);
-    ASSERT_TRUE(c.next(line));
+    EXPECT_EQ(c.next(), "ab");
     EXPECT_EQ(c.position(), 4u);
-    ASSERT_TRUE(c.next(line));
-    EXPECT_EQ(line, "cd");
+    EXPECT_EQ(c.next(), "cd");
     c.seek(4);
-    ASSERT_TRUE(c.next(line));
-    EXPECT_EQ(line, "cd");
-    ASSERT_TRUE(c.next(line));
-    EXPECT_EQ(line, "ef");
-    EXPECT_FALSE(c.next(line));
-    EXPECT_FALSE(c.next(line));
+    EXPECT_EQ(c.next(), "cd");
+    EXPECT_EQ(c.next(), "ef");
+    EXPECT_EQ(c.next(), std::nullopt);
+    EXPECT_EQ(c.next(), std::nullopt);
 }
 
 // ---------------------------------------------------------------- fields

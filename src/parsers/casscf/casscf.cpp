@@ -167,8 +167,7 @@ void append_debug_text(std::string& out, std::string_view t) {
     out += '"';
     std::size_t i = 0;
     while (i < t.size()) {
-        std::size_t len = 1;
-        const char32_t c = text::decode_at(t, i, len);
+        const auto [c, len] = text::decode_at(t, i);
         const bool unprintable = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD ||
                                  (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
                                  (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
