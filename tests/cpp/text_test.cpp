@@ -591,10 +591,10 @@ TEST(AbortKinds, LocationIsWhereItWasRaised) {
     EXPECT_GE(a->location().line(), before.line());
     EXPECT_LT(a->location().line(), after.line());
 
-    // A failed reading points at the caller of expect_*, not into the reader.
+    // A failed reading points at the caller of expect, not into the reader.
     const auto b = catch_abort([&] {
         before = std::source_location::current();
-        (void)kp::expect_real("1,5");
+        (void)kp::expect<float>("1,5");
     });
     ASSERT_TRUE(b);
     EXPECT_STREQ(b->location().file_name(), before.file_name());
@@ -609,18 +609,19 @@ TEST(AbortKinds, FailedReadingsNameTheReadingAndTheKind) {
         std::string_view message;
     };
     const Case cases[] = {
-        {"u32 '1a'", [] { (void)kp::expect_u32("1a"); },
+        {"u32 '1a'", [] { (void)kp::expect<std::uint32_t>("1a"); },
          "value is unusable: invalid integer: InvalidDigit"},
-        {"u32 ''", [] { (void)kp::expect_u32(""); }, "value is unusable: invalid integer: Empty"},
-        {"u32 '4294967296'", [] { (void)kp::expect_u32("4294967296"); },
+        {"u32 ''", [] { (void)kp::expect<std::uint32_t>(""); },
+         "value is unusable: invalid integer: Empty"},
+        {"u32 '4294967296'", [] { (void)kp::expect<std::uint32_t>("4294967296"); },
          "value is unusable: invalid integer: PosOverflow"},
-        {"u8 '256'", [] { (void)kp::expect_u8("256"); },
+        {"u8 '256'", [] { (void)kp::expect<std::uint8_t>("256"); },
          "value is unusable: invalid integer: PosOverflow"},
-        {"i8 '-129'", [] { (void)kp::expect_i8("-129"); },
+        {"i8 '-129'", [] { (void)kp::expect<std::int8_t>("-129"); },
          "value is unusable: invalid integer: NegOverflow"},
-        {"real ''", [] { (void)kp::expect_real(""); },
+        {"real ''", [] { (void)kp::expect<float>(""); },
          "value is unusable: invalid real number: Empty"},
-        {"real '1d5'", [] { (void)kp::expect_real("1d5"); },
+        {"real '1d5'", [] { (void)kp::expect<float>("1d5"); },
          "value is unusable: invalid real number: Invalid"},
     };
     for (const auto& c : cases) {
@@ -632,10 +633,10 @@ TEST(AbortKinds, FailedReadingsNameTheReadingAndTheKind) {
     EXPECT_EQ(kr::abort_count(), 0);
 
     // Readings that succeed give the value and raise nothing.
-    EXPECT_EQ(kp::expect_u32("+7"), 7u);
-    EXPECT_EQ(kp::expect_u8("255"), 255);
-    EXPECT_EQ(kp::expect_i8("-128"), -128);
-    EXPECT_EQ(kp::expect_real("-11.26446"), -11.26446f);
+    EXPECT_EQ(kp::expect<std::uint32_t>("+7"), 7u);
+    EXPECT_EQ(kp::expect<std::uint8_t>("255"), 255);
+    EXPECT_EQ(kp::expect<std::int8_t>("-128"), -128);
+    EXPECT_EQ(kp::expect<float>("-11.26446"), -11.26446f);
     EXPECT_EQ(kr::abort_count(), 0);
 }
 

@@ -337,11 +337,11 @@ private:
         block_.reserve(numbers.count);
         for (std::uint32_t k = 0; k < numbers.count; ++k) {
             Orbital o;
-            o.orbital_nr = expect_u32(s_.field(numbers, k));
+            o.orbital_nr = expect<std::uint32_t>(s_.field(numbers, k));
             if (k >= energies.count) runtime::abort_missing();
-            o.energy = expect_real(s_.field(energies, k));
+            o.energy = expect<float>(s_.field(energies, k));
             if (k >= occupations.count) runtime::abort_missing();
-            o.occupation = expect_real(s_.field(occupations, k));
+            o.occupation = expect<float>(s_.field(occupations, k));
             block_.push_back(std::move(o));
         }
     }
@@ -351,12 +351,12 @@ private:
         if (block_.empty()) return;  // nothing in the line is read
         // The same text for every orbital: reading it once gives what
         // reading it per orbital would, failures included.
-        const std::uint32_t atom = expect_u32(s_.field(line, 0));
+        const std::uint32_t atom = expect<std::uint32_t>(s_.field(line, 0));
         std::uint32_t label = 0;
         bool labelled = false;
         for (std::size_t k = 0; k < block_.size(); ++k) {
             if (3 + k >= line.count) runtime::abort_missing();
-            const float value = expect_real(s_.field(line, 3 + k));
+            const float value = expect<float>(s_.field(line, 3 + k));
             if (!labelled) {
                 label = labels_.intern(atom, s_.field(line, 1), s_.field(line, 2), out_);
                 labelled = true;

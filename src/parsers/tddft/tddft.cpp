@@ -275,20 +275,20 @@ SOCMatrix assemble(const TokenList& tokens, std::size_t states) {
                 break;
             case SOCMatrixToken::Kind::State: {
                 SOCEigenvector v;
-                v.n = expect_u32(tokens.text(t, 0));
-                v.energy = expect_real(tokens.text(t, 1));
+                v.n = expect<std::uint32_t>(tokens.text(t, 0));
+                v.energy = expect<float>(tokens.text(t, 1));
                 settle();
                 m.eigenvectors.push_back(std::move(v));
                 break;
             }
             case SOCMatrixToken::Kind::Element: {
                 SOCElement e;
-                e.weight = expect_real(tokens.text(t, 0));
-                e.real = expect_real(tokens.text(t, 1));
-                e.imag = expect_real(tokens.text(t, 2));
-                e.root = expect_u8(tokens.text(t, 3));
-                e.spin = expect_u8(tokens.text(t, 4));
-                e.ms = expect_i8(tokens.text(t, 5));
+                e.weight = expect<float>(tokens.text(t, 0));
+                e.real = expect<float>(tokens.text(t, 1));
+                e.imag = expect<float>(tokens.text(t, 2));
+                e.root = expect<std::uint8_t>(tokens.text(t, 3));
+                e.spin = expect<std::uint8_t>(tokens.text(t, 4));
+                e.ms = expect<std::int8_t>(tokens.text(t, 5));
                 // Components before the first state line have no owner.
                 if (!m.eigenvectors.empty()) pending.push_back(e);
                 break;
