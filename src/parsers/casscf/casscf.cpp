@@ -381,29 +381,52 @@ private:
         block_.clear();
     }
 
+    // The lines of a block's head after its orbital-number line, in the
+    // order ORCA prints them.
+    enum class Head : unsigned char {
+        Energies,     // the energy line
+        Occupations,  // the occupation line
+        Divider,      // the table divider, which ends the head
+    };
+
+    // A block of 5 or 6 columns, from its orbital-number line. A head line
+    // of one or two fields is a value missing. Any other token that stands
+    // where the energy or the occupation line should is passed over in its
+    // place, and the block then has no orbitals; where the tokens end, the
+    // divider is what is missing.
     void block() {
         const Token& numbers = token();
+        const Token* energies = nullptr;
         advance();
         block_.clear();
-        if (!at_end()) {
-            if (kind() == Kind::Short) runtime::abort_missing();
-            if (kind() == Kind::TableHeader) {
-                const Token& energies = token();
-                advance();
-                if (!at_end()) {
-                    if (kind() == Kind::Short) runtime::abort_missing();
-                    if (kind() == Kind::TableHeader) build_orbitals(numbers, energies, token());
-                    advance();  // the occupation line, or a token dropped in its place
-                }
-            } else {
-                advance();  // dropped in the place of the energy line
+        for (Head head = Head::Energies;;) {
+            if (at_end())
+                head = Head::Divider;
+            else if (kind() == Kind::Short)
+                runtime::abort_missing();
+            switch (head) {
+                case Head::Energies:
+                    if (kind() == Kind::TableHeader) {
+                        energies = &token();
+                        head = Head::Occupations;
+                    } else {
+                        head = Head::Divider;
+                    }
+                    advance();
+                    break;
+                case Head::Occupations:
+                    if (kind() == Kind::TableHeader) build_orbitals(numbers, *energies, token());
+                    head = Head::Divider;
+                    advance();
+                    break;
+                case Head::Divider:
+                    if (at_end() || kind() != Kind::TableDivider)
+                        runtime::abort_worded("Table divider expected");
+                    advance();
+                    body(Width::Full);
+                    return;
             }
         }
-        if (!at_end() && kind() == Kind::Short) runtime::abort_missing();
-        if (at_end() || kind() != Kind::TableDivider)
-            runtime::abort_worded("Table divider expected");
-        advance();
-        body(Width::Full);
     }
 
     void narrow_block() {
