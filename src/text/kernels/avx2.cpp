@@ -8,9 +8,9 @@
 
 #include "text/kernels/sse2.hpp"
 
-// Each function carries the target attribute rather than the file a
-// -mavx2 flag: inline functions of the headers it includes are then not
-// compiled for AVX2 in this file, where the linker could pick them for all.
+// The target is set function by function, not for the whole file with
+// -mavx2: the inline functions of the headers it includes would be compiled
+// for AVX2 here too, and the linker may keep that copy for every caller.
 #define KELVARO_TARGET_AVX2 __attribute__((target("avx2")))
 
 namespace kelvaro::text::kernels::avx2 {

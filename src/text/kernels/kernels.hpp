@@ -17,6 +17,7 @@
 
 namespace kelvaro::text::kernels {
 
+// The set chosen at compile time.
 #if KELVARO_SSE2
 namespace fixed = sse2;
 #else
@@ -28,7 +29,7 @@ using fixed::equal_bits64;
 using fixed::skip_blanks;
 using fixed::skip_field_bytes;
 
-// The widest twins the processor runs.
+// The widest twins the processor runs (see scalar.hpp for what they answer).
 std::size_t skip_ascii(const char* p, std::size_t i, std::size_t n) noexcept;
 std::size_t find_bytes(const char* p, std::size_t i, std::size_t last,
                        std::string_view needle) noexcept;
