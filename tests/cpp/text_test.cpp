@@ -412,6 +412,44 @@ TEST(TextSearch, FindBytesAtEveryOffset) {
     }
 }
 
+// A text that arrives in pieces may end inside a character: the valid
+// prefix stops before it, and only a sequence that cannot go on is an error.
+TEST(TextUtf8, PrefixTellsACutOffCharacterFromAnInvalidOne) {
+    struct Case {
+        std::string bytes;
+        std::size_t valid;
+        bool error;
+    };
+    const std::string euro = utf8(0x20AC);  // E2 82 AC
+    const Case cases[] = {
+        {"", 0, false},
+        {"ab", 2, false},
+        {"ab" + euro, 5, false},
+        // Cut off by the end: more bytes may complete the character.
+        {"ab\xE2", 2, false},
+        {"ab\xE2\x82", 2, false},
+        {"\xF0\x9F\x98", 0, false},
+        {std::string(100, 'a') + "\xC3", 100, false},
+        // Invalid whatever follows.
+        {"ab\xE2"
+         "A",
+         2, true},
+        {"ab\xE2\x82"
+         "A",
+         2, true},
+        {"\x80", 0, true},
+        {"ab\xFF", 2, true},
+        {std::string(100, 'a') + "\xC0\x80", 100, true},
+        {euro + "\xED\xA0\x80" + euro, 3, true},  // a surrogate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        const kt::Utf8Prefix prefix = kt::validate_utf8(c.bytes);
+        EXPECT_EQ(prefix.valid, c.valid);
+        EXPECT_EQ(prefix.error, c.error);
+    }
+}
+
 TEST(TextUtf8, FindsABadByteAnywhereInLongAsciiRuns) {
     // Long ASCII runs invite word-at-a-time skipping; a bad byte or a cut
     // sequence must be found at every offset within and after such a word.
