@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "parsers/numbers.hpp"
-#include "parsers/text.hpp"
+#include "numbers/numbers.hpp"
+#include "text/cursors.hpp"
 
 namespace {
 
@@ -97,10 +97,9 @@ void Lines_LineCursor(benchmark::State& st) {
     const std::string& text = orca_text();
     for (auto _ : st) {
         kt::LineCursor c(text);
-        std::string_view line;
         std::size_t lines = 0, bytes = 0;
-        while (c.next(line)) {
-            bytes += line.size();
+        while (const auto line = c.next()) {
+            bytes += line->size();
             ++lines;
         }
         benchmark::DoNotOptimize(lines);
@@ -116,9 +115,9 @@ void Fields_AsciiSplit(benchmark::State& st) {
     const std::string& text = orca_text();
     for (auto _ : st) {
         kt::LineCursor c(text);
-        std::string_view line;
         std::size_t fields = 0;
-        while (c.next(line)) {
+        while (const auto next = c.next()) {
+            const std::string_view line = *next;
             std::size_t i = 0;
             const std::size_t n = line.size();
             while (i < n) {
@@ -139,9 +138,9 @@ void Fields_FieldCursor(benchmark::State& st) {
     std::size_t total = 0;
     for (auto _ : st) {
         kt::LineCursor c(text);
-        std::string_view line;
         std::size_t fields = 0;
-        while (c.next(line)) kt::for_each_field(line, [&](std::string_view) { ++fields; });
+        while (const auto line = c.next())
+            kt::for_each_field(*line, [&](std::string_view) { ++fields; });
         benchmark::DoNotOptimize(fields);
         total += fields;
     }
@@ -162,9 +161,10 @@ const std::vector<std::string_view>& text_numbers() {
     static const std::vector<std::string_view> v = [] {
         std::vector<std::string_view> out;
         kt::LineCursor c(orca_text());
-        std::string_view line;
-        while (out.size() < (1u << 16) && c.next(line)) {
-            kt::for_each_field(line, [&](std::string_view f) {
+        while (out.size() < (1u << 16)) {
+            const auto line = c.next();
+            if (!line) break;
+            kt::for_each_field(*line, [&](std::string_view f) {
                 if (f.find('.') != std::string_view::npos) out.push_back(f);
             });
         }

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parsers/numbers.hpp"
+#include "numbers/numbers.hpp"
 
 namespace {
 

@@ -36,9 +36,10 @@
 #include "outputs/casscf.hpp"
 #include "outputs/tddft.hpp"
 #include "parsers/casscf/casscf.hpp"
+#include "parsers/tddft/short_line.hpp"
 #include "parsers/tddft/tddft.hpp"
-#include "parsers/text.hpp"
 #include "runtime/abort.hpp"
+#include "text/utf8.hpp"
 
 namespace kelvaro::fuzz {
 
@@ -238,7 +239,7 @@ inline std::string with_leading_blanks(std::string_view bytes, std::size_t width
 inline void check_tddft(std::string_view bytes) {
     check_parser<parsers::tddft::TddftParser>(whole_tddft, bytes);
     const auto plain = whole_tddft(bytes);
-    auto wide = whole_tddft(with_leading_blanks(bytes, text::ShortLine::kMax + 1));
+    auto wide = whole_tddft(with_leading_blanks(bytes, parsers::tddft::ShortLine::kMax + 1));
     if (!wide.result) {
         // Only the message has to agree.
         wide.file = plain.file;

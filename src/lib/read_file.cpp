@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "parsers/text.hpp"
 #include "runtime/abort.hpp"
+#include "text/utf8.hpp"
 
 namespace kelvaro::lib {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "parsers/line_stream.hpp"
+#include "text/line_stream.hpp"
 
 namespace kelvaro::lib {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "parsers/numbers.hpp"
+#include "numbers/numbers.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "abort_support.hpp"
 #include "outputs/tddft.hpp"
+#include "parsers/tddft/short_line.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
 
@@ -19,6 +21,7 @@ namespace {
 using kelvaro::outputs::tddft::SOCEigenvector;
 using kelvaro::outputs::tddft::SOCElement;
 using kelvaro::outputs::tddft::TDDFTOutput;
+using kelvaro::parsers::tddft::ShortLine;
 
 // Every text is also read streamed, in pieces of every size the tests use,
 // and must give exactly what the whole text gives.
@@ -405,6 +408,63 @@ TEST(TddftParse, Failures) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::string(form));
             EXPECT_EQ(abort_message(text), c.message);
         }
+    }
+}
+
+// ---------------------------------------------------------------- short lines
+
+// The masks of a short ASCII line, bit by bit against the byte definitions,
+// for every length around the limits and both where the bytes after the line
+// may be loaded (inside a longer text) and where they may not (at its end).
+TEST(TddftShortLine, MasksMatchTheBytes) {
+    std::mt19937 rng(7);
+    const std::string alphabet = " \t\n\v\f\r:0.-5Sx\x1f\x7f";
+    for (std::size_t n = 0; n <= ShortLine::kMax + 2; ++n) {
+        for (const bool at_end : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "length " << n << (at_end ? " at the end" : ""));
+            std::string line(n, ' ');
+            for (char& c : line) c = alphabet[rng() % alphabet.size()];
+            // After the line: more text, or nothing at all.
+            const std::string text = at_end ? line : line + std::string(200, 'y');
+            const std::string_view view(text.data(), n);
+            ShortLine bits;
+            const bool short_ascii = bits.classify(view, text.data() + text.size(), ':');
+            ASSERT_EQ(short_ascii, n <= ShortLine::kMax);
+            if (!short_ascii) continue;
+            ASSERT_EQ(bits.size(), n);
+            for (std::size_t i = 0; i < 128; ++i) {
+                const bool blank = i >= n || std::string_view(" \t\n\v\f\r").find(line[i]) !=
+                                                 std::string_view::npos;
+                const bool colon = i < n && line[i] == ':';
+                EXPECT_EQ(static_cast<bool>((bits.blank() >> i) & 1), blank) << "byte " << i;
+                EXPECT_EQ(static_cast<bool>((bits.marks() >> i) & 1), colon) << "byte " << i;
+            }
+        }
+    }
+}
+
+TEST(TddftShortLine, BytesOfNonAsciiCharactersRefuseTheLine) {
+    const std::string nbsp = "\xC2\xA0", ideographic_space = "\xE3\x80\x80";
+    for (const std::string& line :
+         {nbsp, "1" + nbsp + "2 : 3", std::string(100, ' ') + ideographic_space,
+          std::string("0.5 \xff")}) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        ShortLine bits;
+        EXPECT_FALSE(bits.classify(line, line.data() + line.size(), ':'));
+    }
+    // Bytes after the line's end do not count.
+    const std::string text = "0.5 : 1" + nbsp;
+    ShortLine bits;
+    EXPECT_TRUE(bits.classify(std::string_view(text.data(), 7), text.data() + text.size(), ':'));
+}
+
+TEST(TddftShortLine, LowestAndHighestBits) {
+    using Bits = ShortLine::Bits;
+    for (unsigned i = 0; i < 128; ++i) {
+        const Bits one = Bits{1} << i;
+        EXPECT_EQ(ShortLine::lowest(one | (Bits{1} << 127)), i);
+        EXPECT_EQ(ShortLine::highest(one | 1), i);
+        EXPECT_EQ(ShortLine::below(i), one - 1);
     }
 }
 

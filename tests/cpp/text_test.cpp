@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "parsers/read.hpp"
-#include "parsers/text.hpp"
 #include "runtime/abort.hpp"
+#include "text/cursors.hpp"
+#include "text/search.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -71,10 +73,9 @@ bool is_view_into(std::string_view part, std::string_view whole) {
 Strings lines_of(std::string_view text) {
     Strings out;
     kt::LineCursor c(text);
-    std::string_view line;
-    while (c.next(line)) {
-        EXPECT_TRUE(is_view_into(line, text));
-        out.emplace_back(line);
+    while (const auto line = c.next()) {
+        EXPECT_TRUE(is_view_into(*line, text));
+        out.emplace_back(*line);
     }
     EXPECT_TRUE(c.at_end());
     return out;
@@ -89,8 +90,7 @@ Strings fields_of(std::string_view text) {
     // The cursor and the callback form must agree.
     Strings again;
     kt::FieldCursor c(text);
-    std::string_view f;
-    while (c.next(f)) again.emplace_back(f);
+    while (const auto f = c.next()) again.emplace_back(*f);
     EXPECT_EQ(again, out);
     return out;
 }
@@ -98,10 +98,9 @@ Strings fields_of(std::string_view text) {
 Strings pieces_of(std::string_view text, std::string_view literal) {
     Strings out;
     kt::PieceCursor c(text, literal);
-    std::string_view piece;
-    while (c.next(piece)) {
-        EXPECT_TRUE(is_view_into(piece, text));
-        out.emplace_back(piece);
+    while (const auto piece = c.next()) {
+        EXPECT_TRUE(is_view_into(*piece, text));
+        out.emplace_back(*piece);
     }
     return out;
 }
@@ -157,19 +156,15 @@ TEST(TextLines, SplitsAtLineFeedOnly) {
 TEST(TextLines, PositionAndSeekResumeAtLineStarts) {
     const std::string_view text = "ab\r\ncd\nef";
     kt::LineCursor c(text);
-    std::string_view line;
     EXPECT_EQ(c.position(), 0u);
-    ASSERT_TRUE(c.next(line));
+    EXPECT_EQ(c.next(), "ab");
     EXPECT_EQ(c.position(), 4u);
-    ASSERT_TRUE(c.next(line));
-    EXPECT_EQ(line, "cd");
+    EXPECT_EQ(c.next(), "cd");
     c.seek(4);
-    ASSERT_TRUE(c.next(line));
-    EXPECT_EQ(line, "cd");
-    ASSERT_TRUE(c.next(line));
-    EXPECT_EQ(line, "ef");
-    EXPECT_FALSE(c.next(line));
-    EXPECT_FALSE(c.next(line));
+    EXPECT_EQ(c.next(), "cd");
+    EXPECT_EQ(c.next(), "ef");
+    EXPECT_EQ(c.next(), std::nullopt);
+    EXPECT_EQ(c.next(), std::nullopt);
 }
 
 // ---------------------------------------------------------------- fields
@@ -214,60 +209,6 @@ TEST(TextFields, TypicalLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         EXPECT_EQ(fields_of(c.text), c.fields);
-    }
-}
-
-// The masks of a short ASCII line, bit by bit against the byte definitions,
-// for every length around the limits and both where the bytes after the line
-// may be loaded (inside a longer text) and where they may not (at its end).
-TEST(TextShortLine, MasksMatchTheBytes) {
-    std::mt19937 rng(7);
-    const std::string alphabet = " \t\n\v\f\r:0.-5Sx\x1f\x7f";
-    for (std::size_t n = 0; n <= kt::ShortLine::kMax + 2; ++n) {
-        for (const bool at_end : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "length " << n << (at_end ? " at the end" : ""));
-            std::string line(n, ' ');
-            for (char& c : line) c = alphabet[rng() % alphabet.size()];
-            // After the line: more text, or nothing at all.
-            const std::string text = at_end ? line : line + std::string(200, 'y');
-            const std::string_view view(text.data(), n);
-            kt::ShortLine bits;
-            const bool short_ascii = bits.classify(view, text.data() + text.size(), ':');
-            ASSERT_EQ(short_ascii, n <= kt::ShortLine::kMax);
-            if (!short_ascii) continue;
-            ASSERT_EQ(bits.size(), n);
-            for (std::size_t i = 0; i < 128; ++i) {
-                const bool blank = i >= n || std::string_view(" \t\n\v\f\r").find(line[i]) != npos;
-                const bool colon = i < n && line[i] == ':';
-                EXPECT_EQ(static_cast<bool>((bits.blank() >> i) & 1), blank) << "byte " << i;
-                EXPECT_EQ(static_cast<bool>((bits.marks() >> i) & 1), colon) << "byte " << i;
-            }
-        }
-    }
-}
-
-TEST(TextShortLine, BytesOfNonAsciiCharactersRefuseTheLine) {
-    const std::string nbsp = utf8(0xA0);
-    for (const std::string& line :
-         {nbsp, "1" + nbsp + "2 : 3", std::string(100, ' ') + utf8(0x3000),
-          std::string("0.5 \xff")}) {
-        SCOPED_TRACE(testing::PrintToString(line));
-        kt::ShortLine bits;
-        EXPECT_FALSE(bits.classify(line, line.data() + line.size(), ':'));
-    }
-    // Bytes after the line's end do not count.
-    const std::string text = "0.5 : 1" + nbsp;
-    kt::ShortLine bits;
-    EXPECT_TRUE(bits.classify(std::string_view(text.data(), 7), text.data() + text.size(), ':'));
-}
-
-TEST(TextShortLine, LowestAndHighestBits) {
-    using Bits = kt::ShortLine::Bits;
-    for (unsigned i = 0; i < 128; ++i) {
-        const Bits one = Bits{1} << i;
-        EXPECT_EQ(kt::ShortLine::lowest(one | (Bits{1} << 127)), i);
-        EXPECT_EQ(kt::ShortLine::highest(one | 1), i);
-        EXPECT_EQ(kt::ShortLine::below(i), one - 1);
     }
 }
 
@@ -471,6 +412,44 @@ TEST(TextSearch, FindBytesAtEveryOffset) {
     }
 }
 
+// A text that arrives in pieces may end inside a character: the valid
+// prefix stops before it, and only a sequence that cannot go on is an error.
+TEST(TextUtf8, PrefixTellsACutOffCharacterFromAnInvalidOne) {
+    struct Case {
+        std::string bytes;
+        std::size_t valid;
+        bool error;
+    };
+    const std::string euro = utf8(0x20AC);  // E2 82 AC
+    const Case cases[] = {
+        {"", 0, false},
+        {"ab", 2, false},
+        {"ab" + euro, 5, false},
+        // Cut off by the end: more bytes may complete the character.
+        {"ab\xE2", 2, false},
+        {"ab\xE2\x82", 2, false},
+        {"\xF0\x9F\x98", 0, false},
+        {std::string(100, 'a') + "\xC3", 100, false},
+        // Invalid whatever follows.
+        {"ab\xE2"
+         "A",
+         2, true},
+        {"ab\xE2\x82"
+         "A",
+         2, true},
+        {"\x80", 0, true},
+        {"ab\xFF", 2, true},
+        {std::string(100, 'a') + "\xC0\x80", 100, true},
+        {euro + "\xED\xA0\x80" + euro, 3, true},  // a surrogate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        const kt::Utf8Prefix prefix = kt::validate_utf8(c.bytes);
+        EXPECT_EQ(prefix.valid, c.valid);
+        EXPECT_EQ(prefix.error, c.error);
+    }
+}
+
 TEST(TextUtf8, FindsABadByteAnywhereInLongAsciiRuns) {
     // Long ASCII runs invite word-at-a-time skipping; a bad byte or a cut
     // sequence must be found at every offset within and after such a word.
@@ -650,10 +629,10 @@ TEST(AbortKinds, LocationIsWhereItWasRaised) {
     EXPECT_GE(a->location().line(), before.line());
     EXPECT_LT(a->location().line(), after.line());
 
-    // A failed reading points at the caller of expect_*, not into the reader.
+    // A failed reading points at the caller of expect, not into the reader.
     const auto b = catch_abort([&] {
         before = std::source_location::current();
-        (void)kp::expect_real("1,5");
+        (void)kp::expect<float>("1,5");
     });
     ASSERT_TRUE(b);
     EXPECT_STREQ(b->location().file_name(), before.file_name());
@@ -668,18 +647,19 @@ TEST(AbortKinds, FailedReadingsNameTheReadingAndTheKind) {
         std::string_view message;
     };
     const Case cases[] = {
-        {"u32 '1a'", [] { (void)kp::expect_u32("1a"); },
+        {"u32 '1a'", [] { (void)kp::expect<std::uint32_t>("1a"); },
          "value is unusable: invalid integer: InvalidDigit"},
-        {"u32 ''", [] { (void)kp::expect_u32(""); }, "value is unusable: invalid integer: Empty"},
-        {"u32 '4294967296'", [] { (void)kp::expect_u32("4294967296"); },
+        {"u32 ''", [] { (void)kp::expect<std::uint32_t>(""); },
+         "value is unusable: invalid integer: Empty"},
+        {"u32 '4294967296'", [] { (void)kp::expect<std::uint32_t>("4294967296"); },
          "value is unusable: invalid integer: PosOverflow"},
-        {"u8 '256'", [] { (void)kp::expect_u8("256"); },
+        {"u8 '256'", [] { (void)kp::expect<std::uint8_t>("256"); },
          "value is unusable: invalid integer: PosOverflow"},
-        {"i8 '-129'", [] { (void)kp::expect_i8("-129"); },
+        {"i8 '-129'", [] { (void)kp::expect<std::int8_t>("-129"); },
          "value is unusable: invalid integer: NegOverflow"},
-        {"real ''", [] { (void)kp::expect_real(""); },
+        {"real ''", [] { (void)kp::expect<float>(""); },
          "value is unusable: invalid real number: Empty"},
-        {"real '1d5'", [] { (void)kp::expect_real("1d5"); },
+        {"real '1d5'", [] { (void)kp::expect<float>("1d5"); },
          "value is unusable: invalid real number: Invalid"},
     };
     for (const auto& c : cases) {
@@ -691,10 +671,10 @@ TEST(AbortKinds, FailedReadingsNameTheReadingAndTheKind) {
     EXPECT_EQ(kr::abort_count(), 0);
 
     // Readings that succeed give the value and raise nothing.
-    EXPECT_EQ(kp::expect_u32("+7"), 7u);
-    EXPECT_EQ(kp::expect_u8("255"), 255);
-    EXPECT_EQ(kp::expect_i8("-128"), -128);
-    EXPECT_EQ(kp::expect_real("-11.26446"), -11.26446f);
+    EXPECT_EQ(kp::expect<std::uint32_t>("+7"), 7u);
+    EXPECT_EQ(kp::expect<std::uint8_t>("255"), 255);
+    EXPECT_EQ(kp::expect<std::int8_t>("-128"), -128);
+    EXPECT_EQ(kp::expect<float>("-11.26446"), -11.26446f);
     EXPECT_EQ(kr::abort_count(), 0);
 }
 

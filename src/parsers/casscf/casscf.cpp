@@ -10,10 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "parsers/kept_lines.hpp"
 #include "parsers/read.hpp"
-#include "parsers/text.hpp"
 #include "runtime/abort.hpp"
+#include "text/cursors.hpp"
+#include "text/kept_lines.hpp"
+#include "text/utf8.hpp"
 
 namespace kelvaro::parsers::casscf {
 
@@ -166,8 +167,7 @@ void append_debug_text(std::string& out, std::string_view t) {
     out += '"';
     std::size_t i = 0;
     while (i < t.size()) {
-        std::size_t len = 1;
-        const char32_t c = text::decode_at(t, i, len);
+        const auto [c, len] = text::decode_at(t, i);
         const bool unprintable = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD ||
                                  (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
                                  (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
@@ -337,11 +337,11 @@ private:
         block_.reserve(numbers.count);
         for (std::uint32_t k = 0; k < numbers.count; ++k) {
             Orbital o;
-            o.orbital_nr = expect_u32(s_.field(numbers, k));
+            o.orbital_nr = expect<std::uint32_t>(s_.field(numbers, k));
             if (k >= energies.count) runtime::abort_missing();
-            o.energy = expect_real(s_.field(energies, k));
+            o.energy = expect<float>(s_.field(energies, k));
             if (k >= occupations.count) runtime::abort_missing();
-            o.occupation = expect_real(s_.field(occupations, k));
+            o.occupation = expect<float>(s_.field(occupations, k));
             block_.push_back(std::move(o));
         }
     }
@@ -351,12 +351,12 @@ private:
         if (block_.empty()) return;  // nothing in the line is read
         // The same text for every orbital: reading it once gives what
         // reading it per orbital would, failures included.
-        const std::uint32_t atom = expect_u32(s_.field(line, 0));
+        const std::uint32_t atom = expect<std::uint32_t>(s_.field(line, 0));
         std::uint32_t label = 0;
         bool labelled = false;
         for (std::size_t k = 0; k < block_.size(); ++k) {
             if (3 + k >= line.count) runtime::abort_missing();
-            const float value = expect_real(s_.field(line, 3 + k));
+            const float value = expect<float>(s_.field(line, 3 + k));
             if (!labelled) {
                 label = labels_.intern(atom, s_.field(line, 1), s_.field(line, 2), out_);
                 labelled = true;
@@ -381,29 +381,52 @@ private:
         block_.clear();
     }
 
+    // The lines of a block's head after its orbital-number line, in the
+    // order ORCA prints them.
+    enum class Head : unsigned char {
+        Energies,     // the energy line
+        Occupations,  // the occupation line
+        Divider,      // the table divider, which ends the head
+    };
+
+    // A block of 5 or 6 columns, from its orbital-number line. A head line
+    // of one or two fields is a value missing. Any other token that stands
+    // where the energy or the occupation line should is passed over in its
+    // place, and the block then has no orbitals; where the tokens end, the
+    // divider is what is missing.
     void block() {
         const Token& numbers = token();
+        const Token* energies = nullptr;
         advance();
         block_.clear();
-        if (!at_end()) {
-            if (kind() == Kind::Short) runtime::abort_missing();
-            if (kind() == Kind::TableHeader) {
-                const Token& energies = token();
-                advance();
-                if (!at_end()) {
-                    if (kind() == Kind::Short) runtime::abort_missing();
-                    if (kind() == Kind::TableHeader) build_orbitals(numbers, energies, token());
-                    advance();  // the occupation line, or a token dropped in its place
-                }
-            } else {
-                advance();  // dropped in the place of the energy line
+        for (Head head = Head::Energies;;) {
+            if (at_end())
+                head = Head::Divider;
+            else if (kind() == Kind::Short)
+                runtime::abort_missing();
+            switch (head) {
+                case Head::Energies:
+                    if (kind() == Kind::TableHeader) {
+                        energies = &token();
+                        head = Head::Occupations;
+                    } else {
+                        head = Head::Divider;
+                    }
+                    advance();
+                    break;
+                case Head::Occupations:
+                    if (kind() == Kind::TableHeader) build_orbitals(numbers, *energies, token());
+                    head = Head::Divider;
+                    advance();
+                    break;
+                case Head::Divider:
+                    if (at_end() || kind() != Kind::TableDivider)
+                        runtime::abort_worded("Table divider expected");
+                    advance();
+                    body(Width::Full);
+                    return;
             }
         }
-        if (!at_end() && kind() == Kind::Short) runtime::abort_missing();
-        if (at_end() || kind() != Kind::TableDivider)
-            runtime::abort_worded("Table divider expected");
-        advance();
-        body(Width::Full);
     }
 
     void narrow_block() {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "outputs/casscf.hpp"
-#include "parsers/line_stream.hpp"
+#include "text/line_stream.hpp"
 
 namespace kelvaro::parsers::casscf {
 

@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "parsers/kept_lines.hpp"
 #include "parsers/read.hpp"
-#include "parsers/text.hpp"
+#include "parsers/tddft/short_line.hpp"
 #include "runtime/abort.hpp"
+#include "text/cursors.hpp"
+#include "text/kept_lines.hpp"
 
 namespace kelvaro::parsers::tddft {
 
@@ -38,7 +39,12 @@ constexpr std::array<std::string_view, 1> kBlockHeaders = {kBlockHeader};
 // form (far apart, long, or rebuilt in the arena) are kept as views in the
 // section's list of wide texts instead.
 struct SOCMatrixToken {
-    enum class Kind : unsigned char { Header, State, Element };
+    enum class Kind : unsigned char {
+        Header,       // a line that starts with "E", other than the block header: passed over
+        BlockHeader,  // the block header repeated inside the block
+        State,        // "STATE n: energy"
+        Element,      // "weight real imag : root spin ms"
+    };
     Kind kind = Kind::Header;
     bool wide = false;
     // State: n, energy. Element: weight, real, imag, root, spin, ms.
@@ -118,11 +124,8 @@ struct Pieces {
 // Piece 1 and piece 2 of a line split at ":".
 Pieces split_colon(std::string_view line) {
     text::PieceCursor c(line, ":");
-    Pieces p;
-    c.next(p.first);
-    std::string_view second;
-    if (c.next(second)) p.second = second;
-    return p;
+    const std::string_view first = *c.next();  // every text is at least one piece
+    return {first, c.next()};
 }
 
 // The state-number text: piece 1 with every "STATE" removed, trimmed. It is
@@ -131,11 +134,10 @@ Pieces split_colon(std::string_view line) {
 // arena.
 std::string_view state_number_text(std::string_view piece, std::deque<std::string>& arena) {
     text::PieceCursor c(piece, "STATE");
-    std::string_view part;
     std::string_view found;
     int with_content = 0;
-    while (c.next(part)) {
-        const std::string_view t = text::trim(part);
+    while (const std::optional<std::string_view> part = c.next()) {
+        const std::string_view t = text::trim(*part);
         if (!t.empty()) {
             ++with_content;
             found = t;
@@ -147,17 +149,17 @@ std::string_view state_number_text(std::string_view piece, std::deque<std::strin
 }
 
 // Classifies one line of a block and stores its token; returns its kind.
-// Sets `is_header` when the line is the block header itself.
 SOCMatrixToken::Kind classify(std::string_view line, TokenList& tokens,
-                              std::deque<std::string>& arena, bool& is_header) {
+                              std::deque<std::string>& arena) {
     using Kind = SOCMatrixToken::Kind;
     const std::string_view trimmed = text::trim_leading(line);
     const std::optional<char32_t> first = text::first_char(trimmed);
     if (!first) runtime::abort_missing();
     if (*first == U'E') {
-        tokens.push_back(SOCMatrixToken{});
-        is_header = trimmed == kBlockHeader;
-        return Kind::Header;
+        SOCMatrixToken t;
+        t.kind = trimmed == kBlockHeader ? Kind::BlockHeader : Kind::Header;
+        tokens.push_back(t);
+        return t.kind;
     }
     const Pieces p = split_colon(line);
     if (!p.second) runtime::abort_missing();
@@ -170,8 +172,11 @@ SOCMatrixToken::Kind classify(std::string_view line, TokenList& tokens,
     }
     auto take_three = [](std::string_view piece, std::string_view* out) {
         text::FieldCursor fields(piece);
-        for (int k = 0; k < 3; ++k)
-            if (!fields.next(out[k])) runtime::abort_missing();
+        for (int k = 0; k < 3; ++k) {
+            const std::optional<std::string_view> field = fields.next();
+            if (!field) runtime::abort_missing();
+            out[k] = *field;
+        }
     };
     take_three(p.first, &f[0]);
     take_three(*p.second, &f[3]);
@@ -185,11 +190,10 @@ SOCMatrixToken::Kind classify(std::string_view line, TokenList& tokens,
 // nothing, storing nothing, for a line it leaves to classify(): one whose
 // first non-blank character is "E", or a state line whose "STATE" is not
 // written once, right at its start.
-std::optional<SOCMatrixToken::Kind> classify_short(std::string_view line,
-                                                   const text::ShortLine& bits, TokenList& tokens) {
+std::optional<SOCMatrixToken::Kind> classify_short(std::string_view line, const ShortLine& bits,
+                                                   TokenList& tokens) {
     using Kind = SOCMatrixToken::Kind;
-    using Bits = text::ShortLine::Bits;
-    using text::ShortLine;
+    using Bits = ShortLine::Bits;
     const Bits blank = bits.blank();
     const Bits nonblank = ~blank;
     if (nonblank == 0) runtime::abort_missing();
@@ -267,23 +271,24 @@ SOCMatrix assemble(const TokenList& tokens, std::size_t states) {
     tokens.for_each([&](const SOCMatrixToken& t) {
         switch (t.kind) {
             case SOCMatrixToken::Kind::Header:
+            case SOCMatrixToken::Kind::BlockHeader:
                 break;
             case SOCMatrixToken::Kind::State: {
                 SOCEigenvector v;
-                v.n = expect_u32(tokens.text(t, 0));
-                v.energy = expect_real(tokens.text(t, 1));
+                v.n = expect<std::uint32_t>(tokens.text(t, 0));
+                v.energy = expect<float>(tokens.text(t, 1));
                 settle();
                 m.eigenvectors.push_back(std::move(v));
                 break;
             }
             case SOCMatrixToken::Kind::Element: {
                 SOCElement e;
-                e.weight = expect_real(tokens.text(t, 0));
-                e.real = expect_real(tokens.text(t, 1));
-                e.imag = expect_real(tokens.text(t, 2));
-                e.root = expect_u8(tokens.text(t, 3));
-                e.spin = expect_u8(tokens.text(t, 4));
-                e.ms = expect_i8(tokens.text(t, 5));
+                e.weight = expect<float>(tokens.text(t, 0));
+                e.real = expect<float>(tokens.text(t, 1));
+                e.imag = expect<float>(tokens.text(t, 2));
+                e.root = expect<std::uint8_t>(tokens.text(t, 3));
+                e.spin = expect<std::uint8_t>(tokens.text(t, 4));
+                e.ms = expect<std::int8_t>(tokens.text(t, 5));
                 // Components before the first state line have no owner.
                 if (!m.eigenvectors.empty()) pending.push_back(e);
                 break;
@@ -307,7 +312,7 @@ struct TddftParser::State {
     text::KeptLines lines;
     TokenList tokens;
     std::deque<std::string> arena;  // state-number texts rebuilt by remove_every
-    text::ShortLine bits;
+    ShortLine bits;
     std::size_t states = 0;
     std::optional<SOCMatrix> matrix;
 
@@ -367,13 +372,21 @@ void TddftParser::line(std::string_view text) {
     }
     const std::string_view line = s.lines.keep(text);
     const char* const end = line.data() + line.size() + text::KeptLines::kSlack;
-    bool is_header = false;
     std::optional<SOCMatrixToken::Kind> kind;
     if (s.bits.classify(line, end, ':')) kind = classify_short(line, s.bits, s.tokens);
-    if (!kind) kind = classify(line, s.tokens, s.arena, is_header);
-    if (*kind == SOCMatrixToken::Kind::State) ++s.states;
-    // A repeated header inside the block skips the line after it too.
-    if (is_header) s.step = State::Step::SkipLine;
+    if (!kind) kind = classify(line, s.tokens, s.arena);
+    switch (*kind) {
+        case SOCMatrixToken::Kind::State:
+            ++s.states;
+            break;
+        case SOCMatrixToken::Kind::BlockHeader:
+            // A repeated header inside the block skips the line after it too.
+            s.step = State::Step::SkipLine;
+            break;
+        case SOCMatrixToken::Kind::Header:
+        case SOCMatrixToken::Kind::Element:
+            break;
+    }
 }
 
 TDDFTOutput TddftParser::finish() {

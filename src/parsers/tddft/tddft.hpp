@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "outputs/tddft.hpp"
-#include "parsers/line_stream.hpp"
+#include "text/line_stream.hpp"
 
 namespace kelvaro::parsers::tddft {
 

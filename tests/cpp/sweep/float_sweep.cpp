@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "parsers/numbers.hpp"
+#include "numbers/numbers.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "parsers/numbers.hpp"
+#include "numbers/numbers.hpp"
 
 #include <bit>
 #include <charconv>

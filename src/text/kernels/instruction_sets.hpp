@@ -2,6 +2,7 @@
 // build. Every SSE2 and AVX2 kernel has a scalar twin that gives the same
 // answers; the CMake option KELVARO_SCALAR builds the twins alone, so that
 // they are tested on x86-64 as well (64-bit ARM builds use them anyway).
+// Only the kernels and their dispatch (kernels.hpp) look at these macros.
 #pragma once
 
 #if defined(__SSE2__) && !defined(KELVARO_SCALAR)

@@ -1,4 +1,4 @@
-#include "parsers/kept_lines.hpp"
+#include "text/kept_lines.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,9 +1,11 @@
-#include "parsers/line_stream.hpp"
+#include "text/line_stream.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
-#include "parsers/text.hpp"
+#include "text/cursors.hpp"
+#include "text/search.hpp"
 
 namespace kelvaro::text {
 
@@ -47,8 +49,8 @@ bool cut_off_at(std::string_view s, std::size_t i) noexcept {
 
 void feed_lines(LineConsumer& consumer, std::string_view text) {
     LineCursor lines(text);
-    std::string_view line;
-    while (lines.next(line)) {
+    while (const std::optional<std::string_view> next = lines.next()) {
+        const std::string_view line = *next;
         const Want w = consumer.want();
         switch (w.kind) {
             case Want::Kind::Nothing:

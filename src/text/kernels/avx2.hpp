@@ -1,0 +1,20 @@
+// The AVX2 twins of the kernels that scan whole pieces of a file (32 bytes
+// per instruction, then the SSE2 kernel for what remains). They are built
+// for any x86-64 and may run only where the processor has AVX2: the
+// dispatch in kernels.cpp asks has_avx2() first.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "text/kernels/instruction_sets.hpp"
+
+#if KELVARO_AVX2
+namespace kelvaro::text::kernels::avx2 {
+
+std::size_t skip_ascii(const char* p, std::size_t i, std::size_t n) noexcept;
+std::size_t find_bytes(const char* p, std::size_t i, std::size_t last,
+                       std::string_view needle) noexcept;
+
+}  // namespace kelvaro::text::kernels::avx2
+#endif

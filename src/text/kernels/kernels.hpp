@@ -1,0 +1,40 @@
+// The text kernels a build uses: the one place that chooses among the
+// scalar, SSE2 and AVX2 twins (scalar.hpp, sse2.hpp, avx2.hpp), so that the
+// code that calls a kernel never asks which instruction set it runs on.
+//
+// Kernels over a line or a field are short and called for every one: the
+// build's set (SSE2 on x86-64, scalar elsewhere or with KELVARO_SCALAR)
+// is chosen here at compile time and inlined. Kernels over a whole piece
+// of a file go where AVX2 pays: kernels.cpp chooses at run time, once.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "text/kernels/instruction_sets.hpp"
+#include "text/kernels/scalar.hpp"
+#include "text/kernels/sse2.hpp"
+
+namespace kelvaro::text::kernels {
+
+// The set chosen at compile time.
+#if KELVARO_SSE2
+namespace fixed = sse2;
+#else
+namespace fixed = scalar;
+#endif
+
+using fixed::ascii_bits64;
+using fixed::equal_bits64;
+using fixed::skip_blanks;
+using fixed::skip_field_bytes;
+
+// The widest twins the processor runs (see scalar.hpp for what they answer).
+std::size_t skip_ascii(const char* p, std::size_t i, std::size_t n) noexcept;
+std::size_t find_bytes(const char* p, std::size_t i, std::size_t last,
+                       std::string_view needle) noexcept;
+
+// True when the processor runs the AVX2 kernels; asked of it once.
+bool has_avx2() noexcept;
+
+}  // namespace kelvaro::text::kernels

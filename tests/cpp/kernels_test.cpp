@@ -1,0 +1,195 @@
+// The text kernels: every twin this build and this processor can run (the
+// scalar one always, SSE2 and AVX2 where they exist, and the ones the
+// dispatch picks) against what the kernel is defined to answer, on inputs
+// whose lengths, special bytes and marks straddle the 16-, 32- and 64-byte
+// strides of the wide twins. Inputs lie in buffers of their exact size, so
+// that the sanitizer build catches a read past their end.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/kernels/avx2.hpp"
+#include "text/kernels/kernels.hpp"
+#include "text/kernels/scalar.hpp"
+#include "text/kernels/sse2.hpp"
+
+namespace {
+
+namespace kk = kelvaro::text::kernels;
+constexpr std::size_t npos = std::string_view::npos;
+
+using Skip = std::size_t (*)(const char*, std::size_t, std::size_t) noexcept;
+using Classes = kk::AsciiBits (*)(const char*) noexcept;
+using Equal = std::uint64_t (*)(const char*, char) noexcept;
+using Find = std::size_t (*)(const char*, std::size_t, std::size_t, std::string_view) noexcept;
+
+struct Twins {
+    std::string name;
+    Skip skip_blanks, skip_field_bytes, skip_ascii;
+    Classes ascii_bits64;
+    Equal equal_bits64;
+    Find find_bytes;
+};
+
+std::vector<Twins> twins() {
+    std::vector<Twins> all = {
+        {"scalar", kk::scalar::skip_blanks, kk::scalar::skip_field_bytes, kk::scalar::skip_ascii,
+         kk::scalar::ascii_bits64, kk::scalar::equal_bits64, kk::scalar::find_bytes},
+        {"dispatched", kk::skip_blanks, kk::skip_field_bytes, kk::skip_ascii, kk::ascii_bits64,
+         kk::equal_bits64, kk::find_bytes},
+    };
+#if KELVARO_SSE2
+    all.push_back({"sse2", kk::sse2::skip_blanks, kk::sse2::skip_field_bytes, kk::sse2::skip_ascii,
+                   kk::sse2::ascii_bits64, kk::sse2::equal_bits64, kk::sse2::find_bytes});
+#endif
+#if KELVARO_AVX2
+    // Only the scans of whole pieces have AVX2 twins.
+    if (kk::has_avx2())
+        all.push_back({"avx2", kk::scalar::skip_blanks, kk::scalar::skip_field_bytes,
+                       kk::avx2::skip_ascii, kk::scalar::ascii_bits64, kk::scalar::equal_bits64,
+                       kk::avx2::find_bytes});
+#endif
+    return all;
+}
+
+// Lengths around the strides of the wide twins.
+constexpr std::size_t kLengths[] = {0,  1,  7,  8,  9,  15,  16,  17,  31,
+                                    32, 33, 63, 64, 65, 127, 128, 129, 200};
+
+bool is_ascii_whitespace(unsigned b) {
+    return b == '\t' || b == '\n' || b == '\v' || b == '\f' || b == '\r' || b == ' ';
+}
+
+struct SkipCase {
+    const char* kernel;
+    Skip Twins::*twin;
+    bool (*runs)(unsigned byte);  // the bytes the kernel skips
+};
+
+const SkipCase kSkips[] = {
+    {"skip_blanks", &Twins::skip_blanks, [](unsigned b) { return b == ' '; }},
+    {"skip_field_bytes", &Twins::skip_field_bytes,
+     [](unsigned b) { return b >= 0x21 && b <= 0x7F; }},
+    {"skip_ascii", &Twins::skip_ascii, [](unsigned b) { return b < 0x80; }},
+};
+
+// A run of every byte the kernel skips, in turn, with one byte it stops at
+// (each such byte) placed at offsets around the strides; started at several
+// offsets before and after it.
+TEST(TextKernels, SkipsStopAtTheFirstByteOutsideTheRun) {
+    for (const Twins& t : twins()) {
+        for (const SkipCase& c : kSkips) {
+            std::vector<char> run_bytes, stops;
+            for (unsigned b = 0; b < 256; ++b)
+                (c.runs(b) ? run_bytes : stops).push_back(static_cast<char>(b));
+            for (const std::size_t n : kLengths) {
+                std::vector<std::size_t> places = {npos};
+                for (const std::size_t k :
+                     {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128})
+                    if (k < n) places.push_back(k);
+                if (n > 0) places.push_back(n - 1);
+                std::vector<char> text(n);
+                for (std::size_t i = 0; i < n; ++i) text[i] = run_bytes[i % run_bytes.size()];
+                for (const std::size_t at : places) {
+                    const char kept = at != npos ? text[at] : 0;
+                    for (const char stop : stops) {
+                        if (at != npos) text[at] = stop;
+                        for (const std::size_t from : {0, 1, 16, 17, 64}) {
+                            if (from > n) continue;
+                            const std::size_t want = at != npos && at >= from ? at : n;
+                            ASSERT_EQ((t.*c.twin)(text.data(), from, n), want)
+                                << t.name << ' ' << c.kernel << ": " << n << " bytes, byte "
+                                << static_cast<unsigned>(static_cast<unsigned char>(stop)) << " at "
+                                << at << ", from " << from;
+                        }
+                        if (at == npos) break;  // the stop byte goes nowhere
+                    }
+                    if (at != npos) text[at] = kept;
+                }
+            }
+        }
+    }
+}
+
+// One byte of each value at each of the 64 places, in blocks of other
+// classes, loaded from an aligned and an unaligned address.
+TEST(TextKernels, BitsOf64BytesClassifyEveryByteValue) {
+    for (const Twins& t : twins()) {
+        for (const char background : {'x', ' ', '\xC2', ':'}) {
+            const auto bg = static_cast<unsigned char>(background);
+            for (const std::size_t offset : {0, 1}) {
+                std::vector<char> buffer(offset + 64, background);
+                const char* p = buffer.data() + offset;
+                for (std::size_t k = 0; k < 64; ++k) {
+                    for (unsigned b = 0; b < 256; ++b) {
+                        buffer[offset + k] = static_cast<char>(b);
+                        std::uint64_t ws = 0, high = 0, colons = 0, nbsp = 0;
+                        for (std::size_t i = 0; i < 64; ++i) {
+                            const unsigned v = i == k ? b : bg;
+                            ws |= std::uint64_t{is_ascii_whitespace(v)} << i;
+                            high |= std::uint64_t{v >= 0x80} << i;
+                            colons |= std::uint64_t{v == ':'} << i;
+                            nbsp |= std::uint64_t{v == 0xA0} << i;
+                        }
+                        const kk::AsciiBits bits = t.ascii_bits64(p);
+                        const auto where = [&] {
+                            return testing::Message()
+                                   << t.name << ": byte " << b << " at " << k << " among "
+                                   << static_cast<unsigned>(bg) << ", offset " << offset;
+                        };
+                        ASSERT_EQ(bits.whitespace, ws) << where();
+                        ASSERT_EQ(bits.high, high) << where();
+                        ASSERT_EQ(t.equal_bits64(p, ':'), colons) << where();
+                        // A mark of 0x80 and above.
+                        ASSERT_EQ(t.equal_bits64(p, '\xA0'), nbsp) << where();
+                    }
+                    buffer[offset + k] = background;
+                }
+            }
+        }
+    }
+}
+
+// A needle at every offset of texts full of near misses (the needle's first
+// and last bytes with something else between), searched from before, at and
+// after it; std::string_view::find is the reference.
+TEST(TextKernels, FindBytesAtEveryOffset) {
+    const std::string needles[] = {"SPIN-ORBIT COUPLING", std::string(28, '-'), "ab", "x"};
+    for (const Twins& t : twins()) {
+        for (const std::string& needle : needles) {
+            const std::size_t m = needle.size();
+            std::string miss = needle;
+            if (m >= 3) miss[m / 2] = '#';
+            if (m == 2) miss = "aa";
+            if (m == 1) miss = ".";
+            for (const std::size_t extra : kLengths) {
+                const std::size_t n = m + extra;
+                std::string background;
+                while (background.size() < n) background += miss;
+                background.resize(n);
+                for (std::size_t at = 0; at + m <= n; ++at) {
+                    std::string s = background;
+                    s.replace(at, m, needle);
+                    const std::vector<char> text(s.begin(), s.end());
+                    for (const std::size_t from : {std::size_t{0}, at, at + 1}) {
+                        if (from > n - m) continue;
+                        ASSERT_EQ(t.find_bytes(text.data(), from, n - m, needle),
+                                  std::string_view(s).find(needle, from))
+                            << t.name << ": " << needle << " in " << n << " bytes at " << at
+                            << ", from " << from;
+                    }
+                }
+                const std::vector<char> text(background.begin(), background.end());
+                ASSERT_EQ(t.find_bytes(text.data(), 0, n - m, needle),
+                          std::string_view(background).find(needle))
+                    << t.name << ": " << needle << " nowhere in " << n << " bytes";
+            }
+        }
+    }
+}
+
+}  // namespace
