@@ -15,9 +15,10 @@ namespace kelvaro::text::kernels {
 
 // The classes of 64 bytes; bit i stands for byte i.
 struct AsciiBits {
-    std::uint64_t whitespace =
-        0;                   // tab, line feed, vertical tab, form feed, carriage return, space
-    std::uint64_t high = 0;  // bytes of 0x80 and above
+    // Tab, line feed, vertical tab, form feed, carriage return and space.
+    std::uint64_t whitespace = 0;
+    // Bytes of 0x80 and above.
+    std::uint64_t high = 0;
 };
 
 namespace scalar {
