@@ -14,9 +14,10 @@ import os
 import sys
 import time
 import warnings
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from concurrent.futures import FIRST_COMPLETED, Future, ProcessPoolExecutor, wait
 from concurrent.futures.process import BrokenProcessPool
+from itertools import islice
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 
 import numpy as np
@@ -180,19 +181,28 @@ def collect(
         raise ValueError(f"jobs must be at least 1, not {jobs}")
     sizes = [_size(p) for p in todo]
     bar = _Progress(len(todo), sum(sizes), sys.stderr.isatty() if progress is None else progress)
+    if scheduler is not None:
+        chunks = _chunks(todo, _dask_workers(scheduler, workers))
+    elif workers == 1 or len(todo) <= 1:
+        chunks = [[p] for p in todo]
+    else:
+        chunks = _chunks(todo, workers)
+    rest = iter(sizes)  # chunks are consecutive runs of the paths
+    chunk_bytes = [sum(islice(rest, len(chunk))) for chunk in chunks]
+
+    def finished(i: int) -> None:
+        bar.advance(len(chunks[i]), chunk_bytes[i])
+
     try:
         if scheduler is not None:
-            chunks = _chunks(todo, _dask_workers(scheduler, workers))
-            done = _on_dask(scheduler, chunks, kind, which, group, bar, sizes)
+            done = _on_dask(scheduler, chunks, kind, which, group, finished)
         elif workers == 1 or len(todo) <= 1:
-            chunks = [[p] for p in todo]
             done = []
             for i, chunk in enumerate(chunks):
                 done.append(_work(chunk, kind, which, group))
-                bar.advance(1, sizes[i])
+                finished(i)
         else:
-            chunks = _chunks(todo, workers)
-            done = _in_processes(workers, chunks, kind, which, group, bar, sizes)
+            done = _in_processes(workers, chunks, kind, which, group, finished)
     finally:
         bar.close()
     statuses = [row for rows, _ in done for row in rows]
@@ -211,22 +221,13 @@ def _size(path: PathArg) -> int:
         return 0
 
 
-def _offsets(chunks: list[list[PathArg]]) -> list[int]:
-    out, at = [], 0
-    for chunk in chunks:
-        out.append(at)
-        at += len(chunk)
-    return out
-
-
 def _in_processes(
     workers: int,
     chunks: list[list[PathArg]],
     kind: Kind,
     which: Which,
     group: Group | None,
-    bar: _Progress,
-    sizes: list[int],
+    finished: Callable[[int], None],
 ) -> list[tuple[list[StatusRow], pa.Table | None]]:
     with warnings.catch_warnings():
         # The pool forks, as concurrent.futures does by default on Linux: a
@@ -235,7 +236,6 @@ def _in_processes(
         # warns because pyarrow runs threads; Arrow's pools and its allocator
         # prepare for fork (at-fork handlers), and our workers start no thread.
         warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
-        starts = _offsets(chunks)
         done: list[tuple[list[StatusRow], pa.Table | None] | None] = [None] * len(chunks)
         context = multiprocessing.get_context("fork")
         with ProcessPoolExecutor(min(workers, len(chunks)), mp_context=context) as pool:
@@ -243,15 +243,15 @@ def _in_processes(
                 pool.submit(_work, chunk, kind, which, group): i for i, chunk in enumerate(chunks)
             }
             while pending:
-                finished, _ = wait(pending, return_when=FIRST_COMPLETED)
-                for future in finished:
+                ready, _ = wait(pending, return_when=FIRST_COMPLETED)
+                for future in ready:
                     i = pending.pop(future)
                     try:
                         done[i] = future.result()
                     except BrokenProcessPool as e:
                         # A worker died (killed, out of memory): its files fail, the rest goes on.
                         done[i] = ([(shown(os.fspath(p)), type(e).__name__, str(e)) for p in chunks[i]], None)
-                    bar.advance(len(chunks[i]), sum(sizes[starts[i] : starts[i] + len(chunks[i])]))
+                    finished(i)
         return [d for d in done if d is not None]
 
 
@@ -270,21 +270,19 @@ def _on_dask(
     kind: Kind,
     which: Which,
     group: Group | None,
-    bar: _Progress,
-    sizes: list[int],
+    finished: Callable[[int], None],
 ) -> list[tuple[list[StatusRow], pa.Table | None]]:
     from distributed import Client, as_completed
 
     client = Client(scheduler, timeout="30s") if isinstance(scheduler, str) else scheduler
     try:
-        starts = _offsets(chunks)
         futures = client.map(_work, chunks, kind=kind, which=which, group=group, pure=False)
         index = {f.key: i for i, f in enumerate(futures)}
         done: list[Any] = [None] * len(chunks)
         for future in as_completed(futures):
             i = index[future.key]
             done[i] = future.result()
-            bar.advance(len(chunks[i]), sum(sizes[starts[i] : starts[i] + len(chunks[i])]))
+            finished(i)
         return done
     finally:
         if isinstance(scheduler, str):
