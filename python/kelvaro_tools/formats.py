@@ -247,10 +247,9 @@ class _CsvSink:
     def __init__(self, out: IO[bytes]) -> None:
         self.out = out
         self.header = True
-        self.opened = False
 
     def open(self, schema: pa.Schema) -> None:
-        self.opened = True
+        pass
 
     def write(self, table: pa.Table) -> None:
         import pyarrow as pa
@@ -272,12 +271,10 @@ class _ParquetSink:
     def __init__(self, path: str) -> None:
         self.path = path
         self.writer: Any = None
-        self.opened = False
 
     def open(self, schema: pa.Schema) -> None:
         import pyarrow.parquet
 
-        self.opened = True
         self.writer = pyarrow.parquet.ParquetWriter(self.path, schema)
 
     def write(self, table: pa.Table) -> None:
@@ -315,9 +312,11 @@ def _write_tables(tables: pa.Table | Iterable[pa.Table], sink: _CsvSink | _Parqu
 
     def write() -> None:
         item = None
+        opened = False
         try:
             while (item := pending.get()) is not _DONE and item is not _ABANDON:
-                if not sink.opened:
+                if not opened:
+                    opened = True
                     sink.open(item.schema)
                 sink.write(item)
         except BaseException as e:  # raised in the caller's thread
