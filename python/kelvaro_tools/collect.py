@@ -24,7 +24,7 @@ import numpy as np
 import pyarrow as pa
 
 from kelvaro_tools.errors import IncompleteOutputWarning, NoSectionError, shown
-from kelvaro_tools.fields import FILE, LAYOUTS
+from kelvaro_tools.fields import FILE, LAYOUTS, parents_of
 from kelvaro_tools.reading import PathArg, Which, read_loewdin, read_soc
 from kelvaro_tools.tables import (
     Group,
@@ -93,10 +93,9 @@ def _merged_table(kind: Kind, named: list[tuple[str, Any]]) -> pa.Table:
     parents: list[Any] = []
     rows: list[int] = []
     for _, result in named:
-        for key in path:
-            result = result[key]
-        parents += result
-        rows.append(sum(max(1, len(p[parent.children])) for p in result))
+        these = parents_of(kind, result)
+        parents += these
+        rows.append(sum(max(1, len(p[parent.children])) for p in these))
     merged: Any = parents
     for key in reversed(path):
         merged = {key: merged}

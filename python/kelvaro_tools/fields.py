@@ -8,7 +8,7 @@ the module, so a renamed key cannot drift between the module and its tools.
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Literal
+from typing import Any, Literal, cast
 
 # How the module stores each value: the width of the integer it read, or a
 # binary32 real, or a text. It decides the column type of the tables.
@@ -85,6 +85,13 @@ TABLE = Field("table", "u32")  # position of a Loewdin table in its file (which=
 SHELL = Field("shell", "str")  # angular momentum letter taken from orbital_type
 
 GROUPS = ("atom", "element", "shell")
+
+
+def parents_of(kind: str, result: Any) -> list[Any]:
+    """The list of parent records (SOC states, orbitals) of a result."""
+    for key in LAYOUTS[kind][2]:
+        result = result[key]
+    return cast("list[Any]", result)
 
 
 def flat_columns(kind: str) -> list[Field]:

@@ -21,7 +21,7 @@ from decimal import Decimal
 from functools import lru_cache
 from typing import IO, TYPE_CHECKING, Any
 
-from kelvaro_tools.fields import LAYOUTS, Record
+from kelvaro_tools.fields import LAYOUTS, Record, parents_of
 
 if TYPE_CHECKING:
     import pyarrow as pa
@@ -205,12 +205,10 @@ def write_csv_rows(names: Sequence[str], rows: Iterable[Sequence[object]], out: 
 
 def flat_rows(kind: str, result: Any) -> Iterable[list[object]]:
     """The rows of `tables.flat_table` as Python lists (for `write_csv_rows`)."""
-    parent, child, path = LAYOUTS[kind]
-    for key in path:
-        result = result[key]
+    parent, child, _ = LAYOUTS[kind]
     assert parent.children is not None
     blank: list[object] = [None] * len(child.fields)
-    for p in result:
+    for p in parents_of(kind, result):
         head = [p[f.name] for f in parent.fields]
         children = p[parent.children]
         if not children:

@@ -20,7 +20,7 @@ import pyarrow as pa
 import pyarrow.compute as pc
 
 from kelvaro_tools.analysis import CM1_PER_EV, state_label
-from kelvaro_tools.fields import FILE, GROUPS, LAYOUTS, SHELL, TABLE, Field, Kind, Record
+from kelvaro_tools.fields import FILE, GROUPS, LAYOUTS, SHELL, TABLE, Field, Kind, Record, parents_of
 from kelvaro_tools.reading import PathArg, read_loewdin, read_soc
 
 if TYPE_CHECKING:
@@ -121,12 +121,6 @@ def arrow_of_numpy(values: np.ndarray[Any, Any]) -> pa.Array:
 BATCH_ROWS = 1 << 15
 
 
-def _parents(kind: str, result: Any) -> list[Any]:
-    for key in LAYOUTS[kind][2]:
-        result = result[key]
-    return cast("list[Any]", result)
-
-
 def flat_table(kind: str, result: Any) -> pa.Table:
     """One row per child record (SOC component, Löwdin contribution) with its
     parent's fields repeated; a parent without children keeps one row whose
@@ -143,7 +137,7 @@ def flat_batches(kind: str, result: Any, rows: int = BATCH_ROWS) -> Iterator[pa.
     each, cut between parents: at least one, empty when there are no parents."""
     parent, child, _ = LAYOUTS[kind]
     assert parent.children is not None
-    parents = _parents(kind, result)
+    parents = parents_of(kind, result)
     lists = list(map(itemgetter(parent.children), parents))
     counts = np.fromiter(map(len, lists), dtype=np.int64, count=len(lists))
     ends = np.cumsum(np.maximum(counts, 1))  # rows up to and including each parent
