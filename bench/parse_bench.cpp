@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/read_file.hpp"
+#include "io/read_file.hpp"
 #include "parsers/casscf/casscf.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"

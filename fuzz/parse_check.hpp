@@ -32,7 +32,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/read_file.hpp"
+#include "io/read_file.hpp"
 #include "outputs/casscf.hpp"
 #include "outputs/tddft.hpp"
 #include "parsers/casscf/casscf.hpp"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Line coverage of the module's own code (src/lib, src/runtime, src/outputs)
+# Line coverage of the module's own code (src/module and the core below it)
 # and of the parsers, reached by the corpora that fuzz/python/run.sh has grown:
 # builds the module once more with clang's source-based coverage (no
 # sanitizers), replays each corpus through the harness without fuzzing, and

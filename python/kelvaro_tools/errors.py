@@ -22,7 +22,7 @@ __all__ = [
     "shown",
 ]
 
-# The forms of the module's messages (src/lib/read_file.cpp, src/runtime/abort.hpp).
+# The forms of the module's messages (src/core/io/read_file.cpp, src/core/runtime/abort.hpp).
 _FAILED_PREFIX = "value is unusable: "
 MISSING_VALUE = "expected value is missing"
 _OS_ERROR = re.compile(r"I/O error \((\w+)\): (.*) \(os error (\d+)\)", re.S)

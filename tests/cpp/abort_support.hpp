@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/read_file.hpp"
+#include "io/read_file.hpp"
 #include "outputs/casscf.hpp"
 #include "outputs/tddft.hpp"
 #include "parse_check.hpp"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "abort_support.hpp"
-#include "lib/read_file.hpp"
+#include "io/read_file.hpp"
 #include "parse_check.hpp"
 #include "parsers/casscf/casscf.hpp"
 #include "parsers/tddft/tddft.hpp"

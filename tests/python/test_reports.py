@@ -11,7 +11,7 @@ import pytest
 
 from support import FIRST_LINE, NOT_FOUND, NOTE
 
-READ_FILE_LINE = r"thread '<unnamed>' aborted at (?:[^\n]*/)?src/lib/read_file\.cpp:\d+:\d+:\n"
+READ_FILE_LINE = r"thread '<unnamed>' aborted at (?:[^\n]*/)?src/core/io/read_file\.cpp:\d+:\d+:\n"
 OMITTED_NOTE = "note: Some details are omitted, run with `KELVARO_BACKTRACE=full`"
 MARKER = "caught in Python\n"
 

@@ -87,7 +87,7 @@ def test_module_keys_are_the_stub_fields() -> None:
     # The module makes its dict keys from one list per record in its sources;
     # the stubs that users type-check against must name the same keys in the
     # same order.
-    keys = (ROOT / "src" / "outputs" / "keys.hpp").read_text()
+    keys = (ROOT / "src" / "module" / "keys.hpp").read_text()
     records = {
         name: re.findall(r'"(\w+)"', fields)
         for name, fields in re.findall(r"KELVARO_RECORD\((\w+),\s*(\"[^)]*)\)", keys)

@@ -47,10 +47,16 @@ bool cut_off_at(std::string_view s, std::size_t i) noexcept {
 
 }  // namespace
 
+std::uint64_t LineConsumer::line_number() const noexcept {
+    return counter_ != nullptr ? counter_->current_line_number() : fed_line_;
+}
+
 void feed_lines(LineConsumer& consumer, std::string_view text) {
     LineCursor lines(text);
+    consumer.fed_line_ = 0;
     while (const std::optional<std::string_view> next = lines.next()) {
         const std::string_view line = *next;
+        ++consumer.fed_line_;
         const Want w = consumer.want();
         switch (w.kind) {
             case Want::Kind::Nothing:
@@ -143,8 +149,17 @@ bool LineStream::MarkerProbe::matches(std::span<const std::string_view> markers,
 // ---------------------------------------------------------------------------
 // LineStream
 
-LineStream::LineStream(LineConsumer& consumer) noexcept : consumer_(consumer) {
+LineStream::LineStream(LineConsumer& consumer, bool count_lines) noexcept : consumer_(consumer) {
+    if (count_lines) consumer_.counter_ = this;
     refresh_want();
+}
+
+LineStream::~LineStream() {
+    if (consumer_.counter_ == this) consumer_.counter_ = nullptr;
+}
+
+std::uint64_t LineStream::current_line_number() const noexcept {
+    return 0;  // TODO(line counting)
 }
 
 void LineStream::refresh_want() noexcept {

@@ -69,6 +69,20 @@ inline constexpr std::string_view kPythonCallFailed = "Python API call failed";
 // this thread.
 void abort_ended() noexcept;
 
+// While one lives on this thread, an abort writes no report and composes
+// none (no backtrace is taken): for callers that turn aborts into data, such
+// as the reader face, which returns a malformed section as an outcome. The
+// abort still unwinds as always and must still be ended (abort_ended) by
+// whoever catches it. An abort raised while another unwinds still ends the
+// process after its report.
+class QuietAborts {
+public:
+    QuietAborts() noexcept;
+    ~QuietAborts();
+    QuietAborts(const QuietAborts&) = delete;
+    QuietAborts& operator=(const QuietAborts&) = delete;
+};
+
 // A fault that must wait: while a file is still being read, a read error or
 // invalid UTF-8 further on is the one to report, so a parse fault found
 // early is kept here, with its report composed (backtrace included) but not

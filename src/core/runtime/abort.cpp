@@ -13,6 +13,8 @@ thread_local int t_abort_count = 0;
 thread_local bool t_report_mark = false;
 // Depth of the HeldAbort::run calls on this thread: reports are held inside.
 thread_local int t_hold_depth = 0;
+// Depth of the QuietAborts on this thread: no report is written or composed.
+thread_local int t_quiet_depth = 0;
 
 [[noreturn]] __attribute__((noinline)) void raise_abort(std::string message,
                                                         std::source_location loc, bool report) {
@@ -24,6 +26,7 @@ thread_local int t_hold_depth = 0;
     // A second abort on this thread means one is already unwinding: report
     // it in full, then end the process, since unwinding cannot go on.
     const bool nested = t_abort_count >= 2;
+    if (t_quiet_depth > 0 && !nested) throw Abort(std::move(message), loc);
     if (report && !nested && t_hold_depth > 0) {
         t_report_mark = true;
         std::string text = compose_report(message, loc, backtrace_setting());
@@ -65,6 +68,14 @@ void abort_ended() noexcept {
 
 int abort_count() noexcept {
     return t_abort_count;
+}
+
+QuietAborts::QuietAborts() noexcept {
+    ++t_quiet_depth;
+}
+
+QuietAborts::~QuietAborts() {
+    --t_quiet_depth;
 }
 
 void HeldAbort::enter_hold() noexcept {

@@ -1,4 +1,4 @@
-#include "outputs/convert.hpp"
+#include "module/convert.hpp"
 
 #include <string>
 

@@ -7,9 +7,9 @@
 #include <malloc.h>
 #endif
 
-#include "outputs/convert.hpp"
-#include "outputs/keys.hpp"
-#include "outputs/outputs.hpp"
+#include "module/convert.hpp"
+#include "module/keys.hpp"
+#include "module/to_python.hpp"
 
 namespace kelvaro::outputs::casscf {
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ struct Want {
     static Want nothing() noexcept { return {Kind::Nothing}; }
 };
 
+class LineStream;
+
 // A parser fed line by line. Each call tells about the next line of the
 // text, in order, as the consumer's last want() asked; no call comes after
 // the consumer wants Nothing. The line given to line() lives only during
@@ -53,6 +56,19 @@ public:
     virtual void line(std::string_view line) = 0;
     // The next line has been passed over.
     virtual void skip() = 0;
+
+    // The 1-based number, in the whole text, of the line that the current
+    // call (marker, line or skip) is about, when the feeder counts lines
+    // (LineStream with counting on, feed_lines); 0 otherwise. Between calls
+    // (in finish), the number of the last line the text has.
+    std::uint64_t line_number() const noexcept;
+
+private:
+    friend class LineStream;
+    friend void feed_lines(LineConsumer& consumer, std::string_view text);
+    // Set by the feeder that counts lines for this consumer.
+    const LineStream* counter_ = nullptr;
+    std::uint64_t fed_line_ = 0;  // feed_lines: the line being fed
 };
 
 // Feeds the lines of a whole text, testing each marker line by its
@@ -74,7 +90,16 @@ void feed_lines(LineConsumer& consumer, std::string_view text);
 // stream then ignores the rest of the text, and finish() raises it.
 class LineStream {
 public:
-    explicit LineStream(LineConsumer& consumer) noexcept;
+    // With `count_lines`, the consumer's line_number() tells the number of
+    // the line each call is about (it costs a count of the line feeds of
+    // every piece; the module does not ask for it).
+    explicit LineStream(LineConsumer& consumer, bool count_lines = false) noexcept;
+    ~LineStream();
+    LineStream(const LineStream&) = delete;
+    LineStream& operator=(const LineStream&) = delete;
+
+    // See LineConsumer::line_number().
+    std::uint64_t current_line_number() const noexcept;
 
     void feed(std::string_view piece);
 

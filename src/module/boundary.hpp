@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "pycommon/pyref.hpp"
 #include "runtime/abort.hpp"
-#include "runtime/pyref.hpp"
 
 namespace kelvaro::runtime {
 

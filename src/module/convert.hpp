@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/boundary.hpp"
-#include "runtime/pyref.hpp"
+#include "module/boundary.hpp"
+#include "pycommon/pyref.hpp"
 
 namespace kelvaro::outputs {
 

@@ -1,4 +1,4 @@
-#include "lib/read_file.hpp"
+#include "io/read_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "lib/read_file.hpp"
-#include "outputs/outputs.hpp"
+#include "io/read_file.hpp"
+#include "module/boundary.hpp"
+#include "module/to_python.hpp"
 #include "parsers/casscf/casscf.hpp"
 #include "parsers/tddft/tddft.hpp"
-#include "runtime/boundary.hpp"
-#include "runtime/pyref.hpp"
+#include "pycommon/pyref.hpp"
 
 namespace kelvaro::lib {
 

@@ -1,4 +1,4 @@
-#include "runtime/boundary.hpp"
+#include "module/boundary.hpp"
 
 #include <cstdlib>
 #include <mutex>

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "outputs/convert.hpp"
-#include "outputs/keys.hpp"
-#include "outputs/outputs.hpp"
+#include "module/convert.hpp"
+#include "module/keys.hpp"
+#include "module/to_python.hpp"
 
 namespace kelvaro::outputs::tddft {
 
