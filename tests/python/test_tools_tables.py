@@ -351,10 +351,9 @@ def test_collect_rejects_bad_arguments() -> None:
 def test_real_outputs_in_one_table(real_dir: Path) -> None:
     files = sorted(str(p) for p in real_dir.glob("*.out"))
     table, status = collect(files, "loewdin", jobs=2, progress=False)
+    # Only the two CASSCF outputs hold a Löwdin orbital-composition table.
+    with_table = {str(real_dir / "orca4.2_casscf.out"), str(real_dir / "orca6.0_casscf_be_atom.out")}
     assert dict(zip(status["file"].to_pylist(), status["status"].to_pylist())) == {
-        str(real_dir / "orca4.2_casscf.out"): "ok",
-        str(real_dir / "orca4.2_rocis_dvb.out"): "no-section",
-        str(real_dir / "orca5.0_tddft_soc_dvb.out"): "no-section",
-        str(real_dir / "orca6.0_casscf_be_atom.out"): "ok",
+        f: "ok" if f in with_table else "no-section" for f in files
     }
     assert table.num_rows > 0
