@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "abort_support.hpp"
+#include "io/read_file.hpp"
 #include "outputs/tddft.hpp"
 #include "parsers/tddft/short_line.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
+#include "text/line_stream.hpp"
 
 namespace {
 
@@ -409,6 +412,284 @@ TEST(TddftParse, Failures) {
             EXPECT_EQ(abort_message(text), c.message);
         }
     }
+}
+
+// ---------------------------------------------------------------- the row sink
+
+using kelvaro::parsers::tddft::FaultSite;
+using kelvaro::parsers::tddft::SOCOptions;
+using kelvaro::parsers::tddft::SOCRow;
+using kelvaro::parsers::tddft::SOCSink;
+using kelvaro::parsers::tddft::TddftParser;
+
+// Writes down every event as a line of text, numbers as their shortest
+// decimal form.
+class EventLog final : public SOCSink {
+public:
+    explicit EventLog(std::vector<std::string>& out) : out_(out) {}
+    void section_start(std::uint64_t line) override {
+        out_.push_back("section " + std::to_string(line));
+    }
+    void block_start(std::uint64_t line) override {
+        out_.push_back("block " + std::to_string(line));
+    }
+    void state(std::uint32_t n, float energy) override {
+        std::ostringstream s;
+        s << "state " << n << " " << energy;
+        out_.push_back(s.str());
+    }
+    void element(const SOCRow& r) override {
+        std::ostringstream s;
+        s << "element " << r.weight << " " << r.real << " " << r.imag << " " << r.root << " "
+          << int{r.spin} << " " << int{r.ms};
+        out_.push_back(s.str());
+    }
+    void block_end(bool complete) override { out_.push_back(complete ? "end" : "end cut off"); }
+
+private:
+    std::vector<std::string>& out_;
+};
+
+struct SinkRun {
+    std::vector<std::string> events;
+    TddftParser::Place place = TddftParser::Place::Outside;  // before end()
+    std::string message;  // of the abort; empty when there was none
+    FaultSite site;
+};
+
+// `text` through a parser with a sink: line by line (piece 0, with line
+// numbers), or streamed in pieces of that size.
+SinkRun run_sink(std::string_view text, SOCOptions options, std::size_t piece = 0) {
+    kelvaro::runtime::QuietAborts quiet;
+    SinkRun r;
+    EventLog log(r.events);
+    TddftParser parser(log, options);
+    try {
+        if (piece == 0)
+            kelvaro::text::feed_lines(parser, text);
+        else
+            kelvaro::lib::read_text(text, parser, piece);
+        r.place = parser.place();
+        parser.end();
+    } catch (const kelvaro::runtime::Abort& a) {
+        kelvaro::runtime::abort_ended();
+        r.message = a.message();
+        r.site = parser.fault_site();
+    }
+    return r;
+}
+
+// The same run with every line number left out, as a streamed reading that
+// does not count lines gives it.
+SinkRun without_line_numbers(SinkRun r) {
+    for (std::string& e : r.events)
+        if (e.starts_with("section ") || e.starts_with("block "))
+            e = e.substr(0, e.find(' ') + 1) + "0";
+    r.site.line = 0;
+    return r;
+}
+
+constexpr SOCOptions kWide{.wide_roots = true};
+
+TEST(TddftSink, EventsFaultsAndFaultSites) {
+    struct Case {
+        std::string_view what;
+        std::string text;
+        SOCOptions options;
+        std::vector<std::string> events;
+        TddftParser::Place place;  // where the text leaves the parser
+        std::string message = {};  // of the abort, if any
+        FaultSite site = {};
+    };
+    using Place = TddftParser::Place;
+    const Case cases[] = {
+        {"two sections, both blocks in order",
+         "header\n"                                // 1
+         "ORCA SPIN-ORBIT COUPLING CALCULATION\n"  // 2
+         "Eigenvectors of the SOC matrix:\n"       // 3
+         " STATE 9: 9\n"                           // 4, skipped
+         " STATE 0: 1.5\n"                         // 5
+         " 0.5 0.1 0.2 : 1 1 0\n"                  // 6
+         "\n"                                      // 7
+         "between\n"                               // 8
+         "TD-DFT/TDA SPIN-ORBIT COUPLING\n"        // 9
+         "ORCA SPIN-ORBIT COUPLING CALCULATION\n"  // 10, before the block: passed over
+         "  Eigenvectors of the SOC matrix:\n"     // 11
+         "caption\n"                               // 12
+         " 0.9 0.0 0.0 : 7 0 0\n"                  // 13, before any state: not given
+         " STATE 4: 2.5\n"                         // 14
+         " 1 0 1 : 2 1 -1\n"                       // 15
+         "E(cm-1) anything\n"                      // 16
+         "Eigenvectors of the SOC matrix:\n"       // 17
+         " 1 2 3 : 4 5 6\n"                        // 18, skipped
+         " 0.25 -1e-3 0 : 3 0 1\n"                 // 19
+         "\n"                                      // 20
+         "trailer\n",
+         {},
+         {"section 2", "block 3", "state 0 1.5", "element 0.5 0.1 0.2 1 1 0", "end", "section 9",
+          "block 11", "state 4 2.5", "element 1 0 1 2 1 -1", "element 0.25 -0.001 0 3 0 1", "end"},
+         Place::Outside},
+        {"section start without a block",
+         "x\nORCA SPIN-ORBIT COUPLING CALCULATION\n STATE 1: 2\n\n",
+         {},
+         {"section 2"},
+         Place::BeforeBlock},
+        {"block cut off by the end of the text",
+         "ORCA SPIN-ORBIT COUPLING CALCULATION\nEigenvectors of the SOC matrix:\n\n"
+         " STATE 1: 2\n 0.5 0.1 0.2 : 3 1 0",
+         {},
+         {"section 1", "block 2", "state 1 2", "element 0.5 0.1 0.2 3 1 0", "end cut off"},
+         Place::InBlock},
+        {"text ending on the line skipped after the block header",
+         "ORCA SPIN-ORBIT COUPLING CALCULATION\nEigenvectors of the SOC matrix:\n",
+         {},
+         {"section 1", "block 2", "end cut off"},
+         Place::InBlock},
+
+        // Roots: 8 bits unless wide, read as the module reads them.
+        {"wide root",
+         in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 300 1 0\n\n"),
+         kWide,
+         {"section 1", "block 2", "state 0 1", "element 0.5 0.1 0.2 300 1 0", "end"},
+         Place::Outside},
+        {"widest root",
+         in_block(" STATE 0: 1\n 1 1 1 : 4294967295 1 0\n\n"),
+         kWide,
+         {"section 1", "block 2", "state 0 1", "element 1 1 1 4294967295 1 0", "end"},
+         Place::Outside},
+        {"wide root too large",
+         in_block(" STATE 0: 1\n 1 1 1 : 4294967296 1 0\n\n"),
+         kWide,
+         {"section 1", "block 2", "state 0 1"},
+         Place::Outside,
+         bad_int("PosOverflow"),
+         {5, " 1 1 1 : 4294967296 1 0"}},
+        {"8-bit root 300",
+         in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 300 1 0\n\n"),
+         {},
+         {"section 1", "block 2", "state 0 1"},
+         Place::Outside,
+         bad_int("PosOverflow"),
+         {5, " 0.5 0.1 0.2 : 300 1 0"}},
+        // An 8-bit reading overflows at "256" before it meets the "x".
+        {"8-bit root overflowing before a bad digit",
+         in_block(" STATE 0: 1\n 1 1 1 : 2560x 1 0\n"),
+         {},
+         {"section 1", "block 2", "state 0 1"},
+         Place::InBlock,
+         bad_int("PosOverflow"),
+         {5, " 1 1 1 : 2560x 1 0"}},
+        {"wide root with a bad digit",
+         in_block(" STATE 0: 1\n 1 1 1 : 2560x 1 0\n"),
+         kWide,
+         {"section 1", "block 2", "state 0 1"},
+         Place::InBlock,
+         bad_int("InvalidDigit"),
+         {5, " 1 1 1 : 2560x 1 0"}},
+
+        // Which fault wins, and the line it names. After a number fault
+        // nothing more of the block is given.
+        {"number fault, raised where its block ends",
+         in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 1 1 -129\n STATE 1: 2\n\n"),
+         {},
+         {"section 1", "block 2", "state 0 1"},
+         Place::Outside,
+         bad_int("NegOverflow"),
+         {5, " 0.5 0.1 0.2 : 1 1 -129"}},
+        {"first number fault in text order",
+         in_block(" STATE 0: 1\n 0.5 x 0.2 : 1 1 -129\n STATE 1e: 2\n\n"),
+         {},
+         {"section 1", "block 2", "state 0 1"},
+         Place::Outside,
+         bad_real("Invalid"),
+         {5, " 0.5 x 0.2 : 1 1 -129"}},
+        {"malformed line after a number fault of its block",
+         in_block(" STATE x: 1\n 0.5 0.1 0.2 : 1 1 0\nno colon\n\n"),
+         {},
+         {"section 1", "block 2"},
+         Place::Outside,
+         kMissing,
+         {6, "no colon"}},
+        {"number fault of an earlier block before a malformed line of a later one",
+         in_block(" STATE x: 1\n\n") + in_block("   \n"),
+         {},
+         {"section 1", "block 2"},
+         Place::Outside,
+         bad_int("InvalidDigit"),
+         {4, " STATE x: 1"}},
+        {"number fault in a block cut off by the end of the text",
+         in_block(" STATE 0: 1\n 0.5 0.1 0.2 : 1 1 0\n STATE 1: 1,5"),
+         {},
+         {"section 1", "block 2", "state 0 1", "element 0.5 0.1 0.2 1 1 0"},
+         Place::InBlock,
+         bad_real("Invalid"),
+         {6, " STATE 1: 1,5"}},
+        {"number fault before the first state",
+         in_block(" 0.5 0.1 0.2 : 1 1 -129\n STATE 0: 1.0\n\n"),
+         {},
+         {"section 1", "block 2"},
+         Place::Outside,
+         bad_int("NegOverflow"),
+         {4, " 0.5 0.1 0.2 : 1 1 -129"}},
+        {"malformed line",
+         in_block(" STATE 0: 1\n 0.5 0.1 : 1 2 3\n"),
+         {},
+         {"section 1", "block 2", "state 0 1"},
+         Place::InBlock,
+         kMissing,
+         {5, " 0.5 0.1 : 1 2 3"}},
+        {"malformed long line",
+         in_block(" STATE 0: 1\n" + std::string(200, ' ') + "0.5 0.1 0.2 : 1 2\n"),
+         {},
+         {"section 1", "block 2", "state 0 1"},
+         Place::InBlock,
+         kMissing,
+         {5, std::string(200, ' ') + "0.5 0.1 0.2 : 1 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SinkRun r = run_sink(c.text, c.options);
+        EXPECT_EQ(r.events, c.events);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.site.line, c.site.line);
+        EXPECT_EQ(r.site.text, c.site.text);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.place, c.place);
+        }
+        // Streamed, the same but for the line numbers.
+        const SinkRun plain = without_line_numbers(r);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, kelvaro::lib::kPieceSize}) {
+            SCOPED_TRACE(testing::Message() << "pieces of " << piece << " bytes");
+            const SinkRun s = without_line_numbers(run_sink(c.text, c.options, piece));
+            EXPECT_EQ(s.events, plain.events);
+            EXPECT_EQ(s.message, plain.message);
+            EXPECT_EQ(s.site.text, plain.site.text);
+            EXPECT_EQ(s.site.line, 0u);
+        }
+        // The module's reading aborts alike, at the same line.
+        if (!c.options.wide_roots) {
+            kelvaro::runtime::QuietAborts quiet;
+            TddftParser module;
+            const std::string message = kelvaro::testing::abort_message([&] {
+                kelvaro::text::feed_lines(module, c.text);
+                return module.finish();
+            });
+            EXPECT_EQ(message, c.message.empty() ? "<no abort>" : c.message);
+            EXPECT_EQ(module.fault_site().line, c.site.line);
+            EXPECT_EQ(module.fault_site().text, c.site.text);
+        }
+    }
+}
+
+TEST(TddftSink, NoSectionNamesNoLine) {
+    TddftParser parser;
+    EXPECT_EQ(kelvaro::testing::abort_message([&] {
+                  kelvaro::text::feed_lines(parser, "text\nEigenvectors of the SOC matrix:\n");
+                  return parser.finish();
+              }),
+              kMissing);
+    EXPECT_EQ(parser.fault_site().line, 0u);
+    EXPECT_EQ(parser.fault_site().text, "");
 }
 
 // ---------------------------------------------------------------- short lines

@@ -2,17 +2,21 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <source_location>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "numbers/numbers.hpp"
 #include "parsers/read.hpp"
 #include "parsers/tddft/short_line.hpp"
 #include "runtime/abort.hpp"
 #include "text/cursors.hpp"
-#include "text/kept_lines.hpp"
 
 namespace kelvaro::parsers::tddft {
 
@@ -32,13 +36,8 @@ constexpr std::array<std::string_view, 2> kSectionStarts = {
 constexpr std::string_view kBlockHeader = "Eigenvectors of the SOC matrix:";
 constexpr std::array<std::string_view, 1> kBlockHeaders = {kBlockHeader};
 
-// One line of an eigenvector block, cut into field texts that are read as
-// numbers only when the whole block has been classified. A token locates its
-// texts as byte offsets from one base pointer, which keeps it at 24 bytes (a
-// block of a 100 MB file holds millions of them); texts that do not fit that
-// form (far apart, long, or rebuilt in the arena) are kept as views in the
-// section's list of wide texts instead.
-struct SOCMatrixToken {
+// One line of an eigenvector block, cut into the texts of its numbers.
+struct BlockLine {
     enum class Kind : unsigned char {
         Header,       // a line that starts with "E", other than the block header: passed over
         BlockHeader,  // the block header repeated inside the block
@@ -46,74 +45,8 @@ struct SOCMatrixToken {
         Element,      // "weight real imag : root spin ms"
     };
     Kind kind = Kind::Header;
-    bool wide = false;
     // State: n, energy. Element: weight, real, imag, root, spin, ms.
-    std::array<std::uint8_t, 6> at{};
-    std::array<std::uint8_t, 6> len{};
-    union {
-        const char* base = nullptr;
-        std::size_t wide_index;
-    };
-};
-static_assert(sizeof(SOCMatrixToken) <= 24);
-
-using Texts = std::array<std::string_view, 6>;
-
-// The tokens of one section, in text order, in fixed-size chunks: growing
-// never copies the tokens already stored.
-class TokenList {
-public:
-    void push_back(const SOCMatrixToken& t) {
-        if (size_ % kChunk == 0 && size_ / kChunk == chunks_.size())
-            chunks_.push_back(std::make_unique<SOCMatrixToken[]>(kChunk));
-        chunks_[size_ / kChunk][size_ % kChunk] = t;
-        ++size_;
-    }
-    // Adds a token with the texts `f` (its first `count` are used), taken
-    // relative to `base` where they fit.
-    void push_back(SOCMatrixToken::Kind kind, const Texts& f, std::size_t count, const char* base) {
-        SOCMatrixToken t;
-        t.kind = kind;
-        t.base = base;
-        for (std::size_t k = 0; k < count; ++k) {
-            if (f[k].empty()) continue;
-            // Compared as addresses: a text may lie in another allocation.
-            const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(f[k].data()) -
-                                       reinterpret_cast<std::uintptr_t>(base);
-            if (off > 255 || f[k].size() > 255) {
-                t.wide = true;
-                break;
-            }
-            t.at[k] = static_cast<std::uint8_t>(off);
-            t.len[k] = static_cast<std::uint8_t>(f[k].size());
-        }
-        if (t.wide) {
-            t.wide_index = wide_.size();
-            wide_.push_back(f);
-        }
-        push_back(t);
-    }
-    std::string_view text(const SOCMatrixToken& t, std::size_t k) const noexcept {
-        if (t.wide) return wide_[t.wide_index][k];
-        return {t.base + t.at[k], t.len[k]};
-    }
-    // Calls f(token) for each token in order.
-    template <class F>
-    void for_each(F&& f) const {
-        for (std::size_t i = 0; i < size_; ++i) f(chunks_[i / kChunk][i % kChunk]);
-    }
-    // Empties the list, keeping its first chunk for the next section.
-    void clear() noexcept {
-        if (chunks_.size() > 1) chunks_.resize(1);
-        size_ = 0;
-        wide_.clear();
-    }
-
-private:
-    static constexpr std::size_t kChunk = 8192;
-    std::vector<std::unique_ptr<SOCMatrixToken[]>> chunks_;
-    std::size_t size_ = 0;
-    std::vector<Texts> wide_;
+    std::array<std::string_view, 6> text{};
 };
 
 struct Pieces {
@@ -130,9 +63,9 @@ Pieces split_colon(std::string_view line) {
 
 // The state-number text: piece 1 with every "STATE" removed, trimmed. It is
 // a view whenever the non-blank characters lie between two occurrences,
-// which is every line ORCA prints; otherwise the joined text is kept in the
-// arena.
-std::string_view state_number_text(std::string_view piece, std::deque<std::string>& arena) {
+// which is every line ORCA prints; otherwise the joined text is built in
+// `rebuilt`.
+std::string_view state_number_text(std::string_view piece, std::string& rebuilt) {
     text::PieceCursor c(piece, "STATE");
     std::string_view found;
     int with_content = 0;
@@ -144,64 +77,180 @@ std::string_view state_number_text(std::string_view piece, std::deque<std::strin
         }
     }
     if (with_content <= 1) return found;
-    arena.push_back(text::remove_every(piece, "STATE"));
-    return text::trim(arena.back());
+    rebuilt = text::remove_every(piece, "STATE");
+    return text::trim(rebuilt);
 }
 
-// Classifies one line of a block and stores its token; returns its kind.
-SOCMatrixToken::Kind classify(std::string_view line, TokenList& tokens,
-                              std::deque<std::string>& arena) {
-    using Kind = SOCMatrixToken::Kind;
+// Keeps the eigenvectors of the last section: each section start begins a
+// new, empty set (a section without a block has none), which its block
+// fills. Elements of a state are gathered in one reused list and stored at
+// their final size when the next state begins or the block ends.
+class RecordSink final : public SOCSink {
+public:
+    void section_start(std::uint64_t) override {
+        matrix_.emplace();
+        pending_.clear();
+    }
+    void block_start(std::uint64_t) override {}
+    void state(std::uint32_t n, float energy) override {
+        settle();
+        matrix_->eigenvectors.push_back(SOCEigenvector{n, energy, {}});
+    }
+    void element(const SOCRow& row) override {
+        // Without wide roots every root is below 256.
+        pending_.push_back(SOCElement{row.weight, row.real, row.imag,
+                                      static_cast<std::uint8_t>(row.root), row.spin, row.ms});
+    }
+    void block_end(bool) override { settle(); }
+
+    // The eigenvectors of the last section, if there was one.
+    std::optional<SOCMatrix> take() {
+        settle();
+        return std::exchange(matrix_, std::nullopt);
+    }
+
+private:
+    void settle() {
+        if (!pending_.empty()) {
+            matrix_->eigenvectors.back().elements.assign(pending_.begin(), pending_.end());
+            pending_.clear();
+        }
+    }
+
+    std::optional<SOCMatrix> matrix_;
+    std::vector<SOCElement> pending_;
+};
+
+}  // namespace
+
+struct TddftParser::State {
+    enum class Step : unsigned char {
+        SeekSection,  // looking for a section start
+        SeekHeader,   // in a section, looking for its block header
+        SkipLine,     // in a block, the line after a block header is passed over
+        InBlock,      // reading the lines of the block
+    };
+
+    // The first number of a block that did not read: raised when the block
+    // ends, unless a malformed line of the block aborts first.
+    struct HeldRead {
+        bool held = false;
+        bool integer = false;
+        numbers::ReadError error = numbers::ReadError::None;
+        std::source_location location;
+        std::uint64_t line = 0;
+        std::string text;
+    };
+
+    State(const TddftParser& of, SOCSink* given, SOCOptions chosen)
+        : parser(of),
+          records(given == nullptr ? std::make_unique<RecordSink>() : nullptr),
+          sink(given == nullptr ? records.get() : given),
+          options(chosen) {}
+
+    const TddftParser& parser;            // for its line numbers
+    std::unique_ptr<RecordSink> records;  // when no sink was given
+    SOCSink* sink;
+    SOCOptions options;
+    Step step = Step::SeekSection;
+    bool sections = false;     // a section start has been seen
+    bool owner = false;        // the block has had a state: its components belong to one
+    std::string_view current;  // the line being read
+    HeldRead held;
+    FaultSite fault;
+    std::string rebuilt;  // a state-number text that remove_every had to build
+    ShortLine bits;
+    // A short line is copied here for its masks: they load the whole
+    // 128 bytes, more than the line handed over may have after it.
+    alignas(16) char scratch[ShortLine::kMax + 1] = {};
+
+    void line(std::string_view text);
+    void end_block(bool complete);
+
+    // Aborts for a line without the form of a block line.
+    [[noreturn]] void missing(std::source_location loc = std::source_location::current()) {
+        fault = {parser.line_number(), std::string(current)};
+        runtime::abort_missing(loc);
+    }
+
+    [[noreturn]] void raise_held() {
+        fault = {held.line, std::move(held.text)};
+        held.held = false;
+        abort_read_failure(held.integer, held.error, held.location);
+    }
+
+    void classify(std::string_view line, BlockLine& out);
+    bool classify_short(std::string_view line, BlockLine& out);
+
+    // Reads `s` into `out`; when it does not read, holds the failure (the
+    // first of the block) and returns false.
+    template <class T>
+    bool take(std::string_view s, T& out,
+              std::source_location loc = std::source_location::current()) {
+        const numbers::Read<T> r = read_number<T>(s);
+        if (!r.ok()) [[unlikely]] {
+            held.held = true;
+            held.integer = std::is_integral_v<T>;
+            held.error = r.error;
+            held.location = loc;
+            held.line = parser.line_number();
+            held.text.assign(current);
+            return false;
+        }
+        out = r.value;
+        return true;
+    }
+    void read_state(const BlockLine& l);
+    void read_element(const BlockLine& l);
+};
+
+// Classifies one line of a block.
+void TddftParser::State::classify(std::string_view line, BlockLine& out) {
+    using Kind = BlockLine::Kind;
     const std::string_view trimmed = text::trim_leading(line);
     const std::optional<char32_t> first = text::first_char(trimmed);
-    if (!first) runtime::abort_missing();
+    if (!first) missing();
     if (*first == U'E') {
-        SOCMatrixToken t;
-        t.kind = trimmed == kBlockHeader ? Kind::BlockHeader : Kind::Header;
-        tokens.push_back(t);
-        return t.kind;
+        out.kind = trimmed == kBlockHeader ? Kind::BlockHeader : Kind::Header;
+        return;
     }
     const Pieces p = split_colon(line);
-    if (!p.second) runtime::abort_missing();
-    Texts f{};
+    if (!p.second) missing();
     if (*first == U'S') {
-        f[0] = state_number_text(p.first, arena);
-        f[1] = text::trim(*p.second);
-        tokens.push_back(Kind::State, f, 2, line.data());
-        return Kind::State;
+        out.kind = Kind::State;
+        out.text[0] = state_number_text(p.first, rebuilt);
+        out.text[1] = text::trim(*p.second);
+        return;
     }
-    auto take_three = [](std::string_view piece, std::string_view* out) {
+    auto take_three = [&](std::string_view piece, std::string_view* texts) {
         text::FieldCursor fields(piece);
         for (int k = 0; k < 3; ++k) {
             const std::optional<std::string_view> field = fields.next();
-            if (!field) runtime::abort_missing();
-            out[k] = *field;
+            if (!field) missing();
+            texts[k] = *field;
         }
     };
-    take_three(p.first, &f[0]);
-    take_three(*p.second, &f[3]);
-    tokens.push_back(Kind::Element, f, 6, line.data());
-    return Kind::Element;
+    take_three(p.first, &out.text[0]);
+    take_three(*p.second, &out.text[3]);
+    out.kind = Kind::Element;
 }
 
 // The same classification for a block line that is short and ASCII (every
 // one ORCA prints), from its bit masks: pieces and fields come from a few bit
-// operations instead of scans. Returns the kind of the token it stored, or
-// nothing, storing nothing, for a line it leaves to classify(): one whose
-// first non-blank character is "E", or a state line whose "STATE" is not
-// written once, right at its start.
-std::optional<SOCMatrixToken::Kind> classify_short(std::string_view line, const ShortLine& bits,
-                                                   TokenList& tokens) {
-    using Kind = SOCMatrixToken::Kind;
+// operations instead of scans. Returns false, having classified nothing, for
+// a line it leaves to classify(): one whose first non-blank character is
+// "E", or a state line whose "STATE" is not written once, right at its start.
+bool TddftParser::State::classify_short(std::string_view line, BlockLine& out) {
+    using Kind = BlockLine::Kind;
     using Bits = ShortLine::Bits;
     const Bits blank = bits.blank();
     const Bits nonblank = ~blank;
-    if (nonblank == 0) runtime::abort_missing();
+    if (nonblank == 0) missing();
     const std::size_t first = ShortLine::lowest(nonblank);
-    if (line[first] == 'E') return std::nullopt;
+    if (line[first] == 'E') return false;
     const bool state = line[first] == 'S';
     const Bits colons = bits.marks();
-    if (colons == 0) runtime::abort_missing();
+    if (colons == 0) missing();
     // Piece 1 is [0, c1); piece 2 is (c1, c2), ending at the next ":" or
     // the line end.
     const std::size_t c1 = ShortLine::lowest(colons);
@@ -210,11 +259,8 @@ std::optional<SOCMatrixToken::Kind> classify_short(std::string_view line, const 
     const Bits piece1 = ShortLine::below(c1);
     const Bits piece2 = ShortLine::below(c2) & ~ShortLine::below(c1 + 1);
 
-    SOCMatrixToken t;
-    t.base = line.data();
     auto set_text = [&](std::size_t k, std::size_t from, std::size_t to) {
-        t.at[k] = static_cast<std::uint8_t>(from);
-        t.len[k] = static_cast<std::uint8_t>(to - from);
+        out.text[k] = line.substr(from, to - from);
     };
     // Trim of a range: its first to its last non-blank byte.
     auto set_trimmed = [&](std::size_t k, Bits range) {
@@ -227,12 +273,11 @@ std::optional<SOCMatrixToken::Kind> classify_short(std::string_view line, const 
         // where the blanks before it end, that is the trim of what follows.
         if (c1 < first + 5 || line.substr(first, 5) != "STATE" ||
             line.substr(first + 5, c1 - first - 5).find("STATE") != std::string_view::npos)
-            return std::nullopt;
-        t.kind = Kind::State;
+            return false;
+        out.kind = Kind::State;
         set_trimmed(0, piece1 & ~ShortLine::below(first + 5));
         set_trimmed(1, piece2);
-        tokens.push_back(t);
-        return Kind::State;
+        return true;
     }
 
     // A field is a run of bytes that are neither blank nor ":"; none runs
@@ -240,12 +285,11 @@ std::optional<SOCMatrixToken::Kind> classify_short(std::string_view line, const 
     const Bits field = ~(blank | colons);
     const Bits starts = field & ~(field << 1);
     const Bits ends = field & ~(field >> 1);  // the last byte of each field
-    t.kind = Kind::Element;
     auto take_three = [&](Bits range, std::size_t k0) {
         Bits s = starts & range;
         Bits e = ends & range;
         for (std::size_t k = k0; k < k0 + 3; ++k) {
-            if (s == 0) runtime::abort_missing();
+            if (s == 0) missing();
             set_text(k, ShortLine::lowest(s), ShortLine::lowest(e) + 1);
             s &= s - 1;
             e &= e - 1;
@@ -253,82 +297,75 @@ std::optional<SOCMatrixToken::Kind> classify_short(std::string_view line, const 
     };
     take_three(piece1, 0);
     take_three(piece2, 3);
-    tokens.push_back(t);
-    return Kind::Element;
+    out.kind = Kind::Element;
+    return true;
 }
 
-SOCMatrix assemble(const TokenList& tokens, std::size_t states) {
-    SOCMatrix m;
-    m.eigenvectors.reserve(states);
-    // The elements of the last state so far; its list is made at its final
-    // size when the next state begins or the tokens end.
-    std::vector<SOCElement> pending;
-    auto settle = [&] {
-        if (!m.eigenvectors.empty())
-            m.eigenvectors.back().elements.assign(pending.begin(), pending.end());
-        pending.clear();
-    };
-    tokens.for_each([&](const SOCMatrixToken& t) {
-        switch (t.kind) {
-            case SOCMatrixToken::Kind::Header:
-            case SOCMatrixToken::Kind::BlockHeader:
-                break;
-            case SOCMatrixToken::Kind::State: {
-                SOCEigenvector v;
-                v.n = expect<std::uint32_t>(tokens.text(t, 0));
-                v.energy = expect<float>(tokens.text(t, 1));
-                settle();
-                m.eigenvectors.push_back(std::move(v));
-                break;
-            }
-            case SOCMatrixToken::Kind::Element: {
-                SOCElement e;
-                e.weight = expect<float>(tokens.text(t, 0));
-                e.real = expect<float>(tokens.text(t, 1));
-                e.imag = expect<float>(tokens.text(t, 2));
-                e.root = expect<std::uint8_t>(tokens.text(t, 3));
-                e.spin = expect<std::uint8_t>(tokens.text(t, 4));
-                e.ms = expect<std::int8_t>(tokens.text(t, 5));
-                // Components before the first state line have no owner.
-                if (!m.eigenvectors.empty()) pending.push_back(e);
-                break;
-            }
-        }
-    });
-    settle();
-    return m;
+void TddftParser::State::read_state(const BlockLine& l) {
+    std::uint32_t n = 0;
+    float energy = 0;
+    if (!take(l.text[0], n) || !take(l.text[1], energy)) return;
+    owner = true;
+    sink->state(n, energy);
 }
 
-}  // namespace
-
-struct TddftParser::State {
-    enum class Step : unsigned char {
-        SeekSection,  // looking for a section start
-        SeekHeader,   // in a section, looking for its block header
-        SkipLine,     // the line after a block header is passed over
-        InBlock,      // reading the lines of the block
-    };
-    Step step = Step::SeekSection;
-    text::KeptLines lines;
-    TokenList tokens;
-    std::deque<std::string> arena;  // state-number texts rebuilt by remove_every
-    ShortLine bits;
-    std::size_t states = 0;
-    std::optional<SOCMatrix> matrix;
-
-    // Assembles the tokens of the section that ends here; its matrix
-    // replaces the one before.
-    void end_section() {
-        matrix = assemble(tokens, states);
-        tokens.clear();
-        arena.clear();
-        lines.clear();
-        states = 0;
-        step = Step::SeekSection;
+void TddftParser::State::read_element(const BlockLine& l) {
+    SOCRow row;
+    if (!take(l.text[0], row.weight) || !take(l.text[1], row.real) || !take(l.text[2], row.imag))
+        return;
+    if (options.wide_roots) {
+        if (!take(l.text[3], row.root)) return;
+    } else {
+        std::uint8_t root = 0;
+        if (!take(l.text[3], root)) return;
+        row.root = root;
     }
-};
+    if (!take(l.text[4], row.spin) || !take(l.text[5], row.ms)) return;
+    // Components before the first state have no owner.
+    if (owner) sink->element(row);
+}
 
-TddftParser::TddftParser() : s_(std::make_unique<State>()) {}
+void TddftParser::State::line(std::string_view text) {
+    if (text.empty()) {  // the block ends
+        end_block(true);
+        return;
+    }
+    current = text;
+    BlockLine l;
+    bool classified = false;
+    if (text.size() <= ShortLine::kMax) {
+        std::memcpy(scratch, text.data(), text.size());
+        const std::string_view copy(scratch, text.size());
+        if (bits.classify(copy, scratch + sizeof scratch, ':'))
+            classified = classify_short(copy, l);
+    }
+    if (!classified) classify(text, l);
+    switch (l.kind) {
+        case BlockLine::Kind::State:
+            if (!held.held) read_state(l);
+            break;
+        case BlockLine::Kind::Element:
+            if (!held.held) read_element(l);
+            break;
+        case BlockLine::Kind::BlockHeader:
+            // A repeated header inside the block skips the line after it too.
+            step = Step::SkipLine;
+            break;
+        case BlockLine::Kind::Header:
+            break;
+    }
+}
+
+void TddftParser::State::end_block(bool complete) {
+    if (held.held) raise_held();
+    step = Step::SeekSection;
+    owner = false;
+    sink->block_end(complete);
+}
+
+TddftParser::TddftParser() : s_(std::make_unique<State>(*this, nullptr, SOCOptions{})) {}
+TddftParser::TddftParser(SOCSink& sink, SOCOptions options)
+    : s_(std::make_unique<State>(*this, &sink, options)) {}
 TddftParser::~TddftParser() = default;
 
 text::Want TddftParser::want() const noexcept {
@@ -350,13 +387,12 @@ void TddftParser::marker() {
     if (s.step == State::Step::SeekSection) {
         // Before its block a section only looks for the block header: a
         // further section start there is passed over.
-        s.tokens.clear();
-        s.arena.clear();
-        s.lines.clear();
-        s.states = 0;
+        s.sections = true;
         s.step = State::Step::SeekHeader;
+        s.sink->section_start(line_number());
     } else {
         s.step = State::Step::SkipLine;
+        s.sink->block_start(line_number());
     }
 }
 
@@ -365,37 +401,43 @@ void TddftParser::skip() {
 }
 
 void TddftParser::line(std::string_view text) {
-    State& s = *s_;
-    if (text.empty()) {  // the block ends
-        s.end_section();
-        return;
-    }
-    const std::string_view line = s.lines.keep(text);
-    const char* const end = line.data() + line.size() + text::KeptLines::kSlack;
-    std::optional<SOCMatrixToken::Kind> kind;
-    if (s.bits.classify(line, end, ':')) kind = classify_short(line, s.bits, s.tokens);
-    if (!kind) kind = classify(line, s.tokens, s.arena);
-    switch (*kind) {
-        case SOCMatrixToken::Kind::State:
-            ++s.states;
-            break;
-        case SOCMatrixToken::Kind::BlockHeader:
-            // A repeated header inside the block skips the line after it too.
-            s.step = State::Step::SkipLine;
-            break;
-        case SOCMatrixToken::Kind::Header:
-        case SOCMatrixToken::Kind::Element:
+    s_->line(text);
+}
+
+TddftParser::Place TddftParser::place() const noexcept {
+    switch (s_->step) {
+        case State::Step::SeekSection:
+            return Place::Outside;
+        case State::Step::SeekHeader:
+            return Place::BeforeBlock;
+        case State::Step::SkipLine:
+        case State::Step::InBlock:
             break;
     }
+    return Place::InBlock;
+}
+
+void TddftParser::end() {
+    if (place() == Place::InBlock) s_->end_block(false);
 }
 
 TDDFTOutput TddftParser::finish() {
+    end();
     State& s = *s_;
-    if (s.step != State::Step::SeekSection) s.end_section();
-    std::optional<SOCMatrix> matrix = std::move(s.matrix);
-    s_ = std::make_unique<State>();
-    if (!matrix) runtime::abort_missing();
-    return TDDFTOutput{std::move(*matrix)};
+    if (!s.sections) {
+        s.fault = {};
+        runtime::abort_missing();
+    }
+    TDDFTOutput out;
+    if (s.records) out.soc_matrix = *s.records->take();
+    SOCSink* const given = s.records ? nullptr : s.sink;
+    const SOCOptions options = s.options;
+    s_ = std::make_unique<State>(*this, given, options);
+    return out;
+}
+
+const FaultSite& TddftParser::fault_site() const noexcept {
+    return s_->fault;
 }
 
 TDDFTOutput parse_tddft(std::string_view text) {
