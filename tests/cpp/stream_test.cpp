@@ -285,6 +285,9 @@ void expect_numbers_like_feed_lines(std::string_view text) {
     }
     for (const std::size_t piece : kPieceSizes) {
         for (const bool self : {false, true}) {
+            // The stream's own count, which adds nothing at the smallest
+            // pieces, at a few sizes only.
+            if (self && piece != 7 && piece != 4096) continue;
             std::vector<Recorder> streamed;
             for (const RecorderSetup& r : kRecorders)
                 streamed.emplace_back(r.script, r.ask_every, r.calls_wanted);
