@@ -2,6 +2,7 @@
 // with a bare baseline over the same input:
 //
 //   Lines/LineCursor   vs  Lines/MemchrLoop      (aim: >= 0.5x the baseline's bytes/s)
+//   Lines/CountLineFeeds                         (the cost of numbering lines)
 //   Fields/FieldCursor vs  Fields/AsciiSplit     (for orientation)
 //   Real/read_real/*   vs  Real/from_chars/*     (aim: >= 0.7x the baseline's items/s)
 //
@@ -19,6 +20,7 @@
 
 #include "numbers/numbers.hpp"
 #include "text/cursors.hpp"
+#include "text/search.hpp"
 
 namespace {
 
@@ -108,6 +110,21 @@ void Lines_LineCursor(benchmark::State& st) {
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * text.size()));
 }
 BENCHMARK(Lines_LineCursor)->Unit(benchmark::kMillisecond);
+
+// The count of line feeds that numbers the lines of a piece, over the same
+// text in pieces of the reader's size (each in the cache when counted).
+void Lines_CountLineFeeds(benchmark::State& st) {
+    const std::string& text = orca_text();
+    constexpr std::size_t kPiece = std::size_t{256} << 10;
+    for (auto _ : st) {
+        std::size_t lines = 0;
+        for (std::size_t at = 0; at < text.size(); at += kPiece)
+            lines += kt::count_line_feeds(std::string_view(text).substr(at, kPiece));
+        benchmark::DoNotOptimize(lines);
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * text.size()));
+}
+BENCHMARK(Lines_CountLineFeeds)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- fields
 

@@ -6,10 +6,14 @@
 // the module feeds it, through the reader in pieces (copied from memory
 // instead of read from the file), which validates every byte as UTF-8.
 // Aborts count as results (a file without the SOC section aborts
-// parse_tddft by design).
+// parse_tddft by design). "casscf#" is the Loewdin parser with its lines
+// counted, as a reader that reports line numbers feeds it: the line feeds of
+// each piece counted once, and the parser told the number of every line it
+// classifies.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,6 +26,9 @@
 #include "parsers/casscf/casscf.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
+#include "text/line_stream.hpp"
+#include "text/search.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -78,6 +85,36 @@ std::size_t run_casscf(const std::string& text, double& elapsed) {
     return n;
 }
 
+// read_stream's loop over a text in memory, with the lines counted.
+std::size_t run_casscf_counted(const std::string& text, double& elapsed) {
+    const auto t0 = Clock::now();
+    std::size_t n = 0;
+    try {
+        kelvaro::parsers::casscf::CasscfParser parser;
+        {
+            std::vector<char> buffer(kelvaro::lib::kPieceSize);
+            kelvaro::text::Utf8Validator utf8;
+            kelvaro::text::LineStream lines(parser, true);
+            std::uint64_t line_feeds = 0;
+            for (std::size_t at = 0; at < text.size(); at += buffer.size()) {
+                const std::size_t size = std::min(buffer.size(), text.size() - at);
+                std::memcpy(buffer.data(), text.data() + at, size);
+                const std::string_view piece(buffer.data(), size);
+                if (!utf8.feed(piece)) break;
+                if (!lines.done()) lines.feed(piece, line_feeds);
+                line_feeds += kelvaro::text::count_line_feeds(piece);
+            }
+            lines.finish(line_feeds);
+        }
+        const auto out = parser.finish();
+        n = out ? out->orbital_contributions.size() : 0;
+    } catch (const kelvaro::runtime::Abort&) {
+        kelvaro::runtime::abort_ended();
+    }
+    elapsed = seconds(t0, Clock::now());
+    return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,8 +130,10 @@ int main(int argc, char** argv) {
                                std::istreambuf_iterator<char>());
         const double mb = static_cast<double>(text.size()) / 1e6;
         const char* name = std::strrchr(argv[f], '/') ? std::strrchr(argv[f], '/') + 1 : argv[f];
-        for (const char* parser : {"tddft", "casscf"}) {
-            auto run = std::strcmp(parser, "tddft") == 0 ? run_tddft : run_casscf;
+        for (const char* parser : {"tddft", "casscf", "casscf#"}) {
+            auto run = std::strcmp(parser, "tddft") == 0    ? run_tddft
+                       : std::strcmp(parser, "casscf") == 0 ? run_casscf
+                                                            : run_casscf_counted;
             std::vector<double> parse_times, line_times;
             std::size_t sink = 0;
             for (int r = 0; r < 6; ++r) {

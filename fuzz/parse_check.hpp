@@ -17,6 +17,9 @@
 //      too long for the parser's short-line path: the general path must give
 //      the same records or an abort with the same message (its place may
 //      differ).
+//   5. (Loewdin parser) the text streamed with its lines counted: the same
+//      outcome, and the same fault site (line number and text), table end
+//      and title line as the whole text.
 // Agreement means equal records (reals compared bit for bit) or aborts with
 // the same message raised at the same place; the place is part of the report
 // the user sees.
@@ -39,6 +42,8 @@
 #include "parsers/tddft/short_line.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
+#include "text/line_stream.hpp"
+#include "text/search.hpp"
 #include "text/utf8.hpp"
 
 namespace kelvaro::fuzz {
@@ -249,8 +254,58 @@ inline void check_tddft(std::string_view bytes) {
     expect_same(plain, wide, "parsing with every line too long for the short path differs");
 }
 
+// A Loewdin parser's outcome with where its fault lies and how its table
+// ended, fed the whole text or (piece_size > 0) streamed in pieces with its
+// lines counted, the line feeds of each piece counted by the caller.
+struct CasscfReading {
+    Outcome<std::optional<outputs::casscf::CASSCFOutput>> outcome;
+    parsers::casscf::FaultSite site;
+    parsers::casscf::TableEnd end = parsers::casscf::TableEnd::NoTitle;
+    std::uint64_t title_line = 0;
+};
+
+inline CasscfReading casscf_reading(std::string_view text, std::size_t piece_size) {
+    parsers::casscf::CasscfParser parser;
+    CasscfReading r;
+    r.outcome = outcome_of([&] {
+        if (piece_size == 0) {
+            text::feed_lines(parser, text);
+        } else {
+            text::LineStream lines(parser, true);
+            std::uint64_t line_feeds = 0;
+            for (std::size_t at = 0; at < text.size(); at += piece_size) {
+                const std::string_view piece = text.substr(at, piece_size);
+                lines.feed(piece, line_feeds);
+                line_feeds += text::count_line_feeds(piece);
+            }
+            lines.finish(line_feeds);
+        }
+        return parser.finish();
+    });
+    r.site = parser.fault_site();
+    r.end = parser.table_end();
+    r.title_line = parser.title_line();
+    return r;
+}
+
+inline std::string describe(const CasscfReading& r) {
+    return describe(r.outcome) + "\nfault site: line " + std::to_string(r.site.line) + " \"" +
+           r.site.text.substr(0, 80) + "\"; table end " + std::to_string(static_cast<int>(r.end)) +
+           ", title line " + std::to_string(r.title_line);
+}
+
+// Checks 1 to 3, then 5: the text streamed with its lines counted tells
+// the fault site, table end and title line of the whole text.
 inline void check_casscf(std::string_view bytes) {
     check_parser<parsers::casscf::CasscfParser>(whole_casscf, bytes);
+    if (!text::is_valid_utf8(bytes)) return;
+    const CasscfReading whole = casscf_reading(bytes, 0);
+    const CasscfReading streamed = casscf_reading(bytes, piece_size_of(bytes));
+    const bool same_site = whole.outcome.result || (whole.site.line == streamed.site.line &&
+                                                    whole.site.text == streamed.site.text);
+    if (!agree(whole.outcome, streamed.outcome) || !same_site || whole.end != streamed.end ||
+        whole.title_line != streamed.title_line)
+        fail("numbered streaming differs", describe(whole) + "\nversus\n" + describe(streamed));
 }
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {

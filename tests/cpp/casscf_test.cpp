@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "outputs/casscf.hpp"
 #include "parsers/casscf/casscf.hpp"
 #include "runtime/abort.hpp"
+#include "text/line_stream.hpp"
 
 namespace {
 
@@ -437,6 +440,166 @@ TEST(CasscfParse, LineAfterUnderlineIsDiscarded) {
     EXPECT_EQ(abort_message(text), "Table divider expected");
     // Whatever that line holds, it is never classified.
     expect_orbitals(orbitals("LOEWDIN ORBITAL-COMPOSITIONS\n" + kSectionDivider + "\n \t \n"), {});
+}
+
+// ---------------------------------------------------------------------------
+// Where a fault lies, and how the table ended: read whole (feed_lines) and
+// streamed in pieces of every size with the lines counted (and once not
+// counted: no numbers, the same lines).
+
+using kelvaro::parsers::casscf::CasscfParser;
+using kelvaro::parsers::casscf::FaultSite;
+using kelvaro::parsers::casscf::TableEnd;
+
+// Feeds `text` to `parser` through a stream, in pieces of `size` bytes.
+void stream(CasscfParser& parser, std::string_view text, std::size_t size, bool count) {
+    kelvaro::text::LineStream lines(parser, count);
+    std::uint64_t line_feeds = 0;
+    for (std::size_t at = 0; at < text.size(); at += size) {
+        const std::string_view piece = text.substr(at, size);
+        lines.feed(piece, line_feeds);
+        line_feeds += static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
+    }
+    lines.finish(line_feeds);
+}
+
+// Every way of reading `text` with a new parser: `check(parser, outcome, counted, how)`
+// after the parser has finished or aborted.
+template <class Check>
+void each_reading(std::string_view text, Check&& check) {
+    const auto read = [&](auto&& feed, bool counted, const std::string& how) {
+        CasscfParser parser;
+        const std::string outcome = kelvaro::testing::abort_message([&] {
+            feed(parser);
+            return parser.finish();
+        });
+        check(parser, outcome, counted, how);
+    };
+    read([&](CasscfParser& p) { kelvaro::text::feed_lines(p, text); }, true, "whole text");
+    for (const std::size_t piece : kelvaro::testing::kPieceSizes)
+        read([&](CasscfParser& p) { stream(p, text, piece, true); }, true,
+             "pieces of " + std::to_string(piece));
+    read([&](CasscfParser& p) { stream(p, text, 3, false); }, false, "lines not counted");
+}
+
+TEST(CasscfFaultSite, LineOfEachKindOfFault) {
+    // Lines 1 to 3 are the title, its underline and the line after it; the
+    // table starts at line 4.
+    const std::string head6 = " 1 2 3 4 5 6\n 1 1 1 1 1 1\n 2 2 2 2 2 2\n --------\n";
+    const std::string block6 = head6 + " 0 C s 1 2 3 4 5 6\n\n";  // lines 4 to 9
+    const std::string head5 = " 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n";
+
+    struct Case {
+        std::string_view what;
+        std::string table;
+        std::string message;
+        std::uint64_t line;
+        std::string text;
+    };
+    const Case cases[] = {
+        // Classifying lines: the line itself, even after a fault of assembly
+        // held from an earlier line.
+        {"whitespace-only line", block6 + " \t \n", kMissing, 10, " \t "},
+        {"whitespace-only line after an assembly failure",
+         block6 + " 0 C s 1 2 3 4 5 6 7\n\n  \n" + kSectionDivider + "\n", kMissing, 12, "  "},
+
+        // Assembly: the line of the token being read, held to the end of the
+        // section or of the text.
+        {"contribution between blocks, then the text ends", block6 + " 0 C s 1 2 3 4 5 6 7\n",
+         "Encountered Contribution", 10, " 0 C s 1 2 3 4 5 6 7"},
+        {"contribution between blocks, then the section ends",
+         block6 + " 0 C s 1 2 3 4 5 6 7\n\n\n" + kSectionDivider + "\n", "Encountered Contribution",
+         10, " 0 C s 1 2 3 4 5 6 7"},
+        {"divider between blocks", block6 + " --------\n\n", "Encountered Divider", 10,
+         " --------"},
+        {"orbital number not a number", " 1 2 x 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n --------\n\n",
+         bad_int("InvalidDigit"), 4, " 1 2 x 4 5"},
+        {"bad energy", " 1 2 3 4 5\n 1 1 1 1e 1\n 2 2 2 2 2\n --------\n\n", bad_real("Invalid"), 5,
+         " 1 1 1 1e 1"},
+        {"occupation line too short", " 1 2 3 4 5 6\n 1 1 1 1 1 1\n 2 2 2 2 2\n --------\n\n",
+         kMissing, 6, " 2 2 2 2 2"},
+        {"narrow occupation not a number", " 7 8\n 1 1\n 2 x\n --------\n 0 C s 1 2\n\n",
+         bad_real("Invalid"), 6, " 2 x"},
+        {"bad value", head6 + " 0 C s 1 2 3 4 5 6\n 0 C p 1 2 3 4 5 six\n\n", bad_real("Invalid"),
+         9, " 0 C p 1 2 3 4 5 six"},
+        {"short line in the head", " 1 2 3 4 5 6\n 1 1\n 2 2 2 2 2 2\n --------\n\n", kMissing, 5,
+         " 1 1"},
+        {"divider in the body", head6 + " 0 C s 1 2 3 4 5 6\n --------\n\n",
+         "Unexpected token Some(TableDivider)", 9, " --------"},
+
+        // The table divider under the header lines: the line that stands in
+        // its place (of a run of empty lines, the one it would be).
+        {"no divider", head5 + " 0 C s 1 2 3 4 5 6\n\n", "Table divider expected", 7,
+         " 0 C s 1 2 3 4 5 6"},
+        {"header followed by empty lines", " 1 2 3 4 5\n\n\n\n 0 C s 1 2 3 4 5\n",
+         "Table divider expected", 6, ""},
+        {"header lines end with the section", head5 + kSectionDivider + "-\n",
+         "Table divider expected", 7, kSectionDivider + "-"},
+        {"header lines end with the text", head5, "Table divider expected", 6, " 2 2 2 2 2"},
+
+        // The tokens ran out: the last line of the section.
+        {"block ends with the text", head6 + " 0 C s 1 2 3 4 5 6", "Unexpected token None", 8,
+         " 0 C s 1 2 3 4 5 6"},
+        {"narrow block ends with the text", " 7\n 1\n 2\n --------\n 0 C s 1\n 0 C p 2\n",
+         "Unexpected token None", 9, " 0 C p 2"},
+        {"block ends with the section", head6 + " 0 C s 1 2 3 4 5 6\n" + kSectionDivider + "\nx\n",
+         "Unexpected token Some(SectionDivider)", 9, kSectionDivider},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = section(c.table);
+        const std::string crlf = *kelvaro::fuzz::with_crlf_line_ends(text);
+        for (const std::string& form : {text, crlf}) {
+            each_reading(form, [&](const CasscfParser& parser, const std::string& message,
+                                   bool counted, const std::string& how) {
+                SCOPED_TRACE(how + (&form == &crlf ? ", CRLF" : ""));
+                EXPECT_EQ(message, c.message);
+                EXPECT_EQ(parser.fault_site().line, counted ? c.line : 0);
+                EXPECT_EQ(parser.fault_site().text, c.text);
+            });
+        }
+    }
+}
+
+TEST(CasscfFaultSite, HowTheTableEnded) {
+    const std::string block = " 1 2 3 4 5\n 1 1 1 1 1\n 2 2 2 2 2\n --------\n 0 C s 1 2 3 4 5\n\n";
+    struct Case {
+        std::string_view what;
+        std::string text;
+        TableEnd end;
+        std::uint64_t title_line;
+    };
+    const Case cases[] = {
+        {"no title", "text\n" + kSectionDivider + "\n", TableEnd::NoTitle, 0},
+        {"empty text", "", TableEnd::NoTitle, 0},
+        {"divider", "a\nb\n" + section(block) + kSectionDivider + "\nmore\n", TableEnd::Divider, 3},
+        {"divider after a fault", section(block + " 7\n\n") + kSectionDivider + "\n",
+         TableEnd::Divider, 1},
+        {"divider, then another table",
+         section(block) + kSectionDivider + "\n" + section(block) + kSectionDivider + "\n",
+         TableEnd::Divider, 1},
+        {"text ends in the table", section(block), TableEnd::EndOfText, 1},
+        {"text ends in a block", "\n" + section(block.substr(0, 40)), TableEnd::EndOfText, 2},
+        {"text ends at the title", "x\r\n  LOEWDIN ORBITAL-COMPOSITIONS", TableEnd::EndOfText, 2},
+        // An underline of 30 dashes: the title mode lasts to the end.
+        {"text ends under the title",
+         "LOEWDIN ORBITAL-COMPOSITIONS\n" + std::string(30, '-') + "\n\n" + block +
+             kSectionDivider + "\n",
+         TableEnd::EndOfText, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        each_reading(c.text, [&](const CasscfParser& parser, const std::string&, bool counted,
+                                 const std::string& how) {
+            SCOPED_TRACE(how);
+            EXPECT_EQ(parser.table_end(), c.end);
+            EXPECT_EQ(parser.title_line(), counted ? c.title_line : 0);
+        });
+    }
+    // Before the text has ended, a table not closed by its divider is open.
+    CasscfParser parser;
+    kelvaro::text::feed_lines(parser, section(block));
+    EXPECT_EQ(parser.table_end(), TableEnd::Open);
 }
 
 }  // namespace

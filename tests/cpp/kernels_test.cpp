@@ -6,6 +6,7 @@
 // that the sanitizer build catches a read past their end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,7 @@ using Skip = std::size_t (*)(const char*, std::size_t, std::size_t) noexcept;
 using Classes = kk::AsciiBits (*)(const char*) noexcept;
 using Equal = std::uint64_t (*)(const char*, char) noexcept;
 using Find = std::size_t (*)(const char*, std::size_t, std::size_t, std::string_view) noexcept;
+using Count = std::size_t (*)(const char*, std::size_t, std::size_t) noexcept;
 
 struct Twins {
     std::string name;
@@ -33,25 +35,28 @@ struct Twins {
     Classes ascii_bits64;
     Equal equal_bits64;
     Find find_bytes;
+    Count count_line_feeds;
 };
 
 std::vector<Twins> twins() {
     std::vector<Twins> all = {
         {"scalar", kk::scalar::skip_blanks, kk::scalar::skip_field_bytes, kk::scalar::skip_ascii,
-         kk::scalar::ascii_bits64, kk::scalar::equal_bits64, kk::scalar::find_bytes},
+         kk::scalar::ascii_bits64, kk::scalar::equal_bits64, kk::scalar::find_bytes,
+         kk::scalar::count_line_feeds},
         {"dispatched", kk::skip_blanks, kk::skip_field_bytes, kk::skip_ascii, kk::ascii_bits64,
-         kk::equal_bits64, kk::find_bytes},
+         kk::equal_bits64, kk::find_bytes, kk::count_line_feeds},
     };
 #if KELVARO_SSE2
     all.push_back({"sse2", kk::sse2::skip_blanks, kk::sse2::skip_field_bytes, kk::sse2::skip_ascii,
-                   kk::sse2::ascii_bits64, kk::sse2::equal_bits64, kk::sse2::find_bytes});
+                   kk::sse2::ascii_bits64, kk::sse2::equal_bits64, kk::sse2::find_bytes,
+                   kk::sse2::count_line_feeds});
 #endif
 #if KELVARO_AVX2
     // Only the scans of whole pieces have AVX2 twins.
     if (kk::has_avx2())
         all.push_back({"avx2", kk::scalar::skip_blanks, kk::scalar::skip_field_bytes,
                        kk::avx2::skip_ascii, kk::scalar::ascii_bits64, kk::scalar::equal_bits64,
-                       kk::avx2::find_bytes});
+                       kk::avx2::find_bytes, kk::avx2::count_line_feeds});
 #endif
     return all;
 }
@@ -187,6 +192,49 @@ TEST(TextKernels, FindBytesAtEveryOffset) {
                 ASSERT_EQ(t.find_bytes(text.data(), 0, n - m, needle),
                           std::string_view(background).find(needle))
                     << t.name << ": " << needle << " nowhere in " << n << " bytes";
+            }
+        }
+    }
+}
+
+// A line feed at every offset of texts of other bytes (among them the
+// bytes one bit away from it, and bytes of 0x80 and above), counted from
+// before, at and after it; then texts with a line feed at every second
+// offset and texts of line feeds only, long enough that every lane of the
+// wide twins' byte counters would overflow if they were not summed in time.
+// std::count is the reference.
+TEST(TextKernels, CountLineFeedsAtEveryOffset) {
+    const std::string others = "x\x0B\x08\x0E\x8A\xC2 \r";
+    const auto reference = [](const std::vector<char>& text, std::size_t from) {
+        return static_cast<std::size_t>(
+            std::count(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), '\n'));
+    };
+    for (const Twins& t : twins()) {
+        for (const std::size_t n : kLengths) {
+            std::vector<char> text(n);
+            for (std::size_t i = 0; i < n; ++i) text[i] = others[i % others.size()];
+            for (std::size_t at = 0; at < n; ++at) {
+                text[at] = '\n';
+                for (const std::size_t from : {std::size_t{0}, at, at + 1}) {
+                    if (from > n) continue;
+                    ASSERT_EQ(t.count_line_feeds(text.data(), from, n), reference(text, from))
+                        << t.name << ": line feed at " << at << " of " << n << ", from " << from;
+                }
+                text[at] = others[at % others.size()];
+            }
+            ASSERT_EQ(t.count_line_feeds(text.data(), 0, n), 0u) << t.name << ": " << n;
+        }
+        for (const std::size_t n : {std::size_t{255 * 8}, std::size_t{255 * 16 + 1},
+                                    std::size_t{255 * 32 + 33}, std::size_t{70000}}) {
+            std::vector<char> all(n, '\n');
+            std::vector<char> every_second(n, 'x');
+            for (std::size_t i = 1; i < n; i += 2) every_second[i] = '\n';
+            for (const std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{31}}) {
+                ASSERT_EQ(t.count_line_feeds(all.data(), from, n), n - from)
+                    << t.name << ": " << n << " line feeds, from " << from;
+                ASSERT_EQ(t.count_line_feeds(every_second.data(), from, n),
+                          reference(every_second, from))
+                    << t.name << ": every second byte of " << n << ", from " << from;
             }
         }
     }

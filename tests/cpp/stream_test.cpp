@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "parsers/casscf/casscf.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
+#include "text/line_stream.hpp"
 
 namespace {
 
@@ -125,7 +127,247 @@ std::string file_test_name(const ::testing::TestParamInfo<fs::path>& param) {
     return name + "_" + std::to_string(param.index);
 }
 
+// ---------------------------------------------------------------------------
+// Line numbers: a consumer fed through a counting LineStream is told, at
+// every call, the number feed_lines tells it, whatever it wants and however
+// the text is cut.
+
+using kelvaro::text::LineConsumer;
+using kelvaro::text::LineStream;
+using kelvaro::text::Want;
+
+// What a recording consumer wants at each line.
+enum class Script : unsigned char {
+    Lines,    // every line
+    Skips,    // every line passed over
+    Markers,  // lines of dashes as ORCA prints them
+    Mixed,    // a fixed random sequence of all of these and section titles
+};
+
+const std::string_view kDashLines[] = {
+    std::string_view("----------------------------"),
+    std::string_view("------------------------------------------------------"
+                     "------------------------"),
+    std::string_view("------------------")};
+const std::string_view kTitles[] = {"LOEWDIN ORBITAL-COMPOSITIONS",
+                                    "ORCA SPIN-ORBIT COUPLING CALCULATION"};
+
+// What a recording consumer saw at one call.
+struct Call {
+    char kind;             // 'm' marker, 'l' line, 's' skip
+    std::uint64_t number;  // its line_number(), when it asked (0 otherwise)
+    std::string line;      // line(): the line
+    bool operator==(const Call&) const = default;
+};
+
+class Recorder final : public LineConsumer {
+public:
+    // Asks line_number() at every `ask_every`-th call; wants nothing more
+    // after `calls_wanted` calls.
+    Recorder(Script script, std::size_t ask_every, std::size_t calls_wanted = SIZE_MAX)
+        : script_(script), ask_every_(ask_every), calls_wanted_(calls_wanted) {}
+
+    Want want() const noexcept override {
+        if (calls.size() >= calls_wanted_) return Want::nothing();
+        Script s = script_;
+        if (s == Script::Mixed) {
+            const std::uint32_t h = (static_cast<std::uint32_t>(calls.size()) + 1) * 2654435761u;
+            switch (h >> 29) {
+                case 0:
+                case 1:
+                    return Want::marker(kTitles, "ORBIT");
+                case 2:
+                case 3:
+                    s = Script::Markers;
+                    break;
+                case 4:
+                case 5:
+                    s = Script::Lines;
+                    break;
+                default:
+                    s = Script::Skips;
+                    break;
+            }
+        }
+        switch (s) {
+            case Script::Lines:
+                return Want::line();
+            case Script::Skips:
+                return Want::skip();
+            default:
+                return Want::marker(kDashLines, "----------------");
+        }
+    }
+    void marker() override { record('m', {}); }
+    void line(std::string_view line) override { record('l', line); }
+    void skip() override { record('s', {}); }
+
+    // Once the text has ended.
+    void finish() { after = line_number(); }
+
+    std::vector<Call> calls;
+    std::uint64_t after = 0;  // line_number() after the text
+    bool fed_to_end() const { return calls.size() < calls_wanted_; }
+
+private:
+    void record(char kind, std::string_view line) {
+        const bool ask = calls.size() % ask_every_ == 0;
+        calls.push_back({kind, ask ? line_number() : 0, std::string(line)});
+    }
+
+    Script script_;
+    std::size_t ask_every_;
+    std::size_t calls_wanted_;
+};
+
+struct RecorderSetup {
+    const char* name;
+    Script script;
+    std::size_t ask_every;
+    std::size_t calls_wanted = SIZE_MAX;
+};
+
+// Several consumers fed the same pieces, as the reader feeds one per
+// section kind: some ask for every number, one rarely, one stops early.
+const RecorderSetup kRecorders[] = {
+    {"lines", Script::Lines, 1},
+    {"skips", Script::Skips, 1},
+    {"markers", Script::Markers, 1},
+    {"mixed", Script::Mixed, 1},
+    {"mixed, asked at every 7th call", Script::Mixed, 7},
+    {"mixed, done after 40 calls", Script::Mixed, 1, 40},
+};
+
+// Feeds `text` in pieces of `size` bytes (copied into one reused buffer, as
+// the reader does) to the recorders, through one counting stream each. The
+// line feeds of each piece are counted once for all of them, or (`self`)
+// each stream counts them.
+void stream_numbered(std::string_view text, std::size_t size, std::vector<Recorder>& recorders,
+                     bool self) {
+    std::vector<std::unique_ptr<LineStream>> streams;
+    for (Recorder& r : recorders) streams.push_back(std::make_unique<LineStream>(r, true));
+    std::string buffer;
+    std::uint64_t line_feeds = 0;
+    for (std::size_t at = 0; at < text.size(); at += size) {
+        buffer.assign(text.substr(at, size));
+        for (const auto& stream : streams) {
+            if (stream->done()) continue;
+            if (self)
+                stream->feed(buffer);
+            else
+                stream->feed(buffer, line_feeds);
+        }
+        line_feeds += static_cast<std::uint64_t>(std::count(buffer.begin(), buffer.end(), '\n'));
+        std::fill(buffer.begin(), buffer.end(), '#');  // what a stream kept of it shows
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (self)
+            streams[i]->finish();
+        else
+            streams[i]->finish(line_feeds);
+        recorders[i].finish();
+    }
+}
+
+std::string describe_call(const std::vector<Call>& calls, std::size_t i) {
+    if (i >= calls.size()) return "no call";
+    const Call& c = calls[i];
+    return std::string(1, c.kind) + " line " + std::to_string(c.number) + " \"" +
+           c.line.substr(0, 60) + "\"";
+}
+
+void expect_numbers_like_feed_lines(std::string_view text) {
+    std::vector<Recorder> whole;
+    for (const RecorderSetup& r : kRecorders) {
+        whole.emplace_back(r.script, r.ask_every, r.calls_wanted);
+        kelvaro::text::feed_lines(whole.back(), text);
+        whole.back().finish();
+    }
+    for (const std::size_t piece : kPieceSizes) {
+        for (const bool self : {false, true}) {
+            // The stream's own count, which adds nothing at the smallest
+            // pieces, at a few sizes only.
+            if (self && piece != 7 && piece != 4096) continue;
+            std::vector<Recorder> streamed;
+            for (const RecorderSetup& r : kRecorders)
+                streamed.emplace_back(r.script, r.ask_every, r.calls_wanted);
+            stream_numbered(text, piece, streamed, self);
+            for (std::size_t k = 0; k < streamed.size(); ++k) {
+                SCOPED_TRACE(std::string(kRecorders[k].name) + ", pieces of " +
+                             std::to_string(piece) + (self ? ", counted by the stream" : ""));
+                const auto& got = streamed[k].calls;
+                const auto& want = whole[k].calls;
+                const auto differs =
+                    std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+                const auto i = static_cast<std::size_t>(differs.first - got.begin());
+                EXPECT_TRUE(got == want) << "call " << i << ": " << describe_call(got, i)
+                                         << "\nwhole text: " << describe_call(want, i);
+                if (whole[k].fed_to_end()) {
+                    EXPECT_EQ(streamed[k].after, whole[k].after);
+                }
+            }
+        }
+    }
+}
+
+TEST_P(FixtureFile, LineNumbersStreamLikeTheWholeText) {
+    const std::string text = read_bytes(GetParam());
+    expect_numbers_like_feed_lines(text);
+    if (const auto crlf = kelvaro::fuzz::with_crlf_line_ends(text)) {
+        SCOPED_TRACE("CRLF");
+        expect_numbers_like_feed_lines(*crlf);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, FixtureFile, ::testing::ValuesIn(fixture_files()), file_test_name);
+
+TEST(StreamedReading, LineNumbersAtTheEdges) {
+    const std::string dashes(28, '-');
+    const std::string texts[] = {
+        "",
+        "\n",
+        "\n\n\n",
+        "x",
+        "\r",
+        dashes,
+        "a\nb\n" + dashes,
+        "a\r\n" + dashes + "\r\nb\r\n\r\n",
+        dashes + "\r",
+        // Lines longer than many pieces, markers among them led by blanks.
+        std::string(5000, 'x') + "\n" + std::string(3000, ' ') + dashes + "\n" +
+            std::string(70000, '-') + "\n\n" + dashes + "\n" + std::string(300000, 'y'),
+        "\n" + std::string(300000, ' ') + "LOEWDIN ORBITAL-COMPOSITIONS\n\n\n" + dashes,
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text.substr(0, 80)));
+        expect_numbers_like_feed_lines(text);
+    }
+}
+
+// A consumer that hands its lines to another, which takes its numbers.
+TEST(StreamedReading, LineNumbersOfAConsumerFed) {
+    class Outer final : public LineConsumer {
+    public:
+        Outer() { inner.follow_line_numbers(*this); }
+        Want want() const noexcept override { return inner.want(); }
+        void marker() override { inner.marker(); }
+        void line(std::string_view line) override { inner.line(line); }
+        void skip() override { inner.skip(); }
+        Recorder inner{Script::Lines, 1};
+    };
+    const std::string text = "a\n\nb\r\nc";
+    Outer whole;
+    kelvaro::text::feed_lines(whole, text);
+    const std::vector<Call> lines = {{'l', 1, "a"}, {'l', 2, ""}, {'l', 3, "b"}, {'l', 4, "c"}};
+    EXPECT_TRUE(whole.inner.calls == lines);
+    for (const std::size_t piece : kPieceSizes) {
+        Outer streamed;
+        LineStream stream(streamed, true);
+        for (std::size_t at = 0; at < text.size(); at += piece) stream.feed(text.substr(at, piece));
+        stream.finish();
+        EXPECT_TRUE(streamed.inner.calls == whole.inner.calls) << piece;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Texts cut where the streamed reading has to carry something from one piece

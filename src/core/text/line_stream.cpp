@@ -47,10 +47,6 @@ bool cut_off_at(std::string_view s, std::size_t i) noexcept {
 
 }  // namespace
 
-std::uint64_t LineConsumer::line_number() const noexcept {
-    return counter_ != nullptr ? counter_->current_line_number() : fed_line_;
-}
-
 void feed_lines(LineConsumer& consumer, std::string_view text) {
     LineCursor lines(text);
     consumer.fed_line_ = 0;
@@ -149,7 +145,8 @@ bool LineStream::MarkerProbe::matches(std::span<const std::string_view> markers,
 // ---------------------------------------------------------------------------
 // LineStream
 
-LineStream::LineStream(LineConsumer& consumer, bool count_lines) noexcept : consumer_(consumer) {
+LineStream::LineStream(LineConsumer& consumer, bool count_lines) noexcept
+    : consumer_(consumer), counting_(count_lines) {
     if (count_lines) consumer_.counter_ = this;
     refresh_want();
 }
@@ -159,7 +156,15 @@ LineStream::~LineStream() {
 }
 
 std::uint64_t LineStream::current_line_number() const noexcept {
-    return 0;  // TODO(line counting)
+    if (!counting_) return 0;
+    if (line_start_ == kCarried) return before_ + 1;
+    if (line_start_ == kNone) return last_;
+    // Lines are called about in order: the count only moves on.
+    if (line_start_ > counted_to_) {
+        counted_ += count_line_feeds(piece_.substr(counted_to_, line_start_ - counted_to_));
+        counted_to_ = line_start_;
+    }
+    return before_ + counted_ + 1;
 }
 
 void LineStream::refresh_want() noexcept {
@@ -174,6 +179,27 @@ void LineStream::call(F&& f) {
 }
 
 void LineStream::feed(std::string_view piece) {
+    if (!counting_) {
+        feed_piece(piece);
+        return;
+    }
+    const std::uint64_t before = seen_;
+    feed(piece, before);
+    // What the consumer's numbers left uncounted.
+    seen_ = before + counted_ + count_line_feeds(piece.substr(counted_to_));
+}
+
+void LineStream::feed(std::string_view piece, std::uint64_t line_feeds_before) {
+    piece_ = piece;
+    before_ = line_feeds_before;
+    counted_to_ = 0;
+    counted_ = 0;
+    feed_piece(piece);
+    piece_ = {};
+    line_start_ = kNone;
+}
+
+void LineStream::feed_piece(std::string_view piece) {
     if (done_ || piece.empty()) return;
     const bool returned = held_.run([&] {
         std::size_t pos = 0;
@@ -201,6 +227,7 @@ std::size_t LineStream::continue_open_line(std::string_view piece) {
     const void* nl = std::memchr(piece.data(), '\n', piece.size());
     const std::size_t end =
         nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - piece.data()) : piece.size();
+    line_start_ = kCarried;
     switch (open_kind_) {
         case Want::Kind::Line:
             carry_.append(piece.substr(0, end));
@@ -248,6 +275,7 @@ void LineStream::scan(std::string_view piece, std::size_t pos) {
                 }
                 const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
                 const std::string_view line = without_cr(piece.substr(pos, end - pos));
+                line_start_ = pos;
                 pos = end + 1;
                 if (want_.kind == Want::Kind::Line)
                     call([&] { consumer_.line(line); });
@@ -275,6 +303,7 @@ void LineStream::scan(std::string_view piece, std::size_t pos) {
                           static_cast<const char*>(std::memchr(base + at, '\n', complete - at)) -
                           base) +
                       1;
+                line_start_ = at;
                 call([&] { consumer_.marker(); });
                 break;
             }
@@ -283,6 +312,20 @@ void LineStream::scan(std::string_view piece, std::size_t pos) {
 }
 
 void LineStream::finish() {
+    if (counting_)
+        finish(seen_);
+    else
+        finish_text();
+}
+
+void LineStream::finish(std::uint64_t line_feeds_in_text) {
+    // A last line without a line feed is one more line.
+    last_ = line_feeds_in_text + (open_ ? 1 : 0);
+    line_start_ = kNone;
+    finish_text();
+}
+
+void LineStream::finish_text() {
     if (!done_ && open_) {
         open_ = false;
         held_.run([&] {

@@ -60,14 +60,22 @@ public:
     // The 1-based number, in the whole text, of the line that the current
     // call (marker, line or skip) is about, when the feeder counts lines
     // (LineStream with counting on, feed_lines); 0 otherwise. Between calls
-    // (in finish), the number of the last line the text has.
+    // (in finish), the number of the last line the text has, once the
+    // consumer has been fed to the end of the text. Cheap enough to ask at
+    // every line: a counting stream counts each piece at most once.
     std::uint64_t line_number() const noexcept;
+
+    // Makes line_number() tell the numbers of `feeder`, a consumer that
+    // hands the lines it is fed on to this one (one consumer per occurrence
+    // of a section, say). `feeder` must outlive this consumer's calls.
+    void follow_line_numbers(const LineConsumer& feeder) noexcept { feeder_ = &feeder; }
 
 private:
     friend class LineStream;
     friend void feed_lines(LineConsumer& consumer, std::string_view text);
     // Set by the feeder that counts lines for this consumer.
     const LineStream* counter_ = nullptr;
+    const LineConsumer* feeder_ = nullptr;
     std::uint64_t fed_line_ = 0;  // feed_lines: the line being fed
 };
 
@@ -91,8 +99,8 @@ void feed_lines(LineConsumer& consumer, std::string_view text);
 class LineStream {
 public:
     // With `count_lines`, the consumer's line_number() tells the number of
-    // the line each call is about (it costs a count of the line feeds of
-    // every piece; the module does not ask for it).
+    // the line each call is about. Without it (as the module reads), nothing
+    // is counted and the stream works as if numbers did not exist.
     explicit LineStream(LineConsumer& consumer, bool count_lines = false) noexcept;
     ~LineStream();
     LineStream(const LineStream&) = delete;
@@ -101,11 +109,24 @@ public:
     // See LineConsumer::line_number().
     std::uint64_t current_line_number() const noexcept;
 
+    // The next piece of the text. A stream that counts lines counts the line
+    // feeds of the piece itself.
     void feed(std::string_view piece);
+
+    // The same, for a stream that counts lines while its caller counts the
+    // line feeds: `line_feeds_before` is the number of line feeds in the
+    // text before `piece`. A caller that feeds the same pieces to several
+    // streams counts each piece once (count_line_feeds) and tells them all;
+    // a stream then counts only as far into the piece as its consumer asks
+    // for numbers. Feed a stream one way or the other throughout.
+    void feed(std::string_view piece, std::uint64_t line_feeds_before);
 
     // The text has ended: hands over its last line when it has no line end,
     // then raises the held abort, if any.
     void finish();
+    // The same after the counted feed: `line_feeds_in_text` is the number
+    // of line feeds in the whole text.
+    void finish(std::uint64_t line_feeds_in_text);
 
     // True once an abort is held or the consumer wants nothing more: the
     // rest of the text does not matter to the consumer.
@@ -146,6 +167,15 @@ private:
     std::size_t continue_open_line(std::string_view piece);
     void open_line(std::string_view rest);
 
+    // The feed and the finish of both kinds.
+    void feed_piece(std::string_view piece);
+    void finish_text();
+
+    // Where the line the consumer is called about starts, when it does not
+    // start in the current piece.
+    static constexpr std::size_t kCarried = ~std::size_t{0};  // in an earlier piece
+    static constexpr std::size_t kNone = kCarried - 1;        // no call (after the text: last_)
+
     LineConsumer& consumer_;
     Want want_;
     runtime::HeldAbort held_;
@@ -157,6 +187,24 @@ private:
     // The open line's bytes so far, when the consumer reads it.
     std::string carry_;
     MarkerProbe probe_;
+
+    // Line numbers, when counted. The line feeds of the current piece are
+    // counted lazily, from where the last count stopped up to the start of
+    // the line asked about.
+    bool counting_ = false;
+    std::string_view piece_;              // the piece being fed
+    std::uint64_t before_ = 0;            // line feeds before it
+    std::size_t line_start_ = kNone;      // offset in it of the line of the current call
+    mutable std::size_t counted_to_ = 0;  // its line feeds before this offset ...
+    mutable std::uint64_t counted_ = 0;   // ... number this many
+    std::uint64_t seen_ = 0;              // feed(piece) alone: line feeds of the pieces so far
+    std::uint64_t last_ = 0;              // after the text: the number of its last line
 };
+
+inline std::uint64_t LineConsumer::line_number() const noexcept {
+    if (counter_ != nullptr) return counter_->current_line_number();
+    if (feeder_ != nullptr) return feeder_->line_number();
+    return fed_line_;
+}
 
 }  // namespace kelvaro::text

@@ -43,4 +43,8 @@ std::size_t find_marker_line(std::string_view text, std::size_t from, std::strin
     return std::string_view::npos;
 }
 
+std::size_t count_line_feeds(std::string_view text) noexcept {
+    return kernels::count_line_feeds(text.data(), 0, text.size());
+}
+
 }  // namespace kelvaro::text

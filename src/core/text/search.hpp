@@ -1,5 +1,5 @@
 // Searches of whole texts (the pieces of a file) for bytes and for marker
-// lines, many bytes at a time.
+// lines, and counts of their line feeds, many bytes at a time.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +19,9 @@ std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view
 // each line in turn with trim_leading and equals.
 std::size_t find_marker_line(std::string_view text, std::size_t from, std::string_view needle,
                              std::span<const std::string_view> markers) noexcept;
+
+// The number of line feeds in `text`, many bytes at a time (the line
+// numbers of a text read in pieces are counted with it, one piece at a time).
+std::size_t count_line_feeds(std::string_view text) noexcept;
 
 }  // namespace kelvaro::text

@@ -31,7 +31,8 @@ constexpr std::array<std::string_view, 1> kUnderlines = {kUnderline};
 constexpr std::string_view kDividerRun = "--------";
 
 // The class of one line of the section. The fields of the lines not yet
-// assembled are kept in one flat list; a token names its stretch of it.
+// assembled are kept in one flat list; a token names its stretch of it, and
+// keeps its line and the line's number for the report of a fault.
 struct Token {
     enum class Kind : unsigned char {
         TableHeader,     // 5 or 6 fields: orbital numbers, energies or occupations
@@ -42,8 +43,10 @@ struct Token {
         SectionDivider,  // begins with 28 dashes; ends the section
     };
     Kind kind;
-    std::size_t first = 0;    // index of the first field in the flat list
     std::uint32_t count = 0;  // number of fields; for EmptyLine, the number of lines
+    std::size_t first = 0;    // index of the first field in the flat list
+    std::string_view text;    // the line, among the kept lines (empty for EmptyLine)
+    std::uint64_t line = 0;   // its number; for EmptyLine, that of the first line
 };
 
 // The tokens classified and not yet assembled, with the lines their fields
@@ -129,7 +132,9 @@ bool is_underline(std::string_view line) {
     return text::trim_leading(line) == kUnderline;
 }
 
-void tokenize_line(std::string_view line, Section& s) {
+// Classifies line number `number`. A line that cannot be classified is the
+// site of the fault.
+void tokenize_line(std::string_view line, std::uint64_t number, Section& s, FaultSite& site) {
     using Kind = Token::Kind;
     if (line.empty()) {
         // A run of empty lines is one token that counts them, so that a file
@@ -138,27 +143,31 @@ void tokenize_line(std::string_view line, Section& s) {
             s.tokens.back().count < std::numeric_limits<std::uint32_t>::max())
             ++s.tokens.back().count;
         else
-            s.tokens.push_back({Kind::EmptyLine, 0, 1});
+            s.tokens.push_back({Kind::EmptyLine, 1, 0, {}, number});
         return;
     }
     if (line.size() >= kUnderline.size() && line.find_first_not_of('-') >= kUnderline.size()) {
-        s.tokens.push_back({Kind::SectionDivider});
+        s.tokens.push_back({Kind::SectionDivider, 0, 0, s.lines.keep(line), number});
         return;
     }
     if (text::contains(line, kDividerRun)) {
-        s.tokens.push_back({Kind::TableDivider});
+        s.tokens.push_back({Kind::TableDivider, 0, 0, s.lines.keep(line), number});
         return;
     }
     const std::size_t first = s.fields.size();
-    text::for_each_field(s.lines.keep(line), [&](std::string_view f) { s.fields.push_back(f); });
+    const std::string_view kept = s.lines.keep(line);
+    text::for_each_field(kept, [&](std::string_view f) { s.fields.push_back(f); });
     const auto count = static_cast<std::uint32_t>(s.fields.size() - first);
     Kind kind = Kind::Contribution;
-    if (count == 0) runtime::abort_missing();
+    if (count == 0) {
+        site = {number, std::string(line)};
+        runtime::abort_missing();
+    }
     if (count <= 2)
         kind = Kind::Short;
     else if (count == 5 || count == 6)
         kind = Kind::TableHeader;
-    s.tokens.push_back({kind, first, count});
+    s.tokens.push_back({kind, count, first, kept, number});
 }
 
 // Debug form of a text: in double quotes, with '"' and '\' escaped and
@@ -252,6 +261,7 @@ public:
     // `final`: the tokens are all the section has.
     void run(bool final) {
         final_ = final;
+        reading_ = nullptr;
         std::size_t mark = i_;
         std::uint32_t mark_run = run_;
         try {
@@ -293,6 +303,24 @@ public:
         }
         s_.drop(i_);
         i_ = 0;
+    }
+
+    // After an abort has escaped run(): the line of the token that was being
+    // read, or else of the token it was at (of a run of empty lines, the one
+    // it had come to); when the tokens ran out, the last line they have.
+    FaultSite site() const {
+        const auto& t = s_.tokens;
+        if (t.empty()) return {};
+        const Token* at = reading_;
+        std::uint64_t offset = 0;
+        if (at == nullptr && i_ < t.size()) {
+            at = &t[i_];
+            offset = run_;
+        } else if (at == nullptr) {
+            at = &t.back();
+            if (at->kind == Kind::EmptyLine) offset = at->count - 1;
+        }
+        return {at->line != 0 ? at->line + offset : 0, std::string(at->text)};
     }
 
 private:
@@ -337,13 +365,17 @@ private:
         block_.reserve(numbers.count);
         for (std::uint32_t k = 0; k < numbers.count; ++k) {
             Orbital o;
+            reading_ = &numbers;
             o.orbital_nr = expect<std::uint32_t>(s_.field(numbers, k));
+            reading_ = &energies;
             if (k >= energies.count) runtime::abort_missing();
             o.energy = expect<float>(s_.field(energies, k));
+            reading_ = &occupations;
             if (k >= occupations.count) runtime::abort_missing();
             o.occupation = expect<float>(s_.field(occupations, k));
             block_.push_back(std::move(o));
         }
+        reading_ = nullptr;
     }
 
     // Adds the values of one contribution line to the orbitals of the block.
@@ -466,6 +498,8 @@ private:
     bool final_ = false;
     std::size_t i_ = 0;
     std::uint32_t run_ = 0;  // empty lines of the current run already taken
+    // The header line being read, when it is not the current token.
+    const Token* reading_ = nullptr;
     std::vector<Orbital> block_;
 };
 
@@ -487,12 +521,19 @@ struct CasscfParser::State {
     // The first assembly fault, held while the rest of the section is
     // classified: a line that cannot be classified takes precedence.
     runtime::HeldAbort assembly_fault;
+    // The line of the last fault found.
+    FaultSite site;
+
+    // Assembles what the tokens so far allow; a fault is held, with its site.
+    void assemble(bool final) {
+        if (!assembly_fault.run([&] { assembler.run(final); })) site = assembler.site();
+    }
 
     // The section has been classified to its end.
     void end_section() {
         step = Step::Done;
+        if (!assembly_fault.holds()) assemble(true);
         if (assembly_fault.holds()) assembly_fault.raise();
-        assembler.run(true);
     }
 };
 
@@ -517,7 +558,13 @@ text::Want CasscfParser::want() const noexcept {
 
 void CasscfParser::marker() {
     // Only the first title line counts; after the underline the title mode ends.
-    s_->step = s_->step == State::Step::SeekTitle ? State::Step::TitleMode : State::Step::SkipLine;
+    if (s_->step == State::Step::SeekTitle) {
+        s_->step = State::Step::TitleMode;
+        end_ = TableEnd::Open;
+        title_line_ = line_number();
+    } else {
+        s_->step = State::Step::SkipLine;
+    }
 }
 
 void CasscfParser::skip() {
@@ -528,9 +575,10 @@ void CasscfParser::line(std::string_view line) {
     State& s = *s_;
     Section& section = s.section;
     const std::size_t tokens_before = section.tokens.size();
-    tokenize_line(line, section);
+    tokenize_line(line, line_number(), section, s.site);
     const Token::Kind kind = section.tokens.back().kind;
     if (kind == Token::Kind::SectionDivider) {
+        end_ = TableEnd::Divider;
         s.end_section();
         return;
     }
@@ -540,17 +588,23 @@ void CasscfParser::line(std::string_view line) {
         return;
     }
     // A block can be complete only at an empty line.
-    if (kind == Token::Kind::EmptyLine && section.tokens.size() > tokens_before)
-        s.assembly_fault.run([&] { s.assembler.run(false); });
+    if (kind == Token::Kind::EmptyLine && section.tokens.size() > tokens_before) s.assemble(false);
 }
 
 std::optional<CASSCFOutput> CasscfParser::finish() {
     State& s = *s_;
     if (s.step == State::Step::SeekTitle) return std::nullopt;
-    if (s.step != State::Step::Done) s.end_section();
+    if (s.step != State::Step::Done) {
+        end_ = TableEnd::EndOfText;
+        s.end_section();
+    }
     CASSCFOutput out = std::move(s.out);
     s_ = std::make_unique<State>();
     return out;
+}
+
+const FaultSite& CasscfParser::fault_site() const noexcept {
+    return s_->site;
 }
 
 std::optional<CASSCFOutput> parse_casscf(std::string_view text) {

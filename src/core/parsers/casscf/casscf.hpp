@@ -1,8 +1,10 @@
 // Parser of the Loewdin orbital-composition table of CASSCF runs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "outputs/casscf.hpp"
@@ -12,6 +14,20 @@ namespace kelvaro::parsers::casscf {
 
 // The title line of the table.
 inline constexpr std::string_view kTitle = "LOEWDIN ORBITAL-COMPOSITIONS";
+
+// The line that a fault of the table lies in.
+struct FaultSite {
+    std::uint64_t line = 0;  // its 1-based number (0 when the lines are not counted)
+    std::string text;        // its text, without the line end
+};
+
+// How the table that a parser was fed has ended, as far as it was fed.
+enum class TableEnd : unsigned char {
+    NoTitle,    // no title line has come
+    Open,       // the title has come, and the section has not ended yet
+    Divider,    // the section ended at its divider (a line that begins with 28 dashes)
+    EndOfText,  // the text ended after the title, before the divider
+};
 
 // The parser, fed the lines of an ORCA output file as it asks for them: it
 // looks for the first title line, then for the underline, and classifies
@@ -34,9 +50,28 @@ public:
     // no title line, and releases everything else.
     std::optional<outputs::casscf::CASSCFOutput> finish();
 
+    // Once an abort has escaped line() or finish() (or the LineStream that
+    // held it): the line whose content it reports. For a line that cannot
+    // be classified, that line; for a fault of assembly, the line of the
+    // token that was being read (a header line whose field is not a
+    // number, the line that stands where the divider should); when the
+    // tokens ran out, the last line of the section (its divider, or the last
+    // line read before the text ended). Numbers are the consumer's
+    // line_number().
+    const FaultSite& fault_site() const noexcept;
+
+    // How the table has ended; kept after finish().
+    TableEnd table_end() const noexcept { return end_; }
+
+    // The number of the title line (line_number() when it came); 0 before
+    // it has come. Kept after finish().
+    std::uint64_t title_line() const noexcept { return title_line_; }
+
 private:
     struct State;
     std::unique_ptr<State> s_;
+    TableEnd end_ = TableEnd::NoTitle;
+    std::uint64_t title_line_ = 0;
 };
 
 // The table that follows the first "LOEWDIN ORBITAL-COMPOSITIONS" title line

@@ -60,5 +60,24 @@ KELVARO_TARGET_AVX2 std::size_t find_bytes(const char* p, std::size_t i, std::si
     return sse2::find_bytes(p, i, last, needle);
 }
 
+// The counters of the SSE2 kernel, 32 lanes wide.
+KELVARO_TARGET_AVX2 std::size_t count_line_feeds(const char* p, std::size_t i,
+                                                 std::size_t n) noexcept {
+    const __m256i nl = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t count = 0;
+    while (i + 32 <= n) {
+        __m256i lanes = zero;
+        for (unsigned k = 0; k < 255 && i + 32 <= n; ++k, i += 32)
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(load32(p + i), nl));
+        const __m256i sums = _mm256_sad_epu8(lanes, zero);  // four sums of eight lanes
+        const __m128i pair =
+            _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        count += static_cast<std::size_t>(_mm_cvtsi128_si64(pair)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(pair, pair)));
+    }
+    return count + sse2::count_line_feeds(p, i, n);
+}
+
 }  // namespace kelvaro::text::kernels::avx2
 #endif

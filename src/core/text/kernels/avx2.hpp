@@ -15,6 +15,7 @@ namespace kelvaro::text::kernels::avx2 {
 std::size_t skip_ascii(const char* p, std::size_t i, std::size_t n) noexcept;
 std::size_t find_bytes(const char* p, std::size_t i, std::size_t last,
                        std::string_view needle) noexcept;
+std::size_t count_line_feeds(const char* p, std::size_t i, std::size_t n) noexcept;
 
 }  // namespace kelvaro::text::kernels::avx2
 #endif

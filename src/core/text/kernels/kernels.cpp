@@ -31,4 +31,11 @@ std::size_t find_bytes(const char* p, std::size_t i, std::size_t last,
     return fixed::find_bytes(p, i, last, needle);
 }
 
+std::size_t count_line_feeds(const char* p, std::size_t i, std::size_t n) noexcept {
+#if KELVARO_AVX2
+    if (has_avx2()) return avx2::count_line_feeds(p, i, n);
+#endif
+    return fixed::count_line_feeds(p, i, n);
+}
+
 }  // namespace kelvaro::text::kernels

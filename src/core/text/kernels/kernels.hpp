@@ -33,6 +33,7 @@ using fixed::skip_field_bytes;
 std::size_t skip_ascii(const char* p, std::size_t i, std::size_t n) noexcept;
 std::size_t find_bytes(const char* p, std::size_t i, std::size_t last,
                        std::string_view needle) noexcept;
+std::size_t count_line_feeds(const char* p, std::size_t i, std::size_t n) noexcept;
 
 // True when the processor runs the AVX2 kernels; asked of it once.
 bool has_avx2() noexcept;

@@ -81,5 +81,30 @@ inline std::size_t find_bytes(const char* p, std::size_t i, std::size_t last,
     return std::string_view::npos;
 }
 
+// The number of line feeds in p[i..n). Eight bytes at a time: each byte
+// that is a line feed leaves a one in its lane of a word of counters, which
+// are summed before any of them can overflow (255 words).
+inline std::size_t count_line_feeds(const char* p, std::size_t i, std::size_t n) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::size_t kMaxWords = 255;
+    std::size_t count = 0;
+    while (i + 8 <= n) {
+        std::uint64_t lanes = 0;
+        for (std::size_t k = 0; k < kMaxWords && i + 8 <= n; ++k, i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t x = w ^ (kOnes * '\n');  // zero where a line feed stands
+            // The top bit of a lane is set when the lane of x is not zero.
+            const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;
+            lanes += (~nonzero >> 7) & kOnes;
+        }
+        lanes = (lanes & 0x00FF00FF00FF00FFull) + ((lanes >> 8) & 0x00FF00FF00FF00FFull);
+        count += static_cast<std::size_t>((lanes * 0x0001000100010001ull) >> 48);
+    }
+    for (; i < n; ++i) count += p[i] == '\n';
+    return count;
+}
+
 }  // namespace scalar
 }  // namespace kelvaro::text::kernels

@@ -93,5 +93,22 @@ inline std::size_t find_bytes(const char* p, std::size_t i, std::size_t last,
     return scalar::find_bytes(p, i, last, needle);
 }
 
+// Each line feed subtracts one (a compare gives all ones) from its lane of
+// sixteen byte counters, which are summed every 255 loads.
+inline std::size_t count_line_feeds(const char* p, std::size_t i, std::size_t n) noexcept {
+    const __m128i nl = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t count = 0;
+    while (i + 16 <= n) {
+        __m128i lanes = zero;
+        for (unsigned k = 0; k < 255 && i + 16 <= n; ++k, i += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(load16(p + i), nl));
+        const __m128i sums = _mm_sad_epu8(lanes, zero);  // two sums of eight lanes
+        count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+    return count + scalar::count_line_feeds(p, i, n);
+}
+
 }  // namespace kelvaro::text::kernels::sse2
 #endif
