@@ -265,6 +265,29 @@ namespace {
 constexpr std::size_t kMaxTextBytes = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t kMaxTexts = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t kFirstSlots = 16;
+
+// The texts are short (element symbols, orbital labels): a few 8-byte words
+// mixed by multiplication beat a general-purpose byte hash several times.
+std::size_t hash_text(std::string_view s) noexcept {
+    constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15u;
+    std::uint64_t h = s.size() * kMul;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 32;
+    }
+    if (n != 0) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            w |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+        h = (h ^ w) * kMul;
+        h ^= h >> 32;
+    }
+    return static_cast<std::size_t>(h);
+}
 }  // namespace
 
 TextBuilder::TextBuilder(TextBuilder&& o) noexcept
@@ -302,7 +325,7 @@ std::string_view TextBuilder::text(std::size_t index) const noexcept {
 }
 
 std::int32_t TextBuilder::intern(std::string_view s) {
-    const std::size_t hash = std::hash<std::string_view>{}(s);
+    const std::size_t hash = hash_text(s);
     if (slots_.empty()) slots_.assign(kFirstSlots, 0);
     const std::size_t mask = slots_.size() - 1;
     std::size_t slot = hash & mask;

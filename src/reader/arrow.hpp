@@ -168,7 +168,6 @@ public:
     Column finish(std::string name) &&;
 
 private:
-    friend class TextBuilder;
     void grow(std::size_t rows);
     void start_validity();
 
