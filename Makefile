@@ -30,7 +30,7 @@ INSTALLED_FROM := $(shell find src python -type f -not -path '*/__pycache__/*') 
 $(BUILD)/venv-%/.installed: $(INSTALLED_FROM) | deps
 	@py=$$(for p in $(PYTHONS); do v=$$($$p -c 'import sys;print("%d.%d"%sys.version_info[:2])'); [ "$$v" = "$*" ] && echo $$p && break; done); \
 	[ -x $(BUILD)/venv-$*/bin/python ] || $$py -m venv $(BUILD)/venv-$*; \
-	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check pytest mypy ruff build; \
+	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check pytest mypy ruff build polars; \
 	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check \
 	  -C cmake.define.KELVARO_WERROR=ON -C build-dir=$(BUILD)/wheel-$* '.[tables,dask,plot,progress,zstd]' ; \
 	touch $@

@@ -54,11 +54,12 @@ TOOLS = sorted(
 )
 
 
-def test_wheel_holds_the_extension_the_tools_and_the_stubs_only(wheel: zipfile.ZipFile) -> None:
+def test_wheel_holds_the_extensions_the_tools_and_the_stubs_only(wheel: zipfile.ZipFile) -> None:
     assert "py.typed" in TOOLS and "cli.py" in TOOLS
     assert sorted(wheel.namelist()) == sorted(
         [
             f"kelvaro{sysconfig.get_config_var('EXT_SUFFIX')}",
+            f"kelvaro_tools/_reader{sysconfig.get_config_var('EXT_SUFFIX')}",
             *(f"kelvaro_tools/{name}" for name in TOOLS),
             "kelvaro-stubs/__init__.pyi",
             f"{DIST_INFO}/METADATA",
