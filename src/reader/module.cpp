@@ -12,6 +12,7 @@
 #include "pycommon/pyref.hpp"
 #include "reader/arrow.hpp"
 #include "reader/boundary.hpp"
+#include "reader/results.hpp"
 #include "reader/table_object.hpp"
 
 namespace kelvaro::reader {
@@ -101,6 +102,16 @@ PyObject* live_allocations_entry(PyObject*, PyObject*) {
 // The module
 
 PyMethodDef g_methods[] = {
+    {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_entry)),
+     METH_VARARGS | METH_KEYWORDS,
+     "read(source, *, soc=False, loewdin=False, records=False)\n--\n\n"
+     "Reads an ORCA output once, front to back, and returns a FileResult: its version, whether\n"
+     "it terminated normally, an error number if it could not be read, and every occurrence of\n"
+     "the sections asked for (soc: SOC eigenvector blocks; loewdin: Loewdin orbital-composition\n"
+     "tables), each with its status, the line of a fault, and its rows as Arrow tables.\n"
+     "source is a path as bytes or an open file descriptor (read from its position, not\n"
+     "closed). records=True adds each section's rows as the kelvaro module's dicts. The file\n"
+     "is read without the interpreter lock."},
     {"_example_table", example_table_entry, METH_NOARGS,
      "_example_table()\n--\n\n"
      "A Table with one column of each kind the reader makes, nulls and repeated texts\n"
@@ -131,6 +142,7 @@ PyObject* init_module() {
         Ref module = Ref::steal(PyModule_Create(&g_module_def));
         if (!module) throw_pending();
         add_table_type(module.get());
+        add_result_types(module.get());
         return module;
     });
 }

@@ -603,6 +603,18 @@ std::optional<CASSCFOutput> CasscfParser::finish() {
     return out;
 }
 
+bool CasscfParser::holds_fault() const noexcept {
+    return s_->assembly_fault.holds();
+}
+
+CASSCFOutput CasscfParser::take_assembled() {
+    if (s_->step != State::Step::SeekTitle && s_->step != State::Step::Done)
+        end_ = TableEnd::EndOfText;
+    CASSCFOutput out = std::move(s_->out);
+    s_ = std::make_unique<State>();
+    return out;
+}
+
 const FaultSite& CasscfParser::fault_site() const noexcept {
     return s_->site;
 }

@@ -60,6 +60,15 @@ public:
     // line_number().
     const FaultSite& fault_site() const noexcept;
 
+    // True when a fault of assembly is held, to be raised by finish().
+    bool holds_fault() const noexcept;
+
+    // Instead of finish(), for a text that ended inside the table: the
+    // orbitals of the blocks assembled so far (those ended by their empty
+    // line), releasing everything else. A block that the text cut off is
+    // not assembled.
+    outputs::casscf::CASSCFOutput take_assembled();
+
     // How the table has ended; kept after finish().
     TableEnd table_end() const noexcept { return end_; }
 

@@ -1,0 +1,529 @@
+#include "reader/read.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "parsers/casscf/casscf.hpp"
+#include "parsers/tddft/tddft.hpp"
+#include "reader/columns.hpp"
+#include "runtime/abort.hpp"
+#include "text/line_stream.hpp"
+#include "text/search.hpp"
+#include "text/utf8.hpp"
+
+namespace kelvaro::reader {
+
+std::string_view kind_name(SectionKind kind) noexcept {
+    return kind == SectionKind::SOC ? "soc" : "loewdin";
+}
+
+std::string_view status_name(Status status) noexcept {
+    switch (status) {
+        case Status::Ok:
+            return "ok";
+        case Status::Empty:
+            return "empty";
+        case Status::Incomplete:
+            return "incomplete";
+        case Status::Malformed:
+            break;
+    }
+    return "malformed";
+}
+
+namespace {
+
+// The outcomes of one kind of section, collected by its consumer.
+class Outcomes {
+public:
+    explicit Outcomes(SectionKind kind) noexcept : kind_(kind) {}
+
+    SectionOutcome& open(std::uint64_t start_line) {
+        SectionOutcome o;
+        o.kind = kind_;
+        o.index = static_cast<std::uint32_t>(list_.size());
+        o.start_line = start_line;
+        list_.push_back(std::move(o));
+        return list_.back();
+    }
+    SectionOutcome& current() noexcept { return list_.back(); }
+    std::vector<SectionOutcome>& list() noexcept { return list_; }
+
+private:
+    SectionKind kind_;
+    std::vector<SectionOutcome> list_;
+};
+
+// A consumer that the reader ends with the number of line feeds in the
+// file: it learns whether the last line it got was the file's unterminated
+// last line.
+class SectionConsumer : public text::LineConsumer {
+public:
+    virtual void finish(std::uint64_t last_line, std::string_view last_line_text) = 0;
+    // The file has ended: a line given from now on is its last line, and has
+    // no line feed.
+    void at_end() noexcept { at_end_ = true; }
+
+protected:
+    bool at_end_ = false;
+};
+
+// Marks `o` malformed at `line` with the abort's message; its rows go.
+void set_malformed(SectionOutcome& o, const runtime::Abort& a, std::uint64_t line,
+                   std::string_view text) {
+    o.status = Status::Malformed;
+    o.reason = a.has_text() ? a.message() : std::string();
+    o.line = line;
+    o.line_text.assign(text);
+    o.rows.reset();
+    o.parents.reset();
+    o.children.clear();
+}
+
+// ---------------------------------------------------------------------------
+// SOC eigenvector blocks
+
+class SOCConsumer final : public SectionConsumer, private parsers::tddft::SOCSink {
+public:
+    SOCConsumer() : outcomes_(SectionKind::SOC) { restart(); }
+
+    text::Want want() const noexcept override { return parser_->want(); }
+    void marker() override {
+        guarded({}, [&] { parser_->marker(); });
+    }
+    void skip() override {
+        guarded({}, [&] { parser_->skip(); });
+    }
+    void line(std::string_view line) override {
+        if (at_end_ && in_block_) {
+            // A block line cut off by the end of the file is not read: the
+            // block is incomplete, and its last line may be cut anywhere.
+            return;
+        }
+        if (!text::is_valid_utf8(line)) {
+            not_utf8(line);
+            return;
+        }
+        guarded(line, [&] { parser_->line(line); });
+    }
+
+    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
+        if (in_block_) {
+            // A number fault held in the block is a fault of a line read
+            // whole: the block is malformed, not merely cut off.
+            guarded({}, [&] { parser_->end(); });
+            if (!in_block_) return;
+            close_block();
+            SectionOutcome& o = outcomes_.current();
+            o.status = Status::Incomplete;
+            o.reason = kEndsInside;
+            o.line = last_line;
+            o.line_text.assign(last_line_text);
+        } else if (in_section_) {
+            // A section start without its block, as ROCIS prints.
+            outcomes_.current().status = Status::Empty;
+            close_block();
+        }
+        in_block_ = in_section_ = false;
+    }
+
+    std::vector<SectionOutcome>& outcomes() noexcept { return outcomes_.list(); }
+
+private:
+    void restart() {
+        parser_ = std::make_unique<parsers::tddft::TddftParser>(
+            static_cast<parsers::tddft::SOCSink&>(*this),
+            parsers::tddft::SOCOptions{.wide_roots = true});
+        parser_->follow_line_numbers(*this);
+        in_block_ = in_section_ = false;
+    }
+
+    template <class F>
+    void guarded(std::string_view line, F&& f) {
+        try {
+            f();
+        } catch (runtime::Abort& a) {
+            runtime::abort_ended();
+            const parsers::tddft::FaultSite& site = parser_->fault_site();
+            if (!in_section_) outcomes_.open(line_number());
+            if (site.line != 0)
+                set_malformed(outcomes_.current(), a, site.line, site.text);
+            else
+                set_malformed(outcomes_.current(), a, line_number(), line);
+            columns_.reset();
+            restart();
+        }
+    }
+
+    void not_utf8(std::string_view line) {
+        if (!in_section_) return;  // not a line of a section: nothing reads it
+        SectionOutcome& o = outcomes_.current();
+        o.status = Status::Malformed;
+        o.reason = kNotUtf8;
+        o.line = line_number();
+        o.line_text.assign(line);
+        columns_.reset();
+        restart();
+    }
+
+    void close_block() {
+        SectionOutcome& o = outcomes_.current();
+        if (columns_) {
+            std::move(*columns_).finish(o);
+            columns_.reset();
+        }
+        if (o.status == Status::Ok && (o.parents == nullptr || o.parents->num_rows() == 0))
+            o.status = Status::Empty;
+    }
+
+    // SOCSink
+    void section_start(std::uint64_t line) override {
+        outcomes_.open(line);
+        in_section_ = true;
+    }
+    void block_start(std::uint64_t) override {
+        in_block_ = true;
+        columns_.emplace();
+    }
+    void state(std::uint32_t n, float energy) override { columns_->state(n, energy); }
+    void element(const parsers::tddft::SOCRow& row) override { columns_->element(row); }
+    // The reader tells a block cut off by the end of the file itself (finish).
+
+    void block_end(bool complete) override {
+        if (!complete) return;  // finish() tells it as incomplete
+        close_block();
+        in_block_ = in_section_ = false;
+    }
+
+    Outcomes outcomes_;
+    std::unique_ptr<parsers::tddft::TddftParser> parser_;
+    std::optional<SOCColumns> columns_;
+    bool in_section_ = false;
+    bool in_block_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Loewdin orbital-composition tables
+
+class LoewdinConsumer final : public SectionConsumer {
+public:
+    LoewdinConsumer() : outcomes_(SectionKind::Loewdin) { restart(); }
+
+    text::Want want() const noexcept override { return parser_->want(); }
+    void marker() override {
+        const bool title = !in_section_;
+        if (title) {
+            outcomes_.open(line_number());
+            in_section_ = true;
+        }
+        guarded({}, [&] { parser_->marker(); });
+    }
+    void skip() override {
+        guarded({}, [&] { parser_->skip(); });
+    }
+    void line(std::string_view line) override {
+        if (at_end_) return;  // cut off by the end of the file: see finish()
+        if (!text::is_valid_utf8(line)) {
+            malformed_here(kNotUtf8, line);
+            return;
+        }
+        guarded(line, [&] { parser_->line(line); });
+        if (in_section_ && parser_->want().kind == text::Want::Kind::Nothing) end_table();
+    }
+
+    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
+        if (!in_section_) return;
+        // The file ends inside the table: the blocks completed so far are
+        // kept (an incomplete table's rows are given only on request).
+        SectionOutcome& o = outcomes_.current();
+        if (parser_->holds_fault()) {
+            // A fault of a block read whole: malformed, not merely cut off.
+            guarded({}, [&] { (void)parser_->finish(); });
+            if (!in_section_) return;
+        }
+        outputs::casscf::CASSCFOutput partial = parser_->take_assembled();
+        loewdin_tables(partial, o);
+        o.status = Status::Incomplete;
+        o.reason = kEndsInside;
+        o.line = last_line;
+        o.line_text.assign(last_line_text);
+        in_section_ = false;
+    }
+
+    std::vector<SectionOutcome>& outcomes() noexcept { return outcomes_.list(); }
+
+private:
+    void restart() {
+        parser_ = std::make_unique<parsers::casscf::CasscfParser>();
+        parser_->follow_line_numbers(*this);
+        in_section_ = false;
+    }
+
+    void end_table() {
+        SectionOutcome& o = outcomes_.current();
+        try {
+            std::optional<outputs::casscf::CASSCFOutput> out = parser_->finish();
+            if (out) loewdin_tables(*out, o);
+            o.status =
+                (o.parents == nullptr || o.parents->num_rows() == 0) ? Status::Empty : Status::Ok;
+        } catch (runtime::Abort& a) {
+            runtime::abort_ended();
+            const parsers::casscf::FaultSite& site = parser_->fault_site();
+            set_malformed(o, a, site.line, site.text);
+        }
+        restart();
+    }
+
+    void malformed_here(std::string_view reason, std::string_view line) {
+        if (!in_section_) return;
+        SectionOutcome& o = outcomes_.current();
+        o.status = Status::Malformed;
+        o.reason = reason;
+        o.line = line_number();
+        o.line_text.assign(line);
+        restart();
+    }
+
+    template <class F>
+    void guarded(std::string_view line, F&& f) {
+        try {
+            f();
+        } catch (runtime::Abort& a) {
+            runtime::abort_ended();
+            const parsers::casscf::FaultSite& site = parser_->fault_site();
+            if (site.line != 0)
+                set_malformed(outcomes_.current(), a, site.line, site.text);
+            else
+                set_malformed(outcomes_.current(), a, line_number(), line);
+            restart();
+        }
+    }
+
+    Outcomes outcomes_;
+    std::unique_ptr<parsers::casscf::CasscfParser> parser_;
+    bool in_section_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The termination line and the version
+
+constexpr std::string_view kTermination = "****ORCA TERMINATED NORMALLY****";
+constexpr std::array<std::string_view, 1> kTerminations = {kTermination};
+
+class TerminationConsumer final : public text::LineConsumer {
+public:
+    text::Want want() const noexcept override {
+        return text::Want::marker(kTerminations, "ORCA TERMINATED NORMALLY");
+    }
+    void marker() override { seen = true; }
+    void line(std::string_view) override {}
+    void skip() override {}
+    bool seen = false;
+};
+
+// ORCA names its version near the top of its header: "Program Version 5.0.3 -  RELEASE  -".
+constexpr std::string_view kVersionLead = "Program Version ";
+// How far into the file the header is looked for.
+constexpr std::size_t kVersionWindow = std::size_t{1} << 20;
+
+class VersionProbe {
+public:
+    // Looks at the next piece; pieces are searched until the version is
+    // found or the window is passed. A line cut by a piece's end is joined.
+    void feed(std::string_view piece, FileOutcome& out) {
+        if (done_) return;
+        if (seen_ >= kVersionWindow) {
+            done_ = true;
+            return;
+        }
+        seen_ += piece.size();
+        // The tail of the last piece that may hold the start of the lead.
+        std::string joined = std::move(tail_);
+        joined.append(piece.substr(0, std::min<std::size_t>(piece.size(), 256)));
+        if (find(joined, out) || find(piece, out)) {
+            done_ = true;
+            return;
+        }
+        const std::size_t keep = std::min<std::size_t>(piece.size(), 64);
+        tail_.assign(piece.substr(piece.size() - keep));
+    }
+
+private:
+    bool find(std::string_view s, FileOutcome& out) {
+        const std::size_t at = text::find_bytes(s, 0, kVersionLead);
+        if (at == std::string_view::npos) return false;
+        std::size_t i = at + kVersionLead.size();
+        std::size_t j = i;
+        while (j < s.size() && !text::is_ascii_whitespace(static_cast<unsigned char>(s[j]))) ++j;
+        if (j == i || j == s.size()) return false;  // cut off: the joined text tells
+        const std::string_view version = s.substr(i, j - i);
+        if (!text::is_valid_utf8(version)) return false;
+        out.version.assign(version);
+        out.has_version = true;
+        return true;
+    }
+
+    std::string tail_;
+    std::size_t seen_ = 0;
+    bool done_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Sources
+
+class FdSource final : public lib::ByteSource {
+public:
+    explicit FdSource(int fd) noexcept : fd_(fd) {}
+    long read(char* buffer, std::size_t size) override { return ::read(fd_, buffer, size); }
+
+private:
+    int fd_;
+};
+
+class TextSource final : public lib::ByteSource {
+public:
+    explicit TextSource(std::string_view text) noexcept : rest_(text) {}
+    long read(char* buffer, std::size_t size) override {
+        const std::size_t n = std::min(size, rest_.size());
+        if (n != 0) std::memcpy(buffer, rest_.data(), n);
+        rest_.remove_prefix(n);
+        return static_cast<long>(n);
+    }
+
+private:
+    std::string_view rest_;
+};
+
+// How much of the file's end is kept to show its last line.
+constexpr std::size_t kTail = 4096;
+
+// The text of the file's last line, as far as it lies in `tail` (the end of
+// the file); a longer last line is shown by its end.
+std::string last_line_text(std::string_view piece) {
+    if (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    const std::size_t nl = piece.rfind('\n');
+    return std::string(nl == std::string_view::npos ? piece : piece.substr(nl + 1));
+}
+
+}  // namespace
+
+FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_size) {
+    runtime::QuietAborts quiet;
+    FileOutcome out;
+    const std::unique_ptr<char[]> buffer(new char[piece_size]);
+
+    std::optional<SOCConsumer> soc;
+    std::optional<LoewdinConsumer> loewdin;
+    TerminationConsumer termination;
+    std::vector<std::unique_ptr<text::LineStream>> streams;
+    std::vector<SectionConsumer*> sections;
+    if (request.soc) {
+        soc.emplace();
+        sections.push_back(&*soc);
+    }
+    if (request.loewdin) {
+        loewdin.emplace();
+        sections.push_back(&*loewdin);
+    }
+    for (SectionConsumer* c : sections)
+        streams.push_back(std::make_unique<text::LineStream>(*c, true));
+    streams.push_back(std::make_unique<text::LineStream>(termination, true));
+
+    VersionProbe version;
+    text::Utf8Validator utf8;
+    bool utf8_valid = true;
+    std::uint64_t line_feeds = 0;
+    std::string tail;
+    char last_byte = '\n';
+    for (;;) {
+        const long n = source.read(buffer.get(), piece_size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            FileOutcome failed;
+            failed.error_number = errno;
+            return failed;
+        }
+        if (n == 0) break;
+        const std::string_view piece(buffer.get(), static_cast<std::size_t>(n));
+        version.feed(piece, out);
+        if (utf8_valid && !utf8.feed(piece)) {
+            utf8_valid = false;
+            // Where in the piece: a character that the piece before began
+            // and this one breaks counts as this piece's start.
+            const std::size_t bad = text::validate_utf8(piece).valid;
+            out.invalid_utf8_line = line_feeds + text::count_line_feeds(piece.substr(0, bad)) + 1;
+        }
+        for (auto& s : streams)
+            if (!s->done()) s->feed(piece, line_feeds);
+        line_feeds += text::count_line_feeds(piece);
+        last_byte = piece.back();
+        // Enough of the end to show the last line of the file.
+        if (piece.size() >= kTail) {
+            tail.assign(piece.substr(piece.size() - kTail));
+        } else {
+            tail.append(piece);
+            if (tail.size() > kTail) tail.erase(0, tail.size() - kTail);
+        }
+    }
+    if (utf8_valid && !utf8.valid_to_end()) out.invalid_utf8_line = line_feeds + 1;
+    out.lines = line_feeds + (last_byte != '\n' ? 1 : 0);
+    for (SectionConsumer* c : sections) c->at_end();
+    for (auto& s : streams) s->finish(line_feeds);
+    out.terminated_normally = termination.seen;
+    const std::string last_text = last_line_text(tail);
+    for (SectionConsumer* c : sections) c->finish(out.lines, last_text);
+
+    if (soc)
+        for (SectionOutcome& o : soc->outcomes()) out.sections.push_back(std::move(o));
+    if (loewdin)
+        for (SectionOutcome& o : loewdin->outcomes()) out.sections.push_back(std::move(o));
+    for (SectionOutcome& o : out.sections)
+        if (o.rows == nullptr) empty_tables(o);
+    std::stable_sort(out.sections.begin(), out.sections.end(),
+                     [](const SectionOutcome& a, const SectionOutcome& b) {
+                         return a.start_line < b.start_line;
+                     });
+    return out;
+}
+
+FileOutcome read_fd(int fd, Request request) {
+    FdSource source(fd);
+    return read(source, request);
+}
+
+FileOutcome read_path(std::string_view path, Request request) {
+    FileOutcome failed;
+    if (path.find('\0') != std::string_view::npos) {
+        failed.error_number = EINVAL;
+        return failed;
+    }
+    const std::string c_path(path);
+    int fd = -1;
+    do {
+        fd = ::open(c_path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        failed.error_number = errno;
+        return failed;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    return read_fd(fd, request);
+}
+
+FileOutcome read_text(std::string_view text, Request request, std::size_t piece_size) {
+    TextSource source(text);
+    return read(source, request, piece_size);
+}
+
+}  // namespace kelvaro::reader

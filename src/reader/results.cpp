@@ -1,0 +1,292 @@
+#include "reader/results.hpp"
+
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pycommon/pyref.hpp"
+#include "reader/boundary.hpp"
+#include "reader/read.hpp"
+#include "reader/table_object.hpp"
+
+namespace kelvaro::reader {
+
+namespace {
+
+using runtime::Ref;
+
+PyStructSequence_Field g_file_fields[] = {
+    {"version", "ORCA's version from the header (\"5.0.3\"), or None"},
+    {"terminated_normally", "whether ORCA's line of normal termination was seen"},
+    {"errno", "the error number when the file could not be opened or read, else None"},
+    {"error", "the system's text for that error, else None"},
+    {"lines", "the number of lines read"},
+    {"invalid_utf8_line", "the first line holding bytes that are not UTF-8, or None"},
+    {"sections", "the sections asked for, in file order (list of Section)"},
+    {nullptr, nullptr},
+};
+PyStructSequence_Desc g_file_desc = {
+    "kelvaro_tools._reader.FileResult",
+    "What one pass over an ORCA output found.",
+    g_file_fields,
+    7,
+};
+
+PyStructSequence_Field g_section_fields[] = {
+    {"kind", "\"soc\" or \"loewdin\""},
+    {"index", "0-based position among the sections of its kind"},
+    {"status", "\"ok\", \"empty\", \"incomplete\" or \"malformed\""},
+    {"start_line", "1-based line of the section's start"},
+    {"line", "malformed: the offending line; incomplete: the last line; else None"},
+    {"line_text", "that line's text (bytes that are not UTF-8 replaced), else None"},
+    {"reason", "why it is malformed (the kelvaro module's message) or incomplete, else None"},
+    {"num_rows", "rows of the rows table"},
+    {"rows", "Table: one row per component or contribution, the parent's fields repeated"},
+    {"parents", "Table: one row per state or orbital"},
+    {"records", "read(records=True): the rows as the kelvaro module's dicts, else None"},
+    {nullptr, nullptr},
+};
+PyStructSequence_Desc g_section_desc = {
+    "kelvaro_tools._reader.Section",
+    "One occurrence of a section and its outcome.",
+    g_section_fields,
+    11,
+};
+
+PyTypeObject* g_file_type = nullptr;
+PyTypeObject* g_section_type = nullptr;
+
+Ref checked(PyObject* o) {
+    Ref r = Ref::steal(o);
+    if (!r) throw_pending();
+    return r;
+}
+
+Ref text(std::string_view s) {
+    return checked(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+}
+
+Ref none() {
+    return Ref::borrow(Py_None);
+}
+
+Ref number(std::uint64_t n) {
+    return checked(PyLong_FromUnsignedLongLong(n));
+}
+
+Ref number_or_none(std::uint64_t n) {
+    return n == 0 ? none() : number(n);
+}
+
+// Sets field `i` of the struct sequence `seq`, which takes the reference.
+void set(PyObject* seq, Py_ssize_t i, Ref value) {
+    PyStructSequence_SetItem(seq, i, value.release());
+}
+
+// Dict keys, made once for the life of the process.
+PyObject* key(const char* name, PyObject*& cell) {
+    if (cell == nullptr) {
+        cell = PyUnicode_InternFromString(name);
+        if (cell == nullptr) throw_pending();
+    }
+    return cell;
+}
+
+template <class T>
+const T* values(const arrow::Column& c) noexcept {
+    return static_cast<const T*>(c.values());
+}
+
+Ref real(float v) {
+    return checked(PyFloat_FromDouble(static_cast<double>(v)));
+}
+
+void put(PyObject* dict, PyObject* k, Ref value) {
+    if (PyDict_SetItem(dict, k, value.get()) < 0) throw_pending();
+}
+
+// The records of a section in the module's form: a list of dicts, one per
+// parent, each with the list of its children's dicts.
+Ref records(const SectionOutcome& o) {
+    static PyObject *k_n, *k_energy, *k_elements, *k_weight, *k_real, *k_imag, *k_root, *k_spin,
+        *k_ms, *k_orbital_nr, *k_occupation, *k_contributions, *k_atom_nr, *k_element,
+        *k_orbital_type, *k_contribution;
+    const arrow::Table& rows = *o.rows;
+    const arrow::Table& parents = *o.parents;
+    Ref list = checked(PyList_New(static_cast<Py_ssize_t>(o.children.size())));
+    std::size_t row = 0;
+    if (o.kind == SectionKind::SOC) {
+        const auto* n = values<std::uint32_t>(parents.column(0));
+        const auto* energy = values<float>(parents.column(1));
+        const auto* weight = values<float>(rows.column(2));
+        const auto* re = values<float>(rows.column(3));
+        const auto* im = values<float>(rows.column(4));
+        const auto* root = values<std::uint32_t>(rows.column(5));
+        const auto* spin = values<std::uint8_t>(rows.column(6));
+        const auto* ms = values<std::int8_t>(rows.column(7));
+        for (std::size_t p = 0; p < o.children.size(); ++p) {
+            const std::uint32_t count = o.children[p];
+            Ref elements = checked(PyList_New(count));
+            for (std::uint32_t k = 0; k < count; ++k, ++row) {
+                Ref e = checked(PyDict_New());
+                put(e.get(), key("weight", k_weight), real(weight[row]));
+                put(e.get(), key("real", k_real), real(re[row]));
+                put(e.get(), key("imag", k_imag), real(im[row]));
+                put(e.get(), key("root", k_root), checked(PyLong_FromUnsignedLong(root[row])));
+                put(e.get(), key("spin", k_spin), checked(PyLong_FromLong(spin[row])));
+                put(e.get(), key("ms", k_ms), checked(PyLong_FromLong(ms[row])));
+                PyList_SET_ITEM(elements.get(), k, e.release());
+            }
+            if (count == 0) ++row;
+            Ref v = checked(PyDict_New());
+            put(v.get(), key("n", k_n), checked(PyLong_FromUnsignedLong(n[p])));
+            put(v.get(), key("energy", k_energy), real(energy[p]));
+            put(v.get(), key("elements", k_elements), std::move(elements));
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(p), v.release());
+        }
+        return list;
+    }
+    const auto* nr = values<std::uint32_t>(parents.column(0));
+    const auto* energy = values<float>(parents.column(1));
+    const auto* occupation = values<float>(parents.column(2));
+    const auto* atom = values<std::uint32_t>(rows.column(3));
+    const arrow::Column& element = rows.column(4);
+    const arrow::Column& type = rows.column(5);
+    const auto* contribution = values<float>(rows.column(7));
+    // Each distinct text once, as the module shares equal texts.
+    auto texts = [](const arrow::Column& c) {
+        std::vector<Ref> out;
+        out.reserve(static_cast<std::size_t>(c.texts_length()));
+        for (std::int64_t i = 0; i < c.texts_length(); ++i)
+            out.push_back(text(c.text(static_cast<std::int32_t>(i))));
+        return out;
+    };
+    const std::vector<Ref> elements = texts(element);
+    const std::vector<Ref> types = texts(type);
+    const auto* element_index = values<std::int32_t>(element);
+    const auto* type_index = values<std::int32_t>(type);
+    for (std::size_t p = 0; p < o.children.size(); ++p) {
+        const std::uint32_t count = o.children[p];
+        Ref contributions = checked(PyList_New(count));
+        for (std::uint32_t k = 0; k < count; ++k, ++row) {
+            Ref c = checked(PyDict_New());
+            put(c.get(), key("atom_nr", k_atom_nr), checked(PyLong_FromUnsignedLong(atom[row])));
+            put(c.get(), key("element", k_element),
+                Ref::borrow(elements[static_cast<std::size_t>(element_index[row])].get()));
+            put(c.get(), key("orbital_type", k_orbital_type),
+                Ref::borrow(types[static_cast<std::size_t>(type_index[row])].get()));
+            put(c.get(), key("contribution", k_contribution), real(contribution[row]));
+            PyList_SET_ITEM(contributions.get(), k, c.release());
+        }
+        if (count == 0) ++row;
+        Ref v = checked(PyDict_New());
+        put(v.get(), key("orbital_nr", k_orbital_nr), checked(PyLong_FromUnsignedLong(nr[p])));
+        put(v.get(), key("energy", k_energy), real(energy[p]));
+        put(v.get(), key("occupation", k_occupation), real(occupation[p]));
+        put(v.get(), key("contributions", k_contributions), std::move(contributions));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(p), v.release());
+    }
+    return list;
+}
+
+Ref section_object(const SectionOutcome& o, bool with_records) {
+    Ref s = checked(PyStructSequence_New(g_section_type));
+    const bool has_line = o.status == Status::Malformed || o.status == Status::Incomplete;
+    set(s.get(), 0, text(kind_name(o.kind)));
+    set(s.get(), 1, number(o.index));
+    set(s.get(), 2, text(status_name(o.status)));
+    set(s.get(), 3, number(o.start_line));
+    set(s.get(), 4, has_line ? number(o.line) : none());
+    set(s.get(), 5, has_line ? text(o.line_text) : none());
+    set(s.get(), 6, has_line ? text(o.reason) : none());
+    set(s.get(), 7, number(static_cast<std::uint64_t>(o.rows->num_rows())));
+    set(s.get(), 8, wrap_table(o.rows));
+    set(s.get(), 9, wrap_table(o.parents));
+    set(s.get(), 10, with_records ? records(o) : none());
+    return s;
+}
+
+Ref file_object(const FileOutcome& f, bool with_records) {
+    Ref r = checked(PyStructSequence_New(g_file_type));
+    set(r.get(), 0, f.has_version ? text(f.version) : none());
+    set(r.get(), 1, Ref::borrow(f.terminated_normally ? Py_True : Py_False));
+    if (f.error_number != 0) {
+        set(r.get(), 2, checked(PyLong_FromLong(f.error_number)));
+        char buf[256];
+        set(r.get(), 3, text(::strerror_r(f.error_number, buf, sizeof buf)));
+    } else {
+        set(r.get(), 2, none());
+        set(r.get(), 3, none());
+    }
+    set(r.get(), 4, number(f.lines));
+    set(r.get(), 5, number_or_none(f.invalid_utf8_line));
+    Ref list = checked(PyList_New(static_cast<Py_ssize_t>(f.sections.size())));
+    for (std::size_t i = 0; i < f.sections.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                        section_object(f.sections[i], with_records).release());
+    set(r.get(), 6, std::move(list));
+    return r;
+}
+
+}  // namespace
+
+void add_result_types(PyObject* module) {
+    g_file_type = PyStructSequence_NewType(&g_file_desc);
+    if (g_file_type == nullptr) throw_pending();
+    if (PyModule_AddObjectRef(module, "FileResult", reinterpret_cast<PyObject*>(g_file_type)) < 0)
+        throw_pending();
+    g_section_type = PyStructSequence_NewType(&g_section_desc);
+    if (g_section_type == nullptr) throw_pending();
+    if (PyModule_AddObjectRef(module, "Section", reinterpret_cast<PyObject*>(g_section_type)) < 0)
+        throw_pending();
+}
+
+PyObject* read_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+    return call_boundary([&] {
+        static const char* keywords[] = {"source", "soc", "loewdin", "records", nullptr};
+        PyObject* source = nullptr;
+        int soc = 0;
+        int loewdin = 0;
+        int with_records = 0;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$ppp:read", const_cast<char**>(keywords),
+                                         &source, &soc, &loewdin, &with_records))
+            throw_pending();
+        Request request{.soc = soc != 0, .loewdin = loewdin != 0};
+        std::string path;
+        int fd = -1;
+        if (PyBytes_Check(source)) {
+            path.assign(PyBytes_AS_STRING(source),
+                        static_cast<std::size_t>(PyBytes_GET_SIZE(source)));
+        } else if (PyLong_Check(source)) {
+            const long value = PyLong_AsLong(source);
+            if (value == -1 && PyErr_Occurred()) throw_pending();
+            if (value < 0 || value > INT_MAX) {
+                PyErr_SetString(PyExc_ValueError, "read: not a file descriptor");
+                throw_pending();
+            }
+            fd = static_cast<int>(value);
+        } else {
+            PyErr_Format(PyExc_TypeError,
+                         "read: source must be a path as bytes or a file descriptor, not %.200s",
+                         Py_TYPE(source)->tp_name);
+            throw_pending();
+        }
+        // The file is read without the interpreter lock: other threads run
+        // meanwhile, and many files can be read by threads at once.
+        // A failure is carried over the lock's return, then raised.
+        FileOutcome outcome;
+        std::exception_ptr failure;
+        Py_BEGIN_ALLOW_THREADS try {
+            outcome = fd >= 0 ? read_fd(fd, request) : read_path(path, request);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        Py_END_ALLOW_THREADS if (failure) std::rethrow_exception(failure);
+        return file_object(outcome, with_records != 0);
+    });
+}
+
+}  // namespace kelvaro::reader
