@@ -1,5 +1,6 @@
-"""The kelvaro-stubs package: it matches the built module (mypy.stubtest),
-lets typical code type-check under mypy --strict, and catches misuse."""
+"""The kelvaro-stubs package and the stub of kelvaro_tools._reader: they match
+the built modules (mypy.stubtest); the stubs let typical code type-check under
+mypy --strict, and catch misuse."""
 
 import re
 import subprocess
@@ -28,10 +29,11 @@ def mypy(tmp_path_factory: pytest.TempPathFactory) -> Mypy:
     return run
 
 
-def test_stubs_match_the_module(tmp_path: Path) -> None:
+@pytest.mark.parametrize("module", ["kelvaro", "kelvaro_tools._reader"])
+def test_stubs_match_the_module(tmp_path: Path, module: str) -> None:
     # Run away from the source tree so that the installed module and stubs are checked.
     r = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "kelvaro"],
+        [sys.executable, "-m", "mypy.stubtest", module],
         capture_output=True,
         text=True,
         cwd=tmp_path,
