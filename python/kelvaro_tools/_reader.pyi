@@ -1,6 +1,8 @@
 # Types of the extension module kelvaro_tools._reader, the package's reader.
 
-from typing import Any, final
+from typing import Any, Final, final
+
+from _typeshed import structseq
 
 @final
 class Table:
@@ -19,3 +21,84 @@ class Table:
 
 def _example_table() -> Table: ...
 def _live_allocations() -> tuple[int, int, int]: ...
+
+@final
+class Section(
+    structseq[Any],
+    tuple[
+        str, int, str, int, int | None, str | None, str | None, int, Table, Table, list[dict[str, Any]] | None
+    ],
+):
+    """One occurrence of a section and its outcome."""
+
+    __match_args__: Final = (
+        "kind",
+        "occurrence",
+        "status",
+        "start_line",
+        "line",
+        "line_text",
+        "reason",
+        "num_rows",
+        "rows",
+        "parents",
+        "records",
+    )
+
+    @property
+    def kind(self) -> str: ...
+    @property
+    def occurrence(self) -> int: ...
+    @property
+    def status(self) -> str: ...
+    @property
+    def start_line(self) -> int: ...
+    @property
+    def line(self) -> int | None: ...
+    @property
+    def line_text(self) -> str | None: ...
+    @property
+    def reason(self) -> str | None: ...
+    @property
+    def num_rows(self) -> int: ...
+    @property
+    def rows(self) -> Table: ...
+    @property
+    def parents(self) -> Table: ...
+    @property
+    def records(self) -> list[dict[str, Any]] | None: ...
+
+@final
+class FileResult(
+    structseq[Any], tuple[str | None, bool, int | None, str | None, int, int | None, list[Section]]
+):
+    """What one pass over an ORCA output found."""
+
+    __match_args__: Final = (
+        "version",
+        "terminated_normally",
+        "errno",
+        "error",
+        "lines",
+        "invalid_utf8_line",
+        "sections",
+    )
+
+    @property
+    def version(self) -> str | None: ...
+    @property
+    def terminated_normally(self) -> bool: ...
+    @property
+    def errno(self) -> int | None: ...
+    @property
+    def error(self) -> str | None: ...
+    @property
+    def lines(self) -> int: ...
+    @property
+    def invalid_utf8_line(self) -> int | None: ...
+    @property
+    def sections(self) -> list[Section]: ...
+
+def read(
+    source: bytes | int, *, soc: bool = False, loewdin: bool = False, records: bool = False
+) -> FileResult: ...

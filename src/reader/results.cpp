@@ -37,7 +37,7 @@ PyStructSequence_Desc g_file_desc = {
 
 PyStructSequence_Field g_section_fields[] = {
     {"kind", "\"soc\" or \"loewdin\""},
-    {"index", "0-based position among the sections of its kind"},
+    {"occurrence", "0-based position among the sections of its kind in the file"},
     {"status", "\"ok\", \"empty\", \"incomplete\" or \"malformed\""},
     {"start_line", "1-based line of the section's start"},
     {"line", "malformed: the offending line; incomplete: the last line; else None"},
