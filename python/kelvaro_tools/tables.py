@@ -292,11 +292,15 @@ def _loewdin_batches(results: list[CASSCFOutput], several: bool, rows: int) -> I
 
 
 def _shells(types: pa.ChunkedArray) -> pa.ChunkedArray:
-    # Computed on each chunk's few distinct texts, not on every row.
+    # Computed on each chunk's few distinct texts, not on every row. Several
+    # orbital types share a letter (px, py, pz): the letters are encoded again
+    # so that each appears once in the dictionary, since pandas refuses
+    # repeated categories and grouping would keep px and py apart.
     chunks = []
     for chunk in types.chunks:
-        letters = pc.utf8_lower(pc.utf8_slice_codeunits(chunk.dictionary, 0, 1))
-        chunks.append(pa.DictionaryArray.from_arrays(chunk.indices, letters))
+        letters = pc.utf8_lower(pc.utf8_slice_codeunits(chunk.dictionary, 0, 1)).dictionary_encode()
+        indices = letters.indices.take(chunk.indices)
+        chunks.append(pa.DictionaryArray.from_arrays(indices, letters.dictionary))
     return pa.chunked_array(chunks, _TEXT)
 
 

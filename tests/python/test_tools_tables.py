@@ -250,6 +250,86 @@ def test_loewdin_summary(by: str) -> None:
     assert len(rows) == 8 * {"atom": 2, "element": 2, "shell": 2}[by]
 
 
+SHELLS = DATA / "casscf_loewdin_shells.out"
+
+# Per file and orbital, the contributions of each shell as the file prints
+# them, from every atom and every orbital type of that shell. The fixture and
+# orca4.2_casscf.out have several p and d types per atom (px, py, pz; dz2,
+# dx2y2, dxy), so a shell is the sum over orbital types, not one of them.
+SHELL_SUMS = [
+    (
+        "fixture",
+        "casscf_loewdin_shells.out",
+        0,
+        {"s": "10.1 25.0", "p": "20.2 30.3 0.0 10.1", "d": "4.1 0.2"},
+    ),
+    ("fixture", "casscf_loewdin_shells.out", 1, {"s": "0.0 40.0", "p": "5.5 5.5 44.4 4.0", "d": "0.3 0.3"}),
+    (
+        "real",
+        "orca4.2_casscf.out",
+        6,
+        {
+            "s": "12.1 12.2 12.2 12.1 12.2 12.2 1.6 1.6 1.6 1.6",
+            "p": "3.2 0.0 0.8 2.3 0.8 2.3 3.2 0.0 0.8 2.3 0.8 2.3 0.0 0.1 0.0 0.1 0.0 0.1 0.0 0.1",
+            "d": "0.2 0.1 0.0 0.1 0.0 0.0 0.1 0.0 0.0 0.2 0.1 0.0 0.1 0.0 0.0 0.1 0.0 0.0",
+        },
+    ),
+    (
+        "real",
+        "orca4.2_casscf.out",
+        7,
+        {
+            "s": "0.0 13.7 13.7 0.0 13.7 13.7 3.1 3.1 3.1 3.1",
+            "p": "0.0 10.5 2.0 0.3 2.0 0.3 0.0 10.5 2.0 0.3 2.0 0.3 0.1 0.2 0.1 0.2 0.1 0.2 0.1 0.2",
+            "d": "0.0 0.0 0.4 0.1 0.1 0.0 0.1 0.1 0.0 0.0 0.0 0.4 0.1 0.1 0.0 0.1 0.1 0.0",
+        },
+    ),
+]
+
+
+def shell_file(request: pytest.FixtureRequest, where: str, name: str) -> Path:
+    return (request.getfixturevalue("real_dir") if where == "real" else DATA) / name
+
+
+def decimal_sum(terms: str) -> float:
+    """The sum of the numbers as the file prints them."""
+    from decimal import Decimal
+
+    return float(sum(Decimal(t) for t in terms.split()))
+
+
+@pytest.mark.parametrize(("where", "name", "orbital", "sums"), SHELL_SUMS)
+def test_shell_is_the_sum_over_its_orbital_types(
+    request: pytest.FixtureRequest, where: str, name: str, orbital: int, sums: dict[str, str]
+) -> None:
+    path = shell_file(request, where, name)
+    summary = loewdin_summary(path, "shell")
+    collected, status = collect([str(path)], "loewdin", jobs=1, progress=False, group="shell")
+    assert status["status"].to_pylist() == ["ok"]
+    for table in (summary, collected.drop_columns(["file"])):
+        rows = [r for r in table.to_pylist() if r["orbital_nr"] == orbital]
+        # One row per shell, in order of first appearance in the orbital.
+        assert [r["shell"] for r in rows] == list(sums)
+        for row in rows:
+            assert row["contribution"] == pytest.approx(decimal_sum(sums[row["shell"]]), abs=1e-4)
+        # Each (orbital, shell) once over the whole table.
+        keys = [(r["orbital_nr"], r["shell"]) for r in table.to_pylist()]
+        assert len(keys) == len(set(keys))
+
+
+@pytest.mark.parametrize(("where", "name"), [("fixture", SHELLS.name), ("real", "orca4.2_casscf.out")])
+def test_shell_column_converts_to_pandas(request: pytest.FixtureRequest, where: str, name: str) -> None:
+    path = shell_file(request, where, name)
+    table = loewdin_table(path)
+    # One dictionary entry per letter, in order of first appearance in the file.
+    assert [c.dictionary.to_pylist() for c in table["shell"].chunks] == [["s", "p", "d"]]
+    frame = table.to_pandas()
+    assert list(frame["shell"].cat.categories) == ["s", "p", "d"]
+    assert (frame["shell"].astype(str) == frame["orbital_type"].astype(str).str[0]).all()
+    for by in ("atom", "element", "shell"):
+        assert len(loewdin_summary(path, by).to_pandas()) > 0
+
+
 def test_summary_rejects_an_unknown_group() -> None:
     with pytest.raises(ValueError, match="by must be"):
         loewdin_summary(LOEWDIN, "orbital")  # type: ignore[arg-type]
