@@ -359,7 +359,11 @@ def _tables(state: _Run, files: list[str]) -> None:
         result = state.read(files[0])
         if result is None:
             return
-        table = read_table_of(args.command, result, group) if group else _batches(args.command, result)
+        try:
+            table = read_table_of(args.command, result, group) if group else _batches(args.command, result)
+        except Exception as e:  # as collect does: the file fails, with the reason
+            state.fail(shown(files[0]), f"{type(e).__name__}: {_one_line(e)}")
+            return
     else:
         done = collect(
             files,

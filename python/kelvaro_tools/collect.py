@@ -16,7 +16,6 @@ import time
 import warnings
 from collections.abc import Callable, Iterable, Sequence
 from concurrent.futures import FIRST_COMPLETED, Future, ProcessPoolExecutor, wait
-from concurrent.futures.process import BrokenProcessPool
 from itertools import islice
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 
@@ -29,6 +28,7 @@ from kelvaro_tools.reading import PathArg, Which, read_loewdin, read_soc
 from kelvaro_tools.tables import (
     Group,
     arrow_of_numpy,
+    concat,
     loewdin_summary,
     loewdin_table,
     soc_table,
@@ -112,6 +112,7 @@ def _work(
     """Reads `paths` in this process: their status rows and their rows."""
     statuses: list[StatusRow] = []
     named: list[tuple[str, Any]] = []
+    read: list[int] = []  # the status row of each result in `named`
     for path in paths:
         name = shown(os.fspath(path))
         with warnings.catch_warnings(record=True) as caught:
@@ -131,11 +132,22 @@ def _work(
         ]
         statuses.append((name, INCOMPLETE, "\n".join(notes)) if notes else (name, OK, None))
         named.append((name, result))
+        read.append(len(statuses) - 1)
     if not named:
         return statuses, None
     if which != "all" and group is None:
-        return statuses, _merged_table(kind, named)
-    return statuses, pa.concat_tables([with_file(_table(kind, r, group), n) for n, r in named])
+        try:
+            return statuses, _merged_table(kind, named)
+        except Exception:
+            pass  # file by file below, to learn which file it was
+    tables: list[pa.Table] = []
+    for (name, result), row in zip(named, read):
+        try:
+            tables.append(with_file(_table(kind, result, group), name))
+        except Exception as e:
+            # Its rows are lost, not the run: the file fails like one that could not be read.
+            statuses[row] = (name, type(e).__name__, _message(e))
+    return statuses, concat(tables) if tables else None
 
 
 def _message(e: BaseException) -> str:
@@ -143,6 +155,10 @@ def _message(e: BaseException) -> str:
         return e.strerror
     reason = getattr(e, "reason", None)
     return reason if isinstance(reason, str) else str(e)
+
+
+def _chunk_failed(chunk: list[PathArg], e: BaseException) -> tuple[list[StatusRow], pa.Table | None]:
+    return [(shown(os.fspath(p)), type(e).__name__, _message(e)) for p in chunk], None
 
 
 def _chunks(paths: list[PathArg], workers: int) -> list[list[PathArg]]:
@@ -206,7 +222,7 @@ def collect(
         bar.close()
     statuses = [row for rows, _ in done for row in rows]
     tables = [t for _, t in done if t is not None]
-    table = pa.concat_tables(tables) if tables else _empty(kind, which, group)
+    table = concat(tables) if tables else _empty(kind, which, group)
     return Collected(
         table,
         pa.Table.from_pylist([dict(zip(STATUS_SCHEMA.names, row)) for row in statuses], schema=STATUS_SCHEMA),
@@ -247,9 +263,10 @@ def _in_processes(
                     i = pending.pop(future)
                     try:
                         done[i] = future.result()
-                    except BrokenProcessPool as e:
-                        # A worker died (killed, out of memory): its files fail, the rest goes on.
-                        done[i] = ([(shown(os.fspath(p)), type(e).__name__, str(e)) for p in chunks[i]], None)
+                    except Exception as e:
+                        # A worker died (killed, out of memory) or its result did not
+                        # come back: its files fail, the rest goes on.
+                        done[i] = _chunk_failed(chunks[i], e)
                     finished(i)
         return [d for d in done if d is not None]
 
@@ -280,7 +297,10 @@ def _on_dask(
         done: list[Any] = [None] * len(chunks)
         for future in as_completed(futures):
             i = index[future.key]
-            done[i] = future.result()
+            try:
+                done[i] = future.result()
+            except Exception as e:
+                done[i] = _chunk_failed(chunks[i], e)
             finished(i)
         return done
     finally:

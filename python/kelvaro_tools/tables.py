@@ -36,6 +36,7 @@ __all__ = [
     "soc_batches",
     "loewdin_batches",
     "BATCH_ROWS",
+    "concat",
     "arrow_type",
     "arrow_of_numpy",
     "CM1_PER_EV",
@@ -125,11 +126,16 @@ def flat_table(kind: str, result: Any) -> pa.Table:
     """One row per child record (SOC component, Löwdin contribution) with its
     parent's fields repeated; a parent without children keeps one row whose
     child columns are null, so that no parent is lost."""
-    return _concat(list(flat_batches(kind, result)))
+    return concat(list(flat_batches(kind, result)))
 
 
-def _concat(parts: list[pa.Table]) -> pa.Table:
-    return parts[0] if len(parts) == 1 else pa.concat_tables(parts)
+def concat(parts: Sequence[pa.Table]) -> pa.Table:
+    """Tables of one schema as one table whose text columns each have one
+    dictionary. Every batch encodes its texts on its own, and arrow groups
+    (or joins) a dictionary column only when its chunks share a dictionary:
+    a table of more than one batch would fail there."""
+    table = parts[0] if len(parts) == 1 else pa.concat_tables(parts)
+    return table.unify_dictionaries()
 
 
 def flat_batches(kind: str, result: Any, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
@@ -181,7 +187,7 @@ def _flat_rows(
 def soc_table(result: SocInput) -> pa.Table:
     """One row per SOC component: n, energy (cm-1), weight, real, imag,
     root, spin, ms. Takes a `read_soc` result or a path."""
-    return _concat(list(soc_batches(result)))
+    return concat(list(soc_batches(result)))
 
 
 def soc_batches(result: SocInput, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
@@ -272,7 +278,7 @@ def _loewdin_table(result: LoewdinInput) -> tuple[pa.Table, np.ndarray[Any, Any]
     results, several = _loewdin_results(result)
     counts = [max(1, len(o["contributions"])) for one in results for o in one["orbital_contributions"]]
     positions = np.repeat(np.arange(len(counts)), counts)
-    return _concat(list(_loewdin_batches(results, several, BATCH_ROWS))), positions
+    return concat(list(_loewdin_batches(results, several, BATCH_ROWS))), positions
 
 
 def loewdin_batches(result: LoewdinInput, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:

@@ -15,7 +15,7 @@ import pytest
 
 import kelvaro
 
-from support import LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, altered, f32
+from support import LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, altered, f32, large_loewdin
 
 _SCRIPT = Path(sys.executable).with_name("kelvaro")
 COMMAND = [str(_SCRIPT)] if _SCRIPT.exists() else [sys.executable, "-m", "kelvaro_tools"]
@@ -391,3 +391,15 @@ def test_unwritable_parquet_is_one_line(tmp_path: Path) -> None:
     out = tmp_path / "no such folder" / "t.parquet"
     r = run("soc", SOC, "--parquet", str(out), "--quiet")
     assert r.returncode == 1 and r.stderr.startswith(f"kelvaro: {out}: ") and r.stderr.count("\n") == 1
+
+
+@pytest.mark.parametrize("output", [(), ("--csv",)])
+def test_group_of_a_table_of_several_batches(output: tuple[str, ...], tmp_path: Path) -> None:
+    pytest.importorskip("pyarrow")
+    large = large_loewdin(tmp_path / "large.out")
+    r = run("loewdin", large, "--group", "element", *output)
+    assert (r.returncode, r.stderr) == (0, "")
+    # large_loewdin(): 600 orbitals, five elements of 6 atoms with 2 lines of 1.0 each.
+    lines = r.stdout.splitlines()
+    body = [line for line in lines if line.split()[-1:] == ["12.0"] or line.endswith(",12")]
+    assert len(body) == 600 * 5, r.stdout[:300]

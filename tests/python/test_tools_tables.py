@@ -2,13 +2,24 @@
 collect() over many files in processes and on a Dask LocalCluster."""
 
 import gzip
+import importlib
 import itertools
 import struct
 from pathlib import Path
 
 import pytest
 
-from support import DATA, LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, f32, stub_fields
+from support import (
+    DATA,
+    LARGE_ELEMENTS,
+    LOEWDIN,
+    SOC,
+    SOC_EDGE,
+    THREE_TABLES,
+    f32,
+    large_loewdin,
+    stub_fields,
+)
 
 pa = pytest.importorskip("pyarrow")
 
@@ -330,6 +341,86 @@ def test_shell_column_converts_to_pandas(request: pytest.FixtureRequest, where: 
         assert len(loewdin_summary(path, by).to_pandas()) > 0
 
 
+# large_loewdin(): 600 orbitals of 30 atoms, an s and a pz line of 1.0 each.
+LARGE_SUMS = {"atom": (30, 2.0), "element": (5, 12.0), "shell": (2, 30.0)}
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    return large_loewdin(tmp_path_factory.mktemp("large") / "large.out")
+
+
+@pytest.mark.parametrize("by", LARGE_SUMS)
+def test_summary_of_a_table_of_several_batches(large: Path, by: str) -> None:
+    from kelvaro_tools.tables import BATCH_ROWS
+
+    table = loewdin_table(large)
+    assert table.num_rows == 600 * 30 * 2 > BATCH_ROWS
+    # One dictionary per text column, whatever order each part met the texts in.
+    for name in ("element", "orbital_type", "shell"):
+        assert len({tuple(c.dictionary.to_pylist()) for c in table[name].chunks}) == 1, name
+    groups, value = LARGE_SUMS[by]
+    rows = loewdin_summary(large, by).to_pylist()
+    assert len(rows) == 600 * groups
+    assert {r["contribution"] for r in rows} == {value}
+    assert len(loewdin_summary(large, by).to_pandas()) == 600 * groups
+
+
+def test_collect_groups_a_table_of_several_batches(large: Path, tmp_path: Path) -> None:
+    files = [str(LOEWDIN), str(large), str(tmp_path / "absent.out")]
+    table, status = collect(files, "loewdin", jobs=1, progress=False, group="atom")
+    assert status["status"].to_pylist() == ["incomplete", "ok", "FileNotFoundError"]
+    # examples/casscf_loewdin.out: 8 orbitals of 2 atoms.
+    assert table["file"].to_pylist() == [files[0]] * 8 * 2 + [files[1]] * 600 * 30
+    elements = table.group_by("element").aggregate([("contribution", "sum")])["element"]
+    assert sorted(elements.to_pylist()) == sorted({"C", "O", *LARGE_ELEMENTS})
+
+
+# (which, group): the one-table path of collect, per-file summaries, every table.
+BUILDS = [("first", None), ("first", "atom"), ("all", "shell"), ("last", None)]
+
+
+@pytest.mark.parametrize(("which", "group"), BUILDS)
+def test_a_table_that_cannot_be_built_fails_only_its_file(
+    which: str, group: str | None, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # The package's attribute `collect` is the function; the module is this.
+    collecting = importlib.import_module("kelvaro_tools.collect")
+    build = collecting._table
+
+    def failing(kind: str, result: object, by: str | None) -> "pa.Table":
+        # casscf_loewdin_shells.out is the only file with an orbital at -0.5 Eh.
+        results = result if isinstance(result, list) else [result]
+        if any(o["energy"] == -0.5 for r in results for o in r["orbital_contributions"]):
+            raise ArithmeticError("made up")
+        return build(kind, result, by)
+
+    monkeypatch.setattr(collecting, "_table", failing)
+    files = [str(LOEWDIN), str(SHELLS), str(THREE_TABLES)]
+    table, status = collect(files, "loewdin", jobs=1, progress=False, which=which, group=group)  # type: ignore[arg-type]
+    assert status["status"].to_pylist() == ["incomplete", "ArithmeticError", "ok"]
+    assert status["message"].to_pylist()[1] == "made up"
+    assert set(table["file"].to_pylist()) == {files[0], files[2]}
+
+
+_WORK = importlib.import_module("kelvaro_tools.collect")._work
+
+
+def _work_failing_on_shells(paths: list[str], *args: object) -> object:
+    # Sent to the workers by name, as the pool sends collect's own.
+    if str(SHELLS) in paths:
+        raise ArithmeticError("made up")
+    return _WORK(paths, *args)
+
+
+def test_a_worker_that_fails_fails_only_its_files(monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(importlib.import_module("kelvaro_tools.collect"), "_work", _work_failing_on_shells)
+    files = [str(LOEWDIN), str(SHELLS), str(THREE_TABLES)]
+    table, status = collect(files, "loewdin", jobs=2, progress=False)
+    assert status["status"].to_pylist() == ["incomplete", "ArithmeticError", "ok"]
+    assert set(table["file"].to_pylist()) == {files[0], files[2]}
+
+
 def test_summary_rejects_an_unknown_group() -> None:
     with pytest.raises(ValueError, match="by must be"):
         loewdin_summary(LOEWDIN, "orbital")  # type: ignore[arg-type]
@@ -431,10 +522,18 @@ def test_collect_rejects_bad_arguments() -> None:
 def test_real_outputs_in_one_table(real_dir: Path) -> None:
     files = sorted(str(p) for p in real_dir.glob("*.out"))
     table, status = collect(files, "loewdin", jobs=2, progress=False)
-    assert dict(zip(status["file"].to_pylist(), status["status"].to_pylist())) == {
-        str(real_dir / "orca4.2_casscf.out"): "ok",
-        str(real_dir / "orca4.2_rocis_dvb.out"): "no-section",
-        str(real_dir / "orca5.0_tddft_soc_dvb.out"): "no-section",
-        str(real_dir / "orca6.0_casscf_be_atom.out"): "ok",
+    # Only the CASSCF outputs have a Löwdin orbital-composition table; the
+    # others print other Löwdin analyses (reduced populations) or none.
+    expected = {
+        "orca4.2_casscf.out": "ok",
+        "orca4.2_rocis_dvb.out": "no-section",
+        "orca5.0_sp_un_dvb.out": "no-section",
+        "orca5.0_tddft_dvb.out": "no-section",
+        "orca5.0_tddft_soc_dvb.out": "no-section",
+        "orca6.0_casscf_be_atom.out": "ok",
+        "orca6.0_rocis_dvb.out": "no-section",
+        "orca6.0_tddft_soc.out": "no-section",
     }
+    got = dict(zip(status["file"].to_pylist(), status["status"].to_pylist()))
+    assert {Path(f).name: s for f, s in got.items() if Path(f).name in expected} == expected
     assert table.num_rows > 0
