@@ -5,6 +5,8 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any
 
+from kelvaro_tools.formats import printed_sum
+
 if TYPE_CHECKING:
     from kelvaro import Contribution, SOCEigenvector, SOCElement
 
@@ -32,8 +34,8 @@ def dominant_component(state: SOCEigenvector) -> SOCElement | None:
 def triplet_share(state: SOCEigenvector) -> float | None:
     """Weight of spin 1 over the weight of spin 0 and spin 1; None when a
     state has neither."""
-    singlet = sum(e["weight"] for e in state["elements"] if e["spin"] == 0)
-    triplet = sum(e["weight"] for e in state["elements"] if e["spin"] == 1)
+    singlet = printed_sum(e["weight"] for e in state["elements"] if e["spin"] == 0)
+    triplet = printed_sum(e["weight"] for e in state["elements"] if e["spin"] == 1)
     total = singlet + triplet
     return triplet / total if total > 0 else None
 

@@ -22,6 +22,7 @@ from kelvaro_tools.analysis import (
     state_label,
     triplet_share,
 )
+from kelvaro_tools.formats import printed_sum
 
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, Orbital, TDDFTOutput
@@ -198,11 +199,10 @@ def loewdin_map(
     # Summed contributions per orbital and row key, in first-seen order.
     cells: list[dict[tuple[Any, ...], float]] = []
     for o in shown:
-        sums: dict[tuple[Any, ...], float] = {}
+        parts: dict[tuple[Any, ...], list[float]] = {}
         for c in o["contributions"]:
-            k = key(c)
-            sums[k] = sums.get(k, 0.0) + c["contribution"]
-        cells.append(sums)
+            parts.setdefault(key(c), []).append(c["contribution"])
+        cells.append({k: printed_sum(v) for k, v in parts.items()})
     chosen: dict[tuple[Any, ...], None] = {}
     for sums in cells:
         ranked = sorted(sums.items(), key=lambda kv: -kv[1] if not math.isnan(kv[1]) else math.inf)

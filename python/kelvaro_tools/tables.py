@@ -21,6 +21,7 @@ import pyarrow.compute as pc
 
 from kelvaro_tools.analysis import CM1_PER_EV, state_label
 from kelvaro_tools.fields import FILE, GROUPS, LAYOUTS, SHELL, TABLE, Field, Kind, Record, parents_of
+from kelvaro_tools.formats import printed_sum
 from kelvaro_tools.reading import PathArg, read_loewdin, read_soc
 
 if TYPE_CHECKING:
@@ -105,6 +106,7 @@ _ARROW_OF_NUMPY = {
     np.dtype(np.uint8): pa.uint8(),
     np.dtype(np.int8): pa.int8(),
     np.dtype(np.float32): pa.float32(),
+    np.dtype(np.float64): pa.float64(),
     np.dtype(np.int64): pa.int64(),
     np.dtype(np.int32): pa.int32(),
 }
@@ -199,9 +201,10 @@ def soc_batches(result: SocInput, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
 def soc_states(result: SocInput) -> pa.Table:
     """One row per SOC state: n, energy in cm-1 (the module's float32) and
     eV, the summed weight of its singlet (spin 0), triplet (spin 1) and other
-    components, the triplet share triplet / (singlet + triplet), and its
-    dominant (largest weight, first of equals) component with its label such
-    as S0 or T1. A state without components has nulls there."""
+    components (exact sums of the weights as the file prints them), the
+    triplet share triplet / (singlet + triplet), and its dominant (largest
+    weight, first of equals) component with its label such as S0 or T1. A
+    state without components has nulls there."""
     soc = read_soc(cast("PathArg", result)) if _is_path(result) else cast("TDDFTOutput", result)
     states = soc["soc_matrix"]["eigenvectors"]
     singlet: list[float] = []
@@ -209,15 +212,15 @@ def soc_states(result: SocInput) -> pa.Table:
     other: list[float] = []
     dominant: list[Any] = []
     for state in states:
-        sums = [0.0, 0.0, 0.0]
+        weights: tuple[list[float], ...] = ([], [], [])
         best = None
         for e in state["elements"]:
-            sums[min(e["spin"], 2)] += e["weight"]
+            weights[min(e["spin"], 2)].append(e["weight"])
             if best is None or e["weight"] > best["weight"]:
                 best = e
-        singlet.append(sums[0])
-        triplet.append(sums[1])
-        other.append(sums[2])
+        singlet.append(printed_sum(weights[0]))
+        triplet.append(printed_sum(weights[1]))
+        other.append(printed_sum(weights[2]))
         dominant.append(best)
     s = np.array(singlet)
     t = np.array(triplet)
@@ -325,27 +328,55 @@ _GROUP_KEYS: dict[str, list[str]] = {
 
 def loewdin_summary(result: LoewdinInput, by: Group = "atom") -> pa.Table:
     """Per orbital, the contributions summed by atom (atom_nr, element), by
-    element or by shell: the orbital's columns, the group columns and
-    contribution (float64 sum, %). Groups keep the order in which they first
-    appear in the orbital (atoms in atom order for by="atom"); an orbital
-    without contributions is left out."""
+    element or by shell (every orbital type of that letter, on every atom):
+    the orbital's columns, the group columns and contribution (float64, %),
+    the exact sum of the contributions as the file prints them (99.6, not
+    the 99.60000038146973 that adding their binary32 values gives). Groups
+    keep the order in which they first appear in the orbital (atoms in atom
+    order for by="atom"); an orbital without contributions is left out."""
     if by not in GROUPS:
         raise ValueError(f"by must be one of {', '.join(GROUPS)}, not {by!r}")
     table, positions = _loewdin_table(result)
     parent = LAYOUTS["loewdin"][0]
     keys = ([TABLE.name] if TABLE.name in table.column_names else []) + [f.name for f in parent.fields]
-    work = table.append_column("_orbital", pa.array(positions, pa.int64())).append_column(
-        "_value", pc.cast(table["contribution"], pa.float64())
-    )
+    work = table.append_column("_orbital", pa.array(positions, pa.int64()))
     work = work.filter(pc.is_valid(work["contribution"]))
+    values = work["contribution"].to_numpy()
+    places, units = _decimal_units(values)
+    work = work.append_column("_value", arrow_of_numpy(values.astype(np.float64)))
+    work = work.append_column("_units", arrow_of_numpy(units))
     # Single-threaded grouping keeps groups in order of first appearance, and
     # the sort is stable.
     grouped = work.group_by(["_orbital", *keys, *_GROUP_KEYS[by]], use_threads=False).aggregate(
-        [("_value", "sum")]
+        [("_value", "sum"), ("_units", "sum")]
     )
     order = [("_orbital", "ascending")] + ([("atom_nr", "ascending")] if by == "atom" else [])
     grouped = grouped.sort_by(order)
-    return grouped.select([*keys, *_GROUP_KEYS[by]]).append_column("contribution", grouped["_value_sum"])
+    sums = grouped["_value_sum"].to_numpy()
+    if places is not None:
+        # A group with a NaN or an infinity keeps the plain sum, which is one too.
+        printed = grouped["_units_sum"].to_numpy() / 10.0**places
+        sums = np.where(np.isfinite(sums), printed, sums)
+    return grouped.select([*keys, *_GROUP_KEYS[by]]).append_column("contribution", arrow_of_numpy(sums))
+
+
+def _decimal_units(values: np.ndarray[Any, Any]) -> tuple[int | None, np.ndarray[Any, Any]]:
+    """The fewest decimals that write every finite binary32 value of
+    `values` exactly as it reads back (1 for ORCA's percentages), and each
+    value as a whole number of units of that decimal (0 for NaN and
+    infinities). Added as integers, these give the exact sum of the
+    values as the file prints them, which a sum of the binary32 values
+    misses by a little (99.60000038146973 for 99.6). None, with zeros,
+    when no nine decimals do or the sums could leave the exact integers."""
+    finite = np.isfinite(values)
+    wide = np.where(finite, values, 0).astype(np.float64)
+    for places in range(10):
+        units = np.rint(wide * 10.0**places)
+        if np.abs(units).max(initial=0.0) * max(1, len(units)) >= 2.0**53:
+            break
+        if np.array_equal((units / 10.0**places).astype(np.float32)[finite], values[finite]):
+            return places, units.astype(np.int64)
+    return None, np.zeros(len(values), np.int64)
 
 
 def with_file(table: pa.Table, file: str) -> pa.Table:

@@ -9,13 +9,14 @@ import re
 import struct
 import subprocess
 import sys
+from decimal import Decimal
 from pathlib import Path
 
 import pytest
 
 import kelvaro
 
-from support import LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, altered, f32, large_loewdin
+from support import DATA, LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, altered, f32, large_loewdin
 
 _SCRIPT = Path(sys.executable).with_name("kelvaro")
 COMMAND = [str(_SCRIPT)] if _SCRIPT.exists() else [sys.executable, "-m", "kelvaro_tools"]
@@ -147,6 +148,20 @@ def test_json_prints_the_shortest_binary32_decimals() -> None:
     table = json.loads(ok("loewdin", LOEWDIN, "--json"))["orbital_contributions"]
     assert [o["occupation"] for o in table[:6]] == [2.0, 2.0, 2.0, 1.98211, 1.01772, 0.0179]
     assert [c["contribution"] for c in table[2]["contributions"]] == [3.1, 40.2, 0.0, 56.7]
+
+
+@pytest.mark.parametrize(
+    ("command", "path"),
+    [("loewdin", DATA / "casscf_loewdin_shells.out"), ("soc", SOC_EDGE)],
+)
+def test_json_numbers_are_spelt_as_python_spells_them(command: str, path: Path) -> None:
+    # casscf_loewdin_shells.out prints 40.0 and 25.0 (once spelt 4e+01 and 2e+01);
+    # cli_soc_edge.out 3.4028235e38 and 7.1e-46.
+    text = ok(command, path, "--json")
+    reals = re.findall(r": (-?[0-9][0-9.e+-]*)(?=,?\n)", text)
+    reals = [r for r in reals if not r.lstrip("-").isdigit()]  # integers are not reals
+    assert reals and all(r == repr(float(r)) for r in reals), [r for r in reals if r != repr(float(r))]
+    assert "40.0" in reals if command == "loewdin" else "3.4028235e+38" in reals
 
 
 def test_json_keys_in_field_order() -> None:
@@ -403,3 +418,31 @@ def test_group_of_a_table_of_several_batches(output: tuple[str, ...], tmp_path: 
     lines = r.stdout.splitlines()
     body = [line for line in lines if line.split()[-1:] == ["12.0"] or line.endswith(",12")]
     assert len(body) == 600 * 5, r.stdout[:300]
+
+
+# casscf_loewdin_shells.out summed by shell: orbital, shell and the sum of
+# its lines as the file prints them (p of orbital 0: 20.2 + 30.3 + 0.0 + 10.1).
+SHELL_SUMS = [
+    ("0", "s", "35.1"),
+    ("0", "p", "60.6"),
+    ("0", "d", "4.3"),
+    ("1", "s", "40.0"),
+    ("1", "p", "59.4"),
+    ("1", "d", "0.6"),
+]
+
+
+@pytest.mark.parametrize("output", ["text", "csv"])
+def test_sums_by_shell_print_the_decimals_of_the_file(output: str) -> None:
+    pytest.importorskip("pyarrow")
+    shells = DATA / "casscf_loewdin_shells.out"
+    out = ok("loewdin", shells, "--group", "shell", *(["--csv"] if output == "csv" else []))
+    if output == "text":
+        lines = table_body(out, "orbital_nr energy occupation shell contribution")[1:]
+        got = [(cells[0], cells[3], cells[4]) for cells in map(str.split, lines)]
+        # Text keeps the file's one decimal: 40.0, not 40 or 39.99999...
+        assert got == SHELL_SUMS
+    else:
+        rows = list(csv.DictReader(io.StringIO(out)))
+        got = [(r["orbital_nr"], r["shell"], Decimal(r["contribution"])) for r in rows]
+        assert got == [(n, shell, Decimal(value)) for n, shell, value in SHELL_SUMS]

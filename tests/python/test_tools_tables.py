@@ -108,7 +108,8 @@ def test_soc_states() -> None:
     assert [s["dominant"] for s in states] == ["S0", "T1", "T1", "T1", "S2"]
     assert [s["triplet_share"] for s in states[:4]] == [0.0, 1.0, 1.0, 1.0]
     last = states[4]
-    assert last["weight_singlet"] == f32("0.98211") and last["weight_triplet"] == f32("0.01789")
+    # Sums of the weights as the file prints them.
+    assert last["weight_singlet"] == 0.98211 and last["weight_triplet"] == 0.01789
     assert last["triplet_share"] == pytest.approx(0.01789 / (0.98211 + 0.01789), rel=1e-6)
     assert last["energy"] == f32("30301.60")
     assert last["energy_ev"] == pytest.approx(30301.6 / 8065.543937, rel=1e-6)
@@ -255,7 +256,8 @@ def test_loewdin_summary(by: str) -> None:
     rows = table.to_pylist()
     got = {(r["orbital_nr"], tuple(r[k] for k in KEYS[by])): r["contribution"] for r in rows}
     for orbital, key, terms in SUMMARIES[by]:
-        assert got[(orbital, key)] == sum(f32(t) for t in terms.split("+"))
+        # The sum of the numbers as the file prints them, not of their binary32 values.
+        assert got[(orbital, key)] == decimal_sum(terms.replace("+", " "))
     # Groups in order of first appearance within each orbital, orbitals in file order.
     assert [r["orbital_nr"] for r in rows] == sorted(r["orbital_nr"] for r in rows)
     assert len(rows) == 8 * {"atom": 2, "element": 2, "shell": 2}[by]
@@ -322,7 +324,7 @@ def test_shell_is_the_sum_over_its_orbital_types(
         # One row per shell, in order of first appearance in the orbital.
         assert [r["shell"] for r in rows] == list(sums)
         for row in rows:
-            assert row["contribution"] == pytest.approx(decimal_sum(sums[row["shell"]]), abs=1e-4)
+            assert row["contribution"] == decimal_sum(sums[row["shell"]])
         # Each (orbital, shell) once over the whole table.
         keys = [(r["orbital_nr"], r["shell"]) for r in table.to_pylist()]
         assert len(keys) == len(set(keys))
