@@ -17,7 +17,7 @@ from matplotlib.figure import Figure
 
 from kelvaro_tools.analysis import (
     CM1_PER_EV,
-    dominant_component,
+    dominant_state,
     group_key,
     state_label,
     triplet_share,
@@ -27,7 +27,7 @@ from kelvaro_tools.formats import printed_sum
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, Orbital, TDDFTOutput
 
-__all__ = ["soc_levels", "loewdin_map", "default_window"]
+__all__ = ["soc_levels", "soc_figure", "loewdin_map", "default_window"]
 
 MAX_LABELLED_LEVELS = 80
 MAX_WINDOW = 40
@@ -66,12 +66,18 @@ def _to_cm1(v: Any) -> Any:
 
 
 def soc_levels(result: TDDFTOutput, out: str, title: str = "") -> None:
+    """The level diagram of `soc_figure`, written to `out`."""
+    soc_figure(result, title).savefig(out, dpi=130)
+
+
+def soc_figure(result: TDDFTOutput, title: str = "") -> Figure:
     """Each SOC state as a level at its energy (cm-1 on the left, eV on the
     right), coloured by triplet share. Levels within a small tolerance
     (0.05 % of the energy range, at least 1 cm-1) form one group drawn side by
     side, up to four, or as one level marked with how many are stacked. Each
-    group is labelled with the dominant state of its lowest level (T1, S2,
-    ...); labels are moved apart so they never overlap."""
+    group is labelled with the dominant spin-free state of its lowest level
+    (T1, S2, ...: the largest weight summed over Ms, as in `soc_states`);
+    labels are moved apart so they never overlap."""
     states = [s for s in result["soc_matrix"]["eigenvectors"] if math.isfinite(s["energy"])]
     energies = [s["energy"] for s in states]
     span = (max(energies) - min(energies)) if energies else 0.0
@@ -92,8 +98,8 @@ def soc_levels(result: TDDFTOutput, out: str, title: str = "") -> None:
             segments.append([(x0 + 0.04, energies[i]), (x0 + width - 0.04, energies[i])])
             share = triplet_share(states[i])
             colours.append("0.5" if share is None else cmap(norm(share)))
-        best = dominant_component(states[group[0]])
-        text = state_label(best["root"], best["spin"]) if best else "-"
+        best = dominant_state(states[group[0]])
+        text = state_label(best[0], best[1]) if best else "-"
         if len(group) > 1:
             text += f" ×{len(group)}"
         labels.append((energies[group[0]], text))
@@ -143,7 +149,7 @@ def soc_levels(result: TDDFTOutput, out: str, title: str = "") -> None:
         ScalarMappable(norm=norm, cmap=cmap), ax=ax, location="left", pad=0.12, fraction=0.05, aspect=40
     )
     bar.set_label("triplet share: spin 1 / (spin 0 + spin 1)")
-    fig.savefig(out, dpi=130)
+    return fig
 
 
 # ---------------------------------------------------------------------------

@@ -19,7 +19,13 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 
-from kelvaro_tools.analysis import CM1_PER_EV, state_label
+from kelvaro_tools.analysis import (
+    CM1_PER_EV,
+    component_label,
+    dominant_component,
+    dominant_state,
+    state_label,
+)
 from kelvaro_tools.fields import FILE, GROUPS, LAYOUTS, SHELL, TABLE, Field, Kind, Record, parents_of
 from kelvaro_tools.formats import printed_sum
 from kelvaro_tools.reading import PathArg, read_loewdin, read_soc
@@ -199,39 +205,48 @@ def soc_batches(result: SocInput, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
 
 
 def soc_states(result: SocInput) -> pa.Table:
-    """One row per SOC state: n, energy in cm-1 (the module's float32) and
-    eV, the summed weight of its singlet (spin 0), triplet (spin 1) and other
-    components (exact sums of the weights as the file prints them), the
-    triplet share triplet / (singlet + triplet), and its dominant (largest
-    weight, first of equals) component with its label such as S0 or T1. A
-    state without components has nulls there."""
+    """One row per SOC state:
+
+    - n, energy in cm-1 (the module's float32) and eV;
+    - weight_singlet, weight_triplet, weight_other: the summed weight of its
+      spin 0, spin 1 and other components, and triplet_share, triplet /
+      (singlet + triplet);
+    - dominant (label such as S2 or T1), dominant_root, dominant_spin and
+      dominant_weight: the spin-free state of largest weight summed over its
+      Ms components (a triplet split 0.5 / 0.5 over Ms -1 and +1 weighs 1);
+    - largest_component (label with its Ms, such as T1(Ms=-1)) and
+      largest_component_weight, _root, _spin, _ms: the single component of
+      largest weight, the module's values.
+
+    Sums are exact sums of the weights as the file prints them; the first
+    of equals wins, a NaN weight never does. A state without components has
+    nulls in the dominant and largest-component columns."""
     soc = read_soc(cast("PathArg", result)) if _is_path(result) else cast("TDDFTOutput", result)
     states = soc["soc_matrix"]["eigenvectors"]
     singlet: list[float] = []
     triplet: list[float] = []
     other: list[float] = []
-    dominant: list[Any] = []
+    dominant: list[tuple[int, int, float] | None] = []
+    largest: list[Any] = []
     for state in states:
         weights: tuple[list[float], ...] = ([], [], [])
-        best = None
         for e in state["elements"]:
             weights[min(e["spin"], 2)].append(e["weight"])
-            if best is None or e["weight"] > best["weight"]:
-                best = e
         singlet.append(printed_sum(weights[0]))
         triplet.append(printed_sum(weights[1]))
         other.append(printed_sum(weights[2]))
-        dominant.append(best)
+        dominant.append(dominant_state(state))
+        largest.append(dominant_component(state))
     s = np.array(singlet)
     t = np.array(triplet)
     total = s + t
     share = np.divide(t, total, out=np.zeros_like(t), where=total > 0)
-    has = [d is not None for d in dominant]
-    picked = [d for d in dominant if d is not None]
+    # The module's types for its own values.
+    types = {f.name: arrow_type(f) for f in LAYOUTS["soc"][1].fields}
+    root, spin = types["root"], types["spin"]
 
-    def dom(name: str, type_: pa.DataType) -> pa.Array:
-        values = iter([d[name] for d in picked])
-        return pa.array([next(values) if h else None for h in has], type_)
+    def of_largest(name: str, type_: pa.DataType) -> pa.Array:
+        return pa.array([c[name] if c else None for c in largest], type_)
 
     energy = pa.array(np.fromiter((st["energy"] for st in states), np.float32, count=len(states)))
     return pa.table(
@@ -243,13 +258,17 @@ def soc_states(result: SocInput) -> pa.Table:
             "weight_triplet": pa.array(t),
             "weight_other": pa.array(other, pa.float64()),
             "triplet_share": pa.array(share, mask=~(total > 0)),
-            "dominant": pa.array(
-                [state_label(d["root"], d["spin"]) if d else None for d in dominant], pa.string()
+            "dominant": pa.array([state_label(d[0], d[1]) if d else None for d in dominant], pa.string()),
+            "dominant_root": pa.array([d[0] if d else None for d in dominant], root),
+            "dominant_spin": pa.array([d[1] if d else None for d in dominant], spin),
+            "dominant_weight": pa.array([d[2] if d else None for d in dominant], pa.float64()),
+            "largest_component": pa.array(
+                [component_label(c["root"], c["spin"], c["ms"]) if c else None for c in largest], pa.string()
             ),
-            "dominant_weight": dom("weight", pa.float32()),
-            "dominant_root": dom("root", pa.uint8()),
-            "dominant_spin": dom("spin", pa.uint8()),
-            "dominant_ms": dom("ms", pa.int8()),
+            "largest_component_weight": of_largest("weight", types["weight"]),
+            "largest_component_root": of_largest("root", root),
+            "largest_component_spin": of_largest("spin", spin),
+            "largest_component_ms": of_largest("ms", types["ms"]),
         }
     )
 

@@ -113,10 +113,81 @@ def test_soc_states() -> None:
     assert last["triplet_share"] == pytest.approx(0.01789 / (0.98211 + 0.01789), rel=1e-6)
     assert last["energy"] == f32("30301.60")
     assert last["energy_ev"] == pytest.approx(30301.6 / 8065.543937, rel=1e-6)
-    assert (last["dominant_weight"], last["dominant_root"], last["dominant_spin"]) == (f32("0.98211"), 2, 0)
+    assert (last["dominant_weight"], last["dominant_root"], last["dominant_spin"]) == (0.98211, 2, 0)
     edge = soc_states(SOC_EDGE).to_pylist()
     without = next(s for s in edge if s["n"] == 2)
     assert without["dominant"] is None and without["triplet_share"] is None
+
+
+# Per file and SOC state: the dominant spin-free state with the weights of
+# its Ms components as printed, then the largest single component and its
+# weight. tddft_soc_spin_free_states.out: state 0 is 0.40 S2 + 0.30 T1(Ms=-1)
+# + 0.30 T1(Ms=+1); 2 ties S1 with T2 (the first wins); 3 spreads T3 over
+# three Ms; 4 has a NaN weight, which never wins.
+DOMINANT = [
+    ("data", "tddft_soc_spin_free_states.out", 0, "T1", "0.30000 0.30000", "S2(Ms=0)", "0.40000"),
+    ("data", "tddft_soc_spin_free_states.out", 1, "T1", "0.50000 0.50000", "T1(Ms=-1)", "0.50000"),
+    ("data", "tddft_soc_spin_free_states.out", 2, "S1", "0.50000", "S1(Ms=0)", "0.50000"),
+    ("data", "tddft_soc_spin_free_states.out", 3, "T3", "0.20000 0.20000 0.20000", "S0(Ms=0)", "0.35000"),
+    ("data", "tddft_soc_spin_free_states.out", 4, "S4", "0.20000", "S4(Ms=0)", "0.20000"),
+    ("real", "orca5.0_tddft_soc_dvb.out", 30, "T9", "0.50000 0.50000", "T9(Ms=-1)", "0.50000"),
+    ("real", "orca5.0_tddft_soc_dvb.out", 33, "T10", "0.99998", "T10(Ms=+1)", "0.99998"),
+    ("real", "orca6.0_tddft_soc.out", 2, "T1", "0.49998 0.49998", "T1(Ms=-1)", "0.49998"),
+    ("real", "orca6.0_tddft_soc.out", 4, "T2", "0.96711 0.01638 0.01638", "T2(Ms=0)", "0.96711"),
+    ("real", "orca6.0_tddft_soc.out", 6, "T2", "0.03275 0.48361 0.48361", "T2(Ms=-1)", "0.48361"),
+    ("real", "orca6.0_tddft_soc.out", 13, "T4", "0.08494 0.45596 0.45596", "T4(Ms=-1)", "0.45596"),
+]
+
+
+@pytest.mark.parametrize(("where", "name", "n", "dominant", "weights", "largest", "weight"), DOMINANT)
+def test_dominant_state_is_summed_over_ms(
+    request: pytest.FixtureRequest,
+    where: str,
+    name: str,
+    n: int,
+    dominant: str,
+    weights: str,
+    largest: str,
+    weight: str,
+) -> None:
+    path = (request.getfixturevalue("real_dir") if where == "real" else DATA) / name
+    state = next(s for s in soc_states(path).to_pylist() if s["n"] == n)
+    root = int(dominant[1:])
+    assert (state["dominant"], state["dominant_root"], state["dominant_spin"]) == (
+        dominant,
+        root,
+        "ST".index(dominant[0]),
+    )
+    assert state["dominant_weight"] == decimal_sum(weights)
+    assert (state["largest_component"], state["largest_component_weight"]) == (largest, f32(weight))
+    ms = largest.split("Ms=")[1].rstrip(")")
+    assert state["largest_component_ms"] == int(ms)
+
+
+def test_soc_states_columns() -> None:
+    table = soc_states(DATA / "tddft_soc_spin_free_states.out")
+    assert table.column_names == [
+        "n",
+        "energy",
+        "energy_ev",
+        "weight_singlet",
+        "weight_triplet",
+        "weight_other",
+        "triplet_share",
+        "dominant",
+        "dominant_root",
+        "dominant_spin",
+        "dominant_weight",
+        "largest_component",
+        "largest_component_weight",
+        "largest_component_root",
+        "largest_component_spin",
+        "largest_component_ms",
+    ]
+    first = table.slice(0, 1).to_pylist()[0]
+    # 0.40 S2 + 0.30 T1(Ms=-1) + 0.30 T1(Ms=+1): 60 % triplet, and T1 is what it is.
+    assert (first["weight_singlet"], first["weight_triplet"], first["triplet_share"]) == (0.4, 0.6, 0.6)
+    assert first["dominant"] == "T1"
 
 
 # --- in batches, and written as they are made ----------------------------------------
