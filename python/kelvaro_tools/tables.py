@@ -364,13 +364,15 @@ def loewdin_summary(result: LoewdinInput, by: Group = "atom") -> pa.Table:
     places, units = _decimal_units(values)
     work = work.append_column("_value", arrow_of_numpy(values.astype(np.float64)))
     work = work.append_column("_units", arrow_of_numpy(units))
-    # Single-threaded grouping keeps groups in order of first appearance, and
-    # the sort is stable.
+    work = work.append_column("_row", arrow_of_numpy(np.arange(work.num_rows, dtype=np.int64)))
+    # The order of the groups is made here, from the first row of each:
+    # arrow's grouping does not keep the order of first appearance once it
+    # groups by several columns, even on one thread.
     grouped = work.group_by(["_orbital", *keys, *_GROUP_KEYS[by]], use_threads=False).aggregate(
-        [("_value", "sum"), ("_units", "sum")]
+        [("_value", "sum"), ("_units", "sum"), ("_row", "min")]
     )
     order = [("_orbital", "ascending")] + ([("atom_nr", "ascending")] if by == "atom" else [])
-    grouped = grouped.sort_by(order)
+    grouped = grouped.sort_by([*order, ("_row_min", "ascending")])
     sums = grouped["_value_sum"].to_numpy()
     if places is not None:
         # A group with a NaN or an infinity keeps the plain sum, which is one too.

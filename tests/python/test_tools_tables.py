@@ -439,6 +439,19 @@ def test_summary_of_a_table_of_several_batches(large: Path, by: str) -> None:
     assert len(loewdin_summary(large, by).to_pandas()) == 600 * groups
 
 
+def test_groups_keep_the_order_of_the_file(request: pytest.FixtureRequest, large: Path) -> None:
+    # large_loewdin(): block b (orbitals 6b to 6b + 5) lists atom b first.
+    got = [r["element"] for r in loewdin_summary(large, "element").to_pylist() if r["orbital_nr"] == 7]
+    assert got == ["H", "N", "O", "S", "C"]
+    # orca4.2_casscf.out, orbitals 6 to 11: the lines of atom 0 (C) come
+    # first, those of the H atoms last; s, then p, then d lines.
+    real = request.getfixturevalue("real_dir") / "orca4.2_casscf.out"
+    for by, expected in (("element", ["C", "H"]), ("shell", ["s", "p", "d"])):
+        rows = loewdin_summary(real, by).to_pylist()
+        for orbital in range(6, 12):
+            assert [r[by] for r in rows if r["orbital_nr"] == orbital] == expected, (by, orbital)
+
+
 def test_collect_groups_a_table_of_several_batches(large: Path, tmp_path: Path) -> None:
     files = [str(LOEWDIN), str(large), str(tmp_path / "absent.out")]
     table, status = collect(files, "loewdin", jobs=1, progress=False, group="atom")
