@@ -22,7 +22,16 @@ from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 import numpy as np
 import pyarrow as pa
 
-from kelvaro_tools.errors import IncompleteOutputWarning, NoSectionError, shown
+from kelvaro_tools.errors import (
+    EMPTY,
+    INCOMPLETE,
+    NO_SECTION,
+    OK,
+    IncompleteOutputWarning,
+    NoSectionError,
+    read_status,
+    shown,
+)
 from kelvaro_tools.fields import FILE, LAYOUTS, parents_of
 from kelvaro_tools.reading import PathArg, Which, read_loewdin, read_soc
 from kelvaro_tools.tables import (
@@ -38,10 +47,20 @@ from kelvaro_tools.tables import (
 if TYPE_CHECKING:
     from distributed import Client
 
-__all__ = ["collect", "Collected", "STATUS_SCHEMA", "read_table", "read_table_of"]
+__all__ = [
+    "collect",
+    "Collected",
+    "STATUS_SCHEMA",
+    "read_table",
+    "read_table_of",
+    "empty_table",
+    "OK",
+    "INCOMPLETE",
+    "EMPTY",
+    "NO_SECTION",
+]
 
 Kind = Literal["soc", "loewdin"]
-OK, NO_SECTION, INCOMPLETE = "ok", "no-section", "incomplete"
 STATUS_SCHEMA = pa.schema([(FILE.name, pa.string()), ("status", pa.string()), ("message", pa.string())])
 StatusRow = tuple[str, str, "str | None"]
 
@@ -49,8 +68,12 @@ StatusRow = tuple[str, str, "str | None"]
 class Collected(NamedTuple):
     """`table`: the rows of every file read, first column `file`, in the
     order of the paths given. `status`: one row per path, in that order:
-    file, status (ok, no-section, incomplete, or the error class such as
-    FileNotFoundError or ParseError) and message (null when ok; one line per warning when incomplete)."""
+    file, status and message. The status is ok; incomplete (ORCA did not
+    finish); empty (a finished output whose section holds no rows, such as
+    the SOC section of ROCIS); no-section; or the error class, such as
+    FileNotFoundError or ParseError, when the file could not be read or its
+    table not be built. The message is null when ok, one line per warning
+    when incomplete or empty, else the reason."""
 
     table: pa.Table
     status: pa.Table
@@ -76,7 +99,8 @@ def _table(kind: Kind, result: Any, group: Group | None) -> pa.Table:
     return loewdin_table(result) if group is None else loewdin_summary(result, group)
 
 
-def _empty(kind: Kind, which: Which, group: Group | None) -> pa.Table:
+def empty_table(kind: Kind, which: Which, group: Group | None) -> pa.Table:
+    """The table of no file at all: no rows, the columns of `collect`."""
     empty: Any = (
         {"soc_matrix": {"eigenvectors": []}}
         if kind == "soc"
@@ -125,12 +149,7 @@ def _work(
             except Exception as e:
                 statuses.append((name, type(e).__name__, _message(e)))
                 continue
-        notes = [
-            str(w.message).removeprefix(f"{name}: ")
-            for w in caught
-            if issubclass(w.category, IncompleteOutputWarning)
-        ]
-        statuses.append((name, INCOMPLETE, "\n".join(notes)) if notes else (name, OK, None))
+        statuses.append((name, *read_status(caught, name)))
         named.append((name, result))
         read.append(len(statuses) - 1)
     if not named:
@@ -222,7 +241,7 @@ def collect(
         bar.close()
     statuses = [row for rows, _ in done for row in rows]
     tables = [t for _, t in done if t is not None]
-    table = concat(tables) if tables else _empty(kind, which, group)
+    table = concat(tables) if tables else empty_table(kind, which, group)
     return Collected(
         table,
         pa.Table.from_pylist([dict(zip(STATUS_SCHEMA.names, row)) for row in statuses], schema=STATUS_SCHEMA),

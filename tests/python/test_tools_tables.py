@@ -623,3 +623,48 @@ def test_real_outputs_in_one_table(real_dir: Path) -> None:
     got = dict(zip(status["file"].to_pylist(), status["status"].to_pylist()))
     assert {Path(f).name: s for f, s in got.items() if Path(f).name in expected} == expected
     assert table.num_rows > 0
+
+
+# --- a section without rows --------------------------------------------------------
+
+
+def finished(source: Path, folder: Path) -> Path:
+    """A copy of source that ends as a finished ORCA run ends."""
+    path = folder / source.name
+    path.write_bytes(source.read_bytes() + b"\n                 ****ORCA TERMINATED NORMALLY****\n")
+    return path
+
+
+# (kind, fixture, finished, status): a section that holds no rows is empty
+# when ORCA finished, and incomplete when it did not.
+EMPTY_SECTIONS = [
+    ("soc", "tddft_soc_section_without_block.out", True, "empty"),
+    ("soc", "tddft_soc_section_without_block.out", False, "incomplete"),
+    ("loewdin", "casscf_loewdin_title_without_table.out", True, "empty"),
+    ("loewdin", "casscf_loewdin_title_without_table.out", False, "incomplete"),
+]
+
+
+@pytest.mark.parametrize(("kind", "name", "done", "expected"), EMPTY_SECTIONS)
+def test_a_finished_output_without_rows_is_empty(
+    kind: str, name: str, done: bool, expected: str, tmp_path: Path
+) -> None:
+    path = finished(DATA / name, tmp_path) if done else DATA / name
+    table, status = collect([str(path), str(SOC)], kind, jobs=1, progress=False)  # type: ignore[arg-type]
+    assert status["status"].to_pylist()[0] == expected
+    message = status["message"].to_pylist()[0]
+    section = "holds no eigenvectors" if kind == "soc" else "holds no orbitals"
+    assert section in message and ("TERMINATED NORMALLY" in message) == (not done)
+    assert str(path) not in table["file"].to_pylist()  # no rows
+
+
+def test_rocis_is_empty(real_dir: Path) -> None:
+    # ROCIS prints the SOC section's banner but no eigenvector block, and finishes.
+    _, status = collect([str(real_dir / "orca4.2_rocis_dvb.out")], "soc", jobs=1, progress=False)
+    assert status.to_pylist() == [
+        {
+            "file": str(real_dir / "orca4.2_rocis_dvb.out"),
+            "status": "empty",
+            "message": "the SOC section holds no eigenvectors",
+        }
+    ]
