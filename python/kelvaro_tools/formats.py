@@ -217,10 +217,12 @@ def write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[str
 # CSV and Parquet.
 
 
-def write_csv_rows(names: Sequence[str], rows: Iterable[Sequence[object]], out: IO[str]) -> None:
-    """CSV without pyarrow: reals in their shortest binary32 form, None empty."""
+def write_csv_rows(names: Sequence[str] | None, rows: Iterable[Sequence[object]], out: IO[str]) -> None:
+    """CSV without pyarrow: reals in their shortest binary32 form, None
+    empty; a header of `names` unless None (rows that continue a CSV)."""
     writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(names)
+    if names is not None:
+        writer.writerow(names)
     for row in rows:
         writer.writerow([binary32_repr(v) if isinstance(v, float) else ("" if v is None else v) for v in row])
 

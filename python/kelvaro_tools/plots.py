@@ -27,9 +27,16 @@ from kelvaro_tools.formats import printed_sum
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, Orbital, TDDFTOutput
 
-__all__ = ["soc_levels", "soc_figure", "loewdin_map", "default_window"]
+__all__ = ["soc_levels", "soc_figure", "loewdin_map", "default_window", "EmptyWindowError"]
 
 MAX_LABELLED_LEVELS = 80
+
+
+class EmptyWindowError(ValueError):
+    """The window of orbitals asked for holds none of the table's: a fault of
+    the input (or the window), not of the picture."""
+
+
 MAX_WINDOW = 40
 FRACTIONAL = (0.02, 1.98)  # occupations counted as neither empty nor full
 
@@ -194,7 +201,7 @@ def loewdin_map(
     if window is not None:
         shown = [o for o in orbitals if window[0] <= o["orbital_nr"] <= window[1]]
         if not shown:
-            raise ValueError(f"no orbital numbered {window[0]} to {window[1]}")
+            raise EmptyWindowError(f"no orbital numbered {window[0]} to {window[1]}")
     else:
         first, last = default_window(orbitals)
         shown = list(orbitals[first:last])

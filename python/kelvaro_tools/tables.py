@@ -401,4 +401,6 @@ def _decimal_units(values: np.ndarray[Any, Any]) -> tuple[int | None, np.ndarray
 
 
 def with_file(table: pa.Table, file: str) -> pa.Table:
-    return table.add_column(0, FILE.name, pa.array([file] * table.num_rows, pa.string()))
+    """The table with a first column `file`, the same text in every row."""
+    rows = arrow_of_numpy(np.zeros(table.num_rows, np.int64))
+    return table.add_column(0, FILE.name, pa.array([file], pa.string()).take(rows))

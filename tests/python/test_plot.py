@@ -111,4 +111,6 @@ def test_orbital_window_that_matches_nothing_is_one_line(tmp_path: Path) -> None
     out = tmp_path / "map.png"
     r = run("loewdin", str(CASES["loewdin"]), "--plot", str(out), "--orbitals", "50:60", "--quiet")
     assert r.returncode == 1
-    assert r.stderr == f"kelvaro: {out}: no orbital numbered 50 to 60\n"
+    # The input lacks those orbitals: its name, not the picture's.
+    assert r.stderr == f"kelvaro: {CASES['loewdin']}: no orbital numbered 50 to 60\n"
+    assert not out.exists()
