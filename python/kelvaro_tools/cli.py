@@ -134,8 +134,9 @@ def build_parser() -> argparse.ArgumentParser:
             "--parquet",
             metavar="OUT",
             help=f"write a Parquet file, one row per {row}, first column the file, and "
-            "the status of each file (file, status, message) beside it: OUT.parquet gives "
-            "OUT.status.parquet (needs kelvaro[tables])",
+            "the status of each file (file, status, message; no-match for a pattern that "
+            "matched nothing) beside it: OUT.parquet gives OUT.status.parquet "
+            "(needs kelvaro[tables])",
         )
         output.add_argument(
             "--plot", metavar="OUT.png", help="draw a picture of one file into OUT.png (needs kelvaro[plot])"
@@ -477,18 +478,18 @@ def _tables(state: _Run, files: list[str]) -> None:
 
     which: Which = getattr(args, "which", "first")
     table: Any = None
-    if len(files) == 1 and not args.scheduler:
+    alone = shown(files[0]) if len(files) == 1 and not args.scheduler else None
+    if alone is not None:
         # One file: read here, in batches that are written as they are made.
-        name = shown(files[0])
         result = state.read(files[0])
         if result is not None:
             try:
                 if group:
-                    table = with_file(read_table_of(args.command, result, group), name)
+                    table = with_file(read_table_of(args.command, result, group), alone)
                 else:
-                    table = _batches(args.command, result, name)
+                    table = _batches(args.command, result, alone)
             except Exception as e:  # as collect does: the file fails, with the reason
-                state.refuse(name, e)
+                state.refuse(alone, e)
     elif files:
         done = collect(
             files,
@@ -507,17 +508,31 @@ def _tables(state: _Run, files: list[str]) -> None:
         from kelvaro_tools.collect import empty_table
 
         table = empty_table(args.command, which, group)
-    if args.parquet is not None:
-        for target, content in ((args.parquet, table), (status_path(args.parquet), None)):
+    try:
+        if args.parquet is not None:
             try:
-                formats.write_parquet(state.status_table() if content is None else content, target)
+                formats.write_parquet(table, args.parquet)
             except OSError as e:
-                raise CommandError(target, _one_line(e)) from None
-    elif args.csv:
-        state.out.flush()
-        formats.write_arrow_csv(table, _binary(state.out))
-    else:
-        _summary_text(state, table)
+                raise CommandError(args.parquet, _one_line(e)) from None
+        elif args.csv:
+            state.out.flush()
+            formats.write_arrow_csv(table, _binary(state.out))
+        else:
+            _summary_text(state, table)
+    except (OSError, CommandError):
+        raise
+    except Exception as e:
+        if alone is None:
+            raise
+        # The batches of one file are made while they are written: a batch
+        # that cannot be made fails that file, as it would in collect.
+        state.refuse(alone, e)
+    if args.parquet is not None:
+        target = status_path(args.parquet)
+        try:
+            formats.write_parquet(state.status_table(), target)
+        except OSError as e:
+            raise CommandError(target, _one_line(e)) from None
 
 
 def _summary_text(state: _Run, table: Any) -> None:

@@ -672,3 +672,32 @@ def test_plot_of_more_than_one_table_is_a_usage_error(args: list[str], message: 
     assert (r.returncode, r.stdout) == (2, "")
     assert "usage: kelvaro" in r.stderr and message in r.stderr
     assert not out.exists()
+
+
+@pytest.mark.parametrize("options", [["--csv"], ["--parquet", "OUT"], ["--group", "atom"]])
+def test_a_table_that_cannot_be_made_fails_its_file(options: list[str], tmp_path: Path) -> None:
+    # Making the rows fails (the batches of one file are made while they are
+    # written): one line and the file's status, never a traceback.
+    pytest.importorskip("pyarrow")
+    out = tmp_path / "t.parquet"
+    args = ["loewdin", str(LOEWDIN), *(str(out) if o == "OUT" else o for o in options)]
+    code = (
+        "import sys, kelvaro_tools.tables as t\n"
+        "rows = t._flat_rows\n"
+        "def broken(parent, child, parents, *rest):\n"
+        "    if parents: raise ArithmeticError('made up')\n"
+        "    return rows(parent, child, parents, *rest)\n"
+        "t._flat_rows = broken\n"
+        "from kelvaro_tools.cli import main\n"
+        f"sys.exit(main({args!r}))"
+    )
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 1
+    assert r.stderr.splitlines()[-2:] == [f"kelvaro: {LOEWDIN}: made up", "kelvaro: 1 file: 1 failed"], (
+        r.stderr
+    )
+    if "--parquet" in options:
+        pq = pytest.importorskip("pyarrow.parquet")
+        assert not out.exists()
+        status = pq.read_table(tmp_path / "t.status.parquet").to_pylist()
+        assert status == [{"file": str(LOEWDIN), "status": "ArithmeticError", "message": "made up"}]
