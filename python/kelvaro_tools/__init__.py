@@ -3,7 +3,8 @@
 - `read_soc(path)`, `read_loewdin(path, which="first" | "last" | "all")`:
   any path (str, bytes, os.PathLike), plain or compressed; ordinary
   exceptions (`OSError` subclasses, `ParseError`, `NoSectionError`) with the
-  module's report captured; `IncompleteOutputWarning` for unfinished outputs.
+  module's report captured; `IncompleteOutputWarning` for unfinished outputs,
+  `EmptySectionWarning` (a subclass) for a section without rows.
 - `soc_table`, `soc_states`, `loewdin_table`, `loewdin_summary` (extra
   `[tables]`): pyarrow tables, `.to_pandas()` for DataFrames.
 - `collect(paths, kind, jobs, scheduler, progress)`: many files in worker
@@ -18,7 +19,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any
 
-from kelvaro_tools.errors import IncompleteOutputWarning, NoSectionError, ParseError
+from kelvaro_tools.errors import EmptySectionWarning, IncompleteOutputWarning, NoSectionError, ParseError
 from kelvaro_tools.reading import read_loewdin, read_soc
 
 if TYPE_CHECKING:
@@ -31,6 +32,7 @@ __all__ = [
     "ParseError",
     "NoSectionError",
     "IncompleteOutputWarning",
+    "EmptySectionWarning",
     "soc_table",
     "soc_states",
     "loewdin_table",

@@ -3,12 +3,25 @@ Python: no pyarrow needed)."""
 
 from __future__ import annotations
 
+import math
 from typing import TYPE_CHECKING, Any
+
+from kelvaro_tools.formats import printed_sum
 
 if TYPE_CHECKING:
     from kelvaro import Contribution, SOCEigenvector, SOCElement
 
-__all__ = ["CM1_PER_EV", "state_label", "dominant_component", "triplet_share", "shell_of", "group_key"]
+__all__ = [
+    "CM1_PER_EV",
+    "state_label",
+    "component_label",
+    "dominant_component",
+    "spin_free_weights",
+    "dominant_state",
+    "triplet_share",
+    "shell_of",
+    "group_key",
+]
 
 # CODATA 2018: 1 eV = 8065.543937... cm-1 (exact from h, c and e).
 CM1_PER_EV = 8065.543937349212
@@ -20,20 +33,53 @@ def state_label(root: int, spin: int) -> str:
     return f"{letter}{root}" if letter else f"{root}(spin {spin})"
 
 
+def component_label(root: int, spin: int, ms: int) -> str:
+    """T1(Ms=-1), S0(Ms=0): one Ms component of a spin-free state."""
+    return f"{state_label(root, spin)}(Ms={ms:+d})" if ms else f"{state_label(root, spin)}(Ms=0)"
+
+
+def _rank(weight: float) -> float:
+    # A NaN weight ranks below every number.
+    return -math.inf if math.isnan(weight) else weight
+
+
 def dominant_component(state: SOCEigenvector) -> SOCElement | None:
-    """The component of largest weight, the first of equals; None without any."""
+    """The single component (one Ms of one spin-free state) of largest
+    weight, the first of equals; None without any."""
     best: SOCElement | None = None
     for e in state["elements"]:
-        if best is None or e["weight"] > best["weight"]:
+        if best is None or _rank(e["weight"]) > _rank(best["weight"]):
             best = e
+    return best
+
+
+def spin_free_weights(state: SOCEigenvector) -> dict[tuple[int, int], float]:
+    """The weight of each spin-free state (root, spin) in an SOC state: its
+    components summed over Ms, in order of first appearance. A triplet
+    spread over Ms -1 and +1 (0.5 each) has weight 1."""
+    parts: dict[tuple[int, int], list[float]] = {}
+    for e in state["elements"]:
+        parts.setdefault((e["root"], e["spin"]), []).append(e["weight"])
+    return {key: printed_sum(weights) for key, weights in parts.items()}
+
+
+def dominant_state(state: SOCEigenvector) -> tuple[int, int, float] | None:
+    """The spin-free state (root, spin) of largest weight summed over Ms,
+    with that weight; the first of equals; None without components. 0.40 S2
+    + 0.30 T1(Ms=-1) + 0.30 T1(Ms=+1) is T1 with 0.6, though its largest
+    single component is S2's."""
+    best: tuple[int, int, float] | None = None
+    for (root, spin), weight in spin_free_weights(state).items():
+        if best is None or _rank(weight) > _rank(best[2]):
+            best = (root, spin, weight)
     return best
 
 
 def triplet_share(state: SOCEigenvector) -> float | None:
     """Weight of spin 1 over the weight of spin 0 and spin 1; None when a
     state has neither."""
-    singlet = sum(e["weight"] for e in state["elements"] if e["spin"] == 0)
-    triplet = sum(e["weight"] for e in state["elements"] if e["spin"] == 1)
+    singlet = printed_sum(e["weight"] for e in state["elements"] if e["spin"] == 0)
+    triplet = printed_sum(e["weight"] for e in state["elements"] if e["spin"] == 1)
     total = singlet + triplet
     return triplet / total if total > 0 else None
 

@@ -12,11 +12,20 @@ import warnings
 from collections.abc import Sequence
 from typing import IO, Any
 
-from kelvaro_tools.errors import IncompleteOutputWarning, NoSectionError, shown
+from kelvaro_tools.errors import (
+    EMPTY,
+    INCOMPLETE,
+    NO_SECTION,
+    OK,
+    IncompleteOutputWarning,
+    NoSectionError,
+    read_status,
+    shown,
+)
 from kelvaro_tools.fields import GROUPS, flat_columns
 from kelvaro_tools.reading import Which
 
-__all__ = ["main", "script", "build_parser"]
+__all__ = ["main", "script", "build_parser", "status_path"]
 
 PROG = "kelvaro"
 DEFAULT_TOP = 3
@@ -41,10 +50,17 @@ reads back to the same binary32 value (0.1, not 0.10000000149011612).
 Units are those of the file: cm-1 for SOC energies, Eh for orbital energies,
 percent for contributions.
 
+standard error:
+  one line per file that could not be read (or, unless --quiet, that is
+  unfinished, holds no rows or lacks the section), then, unless --quiet, one
+  summary line: how many files were read, incomplete, empty, without the
+  section, failed.
+
 exit status:
-  0  every file was read
-  1  some file could not be read, is malformed or lacks the section (one line
-     on standard error each); or the output could not be written
+  0  every file was read (some may be incomplete, empty or, without --strict,
+     lack the section)
+  1  some file could not be read or is malformed, or lacks the section with
+     --strict; or the output could not be written
   2  usage error
 """
 
@@ -112,12 +128,15 @@ def build_parser() -> argparse.ArgumentParser:
         output.add_argument(
             "--csv",
             action="store_true",
-            help=f"print CSV, one row per {row}, a file column when several files",
+            help=f"print CSV, one row per {row}, first column the file",
         )
         output.add_argument(
             "--parquet",
             metavar="OUT",
-            help=f"write a Parquet file, one row per {row} (needs kelvaro[tables])",
+            help=f"write a Parquet file, one row per {row}, first column the file, and "
+            "the status of each file (file, status, message; no-match for a pattern that "
+            "matched nothing) beside it: OUT.parquet gives OUT.status.parquet "
+            "(needs kelvaro[tables])",
         )
         output.add_argument(
             "--plot", metavar="OUT.png", help="draw a picture of one file into OUT.png (needs kelvaro[plot])"
@@ -136,7 +155,12 @@ def build_parser() -> argparse.ArgumentParser:
         sub.add_argument(
             "--quiet",
             action="store_true",
-            help="no progress bar and no warnings; failures are still reported",
+            help="no progress bar, no warnings and no summary; failures are still reported",
+        )
+        sub.add_argument(
+            "--strict",
+            action="store_true",
+            help="a file without the section is a failure (exit status 1), not a warning",
         )
         sub.add_argument(
             "--show-report",
@@ -195,11 +219,20 @@ def _expand(patterns: Sequence[str]) -> tuple[list[str], list[str]]:
     return files, unmatched
 
 
+class UsageError(CommandError):
+    """Options that cannot go together once the files are known: exit status 2."""
+
+
 class _Run:
+    """One command: its arguments, where its output goes, and the status of
+    every file (and of every pattern that matched none), in order."""
+
     def __init__(self, args: argparse.Namespace, out: IO[str]) -> None:
         self.args = args
         self.out = out
         self.failed = False
+        self.statuses: list[list[Any]] = []  # [file, status, message]
+        self.unmatched = 0
 
     def fail(self, where: str, message: str) -> None:
         self.failed = True
@@ -209,13 +242,40 @@ class _Run:
         if not self.args.quiet:
             print(f"{PROG}: {where}: warning: {message}", file=sys.stderr)
 
+    def no_match(self, pattern: str) -> None:
+        self.unmatched += 1
+        self.statuses.append([pattern, NO_MATCH, "no file matches"])
+        self.fail(pattern, "no file matches")
+
+    def report(self, name: str, status: str, message: str | None) -> None:
+        """Records the status of one file and tells what the user needs to
+        know: failures always, the rest as warnings."""
+        self.statuses.append([name, status, message])
+        if status == OK:
+            return
+        if status in (INCOMPLETE, EMPTY) or (status == NO_SECTION and not self.args.strict):
+            for line in (message or status).splitlines():
+                self.note(name, line)
+        else:
+            self.fail(name, message or status)
+
+    def refuse(self, name: str, e: BaseException) -> None:
+        """The file was read, but what the command makes of it failed: the
+        file counts as failed."""
+        for row in reversed(self.statuses):
+            if row[0] == name:
+                row[1:] = [type(e).__name__, _one_line(e)]
+                break
+        self.fail(name, _one_line(e))
+
     def read(self, path: str) -> Any:
-        """The result of one file, or None after reporting its failure."""
+        """The result of one file, or None after reporting why there is none."""
         from kelvaro_tools.reading import read_loewdin, read_soc
 
         if _kept is not None:
             _kept.clear()  # the previous result goes before the next is read
         args = self.args
+        name = shown(path)
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", IncompleteOutputWarning)
             try:
@@ -224,16 +284,51 @@ class _Run:
                 else:
                     result = read_loewdin(path, args.which, show_report=args.show_report)
             except NoSectionError as e:
-                self.fail(shown(path), e.reason)
+                self.report(name, NO_SECTION, e.reason)
                 return None
             except (OSError, ValueError, MemoryError) as e:
-                self.fail(shown(path), _one_line(e))
+                self.report(name, type(e).__name__, _one_line(e))
                 return None
-        for w in caught:
-            self.note(shown(path), _without_path(str(w.message), path))
+        self.report(name, *read_status(caught, path))
         if _kept is not None:
             _kept.append(result)
         return result
+
+    def summary(self) -> None:
+        """One line: how many files ended how."""
+        if self.args.quiet:
+            return
+        counts = dict.fromkeys(_SUMMARY, 0)
+        for _, status, _ in self.statuses:
+            if status != NO_MATCH:
+                counts[status if status in _SUMMARY else FAILED] += 1
+        files = sum(counts.values())
+        parts = [f"{counts[kind]} {label}" for kind, label in _SUMMARY.items() if counts[kind]]
+        if self.unmatched:
+            parts.append(f"{self.unmatched} pattern{'s' * (self.unmatched > 1)} matched nothing")
+        print(f"{PROG}: {files} file{'s' * (files != 1)}: {', '.join(parts)}", file=sys.stderr)
+
+    def status_table(self) -> Any:
+        import pyarrow as pa
+
+        from kelvaro_tools.collect import STATUS_SCHEMA
+
+        return pa.Table.from_pylist(
+            [dict(zip(STATUS_SCHEMA.names, row)) for row in self.statuses], schema=STATUS_SCHEMA
+        )
+
+
+NO_MATCH = "no-match"  # a pattern that matched no file, in the status table
+FAILED = "failed"
+# How the summary line names each status; any other status (an error class)
+# counts as failed.
+_SUMMARY = {
+    OK: "read",
+    INCOMPLETE: "incomplete",
+    EMPTY: "empty",
+    NO_SECTION: "without the section",
+    FAILED: "failed",
+}
 
 
 def _one_line(e: BaseException) -> str:
@@ -241,10 +336,6 @@ def _one_line(e: BaseException) -> str:
         return e.strerror
     text = getattr(e, "reason", None) or str(e) or type(e).__name__
     return "; ".join(part.strip() for part in str(text).splitlines() if part.strip())
-
-
-def _without_path(message: str, path: str) -> str:
-    return message.removeprefix(f"{shown(path)}: ")
 
 
 def _needs(module: str, extra: str) -> None:
@@ -256,26 +347,40 @@ def _needs(module: str, extra: str) -> None:
         ) from None
 
 
+def _has(module: str) -> bool:
+    try:
+        __import__(module)
+    except ImportError:
+        return False
+    return True
+
+
+def status_path(out: str) -> str:
+    """Where --parquet OUT puts the status table: OUT with ".status" before
+    its suffix (soc.parquet: soc.status.parquet; soc: soc.status.parquet)."""
+    root, suffix = os.path.splitext(out)
+    return f"{root}.status{suffix or '.parquet'}"
+
+
 def run(args: argparse.Namespace, out: IO[str]) -> int:
     files, unmatched = _expand(args.files)
+    if args.plot is not None and len(files) > 1:
+        raise UsageError("--plot", f"--plot draws one file, {len(files)} given")
     state = _Run(args, out)
     for pattern in unmatched:
-        state.fail(pattern, "no file matches")
+        state.no_match(pattern)
     if args.plot is not None:
         _plot(state, files)
-    elif (
-        args.parquet is not None
-        or (args.csv and (len(files) > 1 or args.scheduler))
-        or getattr(args, "group", None)
-    ):
+    elif args.parquet is not None or args.csv or getattr(args, "group", None):
         _tables(state, files)
     else:
         _each(state, files)
+    state.summary()
     return EXIT_FAILED if state.failed else EXIT_OK
 
 
 def _each(state: _Run, files: list[str]) -> None:
-    """Text, JSON or (one file) CSV: read one file after the other."""
+    """Text or JSON: read one file after the other."""
     from kelvaro_tools import formats
 
     args = state.args
@@ -287,8 +392,6 @@ def _each(state: _Run, files: list[str]) -> None:
             continue
         if args.json:
             results.append((shown(path) if len(files) > 1 else None, result))
-        elif args.csv:
-            _csv_one(state, kind, result)
         else:
             tables = result if isinstance(result, list) else [result]
             for i, one in enumerate(tables):
@@ -303,25 +406,42 @@ def _each(state: _Run, files: list[str]) -> None:
         formats.write_json(kind, results, state.out)
 
 
-def _csv_one(state: _Run, kind: str, result: Any) -> None:
+def _csv_without_pyarrow(state: _Run, files: list[str]) -> None:
+    """The CSV of `tables`, written by the csv module, one file after the other."""
     from kelvaro_tools import formats
+    from kelvaro_tools.fields import FILE, SHELL, TABLE
 
-    try:
-        import pyarrow  # noqa: F401
-    except ImportError:
-        names = [f.name for f in flat_columns(kind)]
-        for one in result if isinstance(result, list) else [result]:
-            formats.write_csv_rows(names, formats.flat_rows(kind, one), state.out)
-        return
-    state.out.flush()
-    formats.write_arrow_csv(_batches(kind, result), _binary(state.out))
+    kind = state.args.command
+    names = [f.name for f in flat_columns(kind)]
+    shells = kind == "loewdin"  # as the arrow table: the letter of orbital_type, last
+    header = True
+    for path in files:
+        result = state.read(path)
+        if result is None:
+            continue
+        several = isinstance(result, list)
+        head = [FILE.name, *([TABLE.name] if several else []), *names, *([SHELL.name] if shells else [])]
+        for i, one in enumerate(result if several else [result]):
+            rows = (
+                [shown(path), *([i] if several else []), *row, *([_shell(row[-2])] if shells else [])]
+                for row in formats.flat_rows(kind, one)
+            )
+            formats.write_csv_rows(head if header else None, rows, state.out)
+            header = False
 
 
-def _batches(kind: str, result: Any) -> Any:
+def _shell(orbital_type: object) -> str | None:
+    from kelvaro_tools.analysis import shell_of
+
+    return shell_of(orbital_type) if isinstance(orbital_type, str) else None
+
+
+def _batches(kind: str, result: Any, file: str) -> Any:
     # The table in batches, which the writer writes as the next is made.
     from kelvaro_tools import tables
 
-    return tables.soc_batches(result) if kind == "soc" else tables.loewdin_batches(result)
+    batches = tables.soc_batches(result) if kind == "soc" else tables.loewdin_batches(result)
+    return (tables.with_file(batch, file) for batch in batches)
 
 
 def _binary(out: IO[str]) -> Any:
@@ -342,25 +462,35 @@ class _Bytes:
 
 
 def _tables(state: _Run, files: list[str]) -> None:
-    """CSV or Parquet of several files (a file column), or a --group summary."""
+    """CSV, Parquet or a --group summary: one table, first column the file,
+    however many files there are."""
+    args = state.args
+    group = getattr(args, "group", None)
+    if args.csv and not group and not args.scheduler and not _has("pyarrow"):
+        _csv_without_pyarrow(state, files)  # `pip install kelvaro` without extras
+        return
     _needs("pyarrow", "tables")
-    if state.args.scheduler:
+    if args.scheduler:
         _needs("distributed", "dask")
     from kelvaro_tools import formats
-    from kelvaro_tools.collect import OK, collect
+    from kelvaro_tools.collect import collect, read_table_of
+    from kelvaro_tools.tables import with_file
 
-    args = state.args
     which: Which = getattr(args, "which", "first")
-    group = getattr(args, "group", None)
-    if len(files) == 1 and not args.scheduler:
-        # One file: read here, no file column, no worker.
-        from kelvaro_tools.collect import read_table_of
-
+    table: Any = None
+    alone = shown(files[0]) if len(files) == 1 and not args.scheduler else None
+    if alone is not None:
+        # One file: read here, in batches that are written as they are made.
         result = state.read(files[0])
-        if result is None:
-            return
-        table = read_table_of(args.command, result, group) if group else _batches(args.command, result)
-    else:
+        if result is not None:
+            try:
+                if group:
+                    table = with_file(read_table_of(args.command, result, group), alone)
+                else:
+                    table = _batches(args.command, result, alone)
+            except Exception as e:  # as collect does: the file fails, with the reason
+                state.refuse(alone, e)
+    elif files:
         done = collect(
             files,
             args.command,
@@ -371,41 +501,58 @@ def _tables(state: _Run, files: list[str]) -> None:
             group=group,
         )
         for row in done.status.to_pylist():
-            if row["status"] == "incomplete":
-                for message in row["message"].splitlines():
-                    state.note(row["file"], message)
-            elif row["status"] != OK:
-                state.fail(row["file"], row["message"] or row["status"])
+            state.report(row["file"], row["status"], row["message"])
         table = done.table
+    if table is None:
+        # Nothing read: the columns all the same, for a reader of the output.
+        from kelvaro_tools.collect import empty_table
+
+        table = empty_table(args.command, which, group)
+    try:
+        if args.parquet is not None:
+            try:
+                formats.write_parquet(table, args.parquet)
+            except OSError as e:
+                raise CommandError(args.parquet, _one_line(e)) from None
+        elif args.csv:
+            state.out.flush()
+            formats.write_arrow_csv(table, _binary(state.out))
+        else:
+            _summary_text(state, table)
+    except (OSError, CommandError):
+        raise
+    except Exception as e:
+        if alone is None:
+            raise
+        # The batches of one file are made while they are written: a batch
+        # that cannot be made fails that file, as it would in collect.
+        state.refuse(alone, e)
     if args.parquet is not None:
+        target = status_path(args.parquet)
         try:
-            formats.write_parquet(table, args.parquet)
+            formats.write_parquet(state.status_table(), target)
         except OSError as e:
-            raise CommandError(args.parquet, _one_line(e)) from None
-    elif args.csv:
-        state.out.flush()
-        formats.write_arrow_csv(table, _binary(state.out))
-    elif args.json:
-        raise CommandError("--json", "--group gives a table: use --csv or --parquet")
-    else:
-        rows = table.to_pylist()
-        if rows:
-            state.out.write(
-                "\n".join(
-                    formats.rows_text(
-                        f"contributions summed by {args.group}",
-                        table.column_names,
-                        [list(r.values()) for r in rows],
-                    )
-                )
-                + "\n"
-            )
+            raise CommandError(target, _one_line(e)) from None
+
+
+def _summary_text(state: _Run, table: Any) -> None:
+    """The --group table as text, one per file under its name."""
+    from itertools import groupby
+
+    from kelvaro_tools import formats
+
+    names = [n for n in table.column_names if n != "file"]
+    rows = table.to_pylist()
+    for file, part in groupby(rows, key=lambda r: r["file"]):
+        title = f"{file}: contributions summed by {state.args.group}"
+        lines = formats.rows_text(title, names, [[r[n] for n in names] for r in part])
+        state.out.write("\n".join(lines) + "\n")
 
 
 def _plot(state: _Run, files: list[str]) -> None:
     args = state.args
-    if len(files) != 1:
-        raise CommandError("--plot", f"draws one file, {len(files)} given")
+    if not files:
+        return  # the pattern that matched nothing is reported
     _needs("matplotlib", "plot")
     from kelvaro_tools import plots
 
@@ -417,15 +564,16 @@ def _plot(state: _Run, files: list[str]) -> None:
         if args.command == "soc":
             plots.soc_levels(result, args.plot, title=title)
         else:
-            tables = result if isinstance(result, list) else [result]
             plots.loewdin_map(
-                tables[-1],
+                result,
                 args.plot,
                 title=title,
                 top=args.top or DEFAULT_TOP,
                 window=args.orbitals,
                 group=args.group,
             )
+    except plots.EmptyWindowError as e:
+        state.refuse(shown(files[0]), e)  # about the file, not the picture
     except (OSError, ValueError) as e:
         raise CommandError(shown(args.plot), _one_line(e)) from None
 
@@ -467,9 +615,13 @@ def main(argv: Sequence[str] | None = None) -> int:
         parser.error("--orbitals applies to --plot")
     if loewdin and args.group is not None and args.json:
         parser.error("--group gives a table: use --csv, --parquet or the text table")
+    if loewdin and args.which == "all" and args.plot is not None:
+        parser.error("--plot draws one table, --which all gives every table: use --which first or last")
     try:
         status = run(args, sys.stdout)
         sys.stdout.flush()
+    except UsageError as e:
+        parser.error(e.message)
     except CommandError as e:
         print(f"{PROG}: {e.where}: {e.message}", file=sys.stderr)
         return EXIT_FAILED

@@ -16,19 +16,28 @@ import time
 import warnings
 from collections.abc import Callable, Iterable, Sequence
 from concurrent.futures import FIRST_COMPLETED, Future, ProcessPoolExecutor, wait
-from concurrent.futures.process import BrokenProcessPool
 from itertools import islice
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple
 
 import numpy as np
 import pyarrow as pa
 
-from kelvaro_tools.errors import IncompleteOutputWarning, NoSectionError, shown
+from kelvaro_tools.errors import (
+    EMPTY,
+    INCOMPLETE,
+    NO_SECTION,
+    OK,
+    IncompleteOutputWarning,
+    NoSectionError,
+    read_status,
+    shown,
+)
 from kelvaro_tools.fields import FILE, LAYOUTS, parents_of
 from kelvaro_tools.reading import PathArg, Which, read_loewdin, read_soc
 from kelvaro_tools.tables import (
     Group,
     arrow_of_numpy,
+    concat,
     loewdin_summary,
     loewdin_table,
     soc_table,
@@ -38,10 +47,20 @@ from kelvaro_tools.tables import (
 if TYPE_CHECKING:
     from distributed import Client
 
-__all__ = ["collect", "Collected", "STATUS_SCHEMA", "read_table", "read_table_of"]
+__all__ = [
+    "collect",
+    "Collected",
+    "STATUS_SCHEMA",
+    "read_table",
+    "read_table_of",
+    "empty_table",
+    "OK",
+    "INCOMPLETE",
+    "EMPTY",
+    "NO_SECTION",
+]
 
 Kind = Literal["soc", "loewdin"]
-OK, NO_SECTION, INCOMPLETE = "ok", "no-section", "incomplete"
 STATUS_SCHEMA = pa.schema([(FILE.name, pa.string()), ("status", pa.string()), ("message", pa.string())])
 StatusRow = tuple[str, str, "str | None"]
 
@@ -49,8 +68,12 @@ StatusRow = tuple[str, str, "str | None"]
 class Collected(NamedTuple):
     """`table`: the rows of every file read, first column `file`, in the
     order of the paths given. `status`: one row per path, in that order:
-    file, status (ok, no-section, incomplete, or the error class such as
-    FileNotFoundError or ParseError) and message (null when ok; one line per warning when incomplete)."""
+    file, status and message. The status is ok; incomplete (ORCA did not
+    finish); empty (a finished output whose section holds no rows, such as
+    the SOC section of ROCIS); no-section; or the error class, such as
+    FileNotFoundError or ParseError, when the file could not be read or its
+    table not be built. The message is null when ok, one line per warning
+    when incomplete or empty, else the reason."""
 
     table: pa.Table
     status: pa.Table
@@ -76,7 +99,8 @@ def _table(kind: Kind, result: Any, group: Group | None) -> pa.Table:
     return loewdin_table(result) if group is None else loewdin_summary(result, group)
 
 
-def _empty(kind: Kind, which: Which, group: Group | None) -> pa.Table:
+def empty_table(kind: Kind, which: Which, group: Group | None) -> pa.Table:
+    """The table of no file at all: no rows, the columns of `collect`."""
     empty: Any = (
         {"soc_matrix": {"eigenvectors": []}}
         if kind == "soc"
@@ -112,6 +136,7 @@ def _work(
     """Reads `paths` in this process: their status rows and their rows."""
     statuses: list[StatusRow] = []
     named: list[tuple[str, Any]] = []
+    read: list[int] = []  # the status row of each result in `named`
     for path in paths:
         name = shown(os.fspath(path))
         with warnings.catch_warnings(record=True) as caught:
@@ -124,18 +149,24 @@ def _work(
             except Exception as e:
                 statuses.append((name, type(e).__name__, _message(e)))
                 continue
-        notes = [
-            str(w.message).removeprefix(f"{name}: ")
-            for w in caught
-            if issubclass(w.category, IncompleteOutputWarning)
-        ]
-        statuses.append((name, INCOMPLETE, "\n".join(notes)) if notes else (name, OK, None))
+        statuses.append((name, *read_status(caught, name)))
         named.append((name, result))
+        read.append(len(statuses) - 1)
     if not named:
         return statuses, None
     if which != "all" and group is None:
-        return statuses, _merged_table(kind, named)
-    return statuses, pa.concat_tables([with_file(_table(kind, r, group), n) for n, r in named])
+        try:
+            return statuses, _merged_table(kind, named)
+        except Exception:
+            pass  # file by file below, to learn which file it was
+    tables: list[pa.Table] = []
+    for (name, result), row in zip(named, read):
+        try:
+            tables.append(with_file(_table(kind, result, group), name))
+        except Exception as e:
+            # Its rows are lost, not the run: the file fails like one that could not be read.
+            statuses[row] = (name, type(e).__name__, _message(e))
+    return statuses, concat(tables) if tables else None
 
 
 def _message(e: BaseException) -> str:
@@ -143,6 +174,10 @@ def _message(e: BaseException) -> str:
         return e.strerror
     reason = getattr(e, "reason", None)
     return reason if isinstance(reason, str) else str(e)
+
+
+def _chunk_failed(chunk: list[PathArg], e: BaseException) -> tuple[list[StatusRow], pa.Table | None]:
+    return [(shown(os.fspath(p)), type(e).__name__, _message(e)) for p in chunk], None
 
 
 def _chunks(paths: list[PathArg], workers: int) -> list[list[PathArg]]:
@@ -206,7 +241,7 @@ def collect(
         bar.close()
     statuses = [row for rows, _ in done for row in rows]
     tables = [t for _, t in done if t is not None]
-    table = pa.concat_tables(tables) if tables else _empty(kind, which, group)
+    table = concat(tables) if tables else empty_table(kind, which, group)
     return Collected(
         table,
         pa.Table.from_pylist([dict(zip(STATUS_SCHEMA.names, row)) for row in statuses], schema=STATUS_SCHEMA),
@@ -247,9 +282,10 @@ def _in_processes(
                     i = pending.pop(future)
                     try:
                         done[i] = future.result()
-                    except BrokenProcessPool as e:
-                        # A worker died (killed, out of memory): its files fail, the rest goes on.
-                        done[i] = ([(shown(os.fspath(p)), type(e).__name__, str(e)) for p in chunks[i]], None)
+                    except Exception as e:
+                        # A worker died (killed, out of memory) or its result did not
+                        # come back: its files fail, the rest goes on.
+                        done[i] = _chunk_failed(chunks[i], e)
                     finished(i)
         return [d for d in done if d is not None]
 
@@ -280,7 +316,10 @@ def _on_dask(
         done: list[Any] = [None] * len(chunks)
         for future in as_completed(futures):
             i = index[future.key]
-            done[i] = future.result()
+            try:
+                done[i] = future.result()
+            except Exception as e:
+                done[i] = _chunk_failed(chunks[i], e)
             finished(i)
         return done
     finally:

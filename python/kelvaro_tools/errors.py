@@ -12,11 +12,19 @@ from __future__ import annotations
 import errno as errno_names
 import os
 import re
+import warnings
+from collections.abc import Iterable
 
 __all__ = [
     "ParseError",
     "NoSectionError",
     "IncompleteOutputWarning",
+    "EmptySectionWarning",
+    "OK",
+    "INCOMPLETE",
+    "EMPTY",
+    "NO_SECTION",
+    "read_status",
     "is_abort",
     "from_abort",
     "shown",
@@ -58,6 +66,31 @@ class NoSectionError(ParseError):
 class IncompleteOutputWarning(UserWarning):
     """The result may be partial: ORCA did not finish, or printed an SOC
     section without eigenvectors."""
+
+
+class EmptySectionWarning(IncompleteOutputWarning):
+    """The section is there but holds no rows: an SOC section without
+    eigenvectors (as ROCIS prints it), a Löwdin title without a table."""
+
+
+# The status of a file in `collect` and the command, when no exception was
+# raised: read, read but unfinished, read but the section holds no rows,
+# without the section.
+OK, INCOMPLETE, EMPTY, NO_SECTION = "ok", "incomplete", "empty", "no-section"
+
+
+def read_status(caught: Iterable[warnings.WarningMessage], path: str | bytes) -> tuple[str, str | None]:
+    """The status of a file read without an exception, and its message (one
+    line per warning, without the path), from the warnings the reading gave.
+    A finished output whose section holds no rows is empty, not incomplete."""
+    prefix = f"{shown(path)}: "
+    ours = [w for w in caught if issubclass(w.category, IncompleteOutputWarning)]
+    if not ours:
+        return OK, None
+    message = "\n".join(str(w.message).removeprefix(prefix) for w in ours)
+    if all(issubclass(w.category, EmptySectionWarning) for w in ours):
+        return EMPTY, message
+    return INCOMPLETE, message
 
 
 def is_abort(e: BaseException) -> bool:

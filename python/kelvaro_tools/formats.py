@@ -30,6 +30,8 @@ if TYPE_CHECKING:
 
 __all__ = [
     "binary32_repr",
+    "shortest",
+    "printed_sum",
     "write_json",
     "write_csv_rows",
     "write_arrow_csv",
@@ -76,12 +78,32 @@ def _nonzero_repr(v: float) -> str:
     for precision in range(1, 10):
         text = "%.*g" % (precision, v)
         if _as_binary32(float(text)) == v:
-            break
-    else:  # not a binary32 value: fall back to the double's own repr
-        return repr(v)
-    if not any(c in text for c in ".en"):
-        text += ".0"
-    return text
+            # Those digits in the double's own spelling: 40.0 and 1e-45, not
+            # the 4e+01 of %g (a decimal of up to nine digits reads back as a
+            # double whose shortest form is that decimal).
+            return repr(float(text))
+    return repr(v)  # not a binary32 value: the double's own shortest form
+
+
+def shortest(v: float) -> str:
+    """A binary32 value in its shortest form, any other double in its own
+    (a sum of the file's values, such as 99.6)."""
+    return binary32_repr(v) if _as_binary32(v) == v else repr(v)
+
+
+def printed_sum(values: Iterable[float]) -> float:
+    """The sum of binary32 values as the file prints them: each value's
+    shortest decimal, added exactly, then the nearest double. 12.1 + 87.5 is
+    99.6, where adding the binary32 values gives 99.60000038146973. Values
+    that are not finite are added as they are."""
+    total = Decimal(0)
+    special: float | None = None  # the sum of the infinities and NaNs
+    for v in values:
+        if math.isfinite(v):
+            total += Decimal(binary32_repr(v))
+        else:
+            special = v if special is None else special + v
+    return float(total) if special is None else special
 
 
 def _json_float(v: float) -> str:
@@ -93,20 +115,20 @@ def _json_float(v: float) -> str:
     return binary32_repr(v)
 
 
-def _column(values: Iterable[float]) -> Callable[[float], str]:
+def _column(values: Iterable[float], form: Callable[[float], str] = binary32_repr) -> Callable[[float], str]:
     """A formatter for one text-table column of reals: fixed-point with the
     decimals of the most precise value, so that points line up, unless that
-    would show binary32 noise or get wide; then each value's shortest form."""
-    shortest = {v: Decimal(binary32_repr(v)) for v in values if math.isfinite(v)}
-    places = max((-int(d.as_tuple().exponent) for d in shortest.values()), default=0)
-    if places > 9 or any(abs(v) >= 1e12 for v in shortest):
-        return binary32_repr
-    for v, d in shortest.items():
+    would show binary32 noise or get wide; then each value's shortest `form`."""
+    decimals = {v: Decimal(form(v)) for v in values if math.isfinite(v)}
+    places = max((-int(d.as_tuple().exponent) for d in decimals.values()), default=0)
+    if places > 9 or any(abs(v) >= 1e12 for v in decimals):
+        return form
+    for v, d in decimals.items():
         if Decimal("%.*f" % (places, v)) != d:
-            return binary32_repr
+            return form
 
     def fixed(v: float) -> str:
-        return "%.*f" % (places, v) if math.isfinite(v) else binary32_repr(v)
+        return "%.*f" % (places, v) if math.isfinite(v) else form(v)
 
     return fixed
 
@@ -195,10 +217,12 @@ def write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[str
 # CSV and Parquet.
 
 
-def write_csv_rows(names: Sequence[str], rows: Iterable[Sequence[object]], out: IO[str]) -> None:
-    """CSV without pyarrow: reals in their shortest binary32 form, None empty."""
+def write_csv_rows(names: Sequence[str] | None, rows: Iterable[Sequence[object]], out: IO[str]) -> None:
+    """CSV without pyarrow: reals in their shortest binary32 form, None
+    empty; a header of `names` unless None (rows that continue a CSV)."""
     writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(names)
+    if names is not None:
+        writer.writerow(names)
     for row in rows:
         writer.writerow([binary32_repr(v) if isinstance(v, float) else ("" if v is None else v) for v in row])
 
@@ -434,13 +458,20 @@ def loewdin_text(title: str, result: CASSCFOutput, top: int) -> list[str]:
 
 
 def rows_text(title: str, names: Sequence[str], rows: Sequence[Sequence[object]]) -> list[str]:
-    """Any table of rows, reals in shortest form, texts left-aligned."""
+    """Any table of rows: reals in their shortest form (binary32 values as
+    such, sums as doubles) with the points of a column lined up, texts
+    left-aligned."""
+    columns = list(zip(*rows))
+    reals = [
+        _column((v for v in column if isinstance(v, float)), shortest)
+        if any(isinstance(v, float) for v in column)
+        else None
+        for column in columns
+    ]
     cells = [
         [
-            binary32_repr(v)
-            if isinstance(v, float) and _as_binary32(v) == v
-            else ("%.2f" % v if isinstance(v, float) else ("" if v is None else str(v)))
-            for v in row
+            form(v) if form is not None and isinstance(v, float) else ("" if v is None else str(v))
+            for v, form in zip(row, reals)
         ]
         for row in rows
     ]

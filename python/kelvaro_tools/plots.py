@@ -17,18 +17,26 @@ from matplotlib.figure import Figure
 
 from kelvaro_tools.analysis import (
     CM1_PER_EV,
-    dominant_component,
+    dominant_state,
     group_key,
     state_label,
     triplet_share,
 )
+from kelvaro_tools.formats import printed_sum
 
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, Orbital, TDDFTOutput
 
-__all__ = ["soc_levels", "loewdin_map", "default_window"]
+__all__ = ["soc_levels", "soc_figure", "loewdin_map", "default_window", "EmptyWindowError"]
 
 MAX_LABELLED_LEVELS = 80
+
+
+class EmptyWindowError(ValueError):
+    """The window of orbitals asked for holds none of the table's: a fault of
+    the input (or the window), not of the picture."""
+
+
 MAX_WINDOW = 40
 FRACTIONAL = (0.02, 1.98)  # occupations counted as neither empty nor full
 
@@ -65,12 +73,18 @@ def _to_cm1(v: Any) -> Any:
 
 
 def soc_levels(result: TDDFTOutput, out: str, title: str = "") -> None:
+    """The level diagram of `soc_figure`, written to `out`."""
+    soc_figure(result, title).savefig(out, dpi=130)
+
+
+def soc_figure(result: TDDFTOutput, title: str = "") -> Figure:
     """Each SOC state as a level at its energy (cm-1 on the left, eV on the
     right), coloured by triplet share. Levels within a small tolerance
     (0.05 % of the energy range, at least 1 cm-1) form one group drawn side by
     side, up to four, or as one level marked with how many are stacked. Each
-    group is labelled with the dominant state of its lowest level (T1, S2,
-    ...); labels are moved apart so they never overlap."""
+    group is labelled with the dominant spin-free state of its lowest level
+    (T1, S2, ...: the largest weight summed over Ms, as in `soc_states`);
+    labels are moved apart so they never overlap."""
     states = [s for s in result["soc_matrix"]["eigenvectors"] if math.isfinite(s["energy"])]
     energies = [s["energy"] for s in states]
     span = (max(energies) - min(energies)) if energies else 0.0
@@ -91,8 +105,8 @@ def soc_levels(result: TDDFTOutput, out: str, title: str = "") -> None:
             segments.append([(x0 + 0.04, energies[i]), (x0 + width - 0.04, energies[i])])
             share = triplet_share(states[i])
             colours.append("0.5" if share is None else cmap(norm(share)))
-        best = dominant_component(states[group[0]])
-        text = state_label(best["root"], best["spin"]) if best else "-"
+        best = dominant_state(states[group[0]])
+        text = state_label(best[0], best[1]) if best else "-"
         if len(group) > 1:
             text += f" ×{len(group)}"
         labels.append((energies[group[0]], text))
@@ -142,7 +156,7 @@ def soc_levels(result: TDDFTOutput, out: str, title: str = "") -> None:
         ScalarMappable(norm=norm, cmap=cmap), ax=ax, location="left", pad=0.12, fraction=0.05, aspect=40
     )
     bar.set_label("triplet share: spin 1 / (spin 0 + spin 1)")
-    fig.savefig(out, dpi=130)
+    return fig
 
 
 # ---------------------------------------------------------------------------
@@ -187,7 +201,7 @@ def loewdin_map(
     if window is not None:
         shown = [o for o in orbitals if window[0] <= o["orbital_nr"] <= window[1]]
         if not shown:
-            raise ValueError(f"no orbital numbered {window[0]} to {window[1]}")
+            raise EmptyWindowError(f"no orbital numbered {window[0]} to {window[1]}")
     else:
         first, last = default_window(orbitals)
         shown = list(orbitals[first:last])
@@ -198,11 +212,10 @@ def loewdin_map(
     # Summed contributions per orbital and row key, in first-seen order.
     cells: list[dict[tuple[Any, ...], float]] = []
     for o in shown:
-        sums: dict[tuple[Any, ...], float] = {}
+        parts: dict[tuple[Any, ...], list[float]] = {}
         for c in o["contributions"]:
-            k = key(c)
-            sums[k] = sums.get(k, 0.0) + c["contribution"]
-        cells.append(sums)
+            parts.setdefault(key(c), []).append(c["contribution"])
+        cells.append({k: printed_sum(v) for k, v in parts.items()})
     chosen: dict[tuple[Any, ...], None] = {}
     for sums in cells:
         ranked = sorted(sums.items(), key=lambda kv: -kv[1] if not math.isnan(kv[1]) else math.inf)

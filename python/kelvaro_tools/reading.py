@@ -29,6 +29,7 @@ from typing import IO, TYPE_CHECKING, Any, Literal, Self, Union, overload
 import kelvaro
 from kelvaro_tools.errors import (
     MISSING_VALUE,
+    EmptySectionWarning,
     IncompleteOutputWarning,
     NoSectionError,
     ParseError,
@@ -291,9 +292,9 @@ def _memory_file_from(data: mmap.mmap | bytes, start: int) -> int:
 # The two readers.
 
 
-def _warn(message: str) -> None:
+def _warn(message: str, category: type[Warning] = IncompleteOutputWarning) -> None:
     # stacklevel 3: the caller of read_soc / read_loewdin.
-    warnings.warn(message, IncompleteOutputWarning, stacklevel=3)
+    warnings.warn(message, category, stacklevel=3)
 
 
 def _unfinished(source: Source) -> str | None:
@@ -313,7 +314,8 @@ def read_soc(path: PathArg, *, show_report: bool = False) -> TDDFTOutput:
     it is malformed or not UTF-8 and NoSectionError when it has no SOC
     section. The module's report goes into the exception's `.report`, or to
     the terminal with `show_report=True`. Warns IncompleteOutputWarning when
-    ORCA did not finish or the section holds no eigenvectors.
+    ORCA did not finish, and EmptySectionWarning (a subclass) when the
+    section holds no eigenvectors (ROCIS prints the section so).
     """
     with Source(path) as source:
         try:
@@ -326,7 +328,7 @@ def read_soc(path: PathArg, *, show_report: bool = False) -> TDDFTOutput:
     if unfinished is not None:
         _warn(unfinished)
     if not result["soc_matrix"]["eigenvectors"]:
-        _warn(f"{shown(source.path)}: the SOC section holds no eigenvectors")
+        _warn(f"{shown(source.path)}: the SOC section holds no eigenvectors", EmptySectionWarning)
     return result
 
 
@@ -356,8 +358,9 @@ def read_loewdin(
 
     A later table is the module's result for the text that begins at its
     title line, so every table is read by the module itself. Failures as in
-    `read_soc`; a file without a table raises NoSectionError. With "all", a
-    malformed table fails the whole call, as the module does within one table.
+    `read_soc`; a file without a table raises NoSectionError, a title without
+    orbitals warns EmptySectionWarning. With "all", a malformed table fails
+    the whole call, as the module does within one table.
     """
     if which not in ("first", "last", "all"):
         raise ValueError(f"which must be 'first', 'last' or 'all', not {which!r}")
@@ -388,9 +391,10 @@ def read_loewdin(
         unfinished = _unfinished(source)
     if unfinished is not None:
         _warn(unfinished)
-    if which == "all":
-        return [first, *tables]
-    return first
+    every = [first, *tables]
+    if not any(t["orbital_contributions"] for t in every):
+        _warn(f"{shown(source.path)}: the Löwdin table holds no orbitals", EmptySectionWarning)
+    return every if which == "all" else first
 
 
 def _table_from(source: Source, data: mmap.mmap | bytes, start: int, capture: bool) -> CASSCFOutput | None:

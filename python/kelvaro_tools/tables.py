@@ -19,8 +19,15 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 
-from kelvaro_tools.analysis import CM1_PER_EV, state_label
+from kelvaro_tools.analysis import (
+    CM1_PER_EV,
+    component_label,
+    dominant_component,
+    dominant_state,
+    state_label,
+)
 from kelvaro_tools.fields import FILE, GROUPS, LAYOUTS, SHELL, TABLE, Field, Kind, Record, parents_of
+from kelvaro_tools.formats import printed_sum
 from kelvaro_tools.reading import PathArg, read_loewdin, read_soc
 
 if TYPE_CHECKING:
@@ -36,6 +43,7 @@ __all__ = [
     "soc_batches",
     "loewdin_batches",
     "BATCH_ROWS",
+    "concat",
     "arrow_type",
     "arrow_of_numpy",
     "CM1_PER_EV",
@@ -104,6 +112,7 @@ _ARROW_OF_NUMPY = {
     np.dtype(np.uint8): pa.uint8(),
     np.dtype(np.int8): pa.int8(),
     np.dtype(np.float32): pa.float32(),
+    np.dtype(np.float64): pa.float64(),
     np.dtype(np.int64): pa.int64(),
     np.dtype(np.int32): pa.int32(),
 }
@@ -125,11 +134,16 @@ def flat_table(kind: str, result: Any) -> pa.Table:
     """One row per child record (SOC component, Löwdin contribution) with its
     parent's fields repeated; a parent without children keeps one row whose
     child columns are null, so that no parent is lost."""
-    return _concat(list(flat_batches(kind, result)))
+    return concat(list(flat_batches(kind, result)))
 
 
-def _concat(parts: list[pa.Table]) -> pa.Table:
-    return parts[0] if len(parts) == 1 else pa.concat_tables(parts)
+def concat(parts: Sequence[pa.Table]) -> pa.Table:
+    """Tables of one schema as one table whose text columns each have one
+    dictionary. Every batch encodes its texts on its own, and arrow groups
+    (or joins) a dictionary column only when its chunks share a dictionary:
+    a table of more than one batch would fail there."""
+    table = parts[0] if len(parts) == 1 else pa.concat_tables(parts)
+    return table.unify_dictionaries()
 
 
 def flat_batches(kind: str, result: Any, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
@@ -181,7 +195,7 @@ def _flat_rows(
 def soc_table(result: SocInput) -> pa.Table:
     """One row per SOC component: n, energy (cm-1), weight, real, imag,
     root, spin, ms. Takes a `read_soc` result or a path."""
-    return _concat(list(soc_batches(result)))
+    return concat(list(soc_batches(result)))
 
 
 def soc_batches(result: SocInput, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
@@ -191,38 +205,48 @@ def soc_batches(result: SocInput, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
 
 
 def soc_states(result: SocInput) -> pa.Table:
-    """One row per SOC state: n, energy in cm-1 (the module's float32) and
-    eV, the summed weight of its singlet (spin 0), triplet (spin 1) and other
-    components, the triplet share triplet / (singlet + triplet), and its
-    dominant (largest weight, first of equals) component with its label such
-    as S0 or T1. A state without components has nulls there."""
+    """One row per SOC state:
+
+    - n, energy in cm-1 (the module's float32) and eV;
+    - weight_singlet, weight_triplet, weight_other: the summed weight of its
+      spin 0, spin 1 and other components, and triplet_share, triplet /
+      (singlet + triplet);
+    - dominant (label such as S2 or T1), dominant_root, dominant_spin and
+      dominant_weight: the spin-free state of largest weight summed over its
+      Ms components (a triplet split 0.5 / 0.5 over Ms -1 and +1 weighs 1);
+    - largest_component (label with its Ms, such as T1(Ms=-1)) and
+      largest_component_weight, _root, _spin, _ms: the single component of
+      largest weight, the module's values.
+
+    Sums are exact sums of the weights as the file prints them; the first
+    of equals wins, a NaN weight never does. A state without components has
+    nulls in the dominant and largest-component columns."""
     soc = read_soc(cast("PathArg", result)) if _is_path(result) else cast("TDDFTOutput", result)
     states = soc["soc_matrix"]["eigenvectors"]
     singlet: list[float] = []
     triplet: list[float] = []
     other: list[float] = []
-    dominant: list[Any] = []
+    dominant: list[tuple[int, int, float] | None] = []
+    largest: list[Any] = []
     for state in states:
-        sums = [0.0, 0.0, 0.0]
-        best = None
+        weights: tuple[list[float], ...] = ([], [], [])
         for e in state["elements"]:
-            sums[min(e["spin"], 2)] += e["weight"]
-            if best is None or e["weight"] > best["weight"]:
-                best = e
-        singlet.append(sums[0])
-        triplet.append(sums[1])
-        other.append(sums[2])
-        dominant.append(best)
+            weights[min(e["spin"], 2)].append(e["weight"])
+        singlet.append(printed_sum(weights[0]))
+        triplet.append(printed_sum(weights[1]))
+        other.append(printed_sum(weights[2]))
+        dominant.append(dominant_state(state))
+        largest.append(dominant_component(state))
     s = np.array(singlet)
     t = np.array(triplet)
     total = s + t
     share = np.divide(t, total, out=np.zeros_like(t), where=total > 0)
-    has = [d is not None for d in dominant]
-    picked = [d for d in dominant if d is not None]
+    # The module's types for its own values.
+    types = {f.name: arrow_type(f) for f in LAYOUTS["soc"][1].fields}
+    root, spin = types["root"], types["spin"]
 
-    def dom(name: str, type_: pa.DataType) -> pa.Array:
-        values = iter([d[name] for d in picked])
-        return pa.array([next(values) if h else None for h in has], type_)
+    def of_largest(name: str, type_: pa.DataType) -> pa.Array:
+        return pa.array([c[name] if c else None for c in largest], type_)
 
     energy = pa.array(np.fromiter((st["energy"] for st in states), np.float32, count=len(states)))
     return pa.table(
@@ -234,13 +258,17 @@ def soc_states(result: SocInput) -> pa.Table:
             "weight_triplet": pa.array(t),
             "weight_other": pa.array(other, pa.float64()),
             "triplet_share": pa.array(share, mask=~(total > 0)),
-            "dominant": pa.array(
-                [state_label(d["root"], d["spin"]) if d else None for d in dominant], pa.string()
+            "dominant": pa.array([state_label(d[0], d[1]) if d else None for d in dominant], pa.string()),
+            "dominant_root": pa.array([d[0] if d else None for d in dominant], root),
+            "dominant_spin": pa.array([d[1] if d else None for d in dominant], spin),
+            "dominant_weight": pa.array([d[2] if d else None for d in dominant], pa.float64()),
+            "largest_component": pa.array(
+                [component_label(c["root"], c["spin"], c["ms"]) if c else None for c in largest], pa.string()
             ),
-            "dominant_weight": dom("weight", pa.float32()),
-            "dominant_root": dom("root", pa.uint8()),
-            "dominant_spin": dom("spin", pa.uint8()),
-            "dominant_ms": dom("ms", pa.int8()),
+            "largest_component_weight": of_largest("weight", types["weight"]),
+            "largest_component_root": of_largest("root", root),
+            "largest_component_spin": of_largest("spin", spin),
+            "largest_component_ms": of_largest("ms", types["ms"]),
         }
     )
 
@@ -272,7 +300,7 @@ def _loewdin_table(result: LoewdinInput) -> tuple[pa.Table, np.ndarray[Any, Any]
     results, several = _loewdin_results(result)
     counts = [max(1, len(o["contributions"])) for one in results for o in one["orbital_contributions"]]
     positions = np.repeat(np.arange(len(counts)), counts)
-    return _concat(list(_loewdin_batches(results, several, BATCH_ROWS))), positions
+    return concat(list(_loewdin_batches(results, several, BATCH_ROWS))), positions
 
 
 def loewdin_batches(result: LoewdinInput, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
@@ -292,11 +320,15 @@ def _loewdin_batches(results: list[CASSCFOutput], several: bool, rows: int) -> I
 
 
 def _shells(types: pa.ChunkedArray) -> pa.ChunkedArray:
-    # Computed on each chunk's few distinct texts, not on every row.
+    # Computed on each chunk's few distinct texts, not on every row. Several
+    # orbital types share a letter (px, py, pz): the letters are encoded again
+    # so that each appears once in the dictionary, since pandas refuses
+    # repeated categories and grouping would keep px and py apart.
     chunks = []
     for chunk in types.chunks:
-        letters = pc.utf8_lower(pc.utf8_slice_codeunits(chunk.dictionary, 0, 1))
-        chunks.append(pa.DictionaryArray.from_arrays(chunk.indices, letters))
+        letters = pc.utf8_lower(pc.utf8_slice_codeunits(chunk.dictionary, 0, 1)).dictionary_encode()
+        indices = letters.indices.take(chunk.indices)
+        chunks.append(pa.DictionaryArray.from_arrays(indices, letters.dictionary))
     return pa.chunked_array(chunks, _TEXT)
 
 
@@ -315,28 +347,60 @@ _GROUP_KEYS: dict[str, list[str]] = {
 
 def loewdin_summary(result: LoewdinInput, by: Group = "atom") -> pa.Table:
     """Per orbital, the contributions summed by atom (atom_nr, element), by
-    element or by shell: the orbital's columns, the group columns and
-    contribution (float64 sum, %). Groups keep the order in which they first
-    appear in the orbital (atoms in atom order for by="atom"); an orbital
-    without contributions is left out."""
+    element or by shell (every orbital type of that letter, on every atom):
+    the orbital's columns, the group columns and contribution (float64, %),
+    the exact sum of the contributions as the file prints them (99.6, not
+    the 99.60000038146973 that adding their binary32 values gives). Groups
+    keep the order in which they first appear in the orbital (atoms in atom
+    order for by="atom"); an orbital without contributions is left out."""
     if by not in GROUPS:
         raise ValueError(f"by must be one of {', '.join(GROUPS)}, not {by!r}")
     table, positions = _loewdin_table(result)
     parent = LAYOUTS["loewdin"][0]
     keys = ([TABLE.name] if TABLE.name in table.column_names else []) + [f.name for f in parent.fields]
-    work = table.append_column("_orbital", pa.array(positions, pa.int64())).append_column(
-        "_value", pc.cast(table["contribution"], pa.float64())
-    )
+    work = table.append_column("_orbital", pa.array(positions, pa.int64()))
     work = work.filter(pc.is_valid(work["contribution"]))
-    # Single-threaded grouping keeps groups in order of first appearance, and
-    # the sort is stable.
+    values = work["contribution"].to_numpy()
+    places, units = _decimal_units(values)
+    work = work.append_column("_value", arrow_of_numpy(values.astype(np.float64)))
+    work = work.append_column("_units", arrow_of_numpy(units))
+    work = work.append_column("_row", arrow_of_numpy(np.arange(work.num_rows, dtype=np.int64)))
+    # The order of the groups is made here, from the first row of each:
+    # arrow's grouping does not keep the order of first appearance once it
+    # groups by several columns, even on one thread.
     grouped = work.group_by(["_orbital", *keys, *_GROUP_KEYS[by]], use_threads=False).aggregate(
-        [("_value", "sum")]
+        [("_value", "sum"), ("_units", "sum"), ("_row", "min")]
     )
     order = [("_orbital", "ascending")] + ([("atom_nr", "ascending")] if by == "atom" else [])
-    grouped = grouped.sort_by(order)
-    return grouped.select([*keys, *_GROUP_KEYS[by]]).append_column("contribution", grouped["_value_sum"])
+    grouped = grouped.sort_by([*order, ("_row_min", "ascending")])
+    sums = grouped["_value_sum"].to_numpy()
+    if places is not None:
+        # A group with a NaN or an infinity keeps the plain sum, which is one too.
+        printed = grouped["_units_sum"].to_numpy() / 10.0**places
+        sums = np.where(np.isfinite(sums), printed, sums)
+    return grouped.select([*keys, *_GROUP_KEYS[by]]).append_column("contribution", arrow_of_numpy(sums))
+
+
+def _decimal_units(values: np.ndarray[Any, Any]) -> tuple[int | None, np.ndarray[Any, Any]]:
+    """The fewest decimals that write every finite binary32 value of
+    `values` exactly as it reads back (1 for ORCA's percentages), and each
+    value as a whole number of units of that decimal (0 for NaN and
+    infinities). Added as integers, these give the exact sum of the
+    values as the file prints them, which a sum of the binary32 values
+    misses by a little (99.60000038146973 for 99.6). None, with zeros,
+    when no nine decimals do or the sums could leave the exact integers."""
+    finite = np.isfinite(values)
+    wide = np.where(finite, values, 0).astype(np.float64)
+    for places in range(10):
+        units = np.rint(wide * 10.0**places)
+        if np.abs(units).max(initial=0.0) * max(1, len(units)) >= 2.0**53:
+            break
+        if np.array_equal((units / 10.0**places).astype(np.float32)[finite], values[finite]):
+            return places, units.astype(np.int64)
+    return None, np.zeros(len(values), np.int64)
 
 
 def with_file(table: pa.Table, file: str) -> pa.Table:
-    return table.add_column(0, FILE.name, pa.array([file] * table.num_rows, pa.string()))
+    """The table with a first column `file`, the same text in every row."""
+    rows = arrow_of_numpy(np.zeros(table.num_rows, np.int64))
+    return table.add_column(0, FILE.name, pa.array([file], pa.string()).take(rows))

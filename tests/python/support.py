@@ -119,3 +119,31 @@ def stub_fields() -> dict[str, dict[str, str]]:
         for node in tree.body
         if isinstance(node, ast.ClassDef)
     }
+
+
+LARGE_ELEMENTS = ["C", "H", "N", "O", "S"]
+
+
+def large_loewdin(path: Path, orbitals: int = 600, atoms: int = 30) -> Path:
+    """A Löwdin table with more rows than the tables put in one batch (1 << 15):
+    each orbital prints an s and a pz line of 1.0 for every atom (atom a is
+    LARGE_ELEMENTS[a % 5]). Block b lists the atoms from atom b on, so that
+    the elements and orbital types come in another order in each part of the
+    table. Sums: 2.0 per atom, 2 * atoms / 5 per element, `atoms` per shell."""
+    lines = ["LOEWDIN ORBITAL-COMPOSITIONS", "----------------------------", ""]
+    for first in range(0, orbitals, 6):
+        numbers = range(first, min(first + 6, orbitals))
+        lines.append(" " * 13 + "".join(f"{n:>10}" for n in numbers))
+        lines.append(" " * 16 + "".join(f"{-1.0 + 0.001 * n:>10.5f}" for n in numbers))
+        lines.append(" " * 16 + "".join(f"{2.0 if n < orbitals // 2 else 0.0:>10.5f}" for n in numbers))
+        lines.append(" " * 16 + "".join("  --------" for _ in numbers))
+        block = first // 6
+        for k in range(atoms):
+            atom = (block + k) % atoms
+            for kind in ("s", "pz"):
+                head = f"{atom:>2} {LARGE_ELEMENTS[atom % 5]:<2} {kind:<5}    "
+                lines.append(head + "".join(f"{'1.0':>10}" for _ in numbers))
+        lines.append("")
+    lines += ["-" * 52, "", "                             ****ORCA TERMINATED NORMALLY****", ""]
+    path.write_text("\n".join(lines))
+    return path

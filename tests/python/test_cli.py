@@ -9,13 +9,14 @@ import re
 import struct
 import subprocess
 import sys
+from decimal import Decimal
 from pathlib import Path
 
 import pytest
 
 import kelvaro
 
-from support import LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, altered, f32
+from support import DATA, LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, altered, f32, large_loewdin
 
 _SCRIPT = Path(sys.executable).with_name("kelvaro")
 COMMAND = [str(_SCRIPT)] if _SCRIPT.exists() else [sys.executable, "-m", "kelvaro_tools"]
@@ -149,6 +150,20 @@ def test_json_prints_the_shortest_binary32_decimals() -> None:
     assert [c["contribution"] for c in table[2]["contributions"]] == [3.1, 40.2, 0.0, 56.7]
 
 
+@pytest.mark.parametrize(
+    ("command", "path"),
+    [("loewdin", DATA / "casscf_loewdin_shells.out"), ("soc", SOC_EDGE)],
+)
+def test_json_numbers_are_spelt_as_python_spells_them(command: str, path: Path) -> None:
+    # casscf_loewdin_shells.out prints 40.0 and 25.0 (once spelt 4e+01 and 2e+01);
+    # cli_soc_edge.out 3.4028235e38 and 7.1e-46.
+    text = ok(command, path, "--json")
+    reals = re.findall(r": (-?[0-9][0-9.e+-]*)(?=,?\n)", text)
+    reals = [r for r in reals if not r.lstrip("-").isdigit()]  # integers are not reals
+    assert reals and all(r == repr(float(r)) for r in reals), [r for r in reals if r != repr(float(r))]
+    assert "40.0" in reals if command == "loewdin" else "3.4028235e+38" in reals
+
+
 def test_json_keys_in_field_order() -> None:
     # The module's dict key order varies between runs; the JSON's does not.
     state = json.loads(ok("soc", SOC, "--json"))["soc_matrix"]["eigenvectors"][0]
@@ -193,8 +208,14 @@ def numbers(row: list[str]) -> list[object]:
     return out
 
 
+def without_file(rows: list[list[str]], path: Path) -> list[list[str]]:
+    """The CSV rows without their first column, which is the file's name."""
+    assert rows[0][0] == "file" and {r[0] for r in rows[1:]} == {str(path)}
+    return [r[1:] for r in rows]
+
+
 def test_soc_csv() -> None:
-    rows = read_csv(ok("soc", SOC, "--csv"))
+    rows = without_file(read_csv(ok("soc", SOC, "--csv")), SOC)
     assert rows[0] == ["n", "energy", "weight", "real", "imag", "root", "spin", "ms"]
     assert len(rows) == 1 + 8  # one per component line of the file
     assert numbers(rows[1]) == numbers(["0", "0.00", "1.00000", "0.41293", "-0.91076", "0", "0", "0"])
@@ -202,12 +223,12 @@ def test_soc_csv() -> None:
     # Shortest binary32 decimals: the file's own digits, no float noise.
     assert rows[-1][1:5] == ["30301.6", "0.01789", "0.10011", "-0.08901"]
     # A state without components keeps one row with the component columns empty.
-    edge = read_csv(ok("soc", SOC_EDGE, "--csv"))
+    edge = without_file(read_csv(ok("soc", SOC_EDGE, "--csv")), SOC_EDGE)
     assert [r for r in edge if r[0] == "2"] == [["2", "3.4028235e+38", "", "", "", "", "", ""]]
 
 
 def test_loewdin_csv() -> None:
-    rows = read_csv(ok("loewdin", LOEWDIN, "--csv"))
+    rows = without_file(read_csv(ok("loewdin", LOEWDIN, "--csv")), LOEWDIN)
     assert rows[0] == [
         "orbital_nr",
         "energy",
@@ -259,34 +280,52 @@ def undecodable_name(tmp_path: Path) -> bytes:
     return path
 
 
-# (command, file maker, exit status, our exact message or None: the module's)
+FAILED = "kelvaro: 1 file: 1 failed"
+NO_SECTION = "kelvaro: 1 file: 1 without the section"
+
+# (command, file maker, our exact message or None: the module's, the summary
+# line). A file without the section fails only with --strict.
 FAILURES = {
-    "missing file": ("soc", lambda t: t / "absent.out", 1, "No such file or directory"),
-    "directory": ("loewdin", lambda t: t, 1, "Is a directory"),
-    "not UTF-8": ("soc", latin1_file, 1, None),
-    "no SOC section": ("soc", lambda t: LOEWDIN, 1, "no spin-orbit-coupling section"),
-    "bad SOC number": ("soc", lambda t: altered(SOC, "0.41293", "0.4l293", t), 1, None),
-    "bad Loewdin number": ("loewdin", lambda t: altered(LOEWDIN, "99.2", "99.x", t), 1, None),
-    "no Loewdin table": ("loewdin", lambda t: SOC, 1, "no Löwdin orbital-composition table"),
+    "missing file": ("soc", lambda t: t / "absent.out", "No such file or directory", FAILED),
+    "directory": ("loewdin", lambda t: t, "Is a directory", FAILED),
+    "not UTF-8": ("soc", latin1_file, None, FAILED),
+    "no SOC section": ("soc", lambda t: LOEWDIN, "no spin-orbit-coupling section", NO_SECTION),
+    "bad SOC number": ("soc", lambda t: altered(SOC, "0.41293", "0.4l293", t), None, FAILED),
+    "bad Loewdin number": ("loewdin", lambda t: altered(LOEWDIN, "99.2", "99.x", t), None, FAILED),
+    "no Loewdin table": ("loewdin", lambda t: SOC, "no Löwdin orbital-composition table", NO_SECTION),
     # The name is no obstacle: the empty file it names has no section.
-    "name not UTF-8": ("soc", undecodable_name, 1, "no spin-orbit-coupling section"),
+    "name not UTF-8": ("soc", undecodable_name, "no spin-orbit-coupling section", NO_SECTION),
 }
 
 
 @pytest.mark.parametrize("case", FAILURES)
 def test_failure_is_one_line_and_an_exit_status(case: str, tmp_path: Path) -> None:
-    command, make, status, message = FAILURES[case]
+    command, make, message, summary = FAILURES[case]
     path = make(tmp_path)
-    r = run(command, path)
-    assert r.returncode == status
+    r = run(command, path, "--strict")
+    assert r.returncode == 1
     assert r.stdout == ""
-    # One line, ours: the module's report is captured, not shown.
+    # One line, ours: the module's report is captured, not shown. Then the summary.
     shown = os.fsencode(path).decode("utf-8", "backslashreplace")
     prefix = f"kelvaro: {shown}: "
-    assert r.stderr.startswith(prefix) and r.stderr.count("\n") == 1, r.stderr
-    assert len(r.stderr) > len(prefix) + 1
+    failure, last = r.stderr.splitlines()
+    assert r.stderr.endswith("\n") and last == summary
+    assert failure.startswith(prefix) and len(failure) > len(prefix) + 1
     if message is not None:
-        assert r.stderr == prefix + message + "\n"
+        assert failure == prefix + message
+    # --quiet leaves the failure alone.
+    assert run(command, path, "--strict", "--quiet").stderr == failure + "\n"
+
+
+@pytest.mark.parametrize("case", [c for c in FAILURES if FAILURES[c][3] == NO_SECTION])
+def test_a_file_without_the_section_is_a_warning_unless_strict(case: str, tmp_path: Path) -> None:
+    command, make, message, summary = FAILURES[case]
+    path = make(tmp_path)
+    shown = os.fsencode(path).decode("utf-8", "backslashreplace")
+    r = run(command, path)
+    assert (r.returncode, r.stdout) == (0, "")
+    assert r.stderr.splitlines() == [f"kelvaro: {shown}: warning: {message}", summary]
+    assert run(command, path, "--quiet").stderr == ""
 
 
 def test_only_a_missing_soc_section_is_named_so(tmp_path: Path) -> None:
@@ -360,12 +399,13 @@ def test_warnings_unless_quiet() -> None:
     assert (
         r.stderr == f"kelvaro: {SOC}: warning: no '****ORCA TERMINATED NORMALLY****' line; "
         "ORCA may not have finished and the output may be incomplete\n"
+        "kelvaro: 1 file: 1 incomplete\n"
     )
     assert run("soc", SOC, "--quiet").stderr == ""
 
 
 def test_show_report_lets_the_module_report_through() -> None:
-    r = run("soc", LOEWDIN, "--show-report")
+    r = run("soc", LOEWDIN, "--show-report", "--strict", "--quiet")
     assert r.returncode == 1 and "aborted at" in r.stderr
     assert r.stderr.endswith(f"kelvaro: {LOEWDIN}: no spin-orbit-coupling section\n")
 
@@ -379,7 +419,9 @@ def test_parquet_which_and_group(tmp_path: Path) -> None:
     first = table.slice(0, 1).to_pylist()[0]
     # Orbital 0 of the last table of the file, first contribution line.
     assert (first["file"], first["energy"], first["contribution"]) == (str(THREE_TABLES), f32("-11.25"), 97.0)
-    rows = read_csv(ok("loewdin", THREE_TABLES, "--which", "all", "--group", "element", "--csv"))
+    rows = without_file(
+        read_csv(ok("loewdin", THREE_TABLES, "--which", "all", "--group", "element", "--csv")), THREE_TABLES
+    )
     assert rows[0] == ["table", "orbital_nr", "energy", "occupation", "element", "contribution"]
     assert len(rows) == 1 + 3 * 5 * 2
     assert numbers(rows[1])[:5] == numbers(["0", "0", "-11.26446", "2.00000", "C"])
@@ -391,3 +433,271 @@ def test_unwritable_parquet_is_one_line(tmp_path: Path) -> None:
     out = tmp_path / "no such folder" / "t.parquet"
     r = run("soc", SOC, "--parquet", str(out), "--quiet")
     assert r.returncode == 1 and r.stderr.startswith(f"kelvaro: {out}: ") and r.stderr.count("\n") == 1
+
+
+@pytest.mark.parametrize("output", [(), ("--csv",)])
+def test_group_of_a_table_of_several_batches(output: tuple[str, ...], tmp_path: Path) -> None:
+    pytest.importorskip("pyarrow")
+    large = large_loewdin(tmp_path / "large.out")
+    r = run("loewdin", large, "--group", "element", *output)
+    assert (r.returncode, r.stderr) == (0, "kelvaro: 1 file: 1 read\n")
+    # large_loewdin(): 600 orbitals, five elements of 6 atoms with 2 lines of 1.0 each.
+    lines = r.stdout.splitlines()
+    body = [line for line in lines if line.split()[-1:] == ["12.0"] or line.endswith(",12")]
+    assert len(body) == 600 * 5, r.stdout[:300]
+
+
+# casscf_loewdin_shells.out summed by shell: orbital, shell and the sum of
+# its lines as the file prints them (p of orbital 0: 20.2 + 30.3 + 0.0 + 10.1).
+SHELL_SUMS = [
+    ("0", "s", "35.1"),
+    ("0", "p", "60.6"),
+    ("0", "d", "4.3"),
+    ("1", "s", "40.0"),
+    ("1", "p", "59.4"),
+    ("1", "d", "0.6"),
+]
+
+
+@pytest.mark.parametrize("output", ["text", "csv"])
+def test_sums_by_shell_print_the_decimals_of_the_file(output: str) -> None:
+    pytest.importorskip("pyarrow")
+    shells = DATA / "casscf_loewdin_shells.out"
+    out = ok("loewdin", shells, "--group", "shell", *(["--csv"] if output == "csv" else []))
+    if output == "text":
+        lines = table_body(out, "orbital_nr energy occupation shell contribution")[1:]
+        got = [(cells[0], cells[3], cells[4]) for cells in map(str.split, lines)]
+        # Text keeps the file's one decimal: 40.0, not 40 or 39.99999...
+        assert got == SHELL_SUMS
+    else:
+        rows = list(csv.DictReader(io.StringIO(out)))
+        got = [(r["orbital_nr"], r["shell"], Decimal(r["contribution"])) for r in rows]
+        assert got == [(n, shell, Decimal(value)) for n, shell, value in SHELL_SUMS]
+
+
+# --- the summary, --strict and the status table ----------------------------------------
+
+
+def finished(source: Path, folder: Path) -> Path:
+    """A copy of source that ends as a finished ORCA run ends."""
+    path = folder / f"finished_{source.name}"
+    path.write_bytes(source.read_bytes() + b"\n                 ****ORCA TERMINATED NORMALLY****\n")
+    return path
+
+
+def mixed(tmp_path: Path) -> dict[str, str]:
+    """SOC outputs of every status, by status."""
+    return {
+        "ok": str(finished(SOC, tmp_path)),
+        "incomplete": str(SOC),  # no termination line
+        "empty": str(finished(DATA / "tddft_soc_section_without_block.out", tmp_path)),
+        "no-section": str(LOEWDIN),
+        "failed": str(tmp_path / "absent.out"),
+        "no-match": str(tmp_path / "none*.out"),
+    }
+
+
+# (statuses of the files given, options, exit status, summary line)
+SUMMARY_LINES = [
+    (
+        ["ok", "incomplete", "empty", "no-section"],
+        [],
+        0,
+        "kelvaro: 4 files: 1 read, 1 incomplete, 1 empty, 1 without the section",
+    ),
+    (
+        ["ok", "incomplete", "empty", "no-section"],
+        ["--csv"],
+        0,
+        "kelvaro: 4 files: 1 read, 1 incomplete, 1 empty, 1 without the section",
+    ),
+    (
+        ["ok", "no-section"],
+        ["--strict"],
+        1,
+        "kelvaro: 2 files: 1 read, 1 without the section",
+    ),
+    (
+        ["ok", "failed", "no-match"],
+        ["--csv", "--jobs", "2"],
+        1,
+        "kelvaro: 2 files: 1 read, 1 failed, 1 pattern matched nothing",
+    ),
+    (["empty"], ["--json"], 0, "kelvaro: 1 file: 1 empty"),
+    (["ok"], [], 0, "kelvaro: 1 file: 1 read"),
+]
+
+
+@pytest.mark.parametrize(("statuses", "options", "status", "summary"), SUMMARY_LINES)
+def test_summary_line(
+    statuses: list[str], options: list[str], status: int, summary: str, tmp_path: Path
+) -> None:
+    if "--csv" in options:
+        pytest.importorskip("pyarrow")
+    files = mixed(tmp_path)
+    r = run("soc", *(files[s] for s in statuses), *options)
+    assert r.returncode == status
+    lines = r.stderr.splitlines()
+    # One summary, last; before it a line per file that is not simply read.
+    assert lines[-1] == summary and sum(line.startswith("kelvaro: ") for line in lines) == len(lines)
+    assert len(lines) - 1 == sum(s != "ok" for s in statuses)
+    quiet = run("soc", *(files[s] for s in statuses), *options, "--quiet")
+    assert quiet.returncode == status
+    assert summary not in quiet.stderr and "warning" not in quiet.stderr
+
+
+def test_rocis_is_read_and_empty(real_dir: Path) -> None:
+    path = real_dir / "orca4.2_rocis_dvb.out"
+    r = run("soc", path)
+    assert r.returncode == 0
+    assert r.stderr.splitlines() == [
+        f"kelvaro: {path}: warning: the SOC section holds no eigenvectors",
+        "kelvaro: 1 file: 1 empty",
+    ]
+
+
+@pytest.mark.parametrize(
+    ("out", "status"),
+    [("soc.parquet", "soc.status.parquet"), ("soc", "soc.status.parquet"), ("a.d/t.pq", "a.d/t.status.pq")],
+)
+def test_status_path(out: str, status: str) -> None:
+    from kelvaro_tools.cli import status_path
+
+    assert status_path(out) == status
+
+
+def test_parquet_writes_the_status_beside_it(tmp_path: Path) -> None:
+    pq = pytest.importorskip("pyarrow.parquet")
+    files = mixed(tmp_path)
+    order = ["no-match", "ok", "empty", "failed", "no-section"]
+    out = tmp_path / "soc.parquet"
+    r = run("soc", *(files[s] for s in order), "--parquet", out, "--quiet")
+    assert r.returncode == 1
+    status = pq.read_table(tmp_path / "soc.status.parquet").to_pylist()
+    # Patterns are expanded first: the pattern that matched nothing comes first.
+    assert [(row["file"], row["status"]) for row in status] == [
+        (files["no-match"], "no-match"),
+        (files["ok"], "ok"),
+        (files["empty"], "empty"),
+        (files["failed"], "FileNotFoundError"),
+        (files["no-section"], "no-section"),
+    ]
+    messages = [row["message"] for row in status]
+    assert messages[1] is None and "no eigenvectors" in messages[2] and "spin-orbit" in messages[4]
+    assert set(pq.read_table(out)["file"].to_pylist()) == {files["ok"]}
+    assert "OUT.status.parquet" in ok("soc", "--help")
+
+
+# --- the file column, however many files ----------------------------------------------
+
+
+def csv_files(args: list[str | Path]) -> tuple[list[str], set[str]]:
+    rows = read_csv(ok(*args, "--csv", "--quiet"))
+    return rows[0], {r[0] for r in rows[1:]}
+
+
+def parquet_files(args: list[str | Path], tmp_path: Path) -> tuple[list[str], set[str]]:
+    pq = pytest.importorskip("pyarrow.parquet")
+    out = tmp_path / "t.parquet"
+    ok(*args, "--parquet", out, "--quiet")
+    table = pq.read_table(out)
+    return table.column_names, set(table["file"].to_pylist())
+
+
+# (command and options, files given: one path, a glob of one file, or two)
+FILE_COLUMN = {
+    "one soc": (["soc"], "one"),
+    "glob of one": (["soc"], "glob"),
+    "two": (["soc"], "two"),
+    "one, by element": (["loewdin", "--group", "element"], "one"),
+    "two, by shell": (["loewdin", "--group", "shell"], "two"),
+    "one, every table": (["loewdin", "--which", "all"], "one"),
+}
+
+
+@pytest.mark.parametrize("output", ["csv", "parquet"])
+@pytest.mark.parametrize("case", FILE_COLUMN)
+def test_file_column_whatever_the_number_of_files(case: str, output: str, tmp_path: Path) -> None:
+    pytest.importorskip("pyarrow")
+    command, given = FILE_COLUMN[case]
+    source = SOC if command[0] == "soc" else THREE_TABLES
+    (tmp_path / "a.out").write_bytes(source.read_bytes())
+    (tmp_path / "b.out").write_bytes(source.read_bytes())
+    files = {"one": ["a.out"], "glob": ["a*.out"], "two": ["a.out", "b.out"]}[given]
+    args: list[str | Path] = [command[0], *(tmp_path / f for f in files), *command[1:]]
+    names, seen = csv_files(args) if output == "csv" else parquet_files(args, tmp_path)
+    assert names[0] == "file"
+    assert seen == {str(tmp_path / f) for f in (["a.out", "b.out"] if given == "two" else ["a.out"])}
+
+
+# --- without pyarrow ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["soc", str(SOC_EDGE)],
+        ["soc", str(SOC), str(SOC_EDGE)],
+        ["loewdin", str(LOEWDIN)],
+        ["loewdin", str(THREE_TABLES), "--which", "all"],
+    ],
+)
+def test_csv_without_pyarrow_has_the_columns_of_the_arrow_csv(args: list[str]) -> None:
+    pytest.importorskip("pyarrow")
+    code = (
+        "import sys; sys.modules['pyarrow'] = None; from kelvaro_tools.cli import main; "
+        f"sys.exit(main({[*args, '--csv', '--quiet']!r}))"
+    )
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    plain, arrow = read_csv(r.stdout), read_csv(ok(*args, "--csv", "--quiet"))
+    assert plain[0] == arrow[0] and plain[0][0] == "file"
+    assert [numbers(row) for row in plain] == [numbers(row) for row in arrow]
+
+
+# --- --plot draws one table of one file -------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("args", "message"),
+    [
+        (["loewdin", str(THREE_TABLES), "--which", "all"], "--plot draws one table, --which all"),
+        (["soc", str(SOC), str(SOC_EDGE)], "--plot draws one file, 2 given"),
+        (["soc", str(DATA / "cli_soc_*.out"), str(SOC)], "--plot draws one file, 2 given"),
+    ],
+)
+def test_plot_of_more_than_one_table_is_a_usage_error(args: list[str], message: str, tmp_path: Path) -> None:
+    out = tmp_path / "picture.png"
+    r = run(*args, "--plot", out)
+    assert (r.returncode, r.stdout) == (2, "")
+    assert "usage: kelvaro" in r.stderr and message in r.stderr
+    assert not out.exists()
+
+
+@pytest.mark.parametrize("options", [["--csv"], ["--parquet", "OUT"], ["--group", "atom"]])
+def test_a_table_that_cannot_be_made_fails_its_file(options: list[str], tmp_path: Path) -> None:
+    # Making the rows fails (the batches of one file are made while they are
+    # written): one line and the file's status, never a traceback.
+    pytest.importorskip("pyarrow")
+    out = tmp_path / "t.parquet"
+    args = ["loewdin", str(LOEWDIN), *(str(out) if o == "OUT" else o for o in options)]
+    code = (
+        "import sys, kelvaro_tools.tables as t\n"
+        "rows = t._flat_rows\n"
+        "def broken(parent, child, parents, *rest):\n"
+        "    if parents: raise ArithmeticError('made up')\n"
+        "    return rows(parent, child, parents, *rest)\n"
+        "t._flat_rows = broken\n"
+        "from kelvaro_tools.cli import main\n"
+        f"sys.exit(main({args!r}))"
+    )
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 1
+    assert r.stderr.splitlines()[-2:] == [f"kelvaro: {LOEWDIN}: made up", "kelvaro: 1 file: 1 failed"], (
+        r.stderr
+    )
+    if "--parquet" in options:
+        pq = pytest.importorskip("pyarrow.parquet")
+        assert not out.exists()
+        status = pq.read_table(tmp_path / "t.status.parquet").to_pylist()
+        assert status == [{"file": str(LOEWDIN), "status": "ArithmeticError", "message": "made up"}]

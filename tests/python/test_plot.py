@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from support import LOEWDIN, SOC, SOC_EDGE, THREE_TABLES
+from support import DATA, LOEWDIN, SOC, SOC_EDGE, THREE_TABLES
 
 CASES = {
     "soc": SOC,
@@ -38,6 +38,27 @@ def test_plot_writes_a_png(case: str, tmp_path: Path) -> None:
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     data = out.read_bytes()
     assert data.startswith(PNG_MAGIC) and len(data) > 1000
+
+
+# The label of each level of tddft_soc_spin_free_states.out (five states
+# 100 cm-1 apart) is its dominant spin-free state, summed over Ms: state 0 is
+# 0.40 S2 + 0.30 T1(Ms=-1) + 0.30 T1(Ms=+1), and its colour is 60 % triplet.
+LEVELS = [("T1", 0.6), ("T1", 1.0), ("S1", 0.5), ("T3", 0.6 / 0.95), ("S4", None)]
+
+
+def test_levels_are_labelled_with_the_dominant_spin_free_state() -> None:
+    pytest.importorskip("matplotlib")
+    from matplotlib import colormaps
+
+    import kelvaro_tools
+    from kelvaro_tools.plots import soc_figure
+
+    figure = soc_figure(kelvaro_tools.read_soc(DATA / "tddft_soc_spin_free_states.out"))
+    axes = figure.axes[0]
+    assert [t.get_text() for t in axes.texts] == [label for label, _ in LEVELS]
+    colours = [tuple(c) for c in axes.collections[0].get_colors()]
+    grey = (0.5, 0.5, 0.5, 1.0)
+    assert colours == [colormaps["coolwarm"](s) if s is not None else grey for _, s in LEVELS]
 
 
 def test_unwritable_plot_is_one_line(tmp_path: Path) -> None:
@@ -90,4 +111,6 @@ def test_orbital_window_that_matches_nothing_is_one_line(tmp_path: Path) -> None
     out = tmp_path / "map.png"
     r = run("loewdin", str(CASES["loewdin"]), "--plot", str(out), "--orbitals", "50:60", "--quiet")
     assert r.returncode == 1
-    assert r.stderr == f"kelvaro: {out}: no orbital numbered 50 to 60\n"
+    # The input lacks those orbitals: its name, not the picture's.
+    assert r.stderr == f"kelvaro: {CASES['loewdin']}: no orbital numbered 50 to 60\n"
+    assert not out.exists()

@@ -16,7 +16,14 @@ import pytest
 
 import kelvaro
 import kelvaro_tools
-from kelvaro_tools import IncompleteOutputWarning, NoSectionError, ParseError, read_loewdin, read_soc
+from kelvaro_tools import (
+    EmptySectionWarning,
+    IncompleteOutputWarning,
+    NoSectionError,
+    ParseError,
+    read_loewdin,
+    read_soc,
+)
 from kelvaro_tools.reading import LOEWDIN_TITLE, marker_lines
 
 from support import DATA, LOEWDIN, SOC, THREE_TABLES, altered, f32
@@ -333,6 +340,27 @@ def test_warnings(tmp_path: Path) -> None:
         assert read_soc(empty)["soc_matrix"]["eigenvectors"] == []
     with pytest.warns(IncompleteOutputWarning, match="casscf_loewdin.out"):
         read_loewdin(LOEWDIN)
+
+
+# A section without rows: which reader, fixture, `which`, the warning's text.
+EMPTY = [
+    ("soc", "tddft_soc_section_without_block.out", "first", "the SOC section holds no eigenvectors"),
+    ("loewdin", "casscf_loewdin_title_without_table.out", "first", "the Löwdin table holds no orbitals"),
+    ("loewdin", "casscf_loewdin_title_without_table.out", "all", "the Löwdin table holds no orbitals"),
+]
+
+
+@pytest.mark.parametrize(("reader", "name", "which", "text"), EMPTY)
+def test_a_section_without_rows_warns_empty(
+    reader: str, name: str, which: str, text: str, tmp_path: Path
+) -> None:
+    path = with_termination(DATA / name, tmp_path)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        read_soc(path) if reader == "soc" else read_loewdin(path, which)  # type: ignore[call-overload]
+    # Only the one warning, a kind of IncompleteOutputWarning, so that filters on that still work.
+    assert [(w.category, str(w.message)) for w in caught] == [(EmptySectionWarning, f"{path}: {text}")]
+    assert issubclass(EmptySectionWarning, IncompleteOutputWarning)
 
 
 def test_warnings_point_at_the_caller() -> None:

@@ -2,13 +2,24 @@
 collect() over many files in processes and on a Dask LocalCluster."""
 
 import gzip
+import importlib
 import itertools
 import struct
 from pathlib import Path
 
 import pytest
 
-from support import DATA, LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, f32, stub_fields
+from support import (
+    DATA,
+    LARGE_ELEMENTS,
+    LOEWDIN,
+    SOC,
+    SOC_EDGE,
+    THREE_TABLES,
+    f32,
+    large_loewdin,
+    stub_fields,
+)
 
 pa = pytest.importorskip("pyarrow")
 
@@ -97,14 +108,86 @@ def test_soc_states() -> None:
     assert [s["dominant"] for s in states] == ["S0", "T1", "T1", "T1", "S2"]
     assert [s["triplet_share"] for s in states[:4]] == [0.0, 1.0, 1.0, 1.0]
     last = states[4]
-    assert last["weight_singlet"] == f32("0.98211") and last["weight_triplet"] == f32("0.01789")
+    # Sums of the weights as the file prints them.
+    assert last["weight_singlet"] == 0.98211 and last["weight_triplet"] == 0.01789
     assert last["triplet_share"] == pytest.approx(0.01789 / (0.98211 + 0.01789), rel=1e-6)
     assert last["energy"] == f32("30301.60")
     assert last["energy_ev"] == pytest.approx(30301.6 / 8065.543937, rel=1e-6)
-    assert (last["dominant_weight"], last["dominant_root"], last["dominant_spin"]) == (f32("0.98211"), 2, 0)
+    assert (last["dominant_weight"], last["dominant_root"], last["dominant_spin"]) == (0.98211, 2, 0)
     edge = soc_states(SOC_EDGE).to_pylist()
     without = next(s for s in edge if s["n"] == 2)
     assert without["dominant"] is None and without["triplet_share"] is None
+
+
+# Per file and SOC state: the dominant spin-free state with the weights of
+# its Ms components as printed, then the largest single component and its
+# weight. tddft_soc_spin_free_states.out: state 0 is 0.40 S2 + 0.30 T1(Ms=-1)
+# + 0.30 T1(Ms=+1); 2 ties S1 with T2 (the first wins); 3 spreads T3 over
+# three Ms; 4 has a NaN weight, which never wins.
+DOMINANT = [
+    ("data", "tddft_soc_spin_free_states.out", 0, "T1", "0.30000 0.30000", "S2(Ms=0)", "0.40000"),
+    ("data", "tddft_soc_spin_free_states.out", 1, "T1", "0.50000 0.50000", "T1(Ms=-1)", "0.50000"),
+    ("data", "tddft_soc_spin_free_states.out", 2, "S1", "0.50000", "S1(Ms=0)", "0.50000"),
+    ("data", "tddft_soc_spin_free_states.out", 3, "T3", "0.20000 0.20000 0.20000", "S0(Ms=0)", "0.35000"),
+    ("data", "tddft_soc_spin_free_states.out", 4, "S4", "0.20000", "S4(Ms=0)", "0.20000"),
+    ("real", "orca5.0_tddft_soc_dvb.out", 30, "T9", "0.50000 0.50000", "T9(Ms=-1)", "0.50000"),
+    ("real", "orca5.0_tddft_soc_dvb.out", 33, "T10", "0.99998", "T10(Ms=+1)", "0.99998"),
+    ("real", "orca6.0_tddft_soc.out", 2, "T1", "0.49998 0.49998", "T1(Ms=-1)", "0.49998"),
+    ("real", "orca6.0_tddft_soc.out", 4, "T2", "0.96711 0.01638 0.01638", "T2(Ms=0)", "0.96711"),
+    ("real", "orca6.0_tddft_soc.out", 6, "T2", "0.03275 0.48361 0.48361", "T2(Ms=-1)", "0.48361"),
+    ("real", "orca6.0_tddft_soc.out", 13, "T4", "0.08494 0.45596 0.45596", "T4(Ms=-1)", "0.45596"),
+]
+
+
+@pytest.mark.parametrize(("where", "name", "n", "dominant", "weights", "largest", "weight"), DOMINANT)
+def test_dominant_state_is_summed_over_ms(
+    request: pytest.FixtureRequest,
+    where: str,
+    name: str,
+    n: int,
+    dominant: str,
+    weights: str,
+    largest: str,
+    weight: str,
+) -> None:
+    path = (request.getfixturevalue("real_dir") if where == "real" else DATA) / name
+    state = next(s for s in soc_states(path).to_pylist() if s["n"] == n)
+    root = int(dominant[1:])
+    assert (state["dominant"], state["dominant_root"], state["dominant_spin"]) == (
+        dominant,
+        root,
+        "ST".index(dominant[0]),
+    )
+    assert state["dominant_weight"] == decimal_sum(weights)
+    assert (state["largest_component"], state["largest_component_weight"]) == (largest, f32(weight))
+    ms = largest.split("Ms=")[1].rstrip(")")
+    assert state["largest_component_ms"] == int(ms)
+
+
+def test_soc_states_columns() -> None:
+    table = soc_states(DATA / "tddft_soc_spin_free_states.out")
+    assert table.column_names == [
+        "n",
+        "energy",
+        "energy_ev",
+        "weight_singlet",
+        "weight_triplet",
+        "weight_other",
+        "triplet_share",
+        "dominant",
+        "dominant_root",
+        "dominant_spin",
+        "dominant_weight",
+        "largest_component",
+        "largest_component_weight",
+        "largest_component_root",
+        "largest_component_spin",
+        "largest_component_ms",
+    ]
+    first = table.slice(0, 1).to_pylist()[0]
+    # 0.40 S2 + 0.30 T1(Ms=-1) + 0.30 T1(Ms=+1): 60 % triplet, and T1 is what it is.
+    assert (first["weight_singlet"], first["weight_triplet"], first["triplet_share"]) == (0.4, 0.6, 0.6)
+    assert first["dominant"] == "T1"
 
 
 # --- in batches, and written as they are made ----------------------------------------
@@ -244,10 +327,184 @@ def test_loewdin_summary(by: str) -> None:
     rows = table.to_pylist()
     got = {(r["orbital_nr"], tuple(r[k] for k in KEYS[by])): r["contribution"] for r in rows}
     for orbital, key, terms in SUMMARIES[by]:
-        assert got[(orbital, key)] == sum(f32(t) for t in terms.split("+"))
+        # The sum of the numbers as the file prints them, not of their binary32 values.
+        assert got[(orbital, key)] == decimal_sum(terms.replace("+", " "))
     # Groups in order of first appearance within each orbital, orbitals in file order.
     assert [r["orbital_nr"] for r in rows] == sorted(r["orbital_nr"] for r in rows)
     assert len(rows) == 8 * {"atom": 2, "element": 2, "shell": 2}[by]
+
+
+SHELLS = DATA / "casscf_loewdin_shells.out"
+
+# Per file and orbital, the contributions of each shell as the file prints
+# them, from every atom and every orbital type of that shell. The fixture and
+# orca4.2_casscf.out have several p and d types per atom (px, py, pz; dz2,
+# dx2y2, dxy), so a shell is the sum over orbital types, not one of them.
+SHELL_SUMS = [
+    (
+        "fixture",
+        "casscf_loewdin_shells.out",
+        0,
+        {"s": "10.1 25.0", "p": "20.2 30.3 0.0 10.1", "d": "4.1 0.2"},
+    ),
+    ("fixture", "casscf_loewdin_shells.out", 1, {"s": "0.0 40.0", "p": "5.5 5.5 44.4 4.0", "d": "0.3 0.3"}),
+    (
+        "real",
+        "orca4.2_casscf.out",
+        6,
+        {
+            "s": "12.1 12.2 12.2 12.1 12.2 12.2 1.6 1.6 1.6 1.6",
+            "p": "3.2 0.0 0.8 2.3 0.8 2.3 3.2 0.0 0.8 2.3 0.8 2.3 0.0 0.1 0.0 0.1 0.0 0.1 0.0 0.1",
+            "d": "0.2 0.1 0.0 0.1 0.0 0.0 0.1 0.0 0.0 0.2 0.1 0.0 0.1 0.0 0.0 0.1 0.0 0.0",
+        },
+    ),
+    (
+        "real",
+        "orca4.2_casscf.out",
+        7,
+        {
+            "s": "0.0 13.7 13.7 0.0 13.7 13.7 3.1 3.1 3.1 3.1",
+            "p": "0.0 10.5 2.0 0.3 2.0 0.3 0.0 10.5 2.0 0.3 2.0 0.3 0.1 0.2 0.1 0.2 0.1 0.2 0.1 0.2",
+            "d": "0.0 0.0 0.4 0.1 0.1 0.0 0.1 0.1 0.0 0.0 0.0 0.4 0.1 0.1 0.0 0.1 0.1 0.0",
+        },
+    ),
+]
+
+
+def shell_file(request: pytest.FixtureRequest, where: str, name: str) -> Path:
+    return (request.getfixturevalue("real_dir") if where == "real" else DATA) / name
+
+
+def decimal_sum(terms: str) -> float:
+    """The sum of the numbers as the file prints them."""
+    from decimal import Decimal
+
+    return float(sum(Decimal(t) for t in terms.split()))
+
+
+@pytest.mark.parametrize(("where", "name", "orbital", "sums"), SHELL_SUMS)
+def test_shell_is_the_sum_over_its_orbital_types(
+    request: pytest.FixtureRequest, where: str, name: str, orbital: int, sums: dict[str, str]
+) -> None:
+    path = shell_file(request, where, name)
+    summary = loewdin_summary(path, "shell")
+    collected, status = collect([str(path)], "loewdin", jobs=1, progress=False, group="shell")
+    assert status["status"].to_pylist() == ["ok"]
+    for table in (summary, collected.drop_columns(["file"])):
+        rows = [r for r in table.to_pylist() if r["orbital_nr"] == orbital]
+        # One row per shell, in order of first appearance in the orbital.
+        assert [r["shell"] for r in rows] == list(sums)
+        for row in rows:
+            assert row["contribution"] == decimal_sum(sums[row["shell"]])
+        # Each (orbital, shell) once over the whole table.
+        keys = [(r["orbital_nr"], r["shell"]) for r in table.to_pylist()]
+        assert len(keys) == len(set(keys))
+
+
+@pytest.mark.parametrize(("where", "name"), [("fixture", SHELLS.name), ("real", "orca4.2_casscf.out")])
+def test_shell_column_converts_to_pandas(request: pytest.FixtureRequest, where: str, name: str) -> None:
+    path = shell_file(request, where, name)
+    table = loewdin_table(path)
+    # One dictionary entry per letter, in order of first appearance in the file.
+    assert [c.dictionary.to_pylist() for c in table["shell"].chunks] == [["s", "p", "d"]]
+    frame = table.to_pandas()
+    assert list(frame["shell"].cat.categories) == ["s", "p", "d"]
+    assert (frame["shell"].astype(str) == frame["orbital_type"].astype(str).str[0]).all()
+    for by in ("atom", "element", "shell"):
+        assert len(loewdin_summary(path, by).to_pandas()) > 0
+
+
+# large_loewdin(): 600 orbitals of 30 atoms, an s and a pz line of 1.0 each.
+LARGE_SUMS = {"atom": (30, 2.0), "element": (5, 12.0), "shell": (2, 30.0)}
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    return large_loewdin(tmp_path_factory.mktemp("large") / "large.out")
+
+
+@pytest.mark.parametrize("by", LARGE_SUMS)
+def test_summary_of_a_table_of_several_batches(large: Path, by: str) -> None:
+    from kelvaro_tools.tables import BATCH_ROWS
+
+    table = loewdin_table(large)
+    assert table.num_rows == 600 * 30 * 2 > BATCH_ROWS
+    # One dictionary per text column, whatever order each part met the texts in.
+    for name in ("element", "orbital_type", "shell"):
+        assert len({tuple(c.dictionary.to_pylist()) for c in table[name].chunks}) == 1, name
+    groups, value = LARGE_SUMS[by]
+    rows = loewdin_summary(large, by).to_pylist()
+    assert len(rows) == 600 * groups
+    assert {r["contribution"] for r in rows} == {value}
+    assert len(loewdin_summary(large, by).to_pandas()) == 600 * groups
+
+
+def test_groups_keep_the_order_of_the_file(request: pytest.FixtureRequest, large: Path) -> None:
+    # large_loewdin(): block b (orbitals 6b to 6b + 5) lists atom b first.
+    got = [r["element"] for r in loewdin_summary(large, "element").to_pylist() if r["orbital_nr"] == 7]
+    assert got == ["H", "N", "O", "S", "C"]
+    # orca4.2_casscf.out, orbitals 6 to 11: the lines of atom 0 (C) come
+    # first, those of the H atoms last; s, then p, then d lines.
+    real = request.getfixturevalue("real_dir") / "orca4.2_casscf.out"
+    for by, expected in (("element", ["C", "H"]), ("shell", ["s", "p", "d"])):
+        rows = loewdin_summary(real, by).to_pylist()
+        for orbital in range(6, 12):
+            assert [r[by] for r in rows if r["orbital_nr"] == orbital] == expected, (by, orbital)
+
+
+def test_collect_groups_a_table_of_several_batches(large: Path, tmp_path: Path) -> None:
+    files = [str(LOEWDIN), str(large), str(tmp_path / "absent.out")]
+    table, status = collect(files, "loewdin", jobs=1, progress=False, group="atom")
+    assert status["status"].to_pylist() == ["incomplete", "ok", "FileNotFoundError"]
+    # examples/casscf_loewdin.out: 8 orbitals of 2 atoms.
+    assert table["file"].to_pylist() == [files[0]] * 8 * 2 + [files[1]] * 600 * 30
+    elements = table.group_by("element").aggregate([("contribution", "sum")])["element"]
+    assert sorted(elements.to_pylist()) == sorted({"C", "O", *LARGE_ELEMENTS})
+
+
+# (which, group): the one-table path of collect, per-file summaries, every table.
+BUILDS = [("first", None), ("first", "atom"), ("all", "shell"), ("last", None)]
+
+
+@pytest.mark.parametrize(("which", "group"), BUILDS)
+def test_a_table_that_cannot_be_built_fails_only_its_file(
+    which: str, group: str | None, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # The package's attribute `collect` is the function; the module is this.
+    collecting = importlib.import_module("kelvaro_tools.collect")
+    build = collecting._table
+
+    def failing(kind: str, result: object, by: str | None) -> "pa.Table":
+        # casscf_loewdin_shells.out is the only file with an orbital at -0.5 Eh.
+        results = result if isinstance(result, list) else [result]
+        if any(o["energy"] == -0.5 for r in results for o in r["orbital_contributions"]):
+            raise ArithmeticError("made up")
+        return build(kind, result, by)
+
+    monkeypatch.setattr(collecting, "_table", failing)
+    files = [str(LOEWDIN), str(SHELLS), str(THREE_TABLES)]
+    table, status = collect(files, "loewdin", jobs=1, progress=False, which=which, group=group)  # type: ignore[arg-type]
+    assert status["status"].to_pylist() == ["incomplete", "ArithmeticError", "ok"]
+    assert status["message"].to_pylist()[1] == "made up"
+    assert set(table["file"].to_pylist()) == {files[0], files[2]}
+
+
+_WORK = importlib.import_module("kelvaro_tools.collect")._work
+
+
+def _work_failing_on_shells(paths: list[str], *args: object) -> object:
+    # Sent to the workers by name, as the pool sends collect's own.
+    if str(SHELLS) in paths:
+        raise ArithmeticError("made up")
+    return _WORK(paths, *args)
+
+
+def test_a_worker_that_fails_fails_only_its_files(monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(importlib.import_module("kelvaro_tools.collect"), "_work", _work_failing_on_shells)
+    files = [str(LOEWDIN), str(SHELLS), str(THREE_TABLES)]
+    table, status = collect(files, "loewdin", jobs=2, progress=False)
+    assert status["status"].to_pylist() == ["incomplete", "ArithmeticError", "ok"]
+    assert set(table["file"].to_pylist()) == {files[0], files[2]}
 
 
 def test_summary_rejects_an_unknown_group() -> None:
@@ -351,9 +608,63 @@ def test_collect_rejects_bad_arguments() -> None:
 def test_real_outputs_in_one_table(real_dir: Path) -> None:
     files = sorted(str(p) for p in real_dir.glob("*.out"))
     table, status = collect(files, "loewdin", jobs=2, progress=False)
-    # Only the two CASSCF outputs hold a Löwdin orbital-composition table.
-    with_table = {str(real_dir / "orca4.2_casscf.out"), str(real_dir / "orca6.0_casscf_be_atom.out")}
-    assert dict(zip(status["file"].to_pylist(), status["status"].to_pylist())) == {
-        f: "ok" if f in with_table else "no-section" for f in files
+    # Only the CASSCF outputs have a Löwdin orbital-composition table; the
+    # others print other Löwdin analyses (reduced populations) or none.
+    expected = {
+        "orca4.2_casscf.out": "ok",
+        "orca4.2_rocis_dvb.out": "no-section",
+        "orca5.0_sp_un_dvb.out": "no-section",
+        "orca5.0_tddft_dvb.out": "no-section",
+        "orca5.0_tddft_soc_dvb.out": "no-section",
+        "orca6.0_casscf_be_atom.out": "ok",
+        "orca6.0_rocis_dvb.out": "no-section",
+        "orca6.0_tddft_soc.out": "no-section",
     }
+    got = dict(zip(status["file"].to_pylist(), status["status"].to_pylist()))
+    assert {Path(f).name: s for f, s in got.items() if Path(f).name in expected} == expected
     assert table.num_rows > 0
+
+
+# --- a section without rows --------------------------------------------------------
+
+
+def finished(source: Path, folder: Path) -> Path:
+    """A copy of source that ends as a finished ORCA run ends."""
+    path = folder / source.name
+    path.write_bytes(source.read_bytes() + b"\n                 ****ORCA TERMINATED NORMALLY****\n")
+    return path
+
+
+# (kind, fixture, finished, status): a section that holds no rows is empty
+# when ORCA finished, and incomplete when it did not.
+EMPTY_SECTIONS = [
+    ("soc", "tddft_soc_section_without_block.out", True, "empty"),
+    ("soc", "tddft_soc_section_without_block.out", False, "incomplete"),
+    ("loewdin", "casscf_loewdin_title_without_table.out", True, "empty"),
+    ("loewdin", "casscf_loewdin_title_without_table.out", False, "incomplete"),
+]
+
+
+@pytest.mark.parametrize(("kind", "name", "done", "expected"), EMPTY_SECTIONS)
+def test_a_finished_output_without_rows_is_empty(
+    kind: str, name: str, done: bool, expected: str, tmp_path: Path
+) -> None:
+    path = finished(DATA / name, tmp_path) if done else DATA / name
+    table, status = collect([str(path), str(SOC)], kind, jobs=1, progress=False)  # type: ignore[arg-type]
+    assert status["status"].to_pylist()[0] == expected
+    message = status["message"].to_pylist()[0]
+    section = "holds no eigenvectors" if kind == "soc" else "holds no orbitals"
+    assert section in message and ("TERMINATED NORMALLY" in message) == (not done)
+    assert str(path) not in table["file"].to_pylist()  # no rows
+
+
+def test_rocis_is_empty(real_dir: Path) -> None:
+    # ROCIS prints the SOC section's banner but no eigenvector block, and finishes.
+    _, status = collect([str(real_dir / "orca4.2_rocis_dvb.out")], "soc", jobs=1, progress=False)
+    assert status.to_pylist() == [
+        {
+            "file": str(real_dir / "orca4.2_rocis_dvb.out"),
+            "status": "empty",
+            "message": "the SOC section holds no eigenvectors",
+        }
+    ]
