@@ -1,17 +1,20 @@
 """kelvaro_tools: the kelvaro module made comfortable for real analyses.
 
 - `read_soc(path)`, `read_loewdin(path, which="first" | "last" | "all")`:
-  any path (str, bytes, os.PathLike), plain or compressed; ordinary
-  exceptions (`OSError` subclasses, `ParseError`, `NoSectionError`) with the
-  module's report captured; `IncompleteOutputWarning` for unfinished outputs,
-  `EmptySectionWarning` (a subclass) for a section without rows.
+  any path (str, bytes, os.PathLike), plain or compressed, read in one pass
+  by the package's reader; ordinary exceptions (`OSError` subclasses,
+  `ParseError` with the offending line, `NoSectionError`,
+  `IncompleteSectionError`; `partial=True` keeps the rows of a section cut
+  off by the end of the file); `IncompleteOutputWarning` for unfinished
+  outputs, `EmptySectionWarning` (a subclass) when an unfinished output's
+  section holds no rows.
 - `soc_table`, `soc_states`, `loewdin_table`, `loewdin_summary` (extra
   `[tables]`): pyarrow tables, `.to_pandas()` for DataFrames.
 - `collect(paths, kind, jobs, scheduler, progress)`: many files in worker
   processes or on a Dask cluster, one table with a `file` column and a
-  status table.
+  status table (one row per file and section).
 
-Importing this package imports only the standard library and kelvaro; the
+Importing this package imports only the standard library and its reader; the
 table, batch and plot functions load their dependencies when first used.
 """
 
@@ -19,7 +22,13 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any
 
-from kelvaro_tools.errors import EmptySectionWarning, IncompleteOutputWarning, NoSectionError, ParseError
+from kelvaro_tools.errors import (
+    EmptySectionWarning,
+    IncompleteOutputWarning,
+    IncompleteSectionError,
+    NoSectionError,
+    ParseError,
+)
 from kelvaro_tools.reading import read_loewdin, read_soc
 
 if TYPE_CHECKING:
@@ -31,6 +40,7 @@ __all__ = [
     "read_loewdin",
     "ParseError",
     "NoSectionError",
+    "IncompleteSectionError",
     "IncompleteOutputWarning",
     "EmptySectionWarning",
     "soc_table",

@@ -1,121 +1,69 @@
-"""Reading one ORCA output with the module: any path, compressed or not,
-with ordinary exceptions and the module's report captured.
+"""Reading one ORCA output: any path, compressed or not, through the
+package's reader (`kelvaro_tools._reader`), with ordinary exceptions.
 
-The module takes one str and reads the first Löwdin table only. Everything
-here works around it without reading the sections ourselves: the file is
-opened here and handed over as /proc/self/fd/N (so bytes paths and names that
-are not UTF-8 work too), a compressed file is decompressed into an anonymous
-memory file (memfd) that the module reads the same way, and a later Löwdin
-table is handed over as a memory file that begins at its title line.
+The file is opened here once, whatever form its name takes (str, bytes, a
+path object; names that are not UTF-8 too), and a compressed file is
+decompressed into an anonymous memory file (memfd); the reader is given
+that descriptor. It reads every occurrence of the sections asked for in one
+pass and tells what it found as data: the error number of a file it could
+not read, and per section its status, its offending line and the reason.
+Which section a call uses, and whether that is an error, is decided here,
+once, for the readers, the tables and `collect`.
 """
 
 from __future__ import annotations
 
 import bz2
-import codecs
-import contextlib
 import gzip
 import lzma
-import mmap
 import os
 import stat
-import sys
-import threading
 import warnings
 import zlib
-from collections.abc import Callable, Iterator
+from dataclasses import dataclass
 from typing import IO, TYPE_CHECKING, Any, Literal, Self, Union, overload
 
-import kelvaro
+from kelvaro_tools import _reader
 from kelvaro_tools.errors import (
-    MISSING_VALUE,
+    ABSENT,
+    EMPTY,
+    INCOMPLETE,
+    MALFORMED,
     EmptySectionWarning,
     IncompleteOutputWarning,
+    IncompleteSectionError,
     NoSectionError,
     ParseError,
-    from_abort,
-    is_abort,
     shown,
 )
 
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, TDDFTOutput
 
-__all__ = ["PathArg", "Which", "read_soc", "read_loewdin"]
+__all__ = [
+    "PathArg",
+    "Which",
+    "Kind",
+    "read_soc",
+    "read_loewdin",
+    "read_sections",
+    "Reading",
+    "StatusRow",
+    "failure_row",
+    "NORMAL_TERMINATION",
+]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
+Kind = Literal["soc", "loewdin"]
 
-
-# Marker lines as the module matches them: leading whitespace, then exactly
-# this text, then the line end (one carriage return before the line feed is
-# part of the line end).
-SOC_MARKERS = (b"ORCA SPIN-ORBIT COUPLING CALCULATION", b"TD-DFT/TDA SPIN-ORBIT COUPLING")
-LOEWDIN_TITLE = b"LOEWDIN ORBITAL-COMPOSITIONS"
-NORMAL_TERMINATION = b"****ORCA TERMINATED NORMALLY****"
-# ORCA prints only its run time after the termination line.
-_TAIL = 16 << 10
-# The Unicode White_Space characters, which the module trims before a marker.
-WHITESPACE = frozenset(
-    "\t\n\x0b\x0c\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000"
-    + "".join(chr(c) for c in range(0x2000, 0x200B))
-)
+NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20
 
-# ---------------------------------------------------------------------------
-# The module's report on file descriptor 2.
-
-# Redirecting fd 2 is process-wide: two threads capturing at once would swap
-# each other's reports, so captures take turns. (The module holds the
-# interpreter lock for the whole call anyway, so nothing runs in parallel that
-# could have.) Another thread that writes to fd 2 while a capture is open
-# writes into that report.
-_fd2_lock = threading.Lock()
-
-
-def _call_module[T](
-    function: Callable[[str], T], arg: str, capture: bool
-) -> tuple[T | None, str | None, str | None]:
-    """Calls `function(arg)`; returns (result, abort message, report).
-
-    Anything but the module's AbortException propagates unchanged. With
-    `capture`, fd 2 points to a memory file for the duration of the call and
-    is restored however the call ends.
-    """
-    if not capture:
-        try:
-            return function(arg), None, None
-        except BaseException as e:
-            if not is_abort(e):
-                raise
-            return None, str(e), None
-    with _fd2_lock:
-        with contextlib.suppress(Exception):
-            sys.stderr.flush()  # what Python wrote before belongs to the terminal
-        sink = os.memfd_create("kelvaro-report", os.MFD_CLOEXEC)
-        try:
-            try:
-                saved: int | None = os.dup(2)
-            except OSError:  # fd 2 is closed: the report would be lost anyway
-                saved = None
-            try:
-                os.dup2(sink, 2)
-                try:
-                    return function(arg), None, None
-                except BaseException as e:
-                    if not is_abort(e):
-                        raise
-                    message = str(e)
-            finally:
-                if saved is None:
-                    os.close(2)
-                else:
-                    os.dup2(saved, 2)
-                    os.close(saved)
-            report = os.pread(sink, os.fstat(sink).st_size, 0).decode("utf-8", "replace")
-            return None, message, report
-        finally:
-            os.close(sink)
+# How the messages name each kind of section.
+_SECTION = {"soc": "SOC section", "loewdin": "Löwdin table"}
+_ABSENT = {"soc": "no spin-orbit-coupling section", "loewdin": "no Löwdin orbital-composition table"}
+_EMPTY = {"soc": "the SOC section holds no eigenvectors", "loewdin": "the Löwdin table holds no orbitals"}
 
 
 # ---------------------------------------------------------------------------
@@ -123,26 +71,27 @@ def _call_module[T](
 
 
 class Source:
-    """An opened input: its descriptor is the file itself or a memory file
-    with its decompressed bytes; `arg` is what the module is given."""
+    """An opened input: `fd` is the file itself, or a memory file with its
+    decompressed bytes, positioned at its start."""
 
     def __init__(self, path: PathArg) -> None:
         self.path: str | bytes = os.fspath(path)
         self.fd = os.open(self.path, os.O_RDONLY | os.O_CLOEXEC)
         try:
-            self.regular = stat.S_ISREG(os.fstat(self.fd).st_mode)
-            self.compression = _compression(os.pread(self.fd, 16, 0)) if self.regular else None
+            regular = stat.S_ISREG(os.fstat(self.fd).st_mode)
+            # A directory or a pipe is the reader's to refuse or to read.
+            self.compression = _compression(os.pread(self.fd, 16, 0)) if regular else None
             if self.compression is not None:
                 raw, self.fd = self.fd, -1
                 try:
                     self.fd = _decompress(raw, self.compression, self.path)
                 finally:
                     os.close(raw)
+                os.lseek(self.fd, 0, os.SEEK_SET)
         except BaseException:
             if self.fd >= 0:
                 os.close(self.fd)
             raise
-        self.arg = f"/proc/self/fd/{self.fd}"
 
     def close(self) -> None:
         if self.fd >= 0:
@@ -154,34 +103,6 @@ class Source:
 
     def __exit__(self, *exc: object) -> None:
         self.close()
-
-    @property
-    def size(self) -> int:
-        return os.fstat(self.fd).st_size
-
-    @contextlib.contextmanager
-    def mapped(self) -> Iterator[mmap.mmap | bytes]:
-        """The bytes of the input, mapped (an empty or odd file gives b"")."""
-        if not self.regular or self.size == 0:
-            yield b""
-            return
-        with mmap.mmap(self.fd, 0, access=mmap.ACCESS_READ) as m:
-            yield m
-
-    def terminated_normally(self) -> bool:
-        if not self.regular:
-            return True  # nothing to look at; the module has failed already
-        size = self.size
-        start = max(0, size - _TAIL)
-        return NORMAL_TERMINATION in os.pread(self.fd, size - start, start)
-
-    def call[T](self, function: Callable[[str], T], arg: str | None = None, capture: bool = True) -> T:
-        """The module's result for this input (or for `arg`), or the
-        exception that stands for its abort."""
-        result, message, report = _call_module(function, arg or self.arg, capture)
-        if message is not None:
-            raise from_abort(message, self.path, report)
-        return result  # type: ignore[return-value]
 
 
 def _compression(head: bytes) -> str | None:
@@ -239,167 +160,239 @@ def _decompress(raw_fd: int, kind: str, path: str | bytes) -> int:
     return out
 
 
-# ---------------------------------------------------------------------------
-# Finding marker lines (a byte search confirmed on its line, never a parse).
-
-
-def marker_lines(data: mmap.mmap | bytes, marker: bytes) -> list[int]:
-    """Offsets of the starts of the lines that are `marker` after leading
-    whitespace, in file order."""
-    found: list[int] = []
-    at = data.find(marker)
-    while at >= 0:
-        end = at + len(marker)
-        rest = data[end : end + 2]
-        if rest in (b"", b"\n", b"\r\n") or rest[:1] == b"\n":
-            start = data.rfind(b"\n", 0, at) + 1
-            try:
-                lead = data[start:at].decode("utf-8")
-            except UnicodeDecodeError:
-                lead = "x"
-            if all(c in WHITESPACE for c in lead):
-                found.append(start)
-        at = data.find(marker, at + 1)
-    return found
-
-
-def _valid_utf8(data: mmap.mmap | bytes, end: int) -> bool:
-    decoder = codecs.getincrementaldecoder("utf-8")("strict")
-    with memoryview(data) as view:
-        try:
-            for start in range(0, end, 16 * _CHUNK):
-                decoder.decode(view[start : min(end, start + 16 * _CHUNK)])
-            decoder.decode(b"", final=True)
-        except UnicodeDecodeError:
-            return False
-    return True
-
-
-def _memory_file_from(data: mmap.mmap | bytes, start: int) -> int:
-    fd = os.memfd_create("kelvaro-table", os.MFD_CLOEXEC)
+def read_file(path: PathArg, *, soc: bool = False, loewdin: bool = False, records: bool = False) -> Any:
+    """The reader's `FileResult` for `path`. Raises the OSError subclass of
+    the error number when the file cannot be opened or read, ParseError for
+    corrupt compressed data. The OSError has a `report` of None, as every
+    exception of the package (once the module's report went there)."""
     try:
-        with memoryview(data) as view:
-            rest = view[start:]
-            while rest:
-                rest = rest[os.write(fd, rest) :]
-    except BaseException:
-        os.close(fd)
+        with Source(path) as source:
+            result = _reader.read(source.fd, soc=soc, loewdin=loewdin, records=records)
+            if result.errno is not None:
+                # OSError picks the subclass (IsADirectoryError, ...) from the number.
+                raise OSError(result.errno, result.error, source.path)
+    except OSError as e:
+        e.report = None  # type: ignore[attr-defined]
         raise
-    return fd
+    return result
+
+
+# ---------------------------------------------------------------------------
+# Which sections a call uses.
+
+# One row of a status table (see collect.STATUS_SCHEMA).
+StatusRow = dict[str, Any]
+
+
+@dataclass(frozen=True)
+class Reading:
+    """What one file gave for one kind of section: `sections`, the sections
+    its result comes from (one, or every Löwdin table for which="all"), or
+    `error`, the exception that stands for the file when there is no result
+    (`failed`: the section it is about, if any)."""
+
+    path: str | bytes
+    kind: Kind
+    file: Any  # _reader.FileResult
+    sections: tuple[Any, ...]  # _reader.Section
+    error: ParseError | None
+    failed: Any | None  # _reader.Section
+
+    def check(self) -> None:
+        """Raises `error`, if any."""
+        if self.error is not None:
+            raise self.error
+
+    def warnings(self) -> list[tuple[type[Warning], str]]:
+        """The warnings of a result: one at most, one line, naming the file.
+        An incomplete section read on request; else an output without ORCA's
+        termination line (EmptySectionWarning when its section is empty)."""
+        if self.error is not None:
+            return []
+        name = shown(self.path)
+        cut = [s for s in self.sections if s.status == INCOMPLETE]
+        if cut:
+            return [
+                (
+                    IncompleteOutputWarning,
+                    f"{name}:{cut[0].line}: the file ends inside the {_SECTION[self.kind]}; "
+                    "the rows up to its last complete line are given",
+                )
+            ]
+        if self.file.terminated_normally:
+            return []
+        if all(s.status == EMPTY for s in self.sections):
+            return [
+                (
+                    EmptySectionWarning,
+                    f"{name}: {_EMPTY[self.kind]}, and there is no '{NORMAL_TERMINATION}' line; "
+                    "ORCA may have stopped before printing them",
+                )
+            ]
+        return [
+            (
+                IncompleteOutputWarning,
+                f"{name}: no '{NORMAL_TERMINATION}' line; "
+                "ORCA may not have finished and the output may be incomplete",
+            )
+        ]
+
+    def warn(self, stacklevel: int) -> None:
+        for category, message in self.warnings():
+            warnings.warn(message, category, stacklevel=stacklevel + 1)
+
+    def status_rows(self) -> list[StatusRow]:
+        """One row per section used, or one for the section (or the file)
+        that stands in the way of a result."""
+        if self.error is not None:
+            section = self.failed
+            return [self._row(section, section.status if section is not None else ABSENT)]
+        return [self._row(s, s.status) for s in self.sections]
+
+    def _row(self, section: Any | None, status: str) -> StatusRow:
+        file = self.file
+        if section is None:
+            reason: str | None = _ABSENT[self.kind]
+        elif status == EMPTY:
+            reason = _EMPTY[self.kind]
+        else:
+            reason = section.reason
+        return {
+            "file": shown(self.path),
+            "kind": self.kind,
+            "occurrence": None if section is None else section.occurrence,
+            "status": status,
+            "line": None if section is None else section.line,
+            "line_text": None if section is None else section.line_text,
+            "reason": reason,
+            "version": file.version,
+            "terminated_normally": file.terminated_normally,
+            "errno": None,
+        }
+
+
+def failure_row(path: PathArg | str, kind: str, e: BaseException) -> StatusRow:
+    """The status row of a file that could not be read at all: its status is
+    the error's class name (FileNotFoundError, ParseError, ...)."""
+    errno = e.errno if isinstance(e, OSError) else None
+    if isinstance(e, OSError) and e.strerror:
+        reason = e.strerror
+    else:
+        text = getattr(e, "reason", None) or str(e) or type(e).__name__
+        reason = "; ".join(part.strip() for part in str(text).splitlines() if part.strip())
+    return {
+        "file": shown(os.fspath(path)),
+        "kind": kind,
+        "occurrence": None,
+        "status": type(e).__name__,
+        "line": None,
+        "line_text": None,
+        "reason": reason,
+        "version": None,
+        "terminated_normally": None,
+        "errno": errno,
+    }
+
+
+def _error(path: str | bytes, section: Any) -> ParseError:
+    cls = IncompleteSectionError if section.status == INCOMPLETE else ParseError
+    return cls(path, section.reason, None, section.line, section.line_text)
+
+
+def choose(path: str | bytes, file: Any, kind: Kind, which: Which, partial: bool) -> Reading:
+    """The sections of `file` that a call for `kind` uses.
+
+    SOC: the last section with eigenvectors, or else the last one, as the
+    module gives the last section; any malformed SOC section fails the file,
+    as it does in the module. Löwdin: the first table, the last one or all of
+    them (`which`); only those chosen can fail the file. A section cut off by
+    the end of the file fails it unless `partial`."""
+    found = [s for s in file.sections if s.kind == kind]
+    if not found:
+        return Reading(path, kind, file, (), NoSectionError(path, _ABSENT[kind]), None)
+    if kind == "soc":
+        candidates = found
+    else:
+        candidates = {"first": found[:1], "last": found[-1:], "all": found}[which]
+    for status in (MALFORMED, INCOMPLETE):
+        if status == INCOMPLETE and partial:
+            break
+        bad = next((s for s in candidates if s.status == status), None)
+        if bad is not None:
+            return Reading(path, kind, file, (), _error(path, bad), bad)
+    if kind == "soc":
+        with_rows = [s for s in found if s.status != EMPTY and s.num_rows > 0]
+        candidates = [(with_rows or found)[-1]]
+    return Reading(path, kind, file, tuple(candidates), None, None)
+
+
+def read_sections(
+    path: PathArg, kind: Kind, which: Which = "first", *, partial: bool = False, records: bool = False
+) -> Reading:
+    """Reads `path` for `kind` and chooses its sections. Raises only what
+    stops the file from being read at all (OSError, MemoryError, ParseError
+    for corrupt compressed data); the outcome of its sections is data."""
+    if which not in ("first", "last", "all"):
+        raise ValueError(f"which must be 'first', 'last' or 'all', not {which!r}")
+    file = read_file(path, soc=kind == "soc", loewdin=kind == "loewdin", records=records)
+    return choose(os.fspath(path), file, kind, which, partial)
 
 
 # ---------------------------------------------------------------------------
 # The two readers.
 
 
-def _warn(message: str, category: type[Warning] = IncompleteOutputWarning) -> None:
-    # stacklevel 3: the caller of read_soc / read_loewdin.
-    warnings.warn(message, category, stacklevel=3)
-
-
-def _unfinished(source: Source) -> str | None:
-    if source.terminated_normally():
-        return None
-    return (
-        f"{shown(source.path)}: no '{NORMAL_TERMINATION.decode()}' line; "
-        "ORCA may not have finished and the output may be incomplete"
-    )
-
-
-def read_soc(path: PathArg, *, show_report: bool = False) -> TDDFTOutput:
-    """The eigenvectors of the SOC matrix, exactly as `kelvaro.parse_tddft`
-    gives them, from a plain or compressed (.gz, .bz2, .xz, .zst) output.
+def read_soc(path: PathArg, *, partial: bool = False, show_report: bool = False) -> TDDFTOutput:
+    """The eigenvectors of the SOC matrix in the form of
+    `kelvaro.parse_tddft`, from a plain or compressed (.gz, .bz2, .xz, .zst)
+    output: the last SOC section of the file that holds eigenvectors (a
+    section without them, as ROCIS prints it, gives no eigenvectors).
 
     Raises an OSError subclass when the file cannot be read, ParseError when
-    it is malformed or not UTF-8 and NoSectionError when it has no SOC
-    section. The module's report goes into the exception's `.report`, or to
-    the terminal with `show_report=True`. Warns IncompleteOutputWarning when
-    ORCA did not finish, and EmptySectionWarning (a subclass) when the
-    section holds no eigenvectors (ROCIS prints the section so).
+    an SOC section is malformed (`line`, `line_text` and `reason` tell where
+    and why), NoSectionError when there is no SOC section, and
+    IncompleteSectionError when the file ends inside it; with
+    `partial=True` the components up to the last complete line are given
+    instead, with an IncompleteOutputWarning. An output without ORCA's
+    termination line warns IncompleteOutputWarning. `show_report` has no
+    effect: the reader writes no report (kept for earlier callers).
     """
-    with Source(path) as source:
-        try:
-            result = source.call(kelvaro.parse_tddft, capture=not show_report)
-        except ParseError as e:
-            if e.reason == MISSING_VALUE and not _has_soc_section(source):
-                raise NoSectionError(e.path, "no spin-orbit-coupling section", e.report) from None
-            raise
-        unfinished = _unfinished(source)
-    if unfinished is not None:
-        _warn(unfinished)
-    if not result["soc_matrix"]["eigenvectors"]:
-        _warn(f"{shown(source.path)}: the SOC section holds no eigenvectors", EmptySectionWarning)
-    return result
-
-
-def _has_soc_section(source: Source) -> bool:
-    with source.mapped() as data:
-        return any(marker_lines(data, marker) for marker in SOC_MARKERS)
+    reading = read_sections(path, "soc", partial=partial, records=True)
+    reading.check()
+    reading.warn(stacklevel=2)
+    return {"soc_matrix": {"eigenvectors": reading.sections[0].records}}
 
 
 @overload
 def read_loewdin(
-    path: PathArg, which: Literal["first", "last"] = ..., *, show_report: bool = ...
+    path: PathArg,
+    which: Literal["first", "last"] = ...,
+    *,
+    partial: bool = ...,
+    show_report: bool = ...,
 ) -> CASSCFOutput: ...
 @overload
-def read_loewdin(path: PathArg, which: Literal["all"], *, show_report: bool = ...) -> list[CASSCFOutput]: ...
+def read_loewdin(
+    path: PathArg, which: Literal["all"], *, partial: bool = ..., show_report: bool = ...
+) -> list[CASSCFOutput]: ...
 @overload
 def read_loewdin(
-    path: PathArg, which: Which, *, show_report: bool = ...
+    path: PathArg, which: Which, *, partial: bool = ..., show_report: bool = ...
 ) -> CASSCFOutput | list[CASSCFOutput]: ...
 
 
 def read_loewdin(
-    path: PathArg, which: Which = "first", *, show_report: bool = False
+    path: PathArg, which: Which = "first", *, partial: bool = False, show_report: bool = False
 ) -> CASSCFOutput | list[CASSCFOutput]:
-    """The Löwdin orbital-composition table, exactly as
-    `kelvaro.parse_casscf` gives it: the first table of the file, the last
-    one, or a list of all of them in file order (which="all").
+    """The Löwdin orbital-composition table in the form of
+    `kelvaro.parse_casscf`: the first table of the file, the last one, or a
+    list of all of them in file order (which="all"), all read in one pass.
 
-    A later table is the module's result for the text that begins at its
-    title line, so every table is read by the module itself. Failures as in
-    `read_soc`; a file without a table raises NoSectionError, a title without
-    orbitals warns EmptySectionWarning. With "all", a malformed table fails
-    the whole call, as the module does within one table.
+    Failures and warnings as in `read_soc`; only the tables asked for can
+    fail the call. A table without orbitals gives no orbitals.
     """
-    if which not in ("first", "last", "all"):
-        raise ValueError(f"which must be 'first', 'last' or 'all', not {which!r}")
-    capture = not show_report
-    with Source(path) as source:
-        first: CASSCFOutput | None
-        tables: list[CASSCFOutput] = []
-        if which == "first":
-            first = source.call(kelvaro.parse_casscf, capture=capture)
-        else:
-            with source.mapped() as data:
-                titles = marker_lines(data, LOEWDIN_TITLE)
-                if which == "last" and len(titles) > 1 and _valid_utf8(data, titles[-1]):
-                    # The text before the last title is checked here, the rest
-                    # by the module, as if it had read the whole file.
-                    titles = titles[-1:]
-                    first = _table_from(source, data, titles[0], capture)
-                else:
-                    # Also when the text is not UTF-8: the module then says so.
-                    first = source.call(kelvaro.parse_casscf, capture=capture)
-                if first is not None and which == "all":
-                    for start in titles[1:]:
-                        table = _table_from(source, data, start, capture)
-                        if table is not None:
-                            tables.append(table)
-        if first is None:
-            raise NoSectionError(source.path, "no Löwdin orbital-composition table")
-        unfinished = _unfinished(source)
-    if unfinished is not None:
-        _warn(unfinished)
-    every = [first, *tables]
-    if not any(t["orbital_contributions"] for t in every):
-        _warn(f"{shown(source.path)}: the Löwdin table holds no orbitals", EmptySectionWarning)
-    return every if which == "all" else first
-
-
-def _table_from(source: Source, data: mmap.mmap | bytes, start: int, capture: bool) -> CASSCFOutput | None:
-    fd = _memory_file_from(data, start)
-    try:
-        return source.call(kelvaro.parse_casscf, f"/proc/self/fd/{fd}", capture)
-    finally:
-        os.close(fd)
+    reading = read_sections(path, "loewdin", which, partial=partial, records=True)
+    reading.check()
+    reading.warn(stacklevel=2)
+    tables: list[CASSCFOutput] = [{"orbital_contributions": s.records} for s in reading.sections]
+    return tables if which == "all" else tables[0]

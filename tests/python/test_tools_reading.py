@@ -1,6 +1,7 @@
 """kelvaro_tools.read_soc / read_loewdin: any path, compressed inputs, the
-exception classes, the captured report, the last and every Löwdin table, and
-the warnings about unfinished outputs."""
+exception classes with the offending line, sections cut off by the end of
+the file, the last and every Löwdin table, and the warnings about unfinished
+outputs."""
 
 import bz2
 import gzip
@@ -19,12 +20,12 @@ import kelvaro_tools
 from kelvaro_tools import (
     EmptySectionWarning,
     IncompleteOutputWarning,
+    IncompleteSectionError,
     NoSectionError,
     ParseError,
     read_loewdin,
     read_soc,
 )
-from kelvaro_tools.reading import LOEWDIN_TITLE, marker_lines
 
 from support import DATA, LOEWDIN, SOC, THREE_TABLES, altered, f32
 
@@ -138,43 +139,86 @@ def test_which_must_be_known() -> None:
 
 
 # Title lines as the module sees them: leading whitespace (any Unicode
-# White_Space, also after a CR), nothing after but the line end.
-MARKERS = [
-    (b"LOEWDIN ORBITAL-COMPOSITIONS\n", [0]),
-    (b"x\n  \tLOEWDIN ORBITAL-COMPOSITIONS\r\nLOEWDIN ORBITAL-COMPOSITIONS", [2, 35]),
-    ("\u00a0\u3000LOEWDIN ORBITAL-COMPOSITIONS\n".encode(), [0]),
-    (b"LOEWDIN ORBITAL-COMPOSITIONS \n", []),
-    (b"LOEWDIN ORBITAL-COMPOSITIONS\r\r\n", []),
-    (b"LOEWDIN ORBITAL-COMPOSITIONS\r", []),
-    (b"a LOEWDIN ORBITAL-COMPOSITIONS\n", []),
-    ("\u200bLOEWDIN ORBITAL-COMPOSITIONS\n".encode(), []),
-    (b"LOEWDIN ORBITAL-COMPOSITIONS:\n", []),
+# White_Space, also after a CR), nothing after but the line end. Each stands
+# in the place of the title of examples/casscf_loewdin.out.
+TITLES = [
+    (b"LOEWDIN ORBITAL-COMPOSITIONS\n", True),
+    (b"  \tLOEWDIN ORBITAL-COMPOSITIONS\r\n", True),
+    ("\u00a0\u3000LOEWDIN ORBITAL-COMPOSITIONS\n".encode(), True),
+    (b"\rLOEWDIN ORBITAL-COMPOSITIONS\n", True),
+    (b"LOEWDIN ORBITAL-COMPOSITIONS \n", False),
+    (b"LOEWDIN ORBITAL-COMPOSITIONS\r\r\n", False),
+    (b"a LOEWDIN ORBITAL-COMPOSITIONS\n", False),
+    ("\u200bLOEWDIN ORBITAL-COMPOSITIONS\n".encode(), False),
+    (b"LOEWDIN ORBITAL-COMPOSITIONS:\n", False),
 ]
 
 
-@pytest.mark.parametrize(("text", "starts"), MARKERS)
-def test_title_lines(text: bytes, starts: list[int]) -> None:
-    assert marker_lines(text, LOEWDIN_TITLE) == starts
+@pytest.mark.parametrize(("title", "is_title"), TITLES)
+def test_title_lines(title: bytes, is_title: bool, tmp_path: Path) -> None:
+    text = LOEWDIN.read_bytes()
+    path = tmp_path / "title.out"
+    path.write_bytes(text.replace(b"LOEWDIN ORBITAL-COMPOSITIONS\n", title, 1))
+    if is_title:
+        assert bits(read_loewdin(path)) == bits(kelvaro.parse_casscf(str(LOEWDIN)))
+    else:
+        with pytest.raises(NoSectionError):
+            read_loewdin(path)
 
 
-def test_last_table_of_a_file_not_utf8_before_it(tmp_path: Path) -> None:
-    # The module would refuse the whole file; so does "last", though the
-    # bad byte stands before the table it reads.
-    text = THREE_TABLES.read_bytes()
-    path = tmp_path / "latin1.out"
-    path.write_bytes(text.replace(b"CYCLE   2", b"CYCL\xc9   2"))
-    with pytest.raises(ParseError, match="valid UTF-8"):
-        read_loewdin(path, "last")
+# --- bytes that are not UTF-8 -----------------------------------------------------
+
+LATIN1 = DATA / "latin1_input_echo.out"
 
 
-def test_a_bad_later_table_fails_all_but_not_first(tmp_path: Path) -> None:
+@pytest.mark.filterwarnings("error")
+def test_latin1_outside_the_sections_reads_fine() -> None:
+    # The input echo of latin1_input_echo.out names "café" in Latin-1 (line
+    # 10 on); its SOC section and Löwdin table are those of the examples.
+    assert b"caf\xe9" in LATIN1.read_bytes()
+    states = read_soc(LATIN1)["soc_matrix"]["eigenvectors"]
+    assert [(s["n"], s["energy"], len(s["elements"])) for s in states] == [
+        (0, 0.0, 1),
+        (1, f32("21641.44"), 2),
+    ]
+    assert states[1]["elements"][1]["real"] == f32("0.00048")
+    expected = kelvaro.parse_casscf(str(LOEWDIN))
+    assert bits(read_loewdin(LATIN1)) == bits(expected)
+    assert bits(read_loewdin(LATIN1, "all")) == bits([expected])
+
+
+# A Latin-1 byte inside a section: the section is malformed at that line.
+NOT_UTF8_IN_A_SECTION = [
+    ("soc", "STATE  1:  21641.44", "STATE  1:  21641.44 \xe9"),
+    ("loewdin", " 0 C  s              99.2", " 0 C\xe9 s              99.2"),
+]
+
+
+@pytest.mark.parametrize(("reader", "old", "new"), NOT_UTF8_IN_A_SECTION)
+def test_latin1_inside_a_section_is_malformed(reader: str, old: str, new: str, tmp_path: Path) -> None:
+    text = LATIN1.read_bytes().replace(old.encode(), new.encode("latin-1"), 1)
+    path = tmp_path / "bad.out"
+    path.write_bytes(text)
+    line = text[: text.index(new.encode("latin-1"))].count(b"\n") + 1
+    with pytest.raises(ParseError) as info:
+        read_soc(path) if reader == "soc" else read_loewdin(path)
+    e = info.value
+    assert type(e) is ParseError and "valid UTF-8" in e.reason
+    assert (e.line, e.line_text) == (line, text.splitlines()[line - 1].decode("utf-8", "replace"))
+    assert e.line_text.endswith(new.replace("\xe9", "\ufffd")) or new.replace("\xe9", "\ufffd") in e.line_text
+    assert str(e) == f"{path}:{line}: {e.reason}"
+
+
+def test_a_bad_later_table_fails_all_and_last_but_not_first(tmp_path: Path) -> None:
     text = THREE_TABLES.read_bytes()
     path = tmp_path / "bad.out"
     path.write_bytes(text.replace(b"86.5", b"86.x"))
+    bad_line = next(i for i, line in enumerate(text.splitlines(), 1) if b"86.5" in line)
     assert summary(read_loewdin(path)) == expected(0)
     for which in ("last", "all"):
-        with pytest.raises(ParseError, match="real"):
+        with pytest.raises(ParseError, match="real") as info:
             read_loewdin(path, which)
+        assert info.value.line == bad_line and "86.x" in info.value.line_text
 
 
 # --- failures ------------------------------------------------------------------
@@ -195,19 +239,28 @@ def truncated_xz(tmp_path: Path) -> Path:
 
 
 def latin1(tmp_path: Path) -> Path:
+    # The byte stands in a component line of the SOC block.
     path = tmp_path / "latin1.out"
-    path.write_bytes(SOC.read_bytes() + "Löwdin\n".encode("latin-1"))
+    path.write_bytes(SOC.read_bytes().replace(b"0.41293", "0.41293 é".encode("latin-1")))
     return path
 
 
-# (reader, file maker, exception class, errno or None, text in the message)
+# (reader, file maker, exception class, errno or None, text in the message,
+# the offending text of the line it names or None when no line is to blame)
 FAILURES = {
-    "missing": ("soc", lambda t: t / "absent.out", FileNotFoundError, 2, "No such file"),
-    "directory": ("loewdin", lambda t: t, IsADirectoryError, 21, "Is a directory"),
-    "not UTF-8": ("soc", latin1, ParseError, None, "valid UTF-8"),
-    "no SOC section": ("soc", lambda t: LOEWDIN, NoSectionError, None, "spin-orbit"),
-    "no Loewdin table": ("loewdin", lambda t: SOC, NoSectionError, None, "Löwdin"),
-    "bad SOC number": ("soc", lambda t: altered(SOC, "0.41293", "0.4l293", t), ParseError, None, "real"),
+    "missing": ("soc", lambda t: t / "absent.out", FileNotFoundError, 2, "No such file", None),
+    "directory": ("loewdin", lambda t: t, IsADirectoryError, 21, "Is a directory", None),
+    "not UTF-8": ("soc", latin1, ParseError, None, "valid UTF-8", "0.41293 \ufffd"),
+    "no SOC section": ("soc", lambda t: LOEWDIN, NoSectionError, None, "spin-orbit", None),
+    "no Loewdin table": ("loewdin", lambda t: SOC, NoSectionError, None, "Löwdin", None),
+    "bad SOC number": (
+        "soc",
+        lambda t: altered(SOC, "0.41293", "0.4l293", t),
+        ParseError,
+        None,
+        "real",
+        "0.4l293",
+    ),
     # An ORCA 6 section (no ORCA 5 banner) with a state line without its colon:
     # malformed, not missing.
     "malformed ORCA 6 section": (
@@ -216,6 +269,7 @@ FAILURES = {
         ParseError,
         None,
         "missing",
+        "STATE  1 ",
     ),
     "bad Loewdin number": (
         "loewdin",
@@ -223,15 +277,16 @@ FAILURES = {
         ParseError,
         None,
         "real",
+        "99.x",
     ),
-    "corrupt gzip": ("soc", corrupt_gzip, ParseError, None, "gzip"),
-    "truncated xz": ("soc", truncated_xz, ParseError, None, "xz"),
+    "corrupt gzip": ("soc", corrupt_gzip, ParseError, None, "gzip", None),
+    "truncated xz": ("soc", truncated_xz, ParseError, None, "xz", None),
 }
 
 
 @pytest.mark.parametrize("case", FAILURES)
 def test_failures_are_ordinary_exceptions(case: str, tmp_path: Path) -> None:
-    reader, make, cls, errno, text = FAILURES[case]
+    reader, make, cls, errno, text, culprit = FAILURES[case]
     path = make(tmp_path)
     read = read_soc if reader == "soc" else read_loewdin
     with pytest.raises(Exception) as info:
@@ -241,10 +296,19 @@ def test_failures_are_ordinary_exceptions(case: str, tmp_path: Path) -> None:
     assert text in str(e)
     if errno is not None:
         assert (e.errno, e.filename) == (errno, os.fspath(path))
-        assert e.strerror and "os error" not in e.strerror
-    else:
-        assert e.path == path if isinstance(path, (str, bytes)) else os.fspath(e.path) == str(path)
-        assert text in e.reason
+        assert e.strerror and "os error" not in e.strerror and e.report is None
+        return
+    assert e.path == path if isinstance(path, (str, bytes)) else os.fspath(e.path) == str(path)
+    assert text in e.reason and e.report is None
+    if culprit is None:
+        assert (e.line, e.line_text) == (None, None)
+        assert str(e) == f"{os.fspath(path)}: {e.reason}"
+        return
+    # The line that holds the culprit, counted in the text of the file.
+    lines = Path(path).read_bytes().decode("utf-8", "replace").splitlines()
+    number = next(i for i, line in enumerate(lines, 1) if culprit in line)
+    assert (e.line, e.line_text) == (number, lines[number - 1])
+    assert str(e) == f"{os.fspath(path)}:{number}: {e.reason}"
 
 
 def test_no_section_is_the_same_for_both_readers() -> None:
@@ -255,12 +319,12 @@ def test_no_section_is_the_same_for_both_readers() -> None:
     assert isinstance(soc.value, ValueError) and isinstance(loewdin.value, ValueError)
 
 
-def test_the_report_goes_into_the_exception(capfd: pytest.CaptureFixture[str]) -> None:
-    with pytest.raises(ParseError) as info:
-        read_soc(LOEWDIN)
-    report = info.value.report
-    assert report is not None and "expected value is missing" in report
-    assert "aborted at" in report
+def test_nothing_reaches_fd2(capfd: pytest.CaptureFixture[str]) -> None:
+    # The reader writes no report: the exception carries what there is to know.
+    for show_report in (False, True):
+        with pytest.raises(NoSectionError) as info:
+            read_soc(LOEWDIN, show_report=show_report)
+        assert info.value.report is None
     assert capfd.readouterr().err == ""
 
 
@@ -268,42 +332,34 @@ def run_python(code: str) -> subprocess.CompletedProcess[str]:
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
 
 
-def test_nothing_reaches_the_terminal_unless_asked(tmp_path: Path) -> None:
+def test_reading_with_fd2_closed(tmp_path: Path) -> None:
+    # A daemon may run without fd 2: reading neither needs nor touches it.
     code = (
-        "import kelvaro_tools as k\n"
-        f"for f in ({str(tmp_path / 'absent.out')!r}, {str(LOEWDIN)!r}):\n"
-        "    try: k.read_soc(f)\n"
-        "    except Exception as e: print(type(e).__name__)\n"
-        f"try: k.read_soc({str(LOEWDIN)!r}, show_report=True)\n"
-        "except Exception as e: print(type(e).__name__, e.report)\n"
+        "import os, kelvaro_tools as k\n"
+        "os.close(2)\n"
+        f"for f in ({str(tmp_path / 'absent.out')!r}, {str(LOEWDIN)!r}, {str(SOC)!r}):\n"
+        "    try: print(len(k.read_soc(f)['soc_matrix']['eigenvectors']))\n"
+        "    except Exception as e: print(type(e).__name__, e.report)\n"
     )
     r = run_python(code)
-    assert r.stdout.split("\n")[:3] == ["FileNotFoundError", "NoSectionError", "NoSectionError None"]
-    # Only the report asked for reached fd 2.
-    assert r.stderr.count("aborted at") == 1 and "expected value is missing" in r.stderr
+    assert r.stdout.splitlines() == ["FileNotFoundError None", "NoSectionError None", "5"]
 
 
-def test_fd2_is_restored_whatever_the_call_does() -> None:
-    from kelvaro_tools.reading import _call_module
+def test_keyboard_interrupt_passes_through(monkeypatch: pytest.MonkeyPatch, tmp_path: Path) -> None:
+    from kelvaro_tools import reading
 
-    before = os.fstat(2)
+    class Interrupted:
+        @staticmethod
+        def read(*args: object, **kwargs: object) -> None:
+            raise KeyboardInterrupt
 
-    def interrupted(_: str) -> None:
-        raise KeyboardInterrupt
-
-    with pytest.raises(KeyboardInterrupt):
-        _call_module(interrupted, "x", capture=True)
-    after = os.fstat(2)
-    assert (after.st_ino, after.st_dev) == (before.st_ino, before.st_dev)
-
-
-def test_keyboard_interrupt_passes_through(monkeypatch: pytest.MonkeyPatch) -> None:
-    def interrupted(_: str) -> None:
-        raise KeyboardInterrupt
-
-    monkeypatch.setattr(kelvaro, "parse_tddft", interrupted)
-    with pytest.raises(KeyboardInterrupt):
-        read_soc(SOC)
+    open_before = sorted(os.listdir("/proc/self/fd"))
+    monkeypatch.setattr(reading, "_reader", Interrupted)
+    for path in (SOC, compressed(SOC, ".gz", tmp_path)):
+        with pytest.raises(KeyboardInterrupt):
+            read_soc(path)
+    # The file and the memory file of the decompressed input are closed again.
+    assert sorted(os.listdir("/proc/self/fd")) == open_before
 
 
 def test_exceptions_pickle_with_their_attributes() -> None:
@@ -311,6 +367,11 @@ def test_exceptions_pickle_with_their_attributes() -> None:
 
     e = pickle.loads(pickle.dumps(NoSectionError("a.out", "no section", "report")))
     assert (type(e), e.path, e.reason, e.report) == (NoSectionError, "a.out", "no section", "report")
+    assert (e.line, e.line_text, str(e)) == (None, None, "a.out: no section")
+    cut = IncompleteSectionError(b"b.out", "the file ends inside the section", None, 7, " STATE 2: 1")
+    e = pickle.loads(pickle.dumps(cut))
+    assert (type(e), e.path, e.line, e.line_text) == (IncompleteSectionError, b"b.out", 7, " STATE 2: 1")
+    assert str(e) == "b.out:7: the file ends inside the section" and isinstance(e, ParseError)
 
 
 # --- warnings ------------------------------------------------------------------
@@ -330,37 +391,155 @@ def test_warnings(tmp_path: Path) -> None:
     # Finished outputs: no warning.
     read_soc(with_termination(SOC, tmp_path))
     read_loewdin(THREE_TABLES, "all")
-    # Unfinished (no termination line) and an SOC section without eigenvectors.
-    with pytest.warns(IncompleteOutputWarning, match="tddft_soc.out: no '\\*\\*\\*\\*ORCA TERMINATED"):
+    # Unfinished (no termination line): one line naming the file.
+    with pytest.warns(IncompleteOutputWarning) as caught:
         read_soc(SOC)
-    empty = with_termination(DATA / "tddft_soc_section_without_block.out", tmp_path)
-    with pytest.warns(
-        IncompleteOutputWarning, match="without_block.out: the SOC section holds no eigenvectors"
-    ):
-        assert read_soc(empty)["soc_matrix"]["eigenvectors"] == []
+    assert [str(w.message) for w in caught] == [
+        f"{SOC}: no '****ORCA TERMINATED NORMALLY****' line; "
+        "ORCA may not have finished and the output may be incomplete"
+    ]
     with pytest.warns(IncompleteOutputWarning, match="casscf_loewdin.out"):
         read_loewdin(LOEWDIN)
 
 
-# A section without rows: which reader, fixture, `which`, the warning's text.
-EMPTY = [
-    ("soc", "tddft_soc_section_without_block.out", "first", "the SOC section holds no eigenvectors"),
-    ("loewdin", "casscf_loewdin_title_without_table.out", "first", "the Löwdin table holds no orbitals"),
-    ("loewdin", "casscf_loewdin_title_without_table.out", "all", "the Löwdin table holds no orbitals"),
+# A section without rows (ROCIS prints its SOC section so): which reader,
+# fixture, `which`, whether ORCA finished, the warning's text (None: none).
+WITHOUT_ROWS = [
+    ("soc", "tddft_soc_section_without_block.out", "first", True, None),
+    ("loewdin", "casscf_loewdin_table_without_orbitals.out", "first", True, None),
+    ("loewdin", "casscf_loewdin_table_without_orbitals.out", "all", True, None),
+    (
+        "soc",
+        "tddft_soc_section_without_block.out",
+        "first",
+        False,
+        "the SOC section holds no eigenvectors, and there is no '****ORCA TERMINATED NORMALLY****' "
+        "line; ORCA may have stopped before printing them",
+    ),
 ]
 
 
-@pytest.mark.parametrize(("reader", "name", "which", "text"), EMPTY)
-def test_a_section_without_rows_warns_empty(
-    reader: str, name: str, which: str, text: str, tmp_path: Path
+@pytest.mark.parametrize(("reader", "name", "which", "done", "text"), WITHOUT_ROWS)
+def test_a_section_without_rows_is_empty(
+    reader: str, name: str, which: str, done: bool, text: str | None, tmp_path: Path
 ) -> None:
-    path = with_termination(DATA / name, tmp_path)
+    path = DATA / name
+    if done and b"ORCA TERMINATED NORMALLY" not in path.read_bytes():
+        path = with_termination(path, tmp_path)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        read_soc(path) if reader == "soc" else read_loewdin(path, which)  # type: ignore[call-overload]
-    # Only the one warning, a kind of IncompleteOutputWarning, so that filters on that still work.
-    assert [(w.category, str(w.message)) for w in caught] == [(EmptySectionWarning, f"{path}: {text}")]
-    assert issubclass(EmptySectionWarning, IncompleteOutputWarning)
+        result = read_soc(path) if reader == "soc" else read_loewdin(path, which)  # type: ignore[call-overload]
+    if reader == "soc":
+        assert result == {"soc_matrix": {"eigenvectors": []}}
+    else:
+        assert result == (
+            [{"orbital_contributions": []}] if which == "all" else {"orbital_contributions": []}
+        )
+    if text is None:
+        assert caught == []
+    else:
+        # One warning, a kind of IncompleteOutputWarning, so that filters on that still work.
+        assert [(w.category, str(w.message)) for w in caught] == [(EmptySectionWarning, f"{path}: {text}")]
+        assert issubclass(EmptySectionWarning, IncompleteOutputWarning)
+
+
+def test_soc_banner_after_the_eigenvectors_keeps_them(tmp_path: Path) -> None:
+    # The module gives the last SOC section, here one without eigenvectors;
+    # the package gives the last one that holds some.
+    path = tmp_path / "two.out"
+    path.write_bytes(SOC.read_bytes() + (DATA / "tddft_soc_section_without_block.out").read_bytes())
+    assert kelvaro.parse_tddft(str(path)) == {"soc_matrix": {"eigenvectors": []}}
+    assert bits(read_soc(path)) == bits(kelvaro.parse_tddft(str(SOC)))
+
+
+# --- a section cut off by the end of the file -------------------------------------
+
+
+def cut_soc(real_dir: Path, tmp_path: Path) -> tuple[Path, int]:
+    """orca5.0_tddft_soc_dvb.out cut inside the line "STATE 20:  39588.35",
+    after "395"; the path and the number of that line."""
+    text = (real_dir / "orca5.0_tddft_soc_dvb.out").read_bytes()
+    at = text.index(b" STATE 20:  39588.35")
+    path = tmp_path / "cut.out"
+    path.write_bytes(text[: at + len(b" STATE 20:  395")])
+    return path, text[:at].count(b"\n") + 1
+
+
+def test_a_soc_block_cut_off_by_the_end_of_the_file(real_dir: Path, tmp_path: Path) -> None:
+    path, line = cut_soc(real_dir, tmp_path)
+    with pytest.raises(IncompleteSectionError) as info:
+        read_soc(path)
+    e = info.value
+    assert (e.line, e.line_text) == (line, " STATE 20:  395")
+    assert str(e) == f"{path}:{line}: the file ends inside the section"
+    # partial=True: the states up to STATE 19, whose lines are complete.
+    with pytest.warns(IncompleteOutputWarning) as caught:
+        states = read_soc(path, partial=True)["soc_matrix"]["eigenvectors"]
+    assert [str(w.message) for w in caught] == [
+        f"{path}:{line}: the file ends inside the SOC section; "
+        "the rows up to its last complete line are given"
+    ]
+    whole = read_soc(real_dir / "orca5.0_tddft_soc_dvb.out")["soc_matrix"]["eigenvectors"]
+    assert [s["n"] for s in states] == list(range(20))
+    assert bits(states) == bits(whole[:20])
+    # STATE 19: 0.50000 0.63587 -0.30930 : 6 1 -1 and 0.50000 -0.00091 -0.70711 : 6 1 1.
+    assert [(c["real"], c["ms"]) for c in states[19]["elements"]] == [
+        (f32("0.63587"), -1),
+        (f32("-0.00091"), 1),
+    ]
+
+
+# Löwdin tables cut off by the end of the file: fixture, `which`, the number
+# of orbitals whose blocks are complete (from the text).
+CUT_TABLES = [
+    ("title", "first", 0),
+    ("second block", "first", 6),
+    ("second block", "all", 6),
+    ("third table", "last", 0),
+]
+
+
+@pytest.mark.parametrize(("where", "which", "orbitals"), CUT_TABLES)
+def test_a_loewdin_table_cut_off(where: str, which: str, orbitals: int, tmp_path: Path) -> None:
+    if where == "title":
+        path = DATA / "casscf_loewdin_title_without_table.out"
+    else:
+        text = (LOEWDIN if where == "second block" else THREE_TABLES).read_bytes()
+        # Cut after the orbital-number line of the block of orbitals 6 and 7,
+        # or inside the title of the third table.
+        mark = (
+            b"  0.25013" if where == "second block" else b"COMPOSITIONS\n----------------------------\n\n   "
+        )
+        at = text.index(mark) if where == "second block" else text.rindex(mark) + len(mark)
+        path = tmp_path / "cut.out"
+        path.write_bytes(text[:at])
+    lines = path.read_bytes().splitlines()
+    with pytest.raises(IncompleteSectionError) as info:
+        read_loewdin(path, which)  # type: ignore[call-overload]
+    assert (info.value.line, info.value.line_text) == (len(lines), lines[-1].decode())
+    with pytest.warns(IncompleteOutputWarning, match="the file ends inside the Löwdin table"):
+        result = read_loewdin(path, which, partial=True)  # type: ignore[call-overload]
+    last = result[-1] if which == "all" else result
+    assert len(last["orbital_contributions"]) == orbitals
+    if which == "all":
+        assert len(result) == 1
+    if orbitals:
+        assert bits(last["orbital_contributions"]) == bits(
+            kelvaro.parse_casscf(str(LOEWDIN))["orbital_contributions"][:orbitals]
+        )
+
+
+def test_a_cut_table_after_complete_ones(tmp_path: Path) -> None:
+    # The first tables of a file whose last one is cut off read alone.
+    text = THREE_TABLES.read_bytes()
+    path = tmp_path / "cut.out"
+    path.write_bytes(text[: text.rindex(b"  97.0")])
+    assert summary(read_loewdin(path)) == expected(0)
+    with pytest.raises(IncompleteSectionError):
+        read_loewdin(path, "all")
+    with pytest.warns(IncompleteOutputWarning):
+        tables = read_loewdin(path, "all", partial=True)
+    assert [summary(t) for t in tables[:2]] == [expected(0), expected(1)]
 
 
 def test_warnings_point_at_the_caller() -> None:
@@ -377,8 +556,8 @@ def test_real_outputs(real_dir: Path, tmp_path: Path) -> None:
         assert len(soc["soc_matrix"]["eigenvectors"]) == 41
         table = read_loewdin(compressed(real_dir / "orca4.2_casscf.out", ".gz", tmp_path), "last")
         assert len(table["orbital_contributions"]) == 104
-    with pytest.warns(IncompleteOutputWarning, match="no eigenvectors"):
-        read_soc(real_dir / "orca4.2_rocis_dvb.out")
+        # ROCIS prints the SOC section's banner without the block, and finishes.
+        assert read_soc(real_dir / "orca4.2_rocis_dvb.out") == {"soc_matrix": {"eigenvectors": []}}
 
 
 def test_importing_the_package_imports_nothing_heavy() -> None:
