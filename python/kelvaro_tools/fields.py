@@ -10,7 +10,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Any, Literal, cast
 
-# How the module stores each value: the width of the integer it read, or a
+# How the reader stores each value: the width of the integer it reads, or a
 # binary32 real, or a text. It decides the column type of the tables.
 Kind = Literal["u32", "u8", "i8", "f32", "str"]
 
@@ -37,7 +37,7 @@ SOC_ELEMENT = Record(
         Field("weight", "f32"),
         Field("real", "f32"),
         Field("imag", "f32"),
-        Field("root", "u8"),
+        Field("root", "u32"),  # the module stops at 255; large runs print more roots
         Field("spin", "u8"),
         Field("ms", "i8"),
     ),

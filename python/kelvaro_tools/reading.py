@@ -193,6 +193,7 @@ class Reading:
 
     path: str | bytes
     kind: Kind
+    which: Which
     file: Any  # _reader.FileResult
     sections: tuple[Any, ...]  # _reader.Section
     error: ParseError | None
@@ -309,7 +310,7 @@ def choose(path: str | bytes, file: Any, kind: Kind, which: Which, partial: bool
     the end of the file fails it unless `partial`."""
     found = [s for s in file.sections if s.kind == kind]
     if not found:
-        return Reading(path, kind, file, (), NoSectionError(path, _ABSENT[kind]), None)
+        return Reading(path, kind, which, file, (), NoSectionError(path, _ABSENT[kind]), None)
     if kind == "soc":
         candidates = found
     else:
@@ -319,11 +320,11 @@ def choose(path: str | bytes, file: Any, kind: Kind, which: Which, partial: bool
             break
         bad = next((s for s in candidates if s.status == status), None)
         if bad is not None:
-            return Reading(path, kind, file, (), _error(path, bad), bad)
+            return Reading(path, kind, which, file, (), _error(path, bad), bad)
     if kind == "soc":
         with_rows = [s for s in found if s.status != EMPTY and s.num_rows > 0]
         candidates = [(with_rows or found)[-1]]
-    return Reading(path, kind, file, tuple(candidates), None, None)
+    return Reading(path, kind, which, file, tuple(candidates), None, None)
 
 
 def read_sections(

@@ -1,16 +1,21 @@
 """The results as pyarrow tables (extra `[tables]`: pyarrow, pandas).
 
-Columns follow `kelvaro_tools.fields`: the module's own values keep their
-type (binary32 reals as float32, so every value is exactly the module's;
-integers at the width the module read them), and `.to_pandas()` gives a
-DataFrame. Derived values (sums, shares, eV) are float64.
+A path is read by the package's reader, whose rows come as Arrow columns:
+the tables are those columns, imported without copying. A result of
+`read_soc` / `read_loewdin` (dicts) is turned into the same columns. Columns
+follow `kelvaro_tools.fields`: the file's values keep their type (binary32
+reals as float32, so every value is exactly the module's; integers at the
+width they are read at), and `.to_pandas()` gives a DataFrame. Derived
+values (sums, shares, eV) are float64. Whatever is computed over the rows is
+computed by arrow and numpy, never by a Python loop over them.
 """
 
 from __future__ import annotations
 
 import os
 from collections import defaultdict
-from collections.abc import Iterator, Sequence
+from collections.abc import Callable, Iterator, Sequence
+from dataclasses import dataclass
 from itertools import chain
 from operator import itemgetter
 from typing import TYPE_CHECKING, Any, Literal, Union, cast
@@ -19,16 +24,10 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 
-from kelvaro_tools.analysis import (
-    CM1_PER_EV,
-    component_label,
-    dominant_component,
-    dominant_state,
-    state_label,
-)
+from kelvaro_tools.analysis import CM1_PER_EV, state_label
 from kelvaro_tools.fields import FILE, GROUPS, LAYOUTS, SHELL, TABLE, Field, Kind, Record, parents_of
 from kelvaro_tools.formats import printed_sum
-from kelvaro_tools.reading import PathArg, read_loewdin, read_soc
+from kelvaro_tools.reading import PathArg, Reading, Which, read_sections
 
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, TDDFTOutput
@@ -42,10 +41,15 @@ __all__ = [
     "flat_batches",
     "soc_batches",
     "loewdin_batches",
+    "section_tables",
+    "reading_table",
     "BATCH_ROWS",
     "concat",
+    "schema",
     "arrow_type",
     "arrow_of_numpy",
+    "exact_sums",
+    "with_file",
     "CM1_PER_EV",
     "state_label",
 ]
@@ -70,9 +74,143 @@ def arrow_type(field: Field) -> pa.DataType:
     return _TYPES[field.kind]
 
 
+def _public_fields(kind: str) -> list[Field]:
+    """The columns of the one-row-per-child table, in their public order:
+    parent fields, child fields, and for Löwdin the shell letter last."""
+    parent, child, _ = LAYOUTS[kind]
+    return [*parent.fields, *child.fields, *([SHELL] if kind == "loewdin" else [])]
+
+
+def schema(kind: str) -> pa.Schema:
+    """The schema of `soc_table` / `loewdin_table`: the reader's columns.
+    A parent's fields are never null; a child's are null in the one row of
+    a parent without children."""
+    parent = LAYOUTS[kind][0]
+    return pa.schema(
+        [pa.field(f.name, arrow_type(f), nullable=f not in parent.fields) for f in _public_fields(kind)]
+    )
+
+
+_SCHEMAS = {kind: schema(kind) for kind in LAYOUTS}
+_NAMES = {kind: _SCHEMAS[kind].names for kind in LAYOUTS}
+
+
 def _is_path(x: object) -> bool:
     return isinstance(x, (str, bytes, os.PathLike))
 
+
+# ---------------------------------------------------------------------------
+# Tables of the reader's sections.
+
+
+@dataclass(frozen=True)
+class Part:
+    """The rows of one section (or one dict result), in the public column
+    order, and how many rows each of its parents has, when that is known
+    (a parent without children has one)."""
+
+    table: pa.Table
+    parents: int
+    counts: np.ndarray[Any, Any] | None = None
+    # Rows per parent from the records of the section, read again: asked
+    # for only when the rows cannot tell two neighbouring parents apart.
+    recount: Callable[[], np.ndarray[Any, Any]] | None = None
+
+    def rows_per_parent(self) -> np.ndarray[Any, Any]:
+        if self.counts is not None:
+            return self.counts
+        kind = "soc" if "n" in self.table.column_names else "loewdin"
+        keys = [f.name for f in LAYOUTS[kind][0].fields]
+        counts = _runs(self.table, keys)
+        if len(counts) != self.parents:
+            # Neighbouring parents with equal fields (never printed by ORCA):
+            # only the records know where one ends.
+            assert self.recount is not None
+            counts = self.recount()
+        return counts
+
+
+def _runs(table: pa.Table, keys: list[str]) -> np.ndarray[Any, Any]:
+    """The lengths of the runs of rows with equal `keys` (reals compared by
+    their bits, so that NaN equals NaN)."""
+    n = table.num_rows
+    if n == 0:
+        return np.zeros(0, np.int64)
+    change = np.zeros(n, bool)
+    change[0] = True
+    for key in keys:
+        values = _numpy(table[key])
+        if values.dtype == np.float32:
+            values = values.view(np.uint32)
+        change[1:] |= values[1:] != values[:-1]
+    return np.diff(np.append(np.flatnonzero(change), n))
+
+
+def _numpy(column: pa.ChunkedArray) -> np.ndarray[Any, Any]:
+    """A column without nulls as one numpy array (no copy for one chunk)."""
+    values: np.ndarray[Any, Any]
+    if column.num_chunks == 1:
+        values = column.chunk(0).to_numpy(zero_copy_only=False)
+    else:
+        values = column.to_numpy()
+    return values
+
+
+def _section_part(reading: Reading, section: Any) -> Part:
+    table = pa.table(section.rows)
+    if reading.kind == "loewdin":
+        table = table.select(_NAMES["loewdin"])
+
+    def recount() -> np.ndarray[Any, Any]:
+        again = read_sections(reading.path, reading.kind, "all", partial=True, records=True)
+        same = next(
+            s for s in again.file.sections if s.kind == section.kind and s.occurrence == section.occurrence
+        )
+        children = LAYOUTS[reading.kind][0].children
+        return np.fromiter((max(1, len(p[children])) for p in same.records), np.int64)
+
+    return Part(table, section.parents.num_rows, recount=recount)
+
+
+def section_tables(reading: Reading) -> list[Part]:
+    """The rows of each section of a reading that has no error."""
+    reading.check()
+    return [_section_part(reading, s) for s in reading.sections]
+
+
+def reading_table(reading: Reading, group: Group | None = None) -> pa.Table:
+    """The table of a reading without error: its section's rows (several
+    Löwdin tables, which="all", with a first column `table`: 0, 1, ...), or
+    with `group` their `loewdin_summary`."""
+    parts = section_tables(reading)
+    several = reading.kind == "loewdin" and reading.which == "all"
+    if group is not None:
+        return _summary(parts, several, group)
+    if reading.kind == "soc":
+        return parts[0].table
+    return _loewdin_table(parts, several)
+
+
+def _numbered(tables: list[pa.Table], kind: str) -> pa.Table:
+    if not tables:
+        return _empty(kind, several=True)
+    numbered = [
+        t.add_column(0, TABLE.name, arrow_of_numpy(np.full(t.num_rows, i, np.uint32)))
+        for i, t in enumerate(tables)
+    ]
+    return concat(numbered)
+
+
+def _read(path: PathArg, kind: str, which: Which, partial: bool) -> Reading:
+    reading = read_sections(path, cast(Any, kind), which, partial=partial)
+    reading.check()
+    # stacklevel: the caller of soc_table, soc_states, loewdin_table, ...
+    reading.warn(stacklevel=4)
+    return reading
+
+
+# ---------------------------------------------------------------------------
+# Tables of dict results (what read_soc / read_loewdin return).
 
 _NUMPY = {"u32": np.uint32, "u8": np.uint8, "i8": np.int8, "f32": np.float32}
 
@@ -131,17 +269,18 @@ BATCH_ROWS = 1 << 15
 
 
 def flat_table(kind: str, result: Any) -> pa.Table:
-    """One row per child record (SOC component, Löwdin contribution) with its
-    parent's fields repeated; a parent without children keeps one row whose
-    child columns are null, so that no parent is lost."""
+    """One row per child record (SOC component, Löwdin contribution) of a
+    dict result with its parent's fields repeated; a parent without children
+    keeps one row whose child columns are null, so that no parent is lost.
+    The reader's columns, without Löwdin's shell."""
     return concat(list(flat_batches(kind, result)))
 
 
 def concat(parts: Sequence[pa.Table]) -> pa.Table:
     """Tables of one schema as one table whose text columns each have one
-    dictionary. Every batch encodes its texts on its own, and arrow groups
-    (or joins) a dictionary column only when its chunks share a dictionary:
-    a table of more than one batch would fail there."""
+    dictionary. Every section (and batch) encodes its texts on its own, and
+    arrow groups (or joins) a dictionary column only when its chunks share a
+    dictionary: a table of several would fail there."""
     table = parts[0] if len(parts) == 1 else pa.concat_tables(parts)
     return table.unify_dictionaries()
 
@@ -184,139 +323,20 @@ def _flat_rows(
         counts = np.where(empty, 1, counts)
     repeat = arrow_of_numpy(np.repeat(np.arange(len(lists), dtype=np.int64), counts))
     parent_columns = [_column(parents, f).take(repeat) for f in parent.fields]
-    names = [f.name for f in (*parent.fields, *child.fields)]
-    return pa.table(parent_columns + child_columns, names=names)
+    fields = [
+        pa.field(f.name, arrow_type(f), nullable=f in child.fields) for f in (*parent.fields, *child.fields)
+    ]
+    return pa.Table.from_arrays(parent_columns + child_columns, schema=pa.schema(fields))
 
 
-# ---------------------------------------------------------------------------
-# SOC.
+def _dict_part(kind: str, result: Any, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
+    for t in flat_batches(kind, result, rows):
+        yield t.append_column(SHELL.name, _shells(t["orbital_type"])) if kind == "loewdin" else t
 
 
-def soc_table(result: SocInput) -> pa.Table:
-    """One row per SOC component: n, energy (cm-1), weight, real, imag,
-    root, spin, ms. Takes a `read_soc` result or a path."""
-    return concat(list(soc_batches(result)))
-
-
-def soc_batches(result: SocInput, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
-    """The rows of `soc_table` as consecutive tables of about `rows` rows
-    each (see `flat_batches`)."""
-    return flat_batches("soc", read_soc(cast("PathArg", result)) if _is_path(result) else result, rows)
-
-
-def soc_states(result: SocInput) -> pa.Table:
-    """One row per SOC state:
-
-    - n, energy in cm-1 (the module's float32) and eV;
-    - weight_singlet, weight_triplet, weight_other: the summed weight of its
-      spin 0, spin 1 and other components, and triplet_share, triplet /
-      (singlet + triplet);
-    - dominant (label such as S2 or T1), dominant_root, dominant_spin and
-      dominant_weight: the spin-free state of largest weight summed over its
-      Ms components (a triplet split 0.5 / 0.5 over Ms -1 and +1 weighs 1);
-    - largest_component (label with its Ms, such as T1(Ms=-1)) and
-      largest_component_weight, _root, _spin, _ms: the single component of
-      largest weight, the module's values.
-
-    Sums are exact sums of the weights as the file prints them; the first
-    of equals wins, a NaN weight never does. A state without components has
-    nulls in the dominant and largest-component columns."""
-    soc = read_soc(cast("PathArg", result)) if _is_path(result) else cast("TDDFTOutput", result)
-    states = soc["soc_matrix"]["eigenvectors"]
-    singlet: list[float] = []
-    triplet: list[float] = []
-    other: list[float] = []
-    dominant: list[tuple[int, int, float] | None] = []
-    largest: list[Any] = []
-    for state in states:
-        weights: tuple[list[float], ...] = ([], [], [])
-        for e in state["elements"]:
-            weights[min(e["spin"], 2)].append(e["weight"])
-        singlet.append(printed_sum(weights[0]))
-        triplet.append(printed_sum(weights[1]))
-        other.append(printed_sum(weights[2]))
-        dominant.append(dominant_state(state))
-        largest.append(dominant_component(state))
-    s = np.array(singlet)
-    t = np.array(triplet)
-    total = s + t
-    share = np.divide(t, total, out=np.zeros_like(t), where=total > 0)
-    # The module's types for its own values.
-    types = {f.name: arrow_type(f) for f in LAYOUTS["soc"][1].fields}
-    root, spin = types["root"], types["spin"]
-
-    def of_largest(name: str, type_: pa.DataType) -> pa.Array:
-        return pa.array([c[name] if c else None for c in largest], type_)
-
-    energy = pa.array(np.fromiter((st["energy"] for st in states), np.float32, count=len(states)))
-    return pa.table(
-        {
-            "n": pa.array([st["n"] for st in states], pa.uint32()),
-            "energy": energy,
-            "energy_ev": pc.divide(energy.cast(pa.float64()), CM1_PER_EV),
-            "weight_singlet": pa.array(s),
-            "weight_triplet": pa.array(t),
-            "weight_other": pa.array(other, pa.float64()),
-            "triplet_share": pa.array(share, mask=~(total > 0)),
-            "dominant": pa.array([state_label(d[0], d[1]) if d else None for d in dominant], pa.string()),
-            "dominant_root": pa.array([d[0] if d else None for d in dominant], root),
-            "dominant_spin": pa.array([d[1] if d else None for d in dominant], spin),
-            "dominant_weight": pa.array([d[2] if d else None for d in dominant], pa.float64()),
-            "largest_component": pa.array(
-                [component_label(c["root"], c["spin"], c["ms"]) if c else None for c in largest], pa.string()
-            ),
-            "largest_component_weight": of_largest("weight", types["weight"]),
-            "largest_component_root": of_largest("root", root),
-            "largest_component_spin": of_largest("spin", spin),
-            "largest_component_ms": of_largest("ms", types["ms"]),
-        }
-    )
-
-
-# ---------------------------------------------------------------------------
-# Löwdin.
-
-
-def _loewdin_results(result: LoewdinInput) -> tuple[list[CASSCFOutput], bool]:
-    if _is_path(result):
-        return [read_loewdin(cast(str, result))], False
-    if isinstance(result, dict):
-        return [result], False
-    return list(cast("Sequence[CASSCFOutput]", result)), True
-
-
-def loewdin_table(result: LoewdinInput) -> pa.Table:
-    """One row per contribution: orbital_nr, energy (Eh), occupation,
-    atom_nr, element, orbital_type, contribution (%) and the shell letter
-    (s, p, d, ...) of the orbital type. Takes a `read_loewdin` result, the
-    list of `which="all"` (then a first column `table` numbers the tables
-    from 0) or a path (its first table)."""
-    return _loewdin_table(result)[0]
-
-
-def _loewdin_table(result: LoewdinInput) -> tuple[pa.Table, np.ndarray[Any, Any]]:
-    """The table and, per row, the position of its orbital among all
-    orbitals (orbital numbers need not be unique)."""
-    results, several = _loewdin_results(result)
-    counts = [max(1, len(o["contributions"])) for one in results for o in one["orbital_contributions"]]
-    positions = np.repeat(np.arange(len(counts)), counts)
-    return concat(list(_loewdin_batches(results, several, BATCH_ROWS))), positions
-
-
-def loewdin_batches(result: LoewdinInput, rows: int = BATCH_ROWS) -> Iterator[pa.Table]:
-    """The rows of `loewdin_table` as consecutive tables of about `rows` rows
-    each (see `flat_batches`)."""
-    return _loewdin_batches(*_loewdin_results(result), rows)
-
-
-def _loewdin_batches(results: list[CASSCFOutput], several: bool, rows: int) -> Iterator[pa.Table]:
-    if not results:
-        yield _empty_loewdin(several)
-    for i, one in enumerate(results):
-        for t in flat_batches("loewdin", one, rows):
-            if several:
-                t = t.add_column(0, TABLE.name, arrow_of_numpy(np.full(t.num_rows, i, np.uint32)))
-            yield t.append_column(SHELL.name, _shells(t["orbital_type"]))
+def _dict_counts(kind: str, result: Any) -> np.ndarray[Any, Any]:
+    children = LAYOUTS[kind][0].children
+    return np.fromiter((max(1, len(p[children])) for p in parents_of(kind, result)), np.int64)
 
 
 def _shells(types: pa.ChunkedArray) -> pa.ChunkedArray:
@@ -332,10 +352,292 @@ def _shells(types: pa.ChunkedArray) -> pa.ChunkedArray:
     return pa.chunked_array(chunks, _TEXT)
 
 
-def _empty_loewdin(several: bool) -> pa.Table:
-    parent, child, _ = LAYOUTS["loewdin"]
-    fields = ([TABLE] if several else []) + [*parent.fields, *child.fields, SHELL]
-    return pa.table({f.name: pa.array([], _TYPES[f.kind]) for f in fields})
+def _empty(kind: str, several: bool = False) -> pa.Table:
+    table = _SCHEMAS[kind].empty_table()
+    if several:
+        table = table.add_column(0, TABLE.name, pa.array([], pa.uint32()))
+    return table
+
+
+# ---------------------------------------------------------------------------
+# Exact sums of the file's decimals.
+
+
+def _shortest_units(values: np.ndarray[Any, Any]) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
+    """Per binary32 value: the fewest decimal places (0 to 9) whose decimal
+    reads back as it, and that decimal as a whole number of units of its last
+    place: 12.1 is (1, 121). That decimal is the value's shortest form, the
+    one the file prints. Places -1 for a value that none gives, or whose
+    shortest form has fewer digits than its integer part (2^24 and above,
+    where 123456792 prints as 123456790), and for NaN and infinities."""
+    wide = values.astype(np.float64)
+    places = np.full(len(values), -1, np.int8)
+    units = np.zeros(len(values), np.int64)
+    todo = np.flatnonzero(np.isfinite(wide) & (np.abs(wide) < 2.0**24))
+    for p in range(10):
+        if not todo.size:
+            break
+        scaled = np.rint(wide[todo] * 10.0**p)
+        hit = (scaled / 10.0**p).astype(np.float32) == values[todo]
+        places[todo[hit]] = p
+        units[todo[hit]] = scaled[hit].astype(np.int64)
+        todo = todo[~hit]
+    return places, units
+
+
+def exact_sums(
+    values: np.ndarray[Any, Any], groups: np.ndarray[Any, Any], count: int
+) -> np.ndarray[Any, Any]:
+    """Per group 0 .. count-1, the sum of its binary32 `values` as the file
+    prints them: the exact sum of their shortest decimals, rounded once to
+    float64 (99.6 for 12.1 + 87.5, where the binary32 values add up to
+    99.60000038146973); a group with a NaN or an infinity sums those alone,
+    as IEEE arithmetic does; an empty group is 0.0. `formats.printed_sum` on
+    each group gives the same; here the decimals are added as integers of a
+    common last place, and only a group holding a value without a short
+    decimal (or too large a sum for exact integers) is added by Decimal."""
+    values = np.asarray(values, np.float32)
+    places, units = _shortest_units(values)
+    finite = np.isfinite(values)
+    plain = places >= 0
+    last = int(places[plain].max(initial=0))
+    scaled = units * 10 ** (last - places.astype(np.int64))
+    plain &= np.abs(scaled) < 2**53
+    # Each group's sum stays an exact float64 integer while its running
+    # absolute sum does.
+    magnitude = np.bincount(groups[plain], np.abs(scaled[plain]).astype(np.float64), count)
+    decimal = np.bincount(groups[finite & ~plain], minlength=count) > 0
+    decimal |= magnitude >= 2.0**52
+    sums = np.bincount(groups[plain], scaled[plain].astype(np.float64), count) / 10.0**last
+    special = ~finite
+    if special.any():
+        odd = np.bincount(groups[special], minlength=count) > 0
+        odd_sums = np.bincount(groups[special], values[special].astype(np.float64), count)
+        sums = np.where(odd, odd_sums, sums)
+        decimal &= ~odd
+    if decimal.any():
+        members = np.flatnonzero(decimal[groups])
+        order = members[np.argsort(groups[members], kind="stable")]
+        bounds = np.flatnonzero(np.diff(groups[order])) + 1
+        for rows in np.split(order, bounds):
+            sums[groups[rows[0]]] = printed_sum(values[rows].tolist())
+    return sums
+
+
+# ---------------------------------------------------------------------------
+# SOC.
+
+
+def _soc_part(result: SocInput, partial: bool) -> Part:
+    if _is_path(result):
+        return section_tables(_read(cast("PathArg", result), "soc", "first", partial))[0]
+    return Part(flat_table("soc", result), len(parents_of("soc", result)), _dict_counts("soc", result))
+
+
+def soc_table(result: SocInput, *, partial: bool = False) -> pa.Table:
+    """One row per SOC component: n, energy (cm-1), weight, real, imag,
+    root, spin, ms; a state without components has one row with nulls.
+    Takes a `read_soc` result or a path (read as `read_soc` reads it; its
+    exceptions and `partial`)."""
+    if _is_path(result):
+        return reading_table(_read(cast("PathArg", result), "soc", "first", partial))
+    return flat_table("soc", result)
+
+
+def soc_batches(result: SocInput, rows: int = BATCH_ROWS, *, partial: bool = False) -> Iterator[pa.Table]:
+    """The rows of `soc_table` as consecutive tables of about `rows` rows
+    each, cut between states: at least one, empty when there are none."""
+    if _is_path(result):
+        part = _soc_part(result, partial)
+        return _slices(part.table, part.rows_per_parent(), rows)
+    return flat_batches("soc", result, rows)
+
+
+def _slices(table: pa.Table, counts: np.ndarray[Any, Any], rows: int) -> Iterator[pa.Table]:
+    """`table` cut between parents into slices of about `rows` rows (no
+    copy): as many whole parents as fit, or one parent that alone holds
+    more. At least one slice, empty when there are no parents."""
+    ends = np.cumsum(counts)  # the row after each parent
+    start = 0
+    while True:
+        fit = int(np.searchsorted(ends, start + rows, side="right"))  # parents that end in reach
+        if fit and ends[fit - 1] > start:
+            stop = int(ends[fit - 1])
+        else:
+            stop = int(ends[fit]) if fit < len(ends) else table.num_rows
+        yield table.slice(start, stop - start)
+        if stop >= table.num_rows:
+            return
+        start = stop
+
+
+def _labels(root: pa.Array, spin: pa.Array) -> pa.Array:
+    """state_label for every row: S2, T1, Q1, or 4(spin 3)."""
+    letter = pc.take(pa.array(["S", "T", "Q"]), pc.if_else(pc.less(spin, 3), spin, 0))
+    named = pc.binary_join_element_wise(letter, pc.cast(root, pa.string()), "")
+    other = pc.binary_join_element_wise(
+        pc.cast(root, pa.string()), "(spin ", pc.cast(spin, pa.string()), ")", ""
+    )
+    return pc.if_else(pc.less(spin, 3), named, other)
+
+
+def _component_labels(root: pa.Array, spin: pa.Array, ms: pa.Array) -> pa.Array:
+    """component_label for every row: T1(Ms=-1), S0(Ms=0), T1(Ms=+1)."""
+    sign = pc.if_else(pc.greater(ms, 0), "+", "")
+    text = pc.binary_join_element_wise(_labels(root, spin), "(Ms=", sign, pc.cast(ms, pa.string()), ")", "")
+    return text
+
+
+def _first_per(keys: np.ndarray[Any, Any], rank: np.ndarray[Any, Any], count: int) -> np.ndarray[Any, Any]:
+    """For each key 0 .. count-1, the position of its largest `rank` (the
+    first of equals), -1 for a key without any."""
+    order = np.lexsort((np.arange(len(keys)), -rank, keys))
+    first = np.full(count, -1, np.int64)
+    sorted_keys = keys[order]
+    starts = np.flatnonzero(np.diff(sorted_keys, prepend=-1)) if len(keys) else np.zeros(0, np.int64)
+    first[sorted_keys[starts]] = order[starts]
+    return first
+
+
+def soc_states(result: SocInput, *, partial: bool = False) -> pa.Table:
+    """One row per SOC state:
+
+    - n, energy in cm-1 (the file's binary32 value) and eV;
+    - weight_singlet, weight_triplet, weight_other: the summed weight of its
+      spin 0, spin 1 and other components, and triplet_share, triplet /
+      (singlet + triplet);
+    - dominant (label such as S2 or T1), dominant_root, dominant_spin and
+      dominant_weight: the spin-free state of largest weight summed over its
+      Ms components (a triplet split 0.5 / 0.5 over Ms -1 and +1 weighs 1);
+    - largest_component (label with its Ms, such as T1(Ms=-1)) and
+      largest_component_weight, _root, _spin, _ms: the single component of
+      largest weight, the file's values.
+
+    Sums are exact sums of the weights as the file prints them; the first
+    of equals wins, a NaN weight never does. A state without components has
+    nulls in the dominant and largest-component columns."""
+    part = _soc_part(result, partial)
+    table = part.table
+    counts = part.rows_per_parent()
+    states = len(counts)
+    state = np.repeat(np.arange(states), counts)
+    has = np.asarray(table["weight"].is_valid())
+    rows = np.flatnonzero(has)
+    weight = _numpy(table["weight"].filter(has)).astype(np.float32)
+    root = _numpy(table["root"].filter(has)).astype(np.int64)
+    spin = _numpy(table["spin"].filter(has)).astype(np.int64)
+    of = state[rows]
+
+    by_spin = exact_sums(weight, of * 3 + np.minimum(spin, 2), states * 3).reshape(states, 3)
+    singlet, triplet, other = by_spin[:, 0], by_spin[:, 1], by_spin[:, 2]
+    total = singlet + triplet
+    some = total > 0
+    share = np.divide(triplet, total, out=np.zeros_like(triplet), where=some)
+
+    # The spin-free states (root, spin) of each SOC state, in order of first appearance.
+    order = np.lexsort((np.arange(len(rows)), spin, root, of))
+    new = np.ones(len(order), bool)
+    new[1:] = (np.diff(of[order]) != 0) | (np.diff(root[order]) != 0) | (np.diff(spin[order]) != 0)
+    group = np.empty(len(order), np.int64)
+    group[order] = np.cumsum(new) - 1
+    groups = int(new.sum())
+    first_row = np.full(groups, len(rows), np.int64)
+    np.minimum.at(first_row, group, np.arange(len(rows)))
+    sums = exact_sums(weight, group, groups)
+    group_state = np.zeros(groups, np.int64)
+    group_state[group] = of
+    # The order of the groups within a state is that of their first rows.
+    by_first = np.argsort(first_row, kind="stable")
+    chosen = _first_per(group_state[by_first], np.where(np.isnan(sums), -np.inf, sums)[by_first], states)
+    dominant = np.where(chosen >= 0, by_first[np.maximum(chosen, 0)], -1)
+    found = dominant >= 0
+    dominant_row = first_row[np.maximum(dominant, 0)]
+
+    largest = _first_per(of, np.where(np.isnan(weight), -np.inf, weight), states)
+    has_largest = largest >= 0
+
+    components = table.filter(has)
+    parents = table.take(arrow_of_numpy(np.cumsum(counts) - counts))
+
+    def per_state(name: str, row: np.ndarray[Any, Any], valid: np.ndarray[Any, Any]) -> pa.Array:
+        # The component `row` of each state, null where `valid` is not.
+        return components[name].take(pa.array(np.maximum(row, 0), pa.int64(), mask=~valid)).combine_chunks()
+
+    d_root, d_spin = (per_state(name, dominant_row, found) for name in ("root", "spin"))
+    l_root, l_spin, l_ms = (per_state(name, largest, has_largest) for name in ("root", "spin", "ms"))
+    energy = parents["energy"].combine_chunks()
+    return pa.table(
+        {
+            "n": parents["n"].combine_chunks(),
+            "energy": energy,
+            "energy_ev": pc.divide(energy.cast(pa.float64()), CM1_PER_EV),
+            "weight_singlet": arrow_of_numpy(singlet),
+            "weight_triplet": arrow_of_numpy(triplet),
+            "weight_other": arrow_of_numpy(other),
+            "triplet_share": pa.array(share, mask=~some),
+            "dominant": _labels(d_root, d_spin),
+            "dominant_root": d_root,
+            "dominant_spin": d_spin,
+            "dominant_weight": pa.array(np.where(found, sums[np.maximum(dominant, 0)], 0.0), mask=~found),
+            "largest_component": _component_labels(l_root, l_spin, l_ms),
+            "largest_component_weight": per_state("weight", largest, has_largest),
+            "largest_component_root": l_root,
+            "largest_component_spin": l_spin,
+            "largest_component_ms": l_ms,
+        }
+    )
+
+
+# ---------------------------------------------------------------------------
+# Löwdin.
+
+
+def _loewdin_parts(result: LoewdinInput, which: Which, partial: bool) -> tuple[list[Part], bool]:
+    """The parts of a Löwdin input, and whether they are numbered (a list of
+    results, or which="all")."""
+    if _is_path(result):
+        reading = _read(cast("PathArg", result), "loewdin", which, partial)
+        return section_tables(reading), which == "all"
+    if isinstance(result, dict):
+        results, several = [result], False
+    else:
+        results, several = list(cast("Sequence[CASSCFOutput]", result)), True
+    parts = [
+        Part(
+            concat(list(_dict_part("loewdin", one))),
+            len(one["orbital_contributions"]),
+            _dict_counts("loewdin", one),
+        )
+        for one in results
+    ]
+    return parts, several
+
+
+def _loewdin_table(parts: list[Part], several: bool) -> pa.Table:
+    if several:
+        return _numbered([p.table for p in parts], "loewdin")
+    return parts[0].table if parts else _empty("loewdin")
+
+
+def loewdin_table(result: LoewdinInput, which: Which = "first", *, partial: bool = False) -> pa.Table:
+    """One row per contribution: orbital_nr, energy (Eh), occupation,
+    atom_nr, element, orbital_type, contribution (%) and the shell letter
+    (s, p, d, ...) of the orbital type. Takes a `read_loewdin` result, the
+    list of `which="all"` (then a first column `table` numbers the tables
+    from 0) or a path (read as `read_loewdin(path, which)` reads it; its
+    exceptions and `partial`)."""
+    return _loewdin_table(*_loewdin_parts(result, which, partial))
+
+
+def loewdin_batches(
+    result: LoewdinInput, rows: int = BATCH_ROWS, which: Which = "first", *, partial: bool = False
+) -> Iterator[pa.Table]:
+    """The rows of `loewdin_table` as consecutive tables of about `rows` rows
+    each, cut between orbitals."""
+    parts, several = _loewdin_parts(result, which, partial)
+    table = _loewdin_table(parts, several)
+    counts = np.concatenate([p.rows_per_parent() for p in parts]) if parts else np.zeros(0, np.int64)
+    return _slices(table, counts, rows)
 
 
 _GROUP_KEYS: dict[str, list[str]] = {
@@ -345,7 +647,19 @@ _GROUP_KEYS: dict[str, list[str]] = {
 }
 
 
-def loewdin_summary(result: LoewdinInput, by: Group = "atom") -> pa.Table:
+def _codes(column: pa.ChunkedArray) -> np.ndarray[Any, Any]:
+    """The values of a column without nulls as integers that are equal
+    where the values are: dictionary indices for texts (the table's
+    dictionaries unified first)."""
+    if pa.types.is_dictionary(column.type):
+        chunks = [c.indices.to_numpy(zero_copy_only=False) for c in column.chunks]
+        return np.concatenate([*chunks, np.zeros(0, np.int32)]).astype(np.int64)
+    return _numpy(column).astype(np.int64)
+
+
+def loewdin_summary(
+    result: LoewdinInput, by: Group = "atom", which: Which = "first", *, partial: bool = False
+) -> pa.Table:
     """Per orbital, the contributions summed by atom (atom_nr, element), by
     element or by shell (every orbital type of that letter, on every atom):
     the orbital's columns, the group columns and contribution (float64, %),
@@ -355,49 +669,42 @@ def loewdin_summary(result: LoewdinInput, by: Group = "atom") -> pa.Table:
     order for by="atom"); an orbital without contributions is left out."""
     if by not in GROUPS:
         raise ValueError(f"by must be one of {', '.join(GROUPS)}, not {by!r}")
-    table, positions = _loewdin_table(result)
+    return _summary(*_loewdin_parts(result, which, partial), by)
+
+
+def _summary(parts: list[Part], several: bool, by: Group) -> pa.Table:
+    if by not in GROUPS:
+        raise ValueError(f"by must be one of {', '.join(GROUPS)}, not {by!r}")
+    table = _loewdin_table(parts, several).unify_dictionaries()
+    counts = np.concatenate([p.rows_per_parent() for p in parts]) if parts else np.zeros(0, np.int64)
+    orbital = np.repeat(np.arange(len(counts)), counts)
     parent = LAYOUTS["loewdin"][0]
-    keys = ([TABLE.name] if TABLE.name in table.column_names else []) + [f.name for f in parent.fields]
-    work = table.append_column("_orbital", pa.array(positions, pa.int64()))
-    work = work.filter(pc.is_valid(work["contribution"]))
-    values = work["contribution"].to_numpy()
-    places, units = _decimal_units(values)
-    work = work.append_column("_value", arrow_of_numpy(values.astype(np.float64)))
-    work = work.append_column("_units", arrow_of_numpy(units))
-    work = work.append_column("_row", arrow_of_numpy(np.arange(work.num_rows, dtype=np.int64)))
-    # The order of the groups is made here, from the first row of each:
-    # arrow's grouping does not keep the order of first appearance once it
-    # groups by several columns, even on one thread.
-    grouped = work.group_by(["_orbital", *keys, *_GROUP_KEYS[by]], use_threads=False).aggregate(
-        [("_value", "sum"), ("_units", "sum"), ("_row", "min")]
-    )
-    order = [("_orbital", "ascending")] + ([("atom_nr", "ascending")] if by == "atom" else [])
-    grouped = grouped.sort_by([*order, ("_row_min", "ascending")])
-    sums = grouped["_value_sum"].to_numpy()
-    if places is not None:
-        # A group with a NaN or an infinity keeps the plain sum, which is one too.
-        printed = grouped["_units_sum"].to_numpy() / 10.0**places
-        sums = np.where(np.isfinite(sums), printed, sums)
-    return grouped.select([*keys, *_GROUP_KEYS[by]]).append_column("contribution", arrow_of_numpy(sums))
-
-
-def _decimal_units(values: np.ndarray[Any, Any]) -> tuple[int | None, np.ndarray[Any, Any]]:
-    """The fewest decimals that write every finite binary32 value of
-    `values` exactly as it reads back (1 for ORCA's percentages), and each
-    value as a whole number of units of that decimal (0 for NaN and
-    infinities). Added as integers, these give the exact sum of the
-    values as the file prints them, which a sum of the binary32 values
-    misses by a little (99.60000038146973 for 99.6). None, with zeros,
-    when no nine decimals do or the sums could leave the exact integers."""
-    finite = np.isfinite(values)
-    wide = np.where(finite, values, 0).astype(np.float64)
-    for places in range(10):
-        units = np.rint(wide * 10.0**places)
-        if np.abs(units).max(initial=0.0) * max(1, len(units)) >= 2.0**53:
-            break
-        if np.array_equal((units / 10.0**places).astype(np.float32)[finite], values[finite]):
-            return places, units.astype(np.int64)
-    return None, np.zeros(len(values), np.int64)
+    keys = ([TABLE.name] if several else []) + [f.name for f in parent.fields]
+    valid = np.asarray(table["contribution"].is_valid())
+    work = table.filter(valid)
+    orbital = orbital[valid]
+    rows = np.arange(work.num_rows)
+    group_columns = [_codes(work[name]) for name in _GROUP_KEYS[by]]
+    # Groups of each orbital by their key; then in order of first row
+    # (after atom number for by="atom").
+    order = np.lexsort((rows, *reversed(group_columns), orbital))
+    new = np.zeros(len(order), bool)
+    new[:1] = True
+    for codes in (orbital, *group_columns):
+        new[1:] |= np.diff(codes[order]) != 0
+    group = np.empty(len(order), np.int64)
+    group[order] = np.cumsum(new) - 1
+    count = int(new.sum())
+    first_row = order[new]
+    sums = exact_sums(_numpy(work["contribution"]).astype(np.float32), group, count)
+    sort = [first_row]
+    if by == "atom":
+        sort.append(_codes(work["atom_nr"])[first_row])
+    sort.append(orbital[first_row])
+    place = np.lexsort(tuple(sort))
+    firsts = arrow_of_numpy(first_row[place])
+    out = work.select([*keys, *_GROUP_KEYS[by]]).take(firsts)
+    return out.append_column("contribution", arrow_of_numpy(sums[place]))
 
 
 def with_file(table: pa.Table, file: str) -> pa.Table:

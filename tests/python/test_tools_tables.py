@@ -76,22 +76,26 @@ SOC_ROWS = [
 def test_soc_table_holds_the_exact_values() -> None:
     table = soc_table(SOC)  # a path in place of a result
     assert table.column_names == [f.name for f in flat_columns("soc")]
+    # Roots are wide: large runs print roots beyond 255.
     assert [str(t) for t in table.schema.types] == [
         "uint32",
         "float",
         "float",
         "float",
         "float",
-        "uint8",
+        "uint32",
         "uint8",
         "int8",
     ]
+    # A state's own fields are never null.
+    assert [f.nullable for f in table.schema] == [False, False, True, True, True, True, True, True]
     expected = [
         (int(n), f32(e), f32(w), f32(r), f32(i), root, spin, ms) for n, e, w, r, i, root, spin, ms in SOC_ROWS
     ]
     assert [tuple(row.values()) for row in table.to_pylist()] == expected
     # The same table from a result, and in pandas.
-    assert table.equals(soc_table(kelvaro_tools.read_soc(SOC)))
+    assert table.equals(soc_table(kelvaro_tools.read_soc(SOC)), check_metadata=True)
+    assert table.schema == soc_table(kelvaro_tools.read_soc(SOC)).schema
     frame = table.to_pandas()
     assert str(frame["energy"].dtype) == "float32" and len(frame) == 8
 
@@ -198,9 +202,12 @@ def test_batches_are_the_table_cut_between_parents(rows: int) -> None:
     from kelvaro_tools.tables import loewdin_batches, soc_batches
 
     every = read_loewdin(THREE_TABLES, "all")
+    edge = kelvaro_tools.read_soc(SOC_EDGE)
     for parts, whole, parent in (
         (list(soc_batches(SOC_EDGE, rows)), soc_table(SOC_EDGE), ["n"]),
+        (list(soc_batches(edge, rows)), soc_table(SOC_EDGE), ["n"]),
         (list(loewdin_batches(every, rows)), loewdin_table(every), ["table", "orbital_nr"]),
+        (list(loewdin_batches(THREE_TABLES, rows, "all")), loewdin_table(every), ["table", "orbital_nr"]),
     ):
         assert same(pa.concat_tables(parts), whole)
         for part in parts:
@@ -213,6 +220,7 @@ def test_batches_are_the_table_cut_between_parents(rows: int) -> None:
             assert last != after.select(parent).slice(0, 1).to_pylist()
     # cli_soc_edge.out: states of 3, 2, 0 and 1 components; the empty state keeps a row.
     assert [p.num_rows for p in soc_batches(SOC_EDGE, 3)] == [3, 2 + 1, 1]
+    assert [p.num_rows for p in soc_batches(edge, 3)] == [3, 2 + 1, 1]
 
 
 def test_parquet_and_csv_written_from_batches(tmp_path: Path) -> None:
@@ -295,6 +303,7 @@ def test_texts_beyond_ascii_keep_their_characters() -> None:
 
 def test_every_table_numbered() -> None:
     table = loewdin_table(read_loewdin(THREE_TABLES, "all"))
+    assert same(loewdin_table(THREE_TABLES, "all"), table)
     assert table.column_names[0] == "table"
     assert table.num_rows == 3 * 5 * 4
     last = table.filter(pa.compute.equal(table["table"], 2)).to_pylist()
@@ -423,20 +432,23 @@ def large(tmp_path_factory: pytest.TempPathFactory) -> Path:
     return large_loewdin(tmp_path_factory.mktemp("large") / "large.out")
 
 
+@pytest.mark.parametrize("form", ["path", "result"])
 @pytest.mark.parametrize("by", LARGE_SUMS)
-def test_summary_of_a_table_of_several_batches(large: Path, by: str) -> None:
+def test_summary_of_a_table_of_several_batches(large: Path, by: str, form: str) -> None:
     from kelvaro_tools.tables import BATCH_ROWS
 
-    table = loewdin_table(large)
+    # A result is made into arrow columns a batch at a time.
+    source = large if form == "path" else read_loewdin(large)
+    table = loewdin_table(source)
     assert table.num_rows == 600 * 30 * 2 > BATCH_ROWS
     # One dictionary per text column, whatever order each part met the texts in.
     for name in ("element", "orbital_type", "shell"):
         assert len({tuple(c.dictionary.to_pylist()) for c in table[name].chunks}) == 1, name
     groups, value = LARGE_SUMS[by]
-    rows = loewdin_summary(large, by).to_pylist()
+    rows = loewdin_summary(source, by).to_pylist()
     assert len(rows) == 600 * groups
     assert {r["contribution"] for r in rows} == {value}
-    assert len(loewdin_summary(large, by).to_pandas()) == 600 * groups
+    assert len(loewdin_summary(source, by).to_pandas()) == 600 * groups
 
 
 def test_groups_keep_the_order_of_the_file(request: pytest.FixtureRequest, large: Path) -> None:
@@ -510,6 +522,76 @@ def test_a_worker_that_fails_fails_only_its_files(monkeypatch: pytest.MonkeyPatc
 def test_summary_rejects_an_unknown_group() -> None:
     with pytest.raises(ValueError, match="by must be"):
         loewdin_summary(LOEWDIN, "orbital")  # type: ignore[arg-type]
+
+
+# --- the exact sums, and the parents of the rows ----------------------------------------
+
+# Values as the file prints them, their groups, and each group's sum as
+# decimal text (None: NaN). 123456789 reads as the binary32 123456792, whose
+# shortest form is 123456790; 1e-45 has no short decimal of nine places.
+SUMS = [
+    (["12.1", "87.5"], [0, 0], ["99.6"]),
+    (["0.1"] * 10, [0] * 10, ["1.0"]),
+    (["0.30000", "0.30000", "0.40000"], [1, 1, 0], ["0.4", "0.6"]),
+    (["30301.6", "0.01789"], [0, 0], ["30301.61789"]),
+    (["123456789", "1"], [0, 0], ["123456791"]),
+    (["1e-45", "1e-45", "0.5"], [0, 0, 1], ["2e-45", "0.5"]),
+    (["nan", "1.0"], [0, 0], [None]),
+    (["inf", "1.0", "2.5"], [0, 0, 1], ["inf", "2.5"]),
+    (["inf", "-inf"], [0, 0], [None]),
+    (["-0.0"], [0], ["0.0"]),
+    ([], [], ["0.0", "0.0"]),
+]
+
+
+@pytest.mark.parametrize(("values", "groups", "sums"), SUMS)
+def test_exact_sums(values: list[str], groups: list[int], sums: list[str | None]) -> None:
+    import math
+
+    import numpy as np
+
+    from kelvaro_tools.formats import printed_sum
+    from kelvaro_tools.tables import exact_sums
+
+    got = exact_sums(np.array([f32(v) for v in values], np.float32), np.array(groups, np.int64), len(sums))
+    assert [None if math.isnan(g) else g for g in got] == [None if s is None else float(s) for s in sums]
+    # As printed_sum adds one group at a time.
+    for group, total in enumerate(got):
+        alone = printed_sum([f32(v) for v, g in zip(values, groups) if g == group])
+        assert (math.isnan(alone) and math.isnan(total)) or alone == total
+
+
+def test_neighbouring_states_with_equal_fields(tmp_path: Path) -> None:
+    # examples/tddft_soc.out with STATE 2 renamed STATE 1: states 1 and 2
+    # then print the same number and energy, 21641.44; each keeps its own
+    # two components (weights 0.5 and 0.5, Ms -1 and +1).
+    path = tmp_path / "twins.out"
+    path.write_text(SOC.read_text().replace(" STATE  2:", " STATE  1:"))
+    states = soc_states(path).to_pylist()
+    assert [s["n"] for s in states] == [0, 1, 1, 3, 4]
+    assert [s["weight_triplet"] for s in states[1:3]] == [1.0, 1.0]
+    assert [s["largest_component_ms"] for s in states[1:3]] == [-1, -1]
+    from kelvaro_tools.tables import soc_batches
+
+    assert [p.num_rows for p in soc_batches(path, 2)] == [1, 2, 2, 1, 2]
+
+
+def test_tables_of_a_section_cut_off(real_dir: Path, tmp_path: Path) -> None:
+    from kelvaro_tools import IncompleteSectionError
+
+    text = (real_dir / "orca5.0_tddft_soc_dvb.out").read_bytes()
+    at = text.index(b" STATE 20:  39588.35") + len(b" STATE 20:  395")
+    path = tmp_path / "cut.out"
+    path.write_bytes(text[:at])
+    last_line = text[:at].count(b"\n") + 1
+    for table in (soc_table, soc_states):
+        with pytest.raises(IncompleteSectionError, match=f"cut.out:{last_line}: "):
+            table(path)
+    with pytest.warns(kelvaro_tools.IncompleteOutputWarning, match="ends inside the SOC section"):
+        states = soc_states(path, partial=True)
+    assert states["n"].to_pylist() == list(range(20))
+    whole = soc_states(real_dir / "orca5.0_tddft_soc_dvb.out")
+    assert states.equals(whole.slice(0, 20))
 
 
 # --- collect ---------------------------------------------------------------------
