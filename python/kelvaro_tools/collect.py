@@ -2,7 +2,7 @@
 
 Every worker opens and reads its files itself: only paths go out and arrow
 tables come back, so no file's bytes pass through this process or a Dask
-scheduler. A file that fails becomes one row of the status table; it never
+scheduler. A file that fails becomes a row of the status table; it never
 stops the run.
 """
 
@@ -17,29 +17,19 @@ import warnings
 from collections.abc import Callable, Iterable, Sequence
 from concurrent.futures import FIRST_COMPLETED, Future, ProcessPoolExecutor, wait
 from itertools import islice
-from typing import TYPE_CHECKING, Any, Literal, NamedTuple
+from typing import TYPE_CHECKING, Any, NamedTuple
 
-import numpy as np
 import pyarrow as pa
 
-from kelvaro_tools.errors import (
-    EMPTY,
-    INCOMPLETE,
-    NO_SECTION,
-    OK,
-    IncompleteOutputWarning,
-    NoSectionError,
-    read_status,
-    shown,
-)
-from kelvaro_tools.fields import FILE, LAYOUTS, parents_of
-from kelvaro_tools.reading import PathArg, Which, read_loewdin, read_soc
+from kelvaro_tools.errors import ABSENT, EMPTY, INCOMPLETE, MALFORMED, OK, shown
+from kelvaro_tools.fields import FILE
+from kelvaro_tools.reading import Kind, PathArg, Reading, StatusRow, Which, failure_row, read_sections
 from kelvaro_tools.tables import (
     Group,
-    arrow_of_numpy,
     concat,
     loewdin_summary,
     loewdin_table,
+    reading_table,
     soc_table,
     with_file,
 )
@@ -55,48 +45,74 @@ __all__ = [
     "read_table_of",
     "empty_table",
     "OK",
-    "INCOMPLETE",
     "EMPTY",
-    "NO_SECTION",
+    "ABSENT",
+    "INCOMPLETE",
+    "MALFORMED",
 ]
 
-Kind = Literal["soc", "loewdin"]
-STATUS_SCHEMA = pa.schema([(FILE.name, pa.string()), ("status", pa.string()), ("message", pa.string())])
-StatusRow = tuple[str, str, "str | None"]
+# One row per file and section: which section of which kind, its status,
+# the line that ends it or is malformed and the reason, and what the file
+# tells of itself. A file that cannot be read has one row whose status is
+# its error class and errno its error number.
+STATUS_SCHEMA = pa.schema(
+    [
+        (FILE.name, pa.string()),
+        ("kind", pa.string()),
+        ("occurrence", pa.uint32()),
+        ("status", pa.string()),
+        ("line", pa.uint64()),
+        ("line_text", pa.string()),
+        ("reason", pa.string()),
+        ("version", pa.string()),
+        ("terminated_normally", pa.bool_()),
+        ("errno", pa.int32()),
+    ]
+)
+
+
+def status_table(rows: Sequence[StatusRow]) -> pa.Table:
+    return pa.Table.from_pylist(list(rows), schema=STATUS_SCHEMA)
 
 
 class Collected(NamedTuple):
     """`table`: the rows of every file read, first column `file`, in the
-    order of the paths given. `status`: one row per path, in that order:
-    file, status and message. The status is ok; incomplete (ORCA did not
-    finish); empty (a finished output whose section holds no rows, such as
-    the SOC section of ROCIS); no-section; or the error class, such as
-    FileNotFoundError or ParseError, when the file could not be read or its
-    table not be built. The message is null when ok, one line per warning
-    when incomplete or empty, else the reason."""
+    order of the paths given. `status` (`STATUS_SCHEMA`): per path, in that
+    order, one row per section used (one per table for which="all"), or one
+    for what stands in the way: its status is ok, empty (the section holds
+    no rows, as ROCIS prints its SOC section), absent (no such section),
+    incomplete (cut off by the end of the file: its rows are in `table` only
+    with partial=True), malformed (`line`, `line_text` and `reason` tell
+    where and why), or the error class (FileNotFoundError, ParseError for a
+    corrupt compressed file, ...) when the file could not be read or its
+    table not be built. `terminated_normally` is False for an output that
+    ORCA did not finish."""
 
     table: pa.Table
     status: pa.Table
 
 
-def read_table(path: PathArg, kind: Kind, which: Which = "first", group: Group | None = None) -> pa.Table:
-    """The table of one file as `collect` puts it together (without `file`)."""
-    return _table(kind, _read(path, kind, which), group)
-
-
-def _read(path: PathArg, kind: Kind, which: Which) -> Any:
-    return read_soc(path) if kind == "soc" else read_loewdin(path, which)
+def read_table(
+    path: PathArg, kind: Kind, which: Which = "first", group: Group | None = None, *, partial: bool = False
+) -> pa.Table:
+    """The table of one file as `collect` puts it together (without `file`);
+    the exceptions and warnings of the readers."""
+    reading = read_sections(path, kind, which, partial=partial)
+    reading.check()
+    reading.warn(stacklevel=2)
+    return _table(kind, reading, group)
 
 
 def read_table_of(kind: Kind, result: Any, group: Group | None = None) -> pa.Table:
-    """The table of one result as `collect` puts it together (without `file`)."""
-    return _table(kind, result, group)
-
-
-def _table(kind: Kind, result: Any, group: Group | None) -> pa.Table:
+    """The table of one result of `read_soc` / `read_loewdin` as `collect`
+    puts it together (without `file`)."""
     if kind == "soc":
         return soc_table(result)
     return loewdin_table(result) if group is None else loewdin_summary(result, group)
+
+
+def _table(kind: Kind, reading: Reading, group: Group | None) -> pa.Table:
+    return reading_table(reading, group)
 
 
 def empty_table(kind: Kind, which: Which, group: Group | None) -> pa.Table:
@@ -106,78 +122,36 @@ def empty_table(kind: Kind, which: Which, group: Group | None) -> pa.Table:
         if kind == "soc"
         else ([] if which == "all" else {"orbital_contributions": []})
     )
-    return with_file(_table(kind, empty, group), "")
-
-
-def _merged_table(kind: Kind, named: list[tuple[str, Any]]) -> pa.Table:
-    """One table for the results of several files, built in one go: the
-    cost of making arrow columns is paid once per task, not once per file."""
-    parent, _, path = LAYOUTS[kind]
-    assert parent.children is not None
-    parents: list[Any] = []
-    rows: list[int] = []
-    for _, result in named:
-        these = parents_of(kind, result)
-        parents += these
-        rows.append(sum(max(1, len(p[parent.children])) for p in these))
-    merged: Any = parents
-    for key in reversed(path):
-        merged = {key: merged}
-    table = _table(kind, merged, None)
-    files = pa.array([name for name, _ in named], pa.string())
-    return table.add_column(
-        0, FILE.name, files.take(arrow_of_numpy(np.repeat(np.arange(len(named), dtype=np.int64), rows)))
-    )
+    return with_file(read_table_of(kind, empty, group), "")
 
 
 def _work(
-    paths: Sequence[PathArg], kind: Kind, which: Which, group: Group | None
+    paths: Sequence[PathArg], kind: Kind, which: Which, group: Group | None, partial: bool = False
 ) -> tuple[list[StatusRow], pa.Table | None]:
     """Reads `paths` in this process: their status rows and their rows."""
     statuses: list[StatusRow] = []
-    named: list[tuple[str, Any]] = []
-    read: list[int] = []  # the status row of each result in `named`
-    for path in paths:
-        name = shown(os.fspath(path))
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always", IncompleteOutputWarning)
-            try:
-                result = _read(path, kind, which)
-            except NoSectionError as e:
-                statuses.append((name, NO_SECTION, e.reason))
-                continue
-            except Exception as e:
-                statuses.append((name, type(e).__name__, _message(e)))
-                continue
-        statuses.append((name, *read_status(caught, name)))
-        named.append((name, result))
-        read.append(len(statuses) - 1)
-    if not named:
-        return statuses, None
-    if which != "all" and group is None:
-        try:
-            return statuses, _merged_table(kind, named)
-        except Exception:
-            pass  # file by file below, to learn which file it was
     tables: list[pa.Table] = []
-    for (name, result), row in zip(named, read):
+    for path in paths:
         try:
-            tables.append(with_file(_table(kind, result, group), name))
+            reading = read_sections(path, kind, which, partial=partial)
         except Exception as e:
-            # Its rows are lost, not the run: the file fails like one that could not be read.
-            statuses[row] = (name, type(e).__name__, _message(e))
+            statuses.append(failure_row(path, kind, e))
+            continue
+        rows = reading.status_rows()
+        if reading.error is None:
+            try:
+                tables.append(with_file(_table(kind, reading, group), shown(reading.path)))
+            except Exception as e:
+                # Its rows are lost, not the run: the file fails like one that could not be read.
+                rows = [failure_row(path, kind, e)]
+        statuses += rows
     return statuses, concat(tables) if tables else None
 
 
-def _message(e: BaseException) -> str:
-    if isinstance(e, OSError) and e.strerror:
-        return e.strerror
-    reason = getattr(e, "reason", None)
-    return reason if isinstance(reason, str) else str(e)
-
-
-def _chunk_failed(chunk: list[PathArg], e: BaseException) -> tuple[list[StatusRow], pa.Table | None]:
-    return [(shown(os.fspath(p)), type(e).__name__, _message(e)) for p in chunk], None
+def _chunk_failed(
+    chunk: list[PathArg], kind: Kind, e: BaseException
+) -> tuple[list[StatusRow], pa.Table | None]:
+    return [failure_row(p, kind, e) for p in chunk], None
 
 
 def _chunks(paths: list[PathArg], workers: int) -> list[list[PathArg]]:
@@ -196,14 +170,17 @@ def collect(
     *,
     which: Which = "first",
     group: Group | None = None,
+    partial: bool = False,
 ) -> Collected:
     """Reads every path (`kind` "soc" or "loewdin") and returns the
-    concatenated table with a `file` column, and the status table.
+    concatenated table with a `file` column, and the status table. One bad
+    file never stops the run: it has its status.
 
     `jobs` worker processes (default: one per core; 1 reads in this process).
     `scheduler`, a Dask distributed scheduler address or Client, runs the same
     work on that cluster instead. `which` and `group` choose the Löwdin
     table(s) and an optional per-orbital summary (see `loewdin_summary`).
+    `partial`: keep the rows of a section cut off by the end of the file.
     `progress`: a bar on stderr (files and MB done, rate, time left); by
     default only when stderr is a terminal.
     """
@@ -229,23 +206,20 @@ def collect(
 
     try:
         if scheduler is not None:
-            done = _on_dask(scheduler, chunks, kind, which, group, finished)
+            done = _on_dask(scheduler, chunks, kind, which, group, partial, finished)
         elif workers == 1 or len(todo) <= 1:
             done = []
             for i, chunk in enumerate(chunks):
-                done.append(_work(chunk, kind, which, group))
+                done.append(_work(chunk, kind, which, group, partial))
                 finished(i)
         else:
-            done = _in_processes(workers, chunks, kind, which, group, finished)
+            done = _in_processes(workers, chunks, kind, which, group, partial, finished)
     finally:
         bar.close()
     statuses = [row for rows, _ in done for row in rows]
     tables = [t for _, t in done if t is not None]
     table = concat(tables) if tables else empty_table(kind, which, group)
-    return Collected(
-        table,
-        pa.Table.from_pylist([dict(zip(STATUS_SCHEMA.names, row)) for row in statuses], schema=STATUS_SCHEMA),
-    )
+    return Collected(table, status_table(statuses))
 
 
 def _size(path: PathArg) -> int:
@@ -261,6 +235,7 @@ def _in_processes(
     kind: Kind,
     which: Which,
     group: Group | None,
+    partial: bool,
     finished: Callable[[int], None],
 ) -> list[tuple[list[StatusRow], pa.Table | None]]:
     with warnings.catch_warnings():
@@ -274,7 +249,7 @@ def _in_processes(
         context = multiprocessing.get_context("fork")
         with ProcessPoolExecutor(min(workers, len(chunks)), mp_context=context) as pool:
             pending: dict[Future[Any], int] = {
-                pool.submit(_work, chunk, kind, which, group): i for i, chunk in enumerate(chunks)
+                pool.submit(_work, chunk, kind, which, group, partial): i for i, chunk in enumerate(chunks)
             }
             while pending:
                 ready, _ = wait(pending, return_when=FIRST_COMPLETED)
@@ -285,7 +260,7 @@ def _in_processes(
                     except Exception as e:
                         # A worker died (killed, out of memory) or its result did not
                         # come back: its files fail, the rest goes on.
-                        done[i] = _chunk_failed(chunks[i], e)
+                        done[i] = _chunk_failed(chunks[i], kind, e)
                     finished(i)
         return [d for d in done if d is not None]
 
@@ -305,13 +280,14 @@ def _on_dask(
     kind: Kind,
     which: Which,
     group: Group | None,
+    partial: bool,
     finished: Callable[[int], None],
 ) -> list[tuple[list[StatusRow], pa.Table | None]]:
     from distributed import Client, as_completed
 
     client = Client(scheduler, timeout="30s") if isinstance(scheduler, str) else scheduler
     try:
-        futures = client.map(_work, chunks, kind=kind, which=which, group=group, pure=False)
+        futures = client.map(_work, chunks, kind=kind, which=which, group=group, partial=partial, pure=False)
         index = {f.key: i for i, f in enumerate(futures)}
         done: list[Any] = [None] * len(chunks)
         for future in as_completed(futures):
@@ -319,7 +295,7 @@ def _on_dask(
             try:
                 done[i] = future.result()
             except Exception as e:
-                done[i] = _chunk_failed(chunks[i], e)
+                done[i] = _chunk_failed(chunks[i], kind, e)
             finished(i)
         return done
     finally:

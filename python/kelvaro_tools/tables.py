@@ -201,11 +201,12 @@ def _numbered(tables: list[pa.Table], kind: str) -> pa.Table:
     return concat(numbered)
 
 
-def _read(path: PathArg, kind: str, which: Which, partial: bool) -> Reading:
+def _read(path: PathArg, kind: str, which: Which, partial: bool, depth: int) -> Reading:
+    """Reads a path for a public function `depth` calls above this one;
+    its warnings point at that function's caller."""
     reading = read_sections(path, cast(Any, kind), which, partial=partial)
     reading.check()
-    # stacklevel: the caller of soc_table, soc_states, loewdin_table, ...
-    reading.warn(stacklevel=4)
+    reading.warn(stacklevel=depth + 2)
     return reading
 
 
@@ -429,8 +430,9 @@ def exact_sums(
 
 
 def _soc_part(result: SocInput, partial: bool) -> Part:
+    # Called by the public functions themselves.
     if _is_path(result):
-        return section_tables(_read(cast("PathArg", result), "soc", "first", partial))[0]
+        return section_tables(_read(cast("PathArg", result), "soc", "first", partial, 2))[0]
     return Part(flat_table("soc", result), len(parents_of("soc", result)), _dict_counts("soc", result))
 
 
@@ -440,7 +442,7 @@ def soc_table(result: SocInput, *, partial: bool = False) -> pa.Table:
     Takes a `read_soc` result or a path (read as `read_soc` reads it; its
     exceptions and `partial`)."""
     if _is_path(result):
-        return reading_table(_read(cast("PathArg", result), "soc", "first", partial))
+        return reading_table(_read(cast("PathArg", result), "soc", "first", partial, 1))
     return flat_table("soc", result)
 
 
@@ -594,9 +596,9 @@ def soc_states(result: SocInput, *, partial: bool = False) -> pa.Table:
 
 def _loewdin_parts(result: LoewdinInput, which: Which, partial: bool) -> tuple[list[Part], bool]:
     """The parts of a Löwdin input, and whether they are numbered (a list of
-    results, or which="all")."""
+    results, or which="all"). Called by the public functions themselves."""
     if _is_path(result):
-        reading = _read(cast("PathArg", result), "loewdin", which, partial)
+        reading = _read(cast("PathArg", result), "loewdin", which, partial, 2)
         return section_tables(reading), which == "all"
     if isinstance(result, dict):
         results, several = [result], False

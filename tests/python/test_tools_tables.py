@@ -467,7 +467,9 @@ def test_groups_keep_the_order_of_the_file(request: pytest.FixtureRequest, large
 def test_collect_groups_a_table_of_several_batches(large: Path, tmp_path: Path) -> None:
     files = [str(LOEWDIN), str(large), str(tmp_path / "absent.out")]
     table, status = collect(files, "loewdin", jobs=1, progress=False, group="atom")
-    assert status["status"].to_pylist() == ["incomplete", "ok", "FileNotFoundError"]
+    assert status["status"].to_pylist() == ["ok", "ok", "FileNotFoundError"]
+    # examples/casscf_loewdin.out lacks ORCA's termination line; nothing is known of a missing file.
+    assert status["terminated_normally"].to_pylist() == [False, True, None]
     # examples/casscf_loewdin.out: 8 orbitals of 2 atoms.
     assert table["file"].to_pylist() == [files[0]] * 8 * 2 + [files[1]] * 600 * 30
     elements = table.group_by("element").aggregate([("contribution", "sum")])["element"]
@@ -486,18 +488,19 @@ def test_a_table_that_cannot_be_built_fails_only_its_file(
     collecting = importlib.import_module("kelvaro_tools.collect")
     build = collecting._table
 
-    def failing(kind: str, result: object, by: str | None) -> "pa.Table":
-        # casscf_loewdin_shells.out is the only file with an orbital at -0.5 Eh.
-        results = result if isinstance(result, list) else [result]
-        if any(o["energy"] == -0.5 for r in results for o in r["orbital_contributions"]):
+    def failing(kind: str, reading: object, by: str | None) -> "pa.Table":
+        if str(reading.path).endswith(SHELLS.name):  # type: ignore[attr-defined]
             raise ArithmeticError("made up")
-        return build(kind, result, by)
+        return build(kind, reading, by)
 
     monkeypatch.setattr(collecting, "_table", failing)
     files = [str(LOEWDIN), str(SHELLS), str(THREE_TABLES)]
     table, status = collect(files, "loewdin", jobs=1, progress=False, which=which, group=group)  # type: ignore[arg-type]
-    assert status["status"].to_pylist() == ["incomplete", "ArithmeticError", "ok"]
-    assert status["message"].to_pylist()[1] == "made up"
+    # casscf_three_loewdin_tables.out has three tables.
+    tables = 3 if which == "all" else 1
+    assert status["status"].to_pylist() == ["ok", "ArithmeticError", *["ok"] * tables]
+    assert status["reason"].to_pylist()[1] == "made up"
+    assert status["file"].to_pylist() == [*files[:2], *[files[2]] * tables]
     assert set(table["file"].to_pylist()) == {files[0], files[2]}
 
 
@@ -515,7 +518,7 @@ def test_a_worker_that_fails_fails_only_its_files(monkeypatch: pytest.MonkeyPatc
     monkeypatch.setattr(importlib.import_module("kelvaro_tools.collect"), "_work", _work_failing_on_shells)
     files = [str(LOEWDIN), str(SHELLS), str(THREE_TABLES)]
     table, status = collect(files, "loewdin", jobs=2, progress=False)
-    assert status["status"].to_pylist() == ["incomplete", "ArithmeticError", "ok"]
+    assert status["status"].to_pylist() == ["ok", "ArithmeticError", "ok"]
     assert set(table["file"].to_pylist()) == {files[0], files[2]}
 
 
@@ -576,6 +579,29 @@ def test_neighbouring_states_with_equal_fields(tmp_path: Path) -> None:
     assert [p.num_rows for p in soc_batches(path, 2)] == [1, 2, 2, 1, 2]
 
 
+def test_table_warnings_point_at_the_caller() -> None:
+    import warnings
+
+    from kelvaro_tools.collect import read_table
+    from kelvaro_tools.tables import loewdin_batches, soc_batches
+
+    calls = [
+        lambda: soc_table(SOC),
+        lambda: soc_states(SOC),
+        lambda: soc_batches(SOC),
+        lambda: loewdin_table(LOEWDIN),
+        lambda: loewdin_summary(LOEWDIN, "shell"),
+        lambda: loewdin_batches(LOEWDIN),
+        lambda: read_table(SOC, "soc"),
+    ]
+    for call in calls:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            call()
+        # The outputs lack ORCA's termination line.
+        assert [Path(w.filename).name for w in caught] == [Path(__file__).name]
+
+
 def test_tables_of_a_section_cut_off(real_dir: Path, tmp_path: Path) -> None:
     from kelvaro_tools import IncompleteSectionError
 
@@ -607,18 +633,43 @@ def batch(tmp_path: Path) -> list[str]:
     return [str(SOC), str(gz), str(tmp_path / "absent.out"), str(LOEWDIN), str(bad), str(SOC_EDGE)]
 
 
-EXPECTED_STATUS = ["incomplete", "incomplete", "FileNotFoundError", "no-section", "ParseError", "incomplete"]
+EXPECTED_STATUS = ["ok", "ok", "FileNotFoundError", "absent", "malformed", "ok"]
 
 
 @pytest.mark.parametrize("jobs", [1, 2])
 def test_collect_soc(batch: list[str], jobs: int, capfd: pytest.CaptureFixture[str]) -> None:
     table, status = collect(batch, "soc", jobs=jobs, progress=False)
-    assert status.column_names == ["file", "status", "message"]
+    assert status.column_names == [
+        "file",
+        "kind",
+        "occurrence",
+        "status",
+        "line",
+        "line_text",
+        "reason",
+        "version",
+        "terminated_normally",
+        "errno",
+    ]
     assert status["file"].to_pylist() == batch
     assert status["status"].to_pylist() == EXPECTED_STATUS
-    messages = status["message"].to_pylist()
-    assert "No such file" in messages[2] and "spin-orbit" in messages[3] and "real" in messages[4]
-    assert "TERMINATED NORMALLY" in messages[0]
+    assert status["kind"].to_pylist() == ["soc"] * 6
+    assert status["occurrence"].to_pylist() == [0, 0, None, None, 0, 0]
+    reasons = status["reason"].to_pylist()
+    assert (
+        reasons[2] == "No such file or directory"
+        and status["errno"].to_pylist() == [None] * 2 + [2] + [None] * 3
+    )
+    assert reasons[3] == "no spin-orbit-coupling section"
+    # The malformed line of bad.out, as the file has it.
+    bad_lines = Path(batch[4]).read_text().splitlines()
+    number = next(i for i, line in enumerate(bad_lines, 1) if "0.4l293" in line)
+    assert status.slice(4, 1).select(["line", "line_text"]).to_pylist() == [
+        {"line": number, "line_text": bad_lines[number - 1]}
+    ]
+    assert "real" in reasons[4] and reasons[0] is None
+    # None of the fixtures ends as a finished ORCA run.
+    assert status["terminated_normally"].to_pylist() == [False, False, None, False, False, False]
     # The rows of each file read, in order, with a file column first.
     assert table.column_names == ["file", *(f.name for f in flat_columns("soc"))]
     for file in (batch[0], batch[1], batch[5]):
@@ -631,7 +682,9 @@ def test_collect_soc(batch: list[str], jobs: int, capfd: pytest.CaptureFixture[s
 def test_collect_loewdin_every_table_summed(tmp_path: Path) -> None:
     files = [str(THREE_TABLES), str(SOC), str(LOEWDIN)]
     table, status = collect(files, "loewdin", jobs=2, progress=False, which="all", group="element")
-    assert status["status"].to_pylist() == ["ok", "no-section", "incomplete"]
+    # One row per table of casscf_three_loewdin_tables.out.
+    assert status["status"].to_pylist() == ["ok", "ok", "ok", "absent", "ok"]
+    assert status["occurrence"].to_pylist() == [0, 1, 2, None, 0]
     assert table.column_names[:2] == ["file", "table"]
     alone = loewdin_summary(read_loewdin(THREE_TABLES, "all"), "element")
     assert table.filter(pa.compute.equal(table["file"], files[0])).drop_columns(["file"]).equals(alone)
@@ -687,24 +740,65 @@ def test_collect_rejects_bad_arguments() -> None:
         collect([str(SOC)], jobs=0)
 
 
-def test_real_outputs_in_one_table(real_dir: Path) -> None:
+# Per real output: its version, and per kind the status of the section it
+# gives (the README of the folder says what each holds). Only the CASSCF
+# outputs have a Löwdin orbital-composition table; the others print other
+# Löwdin analyses (reduced populations) or none. ROCIS 4.2 prints the SOC
+# section's banner without eigenvectors; ROCIS 6.0 prints no SOC section of
+# the TD-DFT kind at all.
+REAL = {
+    "orca4.2_casscf.out": ("4.2.1", "absent", "ok"),
+    "orca4.2_rocis_dvb.out": ("4.2.0", "empty", "absent"),
+    "orca5.0_sp_un_dvb.out": ("5.0.0", "absent", "absent"),
+    "orca5.0_tddft_dvb.out": ("5.0.0", "absent", "absent"),
+    "orca5.0_tddft_soc_dvb.out": ("5.0.3", "ok", "absent"),
+    "orca6.0_casscf_be_atom.out": ("6.0.0", "absent", "ok"),
+    "orca6.0_rocis_dvb.out": ("6.0.1", "absent", "absent"),
+    "orca6.0_tddft_soc.out": ("6.0.0", "ok", "absent"),
+}
+
+
+@pytest.mark.parametrize("kind", ["soc", "loewdin"])
+def test_real_outputs_in_one_table(real_dir: Path, kind: str) -> None:
     files = sorted(str(p) for p in real_dir.glob("*.out"))
-    table, status = collect(files, "loewdin", jobs=2, progress=False)
-    # Only the CASSCF outputs have a Löwdin orbital-composition table; the
-    # others print other Löwdin analyses (reduced populations) or none.
-    expected = {
-        "orca4.2_casscf.out": "ok",
-        "orca4.2_rocis_dvb.out": "no-section",
-        "orca5.0_sp_un_dvb.out": "no-section",
-        "orca5.0_tddft_dvb.out": "no-section",
-        "orca5.0_tddft_soc_dvb.out": "no-section",
-        "orca6.0_casscf_be_atom.out": "ok",
-        "orca6.0_rocis_dvb.out": "no-section",
-        "orca6.0_tddft_soc.out": "no-section",
+    table, status = collect(files, kind, jobs=2, progress=False)  # type: ignore[arg-type]
+    rows = {Path(r["file"]).name: r for r in status.to_pylist()}
+    for name, (version, soc, loewdin) in REAL.items():
+        row = rows[name]
+        expected = soc if kind == "soc" else loewdin
+        assert (row["kind"], row["status"], row["version"], row["terminated_normally"]) == (
+            kind,
+            expected,
+            version,
+            True,
+        ), name
+        assert row["occurrence"] == (None if expected == "absent" else 0)
+        assert (row["line"], row["line_text"], row["errno"]) == (None, None, None)
+    # One row per file, whatever else the folder holds.
+    assert len(status) == len(files)
+    read = {Path(f).name for f in table["file"].to_pylist()}
+    assert read == {n for n, (_, soc, loewdin) in REAL.items() if (soc if kind == "soc" else loewdin) == "ok"}
+
+
+def test_a_section_cut_off_is_kept_only_on_request(real_dir: Path, tmp_path: Path) -> None:
+    text = (real_dir / "orca5.0_tddft_soc_dvb.out").read_bytes()
+    at = text.index(b" STATE 20:  39588.35") + len(b" STATE 20:  395")
+    cut = tmp_path / "cut.out"
+    cut.write_bytes(text[:at])
+    files = [str(cut), str(SOC)]
+    table, status = collect(files, "soc", jobs=1, progress=False)
+    assert status.select(["status", "line", "line_text", "reason"]).to_pylist()[0] == {
+        "status": "incomplete",
+        "line": text[:at].count(b"\n") + 1,
+        "line_text": " STATE 20:  395",
+        "reason": "the file ends inside the section",
     }
-    got = dict(zip(status["file"].to_pylist(), status["status"].to_pylist()))
-    assert {Path(f).name: s for f, s in got.items() if Path(f).name in expected} == expected
-    assert table.num_rows > 0
+    assert set(table["file"].to_pylist()) == {str(SOC)}
+    table, status = collect(files, "soc", jobs=1, progress=False, partial=True)
+    assert status["status"].to_pylist() == ["incomplete", "ok"]
+    mine = table.filter(pa.compute.equal(table["file"], str(cut)))
+    # STATE 0 to STATE 19, whose lines are all complete.
+    assert sorted(set(mine["n"].to_pylist())) == list(range(20))
 
 
 # --- a section without rows --------------------------------------------------------
@@ -717,36 +811,57 @@ def finished(source: Path, folder: Path) -> Path:
     return path
 
 
-# (kind, fixture, finished, status): a section that holds no rows is empty
-# when ORCA finished, and incomplete when it did not.
-EMPTY_SECTIONS = [
-    ("soc", "tddft_soc_section_without_block.out", True, "empty"),
-    ("soc", "tddft_soc_section_without_block.out", False, "incomplete"),
-    ("loewdin", "casscf_loewdin_title_without_table.out", True, "empty"),
-    ("loewdin", "casscf_loewdin_title_without_table.out", False, "incomplete"),
+# (kind, fixture, finished, status, reason): a section that holds no rows
+# is empty, whether ORCA finished or not (terminated_normally tells); a
+# Löwdin title that the file ends after is a table cut off.
+WITHOUT_ROWS = [
+    ("soc", "tddft_soc_section_without_block.out", True, "empty", "the SOC section holds no eigenvectors"),
+    ("soc", "tddft_soc_section_without_block.out", False, "empty", "the SOC section holds no eigenvectors"),
+    (
+        "loewdin",
+        "casscf_loewdin_table_without_orbitals.out",
+        True,
+        "empty",
+        "the Löwdin table holds no orbitals",
+    ),
+    (
+        "loewdin",
+        "casscf_loewdin_title_without_table.out",
+        False,
+        "incomplete",
+        "the file ends inside the section",
+    ),
 ]
 
 
-@pytest.mark.parametrize(("kind", "name", "done", "expected"), EMPTY_SECTIONS)
-def test_a_finished_output_without_rows_is_empty(
-    kind: str, name: str, done: bool, expected: str, tmp_path: Path
+@pytest.mark.parametrize(("kind", "name", "done", "expected", "reason"), WITHOUT_ROWS)
+def test_a_section_without_rows(
+    kind: str, name: str, done: bool, expected: str, reason: str, tmp_path: Path
 ) -> None:
-    path = finished(DATA / name, tmp_path) if done else DATA / name
+    path = DATA / name
+    if done and b"TERMINATED NORMALLY" not in path.read_bytes():
+        path = finished(path, tmp_path)
     table, status = collect([str(path), str(SOC)], kind, jobs=1, progress=False)  # type: ignore[arg-type]
-    assert status["status"].to_pylist()[0] == expected
-    message = status["message"].to_pylist()[0]
-    section = "holds no eigenvectors" if kind == "soc" else "holds no orbitals"
-    assert section in message and ("TERMINATED NORMALLY" in message) == (not done)
+    row = status.to_pylist()[0]
+    assert (row["status"], row["reason"], row["terminated_normally"]) == (expected, reason, done)
     assert str(path) not in table["file"].to_pylist()  # no rows
 
 
 def test_rocis_is_empty(real_dir: Path) -> None:
     # ROCIS prints the SOC section's banner but no eigenvector block, and finishes.
-    _, status = collect([str(real_dir / "orca4.2_rocis_dvb.out")], "soc", jobs=1, progress=False)
+    path = real_dir / "orca4.2_rocis_dvb.out"
+    _, status = collect([str(path)], "soc", jobs=1, progress=False)
     assert status.to_pylist() == [
         {
-            "file": str(real_dir / "orca4.2_rocis_dvb.out"),
+            "file": str(path),
+            "kind": "soc",
+            "occurrence": 0,
             "status": "empty",
-            "message": "the SOC section holds no eigenvectors",
+            "line": None,
+            "line_text": None,
+            "reason": "the SOC section holds no eigenvectors",
+            "version": "4.2.0",
+            "terminated_normally": True,
+            "errno": None,
         }
     ]
