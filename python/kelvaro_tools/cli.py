@@ -8,22 +8,12 @@ import gc
 import glob
 import os
 import sys
-import warnings
 from collections.abc import Sequence
 from typing import IO, Any
 
-from kelvaro_tools.errors import (
-    EMPTY,
-    INCOMPLETE,
-    NO_SECTION,
-    OK,
-    IncompleteOutputWarning,
-    NoSectionError,
-    read_status,
-    shown,
-)
+from kelvaro_tools.errors import ABSENT, EMPTY, INCOMPLETE, MALFORMED, OK, shown
 from kelvaro_tools.fields import GROUPS, flat_columns
-from kelvaro_tools.reading import Which
+from kelvaro_tools.reading import UNFINISHED, Reading, StatusRow, Which, empty_and_unfinished, failure_row
 
 __all__ = ["main", "script", "build_parser", "status_path"]
 
@@ -51,16 +41,32 @@ Units are those of the file: cm-1 for SOC energies, Eh for orbital energies,
 percent for contributions.
 
 standard error:
-  one line per file that could not be read (or, unless --quiet, that is
-  unfinished, holds no rows or lacks the section), then, unless --quiet, one
-  summary line: how many files were read, incomplete, empty, without the
-  section, failed.
+  one line per file that could not be read, FILE:LINE: REASON for a
+  malformed section or one cut off by the end of the file; unless --quiet,
+  a warning per file that ORCA did not finish (no "****ORCA TERMINATED
+  NORMALLY****" line), whose section holds no rows or that lacks the
+  section; then, unless --quiet, one summary line: how many files were
+  read, and how many are empty, absent, incomplete, malformed or failed,
+  and how many of those read are unfinished.
+
+statuses (the status table of --parquet; the summary counts a file by the
+worst of its sections):
+  ok          the section was read to its end
+  empty       the section holds no rows (ROCIS prints its SOC section so)
+  absent      the file has no such section
+  incomplete  the file ends inside the section (a crashed run): its rows
+              are kept with --partial only
+  malformed   the section cannot be read; line, line_text and reason say why
+  no-match    a pattern that matched no file
+  an error class (FileNotFoundError, ParseError, ...): the file could not
+              be read
 
 exit status:
-  0  every file was read (some may be incomplete, empty or, without --strict,
-     lack the section)
-  1  some file could not be read or is malformed, or lacks the section with
-     --strict; or the output could not be written
+  0  every file was read (some may be empty, unfinished, incomplete with
+     --partial or, without --strict, lack the section)
+  1  some file could not be read, is malformed or incomplete (without
+     --partial), or lacks the section with --strict; or the output could
+     not be written
   2  usage error
 """
 
@@ -134,8 +140,9 @@ def build_parser() -> argparse.ArgumentParser:
             "--parquet",
             metavar="OUT",
             help=f"write a Parquet file, one row per {row}, first column the file, and "
-            "the status of each file (file, status, message; no-match for a pattern that "
-            "matched nothing) beside it: OUT.parquet gives OUT.status.parquet "
+            "the status of each file and section (file, kind, occurrence, status, line, "
+            "line_text, reason, version, terminated_normally, errno; no-match for a pattern "
+            "that matched nothing) beside it: OUT.parquet gives OUT.status.parquet "
             "(needs kelvaro[tables])",
         )
         output.add_argument(
@@ -163,10 +170,13 @@ def build_parser() -> argparse.ArgumentParser:
             help="a file without the section is a failure (exit status 1), not a warning",
         )
         sub.add_argument(
-            "--show-report",
+            "--partial",
             action="store_true",
-            help="let the module's own report of a refused file reach stderr",
+            help="keep the rows of a section cut off by the end of the file (a warning, not a failure)",
         )
+        # Accepted for scripts written for earlier versions: the reader
+        # writes no report of its own.
+        sub.add_argument("--show-report", action="store_true", help=argparse.SUPPRESS)
         return sub
 
     add("soc", "SOC states: number, energy (cm-1) and components sorted by weight", "component")
@@ -225,13 +235,13 @@ class UsageError(CommandError):
 
 class _Run:
     """One command: its arguments, where its output goes, and the status of
-    every file (and of every pattern that matched none), in order."""
+    every file and section (and of every pattern that matched none), in order."""
 
     def __init__(self, args: argparse.Namespace, out: IO[str]) -> None:
         self.args = args
         self.out = out
         self.failed = False
-        self.statuses: list[list[Any]] = []  # [file, status, message]
+        self.statuses: list[StatusRow] = []
         self.unmatched = 0
 
     def fail(self, where: str, message: str) -> None:
@@ -244,91 +254,124 @@ class _Run:
 
     def no_match(self, pattern: str) -> None:
         self.unmatched += 1
-        self.statuses.append([pattern, NO_MATCH, "no file matches"])
+        row = failure_row(pattern, self.args.command, LookupError("no file matches"))
+        self.statuses.append({**row, "status": NO_MATCH})
         self.fail(pattern, "no file matches")
 
-    def report(self, name: str, status: str, message: str | None) -> None:
-        """Records the status of one file and tells what the user needs to
-        know: failures always, the rest as warnings."""
-        self.statuses.append([name, status, message])
-        if status == OK:
-            return
-        if status in (INCOMPLETE, EMPTY) or (status == NO_SECTION and not self.args.strict):
-            for line in (message or status).splitlines():
-                self.note(name, line)
-        else:
-            self.fail(name, message or status)
+    def report(self, rows: list[StatusRow]) -> None:
+        """Records the status rows of one file and tells what the user needs
+        to know: failures always, the rest as warnings; one line per section
+        that is not simply read, or one for an unfinished output."""
+        self.statuses += rows
+        args = self.args
+        for row in rows:
+            status, name, reason = row["status"], row["file"], row["reason"] or row["status"]
+            where = name if row["line"] is None else f"{name}:{row['line']}"
+            if status == OK:
+                continue
+            if status == EMPTY:
+                self.note(
+                    name, empty_and_unfinished(reason) if row["terminated_normally"] is False else reason
+                )
+            elif status == ABSENT and not args.strict:
+                self.note(name, reason)
+            elif status == INCOMPLETE and args.partial:
+                self.note(where, f"{reason}; its rows up to there are kept")
+            else:
+                self.fail(where, reason)
+        if rows and all(r["status"] == OK for r in rows) and rows[0]["terminated_normally"] is False:
+            self.note(rows[0]["file"], UNFINISHED)
 
     def refuse(self, name: str, e: BaseException) -> None:
         """The file was read, but what the command makes of it failed: the
-        file counts as failed."""
-        for row in reversed(self.statuses):
-            if row[0] == name:
-                row[1:] = [type(e).__name__, _one_line(e)]
-                break
+        file counts as failed, with one row."""
+        mine = [r for r in self.statuses if r["file"] == name]
+        row = failure_row(name, self.args.command, e)
+        if mine:  # what the file told of itself stays
+            row.update(version=mine[0]["version"], terminated_normally=mine[0]["terminated_normally"])
+        self.statuses = [r for r in self.statuses if r["file"] != name] + [row]
         self.fail(name, _one_line(e))
 
-    def read(self, path: str) -> Any:
-        """The result of one file, or None after reporting why there is none."""
-        from kelvaro_tools.reading import read_loewdin, read_soc
+    def read(self, path: str, records: bool) -> Reading | None:
+        """The reading of one file, or None after reporting why there is
+        nothing to make of it."""
+        from kelvaro_tools.reading import read_sections
 
         if _kept is not None:
             _kept.clear()  # the previous result goes before the next is read
         args = self.args
-        name = shown(path)
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always", IncompleteOutputWarning)
-            try:
-                if args.command == "soc":
-                    result: Any = read_soc(path, show_report=args.show_report)
-                else:
-                    result = read_loewdin(path, args.which, show_report=args.show_report)
-            except NoSectionError as e:
-                self.report(name, NO_SECTION, e.reason)
-                return None
-            except (OSError, ValueError, MemoryError) as e:
-                self.report(name, type(e).__name__, _one_line(e))
-                return None
-        self.report(name, *read_status(caught, path))
+        try:
+            reading = read_sections(
+                path, args.command, getattr(args, "which", "first"), partial=args.partial, records=records
+            )
+        except (OSError, ValueError, MemoryError) as e:
+            self.report([failure_row(path, args.command, e)])
+            return None
+        self.report(reading.status_rows())
+        if reading.error is not None:
+            return None
         if _kept is not None:
-            _kept.append(result)
-        return result
+            _kept.append(reading)
+        return reading
+
+    def result(self, path: str) -> Any:
+        """The records of one file in the module's form, or None."""
+        reading = self.read(path, records=True)
+        if reading is None:
+            return None
+        if self.args.command == "soc":
+            return {"soc_matrix": {"eigenvectors": reading.sections[0].records}}
+        tables = [{"orbital_contributions": s.records} for s in reading.sections]
+        return tables if reading.which == "all" else tables[0]
 
     def summary(self) -> None:
         """One line: how many files ended how."""
         if self.args.quiet:
             return
+        worst: dict[str, str] = {}
+        unfinished: set[str] = set()
+        for row in self.statuses:
+            if row["status"] == NO_MATCH:
+                continue
+            name, status = row["file"], row["status"]
+            kind = status if status in _RANK else FAILED
+            if name not in worst or _RANK[kind] > _RANK[worst[name]]:
+                worst[name] = kind
+            if row["terminated_normally"] is False:
+                unfinished.add(name)
         counts = dict.fromkeys(_SUMMARY, 0)
-        for _, status, _ in self.statuses:
-            if status != NO_MATCH:
-                counts[status if status in _SUMMARY else FAILED] += 1
-        files = sum(counts.values())
+        for kind in worst.values():
+            counts[kind] += 1
+        files = len(worst)
         parts = [f"{counts[kind]} {label}" for kind, label in _SUMMARY.items() if counts[kind]]
         if self.unmatched:
             parts.append(f"{self.unmatched} pattern{'s' * (self.unmatched > 1)} matched nothing")
-        print(f"{PROG}: {files} file{'s' * (files != 1)}: {', '.join(parts)}", file=sys.stderr)
+        line = f"{PROG}: {files} file{'s' * (files != 1)}: {', '.join(parts)}"
+        late = sum(1 for name in unfinished if worst[name] in (OK, EMPTY))
+        if late:
+            line += f"; {late} unfinished"
+        print(line, file=sys.stderr)
 
     def status_table(self) -> Any:
-        import pyarrow as pa
+        from kelvaro_tools.collect import status_table
 
-        from kelvaro_tools.collect import STATUS_SCHEMA
-
-        return pa.Table.from_pylist(
-            [dict(zip(STATUS_SCHEMA.names, row)) for row in self.statuses], schema=STATUS_SCHEMA
-        )
+        return status_table(self.statuses)
 
 
 NO_MATCH = "no-match"  # a pattern that matched no file, in the status table
 FAILED = "failed"
-# How the summary line names each status; any other status (an error class)
-# counts as failed.
+# How the summary line names each status, in order; any other status (an
+# error class) counts as failed.
 _SUMMARY = {
     OK: "read",
-    INCOMPLETE: "incomplete",
     EMPTY: "empty",
-    NO_SECTION: "without the section",
+    ABSENT: "absent",
+    INCOMPLETE: "incomplete",
+    MALFORMED: "malformed",
     FAILED: "failed",
 }
+# A file of several sections counts by the worst.
+_RANK = {kind: rank for rank, kind in enumerate(_SUMMARY)}
 
 
 def _one_line(e: BaseException) -> str:
@@ -387,7 +430,7 @@ def _each(state: _Run, files: list[str]) -> None:
     kind = args.command
     results: list[tuple[str | None, Any]] = []
     for path in files:
-        result = state.read(path)
+        result = state.result(path)
         if result is None:
             continue
         if args.json:
@@ -416,7 +459,7 @@ def _csv_without_pyarrow(state: _Run, files: list[str]) -> None:
     shells = kind == "loewdin"  # as the arrow table: the letter of orbital_type, last
     header = True
     for path in files:
-        result = state.read(path)
+        result = state.result(path)
         if result is None:
             continue
         several = isinstance(result, list)
@@ -436,12 +479,18 @@ def _shell(orbital_type: object) -> str | None:
     return shell_of(orbital_type) if isinstance(orbital_type, str) else None
 
 
-def _batches(kind: str, result: Any, file: str) -> Any:
-    # The table in batches, which the writer writes as the next is made.
+# Rows of a slice that gets its file column at a time: the column is made
+# for a slice only, not for the whole table at once.
+_SLICE_ROWS = 1 << 18
+
+
+def _batches(table: Any, file: str) -> Any:
+    # The table in slices (no copy) with their file column, which the
+    # writer writes as the next is made.
     from kelvaro_tools import tables
 
-    batches = tables.soc_batches(result) if kind == "soc" else tables.loewdin_batches(result)
-    return (tables.with_file(batch, file) for batch in batches)
+    for start in range(0, max(table.num_rows, 1), _SLICE_ROWS):
+        yield tables.with_file(table.slice(start, _SLICE_ROWS), file)
 
 
 def _binary(out: IO[str]) -> Any:
@@ -472,22 +521,22 @@ def _tables(state: _Run, files: list[str]) -> None:
     _needs("pyarrow", "tables")
     if args.scheduler:
         _needs("distributed", "dask")
+    from itertools import groupby
+
     from kelvaro_tools import formats
-    from kelvaro_tools.collect import collect, read_table_of
-    from kelvaro_tools.tables import with_file
+    from kelvaro_tools.collect import collect
+    from kelvaro_tools.tables import reading_table, with_file
 
     which: Which = getattr(args, "which", "first")
     table: Any = None
     alone = shown(files[0]) if len(files) == 1 and not args.scheduler else None
     if alone is not None:
-        # One file: read here, in batches that are written as they are made.
-        result = state.read(files[0])
-        if result is not None:
+        # One file: read here, and written a slice at a time.
+        reading = state.read(files[0], records=False)
+        if reading is not None:
             try:
-                if group:
-                    table = with_file(read_table_of(args.command, result, group), alone)
-                else:
-                    table = _batches(args.command, result, alone)
+                whole = reading_table(reading, group)
+                table = with_file(whole, alone) if group else _batches(whole, alone)
             except Exception as e:  # as collect does: the file fails, with the reason
                 state.refuse(alone, e)
     elif files:
@@ -499,9 +548,10 @@ def _tables(state: _Run, files: list[str]) -> None:
             progress=None if not args.quiet else False,
             which=which,
             group=group,
+            partial=args.partial,
         )
-        for row in done.status.to_pylist():
-            state.report(row["file"], row["status"], row["message"])
+        for _, rows in groupby(done.status.to_pylist(), key=lambda r: r["file"]):
+            state.report(list(rows))
         table = done.table
     if table is None:
         # Nothing read: the columns all the same, for a reader of the output.
@@ -556,7 +606,7 @@ def _plot(state: _Run, files: list[str]) -> None:
     _needs("matplotlib", "plot")
     from kelvaro_tools import plots
 
-    result = state.read(files[0])
+    result = state.result(files[0])
     if result is None:
         return
     title = os.path.basename(shown(files[0]))
@@ -578,8 +628,8 @@ def _plot(state: _Run, files: list[str]) -> None:
         raise CommandError(shown(args.plot), _one_line(e)) from None
 
 
-# In the console script, the last result read stays here until the process
-# ends, so that script() exits without freeing it.
+# In the console script, the last reading stays here until the process
+# ends, so that script() exits without freeing its records.
 _kept: list[Any] | None = None
 
 

@@ -143,7 +143,7 @@ def _work(
                 tables.append(with_file(_table(kind, reading, group), shown(reading.path)))
             except Exception as e:
                 # Its rows are lost, not the run: the file fails like one that could not be read.
-                rows = [failure_row(path, kind, e)]
+                rows = [failure_row(path, kind, e, reading.file)]
         statuses += rows
     return statuses, concat(tables) if tables else None
 

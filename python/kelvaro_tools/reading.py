@@ -51,6 +51,8 @@ __all__ = [
     "StatusRow",
     "failure_row",
     "NORMAL_TERMINATION",
+    "UNFINISHED",
+    "empty_and_unfinished",
 ]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -180,6 +182,16 @@ def read_file(path: PathArg, *, soc: bool = False, loewdin: bool = False, record
 # ---------------------------------------------------------------------------
 # Which sections a call uses.
 
+# What is said of an output without ORCA's termination line, and of one whose section is empty.
+UNFINISHED = f"no '{NORMAL_TERMINATION}' line; ORCA may not have finished and the output may be incomplete"
+
+
+def empty_and_unfinished(reason: str) -> str:
+    return (
+        f"{reason}, and there is no '{NORMAL_TERMINATION}' line; ORCA may have stopped before printing them"
+    )
+
+
 # One row of a status table (see collect.STATUS_SCHEMA).
 StatusRow = dict[str, Any]
 
@@ -223,20 +235,8 @@ class Reading:
         if self.file.terminated_normally:
             return []
         if all(s.status == EMPTY for s in self.sections):
-            return [
-                (
-                    EmptySectionWarning,
-                    f"{name}: {_EMPTY[self.kind]}, and there is no '{NORMAL_TERMINATION}' line; "
-                    "ORCA may have stopped before printing them",
-                )
-            ]
-        return [
-            (
-                IncompleteOutputWarning,
-                f"{name}: no '{NORMAL_TERMINATION}' line; "
-                "ORCA may not have finished and the output may be incomplete",
-            )
-        ]
+            return [(EmptySectionWarning, f"{name}: {empty_and_unfinished(_EMPTY[self.kind])}")]
+        return [(IncompleteOutputWarning, f"{name}: {UNFINISHED}")]
 
     def warn(self, stacklevel: int) -> None:
         for category, message in self.warnings():
@@ -272,9 +272,10 @@ class Reading:
         }
 
 
-def failure_row(path: PathArg | str, kind: str, e: BaseException) -> StatusRow:
-    """The status row of a file that could not be read at all: its status is
-    the error's class name (FileNotFoundError, ParseError, ...)."""
+def failure_row(path: PathArg | str, kind: str, e: BaseException, file: Any | None = None) -> StatusRow:
+    """The status row of a file that could not be read, or whose table could
+    not be made: its status is the error's class name (FileNotFoundError,
+    ParseError, ...). `file`: the reader's FileResult, when it was read."""
     errno = e.errno if isinstance(e, OSError) else None
     if isinstance(e, OSError) and e.strerror:
         reason = e.strerror
@@ -289,8 +290,8 @@ def failure_row(path: PathArg | str, kind: str, e: BaseException) -> StatusRow:
         "line": None,
         "line_text": None,
         "reason": reason,
-        "version": None,
-        "terminated_normally": None,
+        "version": None if file is None else file.version,
+        "terminated_normally": None if file is None else file.terminated_normally,
         "errno": errno,
     }
 

@@ -268,8 +268,9 @@ def test_csv_without_pyarrow_is_the_same_table() -> None:
 
 
 def latin1_file(tmp_path: Path) -> Path:
+    # A Latin-1 byte in a component line of the SOC block.
     path = tmp_path / "latin1.out"
-    path.write_bytes(SOC.read_bytes() + "Löwdin\n".encode("latin-1"))
+    path.write_bytes(SOC.read_bytes().replace(b"0.41293", "0.41293 é".encode("latin-1")))
     return path
 
 
@@ -281,45 +282,61 @@ def undecodable_name(tmp_path: Path) -> bytes:
 
 
 FAILED = "kelvaro: 1 file: 1 failed"
-NO_SECTION = "kelvaro: 1 file: 1 without the section"
+MALFORMED = "kelvaro: 1 file: 1 malformed"
+NO_SECTION = "kelvaro: 1 file: 1 absent"
 
-# (command, file maker, our exact message or None: the module's, the summary
-# line). A file without the section fails only with --strict.
+# (command, file maker, the reason, the summary line, the text the named
+# line holds or None when no line is to blame). A malformed section is named
+# FILE:LINE: reason, the reason being the kelvaro module's message for the
+# fault; a file without the section fails only with --strict.
 FAILURES = {
-    "missing file": ("soc", lambda t: t / "absent.out", "No such file or directory", FAILED),
-    "directory": ("loewdin", lambda t: t, "Is a directory", FAILED),
-    "not UTF-8": ("soc", latin1_file, None, FAILED),
-    "no SOC section": ("soc", lambda t: LOEWDIN, "no spin-orbit-coupling section", NO_SECTION),
-    "bad SOC number": ("soc", lambda t: altered(SOC, "0.41293", "0.4l293", t), None, FAILED),
-    "bad Loewdin number": ("loewdin", lambda t: altered(LOEWDIN, "99.2", "99.x", t), None, FAILED),
-    "no Loewdin table": ("loewdin", lambda t: SOC, "no Löwdin orbital-composition table", NO_SECTION),
+    "missing file": ("soc", lambda t: t / "absent.out", "No such file or directory", FAILED, None),
+    "directory": ("loewdin", lambda t: t, "Is a directory", FAILED, None),
+    "not UTF-8": ("soc", latin1_file, "stream did not contain valid UTF-8", MALFORMED, "0.41293 \ufffd"),
+    "no SOC section": ("soc", lambda t: LOEWDIN, "no spin-orbit-coupling section", NO_SECTION, None),
+    "bad SOC number": (
+        "soc",
+        lambda t: altered(SOC, "0.41293", "0.4l293", t),
+        "value is unusable: invalid real number: Invalid",
+        MALFORMED,
+        "0.4l293",
+    ),
+    "bad Loewdin number": (
+        "loewdin",
+        lambda t: altered(LOEWDIN, "99.2", "99.x", t),
+        "value is unusable: invalid real number: Invalid",
+        MALFORMED,
+        "99.x",
+    ),
+    "no Loewdin table": ("loewdin", lambda t: SOC, "no Löwdin orbital-composition table", NO_SECTION, None),
     # The name is no obstacle: the empty file it names has no section.
-    "name not UTF-8": ("soc", undecodable_name, "no spin-orbit-coupling section", NO_SECTION),
+    "name not UTF-8": ("soc", undecodable_name, "no spin-orbit-coupling section", NO_SECTION, None),
 }
 
 
 @pytest.mark.parametrize("case", FAILURES)
 def test_failure_is_one_line_and_an_exit_status(case: str, tmp_path: Path) -> None:
-    command, make, message, summary = FAILURES[case]
+    command, make, message, summary, culprit = FAILURES[case]
     path = make(tmp_path)
     r = run(command, path, "--strict")
     assert r.returncode == 1
     assert r.stdout == ""
-    # One line, ours: the module's report is captured, not shown. Then the summary.
+    # One line, then the summary.
     shown = os.fsencode(path).decode("utf-8", "backslashreplace")
-    prefix = f"kelvaro: {shown}: "
+    where = shown
+    if culprit is not None:
+        lines = Path(os.fsdecode(path)).read_bytes().decode("utf-8", "replace").splitlines()
+        where += f":{next(i for i, line in enumerate(lines, 1) if culprit in line)}"
     failure, last = r.stderr.splitlines()
     assert r.stderr.endswith("\n") and last == summary
-    assert failure.startswith(prefix) and len(failure) > len(prefix) + 1
-    if message is not None:
-        assert failure == prefix + message
+    assert failure == f"kelvaro: {where}: {message}"
     # --quiet leaves the failure alone.
     assert run(command, path, "--strict", "--quiet").stderr == failure + "\n"
 
 
 @pytest.mark.parametrize("case", [c for c in FAILURES if FAILURES[c][3] == NO_SECTION])
 def test_a_file_without_the_section_is_a_warning_unless_strict(case: str, tmp_path: Path) -> None:
-    command, make, message, summary = FAILURES[case]
+    command, make, message, summary, _ = FAILURES[case]
     path = make(tmp_path)
     shown = os.fsencode(path).decode("utf-8", "backslashreplace")
     r = run(command, path)
@@ -399,15 +416,17 @@ def test_warnings_unless_quiet() -> None:
     assert (
         r.stderr == f"kelvaro: {SOC}: warning: no '****ORCA TERMINATED NORMALLY****' line; "
         "ORCA may not have finished and the output may be incomplete\n"
-        "kelvaro: 1 file: 1 incomplete\n"
+        "kelvaro: 1 file: 1 read; 1 unfinished\n"
     )
     assert run("soc", SOC, "--quiet").stderr == ""
 
 
-def test_show_report_lets_the_module_report_through() -> None:
+def test_show_report_is_accepted_and_shows_nothing_more() -> None:
+    # Kept for scripts of earlier versions; the reader writes no report.
     r = run("soc", LOEWDIN, "--show-report", "--strict", "--quiet")
-    assert r.returncode == 1 and "aborted at" in r.stderr
-    assert r.stderr.endswith(f"kelvaro: {LOEWDIN}: no spin-orbit-coupling section\n")
+    assert r.returncode == 1
+    assert r.stderr == f"kelvaro: {LOEWDIN}: no spin-orbit-coupling section\n"
+    assert "--show-report" not in ok("soc", "--help")
 
 
 def test_parquet_which_and_group(tmp_path: Path) -> None:
@@ -485,13 +504,26 @@ def finished(source: Path, folder: Path) -> Path:
     return path
 
 
+def cut(source: Path, folder: Path) -> Path:
+    """A copy of source cut off inside the line of its last SOC state."""
+    text = source.read_bytes()
+    path = folder / f"cut_{source.name}"
+    path.write_bytes(text[: text.rindex(b" STATE") + len(b" STATE  4:  303")])
+    return path
+
+
 def mixed(tmp_path: Path) -> dict[str, str]:
-    """SOC outputs of every status, by status."""
+    """SOC outputs of every status, by status; "unfinished" is read, and
+    lacks ORCA's termination line."""
+    bad = tmp_path / "bad"
+    bad.mkdir(exist_ok=True)
     return {
         "ok": str(finished(SOC, tmp_path)),
-        "incomplete": str(SOC),  # no termination line
+        "unfinished": str(SOC),
         "empty": str(finished(DATA / "tddft_soc_section_without_block.out", tmp_path)),
-        "no-section": str(LOEWDIN),
+        "absent": str(LOEWDIN),
+        "incomplete": str(cut(SOC, tmp_path)),
+        "malformed": str(altered(finished(SOC, bad), "0.41293", "0.4l293", bad)),
         "failed": str(tmp_path / "absent.out"),
         "no-match": str(tmp_path / "none*.out"),
     }
@@ -500,22 +532,22 @@ def mixed(tmp_path: Path) -> dict[str, str]:
 # (statuses of the files given, options, exit status, summary line)
 SUMMARY_LINES = [
     (
-        ["ok", "incomplete", "empty", "no-section"],
+        ["ok", "unfinished", "empty", "absent"],
         [],
         0,
-        "kelvaro: 4 files: 1 read, 1 incomplete, 1 empty, 1 without the section",
+        "kelvaro: 4 files: 2 read, 1 empty, 1 absent; 1 unfinished",
     ),
     (
-        ["ok", "incomplete", "empty", "no-section"],
+        ["ok", "unfinished", "empty", "absent"],
         ["--csv"],
         0,
-        "kelvaro: 4 files: 1 read, 1 incomplete, 1 empty, 1 without the section",
+        "kelvaro: 4 files: 2 read, 1 empty, 1 absent; 1 unfinished",
     ),
     (
-        ["ok", "no-section"],
+        ["ok", "absent"],
         ["--strict"],
         1,
-        "kelvaro: 2 files: 1 read, 1 without the section",
+        "kelvaro: 2 files: 1 read, 1 absent",
     ),
     (
         ["ok", "failed", "no-match"],
@@ -523,6 +555,20 @@ SUMMARY_LINES = [
         1,
         "kelvaro: 2 files: 1 read, 1 failed, 1 pattern matched nothing",
     ),
+    (
+        ["incomplete", "malformed", "ok"],
+        [],
+        1,
+        "kelvaro: 3 files: 1 read, 1 incomplete, 1 malformed",
+    ),
+    (
+        ["incomplete", "malformed", "ok"],
+        ["--parquet", "OUT", "--jobs", "2"],
+        1,
+        "kelvaro: 3 files: 1 read, 1 incomplete, 1 malformed",
+    ),
+    (["incomplete"], ["--partial"], 0, "kelvaro: 1 file: 1 incomplete"),
+    (["incomplete", "ok"], ["--partial", "--csv"], 0, "kelvaro: 2 files: 1 read, 1 incomplete"),
     (["empty"], ["--json"], 0, "kelvaro: 1 file: 1 empty"),
     (["ok"], [], 0, "kelvaro: 1 file: 1 read"),
 ]
@@ -532,8 +578,9 @@ SUMMARY_LINES = [
 def test_summary_line(
     statuses: list[str], options: list[str], status: int, summary: str, tmp_path: Path
 ) -> None:
-    if "--csv" in options:
+    if "--csv" in options or "--parquet" in options:
         pytest.importorskip("pyarrow")
+    options = [str(tmp_path / "t.parquet") if o == "OUT" else o for o in options]
     files = mixed(tmp_path)
     r = run("soc", *(files[s] for s in statuses), *options)
     assert r.returncode == status
@@ -569,23 +616,82 @@ def test_status_path(out: str, status: str) -> None:
 def test_parquet_writes_the_status_beside_it(tmp_path: Path) -> None:
     pq = pytest.importorskip("pyarrow.parquet")
     files = mixed(tmp_path)
-    order = ["no-match", "ok", "empty", "failed", "no-section"]
+    order = ["no-match", "ok", "empty", "failed", "absent", "malformed", "unfinished"]
     out = tmp_path / "soc.parquet"
     r = run("soc", *(files[s] for s in order), "--parquet", out, "--quiet")
     assert r.returncode == 1
-    status = pq.read_table(tmp_path / "soc.status.parquet").to_pylist()
-    # Patterns are expanded first: the pattern that matched nothing comes first.
-    assert [(row["file"], row["status"]) for row in status] == [
-        (files["no-match"], "no-match"),
-        (files["ok"], "ok"),
-        (files["empty"], "empty"),
-        (files["failed"], "FileNotFoundError"),
-        (files["no-section"], "no-section"),
+    table = pq.read_table(tmp_path / "soc.status.parquet")
+    assert table.column_names == [
+        "file",
+        "kind",
+        "occurrence",
+        "status",
+        "line",
+        "line_text",
+        "reason",
+        "version",
+        "terminated_normally",
+        "errno",
     ]
-    messages = [row["message"] for row in status]
-    assert messages[1] is None and "no eigenvectors" in messages[2] and "spin-orbit" in messages[4]
-    assert set(pq.read_table(out)["file"].to_pylist()) == {files["ok"]}
+    status = table.to_pylist()
+    # Patterns are expanded first: the pattern that matched nothing comes first.
+    assert [(row["file"], row["status"], row["terminated_normally"]) for row in status] == [
+        (files["no-match"], "no-match", None),
+        (files["ok"], "ok", True),
+        (files["empty"], "empty", True),
+        (files["failed"], "FileNotFoundError", None),
+        (files["absent"], "absent", False),
+        (files["malformed"], "malformed", True),
+        (files["unfinished"], "ok", False),
+    ]
+    reasons = [row["reason"] for row in status]
+    assert reasons[1] is None and "no eigenvectors" in reasons[2] and "spin-orbit" in reasons[4]
+    assert status[3]["errno"] == 2 and reasons[3] == "No such file or directory"
+    # The line of the malformed number, as the file holds it.
+    lines = Path(files["malformed"]).read_text().splitlines()
+    number = next(i for i, line in enumerate(lines, 1) if "0.4l293" in line)
+    assert (status[5]["line"], status[5]["line_text"], status[5]["occurrence"]) == (
+        number,
+        lines[number - 1],
+        0,
+    )
+    assert set(pq.read_table(out)["file"].to_pylist()) == {files["ok"], files["unfinished"]}
     assert "OUT.status.parquet" in ok("soc", "--help")
+
+
+def cut_real(real_dir: Path, tmp_path: Path) -> tuple[Path, int]:
+    """orca5.0_tddft_soc_dvb.out cut inside "STATE 20:  39588.35" after
+    "395"; the path and the number of that last line."""
+    text = (real_dir / "orca5.0_tddft_soc_dvb.out").read_bytes()
+    at = text.index(b" STATE 20:  39588.35")
+    path = tmp_path / "cut.out"
+    path.write_bytes(text[: at + len(b" STATE 20:  395")])
+    return path, text[:at].count(b"\n") + 1
+
+
+@pytest.mark.parametrize("output", [[], ["--json"], ["--csv"]])
+def test_a_soc_block_cut_off_fails_unless_partial(output: list[str], real_dir: Path, tmp_path: Path) -> None:
+    path, line = cut_real(real_dir, tmp_path)
+    r = run("soc", path, *output)
+    assert (r.returncode, r.stdout if not output or output != ["--csv"] else "") == (1, "")
+    assert r.stderr.splitlines() == [
+        f"kelvaro: {path}:{line}: the file ends inside the section",
+        "kelvaro: 1 file: 1 incomplete",
+    ]
+    r = run("soc", path, *output, "--partial")
+    assert r.returncode == 0
+    assert r.stderr.splitlines() == [
+        f"kelvaro: {path}:{line}: warning: the file ends inside the section; its rows up to there are kept",
+        "kelvaro: 1 file: 1 incomplete",
+    ]
+    # The states before STATE 20, whose lines are complete: 0 to 19.
+    if output == ["--json"]:
+        states = json.loads(r.stdout)["soc_matrix"]["eigenvectors"]
+        assert [s["n"] for s in states] == list(range(20))
+    elif output == ["--csv"]:
+        assert {row[1] for row in read_csv(r.stdout)[1:]} == {str(n) for n in range(20)}
+    else:
+        assert "20 SOC state(s)" in r.stdout
 
 
 # --- the file column, however many files ----------------------------------------------
@@ -676,18 +782,18 @@ def test_plot_of_more_than_one_table_is_a_usage_error(args: list[str], message: 
 
 @pytest.mark.parametrize("options", [["--csv"], ["--parquet", "OUT"], ["--group", "atom"]])
 def test_a_table_that_cannot_be_made_fails_its_file(options: list[str], tmp_path: Path) -> None:
-    # Making the rows fails (the batches of one file are made while they are
-    # written): one line and the file's status, never a traceback.
+    # Making the rows fails (the slices of one file get their file column
+    # while they are written): one line and the file's status, never a traceback.
     pytest.importorskip("pyarrow")
     out = tmp_path / "t.parquet"
     args = ["loewdin", str(LOEWDIN), *(str(out) if o == "OUT" else o for o in options)]
     code = (
         "import sys, kelvaro_tools.tables as t\n"
-        "rows = t._flat_rows\n"
-        "def broken(parent, child, parents, *rest):\n"
-        "    if parents: raise ArithmeticError('made up')\n"
-        "    return rows(parent, child, parents, *rest)\n"
-        "t._flat_rows = broken\n"
+        "with_file = t.with_file\n"
+        "def broken(table, file):\n"
+        "    if table.num_rows: raise ArithmeticError('made up')\n"
+        "    return with_file(table, file)\n"
+        "t.with_file = broken\n"
         "from kelvaro_tools.cli import main\n"
         f"sys.exit(main({args!r}))"
     )
@@ -700,4 +806,17 @@ def test_a_table_that_cannot_be_made_fails_its_file(options: list[str], tmp_path
         pq = pytest.importorskip("pyarrow.parquet")
         assert not out.exists()
         status = pq.read_table(tmp_path / "t.status.parquet").to_pylist()
-        assert status == [{"file": str(LOEWDIN), "status": "ArithmeticError", "message": "made up"}]
+        assert status == [
+            {
+                "file": str(LOEWDIN),
+                "kind": "loewdin",
+                "occurrence": None,
+                "status": "ArithmeticError",
+                "line": None,
+                "line_text": None,
+                "reason": "made up",
+                "version": None,
+                "terminated_normally": False,
+                "errno": None,
+            }
+        ]
