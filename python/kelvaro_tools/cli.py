@@ -8,7 +8,7 @@ import gc
 import glob
 import os
 import sys
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import IO, Any
 
 from kelvaro_tools.errors import ABSENT, EMPTY, INCOMPLETE, MALFORMED, OK, shown
@@ -391,11 +391,38 @@ def _needs(module: str, extra: str) -> None:
 
 
 def _has(module: str) -> bool:
-    try:
-        __import__(module)
-    except ImportError:
-        return False
-    return True
+    # Without importing it: the import may be better spent beside a read.
+    if module in sys.modules:
+        return sys.modules[module] is not None
+    from importlib.util import find_spec
+
+    return find_spec(module) is not None
+
+
+class _Beside:
+    """Runs `work` in a thread; `result()` waits for it and gives what it
+    returned or raises what it raised."""
+
+    def __init__(self, work: Callable[[], Any]) -> None:
+        import threading
+
+        self.outcome: tuple[bool, Any] = (False, None)
+
+        def run() -> None:
+            try:
+                self.outcome = (True, work())
+            except BaseException as e:  # raised again in the caller's thread
+                self.outcome = (False, e)
+
+        self.thread = threading.Thread(target=run, name="kelvaro-read", daemon=True)
+        self.thread.start()
+
+    def result(self) -> Any:
+        self.thread.join()
+        done, value = self.outcome
+        if not done:
+            raise value
+        return value
 
 
 def status_path(out: str) -> str:
@@ -518,21 +545,28 @@ def _tables(state: _Run, files: list[str]) -> None:
     if args.csv and not group and not args.scheduler and not _has("pyarrow"):
         _csv_without_pyarrow(state, files)  # `pip install kelvaro` without extras
         return
-    _needs("pyarrow", "tables")
-    if args.scheduler:
-        _needs("distributed", "dask")
-    from itertools import groupby
+    alone = shown(files[0]) if len(files) == 1 and not args.scheduler else None
+    beside = None
+    if alone is not None and _has("pyarrow"):
+        # One file: read here, while pyarrow is imported (the reader lets
+        # go of the interpreter lock; either takes a quarter of a second on
+        # a large file), and written a slice at a time.
+        beside = _Beside(lambda: state.read(files[0], records=False))
+    try:
+        _needs("pyarrow", "tables")
+        if args.scheduler:
+            _needs("distributed", "dask")
+        from itertools import groupby
 
-    from kelvaro_tools import formats
-    from kelvaro_tools.collect import collect
-    from kelvaro_tools.tables import reading_table, with_file
+        from kelvaro_tools import formats
+        from kelvaro_tools.collect import collect
+        from kelvaro_tools.tables import reading_table, with_file
+    finally:
+        reading = beside.result() if beside is not None else None
 
     which: Which = getattr(args, "which", "first")
     table: Any = None
-    alone = shown(files[0]) if len(files) == 1 and not args.scheduler else None
     if alone is not None:
-        # One file: read here, and written a slice at a time.
-        reading = state.read(files[0], records=False)
         if reading is not None:
             try:
                 whole = reading_table(reading, group)

@@ -26,6 +26,7 @@ from kelvaro_tools.fields import FILE
 from kelvaro_tools.reading import Kind, PathArg, Reading, StatusRow, Which, failure_row, read_sections
 from kelvaro_tools.tables import (
     Group,
+    column_of,
     concat,
     loewdin_summary,
     loewdin_table,
@@ -72,7 +73,9 @@ STATUS_SCHEMA = pa.schema(
 
 
 def status_table(rows: Sequence[StatusRow]) -> pa.Table:
-    return pa.Table.from_pylist(list(rows), schema=STATUS_SCHEMA)
+    """The status rows as a table of `STATUS_SCHEMA`."""
+    columns = [column_of([row[f.name] for row in rows], f.type) for f in STATUS_SCHEMA]
+    return pa.Table.from_arrays(columns, schema=STATUS_SCHEMA)
 
 
 class Collected(NamedTuple):
@@ -145,7 +148,9 @@ def _work(
                 # Its rows are lost, not the run: the file fails like one that could not be read.
                 rows = [failure_row(path, kind, e, reading.file)]
         statuses += rows
-    return statuses, concat(tables) if tables else None
+    # One chunk per column: a table of many small chunks travels back from
+    # a worker twenty times slower.
+    return statuses, concat(tables).combine_chunks() if tables else None
 
 
 def _chunk_failed(

@@ -7,6 +7,7 @@ Key and column order come from `kelvaro_tools.fields`.
 
 from __future__ import annotations
 
+import collections
 import contextlib
 import csv
 import json
@@ -262,28 +263,59 @@ _PIECE_ROWS = 1 << 18
 
 
 class _CsvSink:
-    """CSV encoded into arrow's own buffer, which needs no interpreter lock,
-    then handed to `out` in one write: an arrow writer on a Python file would
-    take the lock for every thousand rows."""
+    """CSV encoded into arrow's own buffers, which needs no interpreter lock,
+    each then handed to `out` in one write: an arrow writer on a Python file
+    would take the lock for every thousand rows. Printing reals is most of
+    the work, so pieces are encoded by two threads at once, and written in
+    their order."""
+
+    ENCODERS = 2
 
     def __init__(self, out: IO[bytes]) -> None:
         self.out = out
         self.header = True
+        self.pool: Any = None
+        self.pending: collections.deque[Any] = collections.deque()
 
     def open(self, schema: pa.Schema) -> None:
-        pass
+        from concurrent.futures import ThreadPoolExecutor
 
-    def write(self, table: pa.Table) -> None:
+        self.pool = ThreadPoolExecutor(self.ENCODERS, thread_name_prefix="kelvaro-csv")
+
+    @staticmethod
+    def _encode(table: pa.Table, header: bool) -> Any:
         import pyarrow as pa
         import pyarrow.csv
 
         buffer = pa.BufferOutputStream()
-        pyarrow.csv.write_csv(table, buffer, pyarrow.csv.WriteOptions(include_header=self.header))
+        # Rows per batch of arrow's writer: its default, 1024, spends a third
+        # of the time on each batch's setup (text columns decoded anew).
+        options = pyarrow.csv.WriteOptions(include_header=header, batch_size=1 << 16)
+        pyarrow.csv.write_csv(table, buffer, options)
+        return buffer.getvalue()
+
+    def _write_first(self) -> None:
+        self.out.write(memoryview(self.pending.popleft().result()))
+
+    def write(self, table: pa.Table) -> None:
+        self.pending.append(self.pool.submit(self._encode, table, self.header))
         self.header = False
-        self.out.write(memoryview(buffer.getvalue()))
+        # At most one piece waits for each encoder: the encoded text is
+        # never held for more than a few pieces.
+        while len(self.pending) > self.ENCODERS or (self.pending and self.pending[0].done()):
+            self._write_first()
 
     def close(self, complete: bool) -> None:
-        pass  # what has been written to a stream stays written
+        # What has been written to a stream stays written.
+        if self.pool is None:
+            return
+        try:
+            while complete and self.pending:
+                self._write_first()
+        finally:
+            for future in self.pending:
+                future.cancel()
+            self.pool.shutdown(wait=True)
 
 
 class _ParquetSink:
@@ -295,9 +327,15 @@ class _ParquetSink:
         self.writer: Any = None
 
     def open(self, schema: pa.Schema) -> None:
+        import pyarrow as pa
         import pyarrow.parquet
 
-        self.writer = pyarrow.parquet.ParquetWriter(self.path, schema)
+        # No statistics for the texts of the rows (element, orbital type,
+        # shell): every part of a table holds them all, so their minimum and
+        # maximum prune nothing, and they cost a fifth of the writing.
+        texts = {f.name for f in schema if pa.types.is_dictionary(f.type)}
+        statistics = [f.name for f in schema if f.name not in texts]
+        self.writer = pyarrow.parquet.ParquetWriter(self.path, schema, write_statistics=statistics)
 
     def write(self, table: pa.Table) -> None:
         self.writer.write_table(table)

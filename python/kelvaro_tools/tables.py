@@ -22,9 +22,8 @@ from typing import TYPE_CHECKING, Any, Literal, Union, cast
 
 import numpy as np
 import pyarrow as pa
-import pyarrow.compute as pc
 
-from kelvaro_tools.analysis import CM1_PER_EV, state_label
+from kelvaro_tools.analysis import CM1_PER_EV, component_label, state_label
 from kelvaro_tools.fields import FILE, GROUPS, LAYOUTS, SHELL, TABLE, Field, Kind, Record, parents_of
 from kelvaro_tools.formats import printed_sum
 from kelvaro_tools.reading import PathArg, Reading, Which, read_sections
@@ -146,18 +145,50 @@ def _runs(table: pa.Table, keys: list[str]) -> np.ndarray[Any, Any]:
     return np.diff(np.append(np.flatnonzero(change), n))
 
 
+# Arrow's own ways to numpy (to_numpy, np.asarray) import pandas, a quarter
+# of a second; a view of the value buffer does not.
+
+
+def _values(array: pa.Array) -> np.ndarray[Any, Any]:
+    """The value buffer of a fixed-width array, without a copy (what a null
+    holds there is undefined)."""
+    dtype = np.dtype(array.type.to_pandas_dtype())
+    data = array.buffers()[1]
+    if data is None:
+        return np.zeros(len(array), dtype)
+    return np.frombuffer(data, dtype, count=array.offset + len(array))[array.offset :]
+
+
 def _numpy(column: pa.ChunkedArray) -> np.ndarray[Any, Any]:
     """A column without nulls as one numpy array (no copy for one chunk)."""
-    values: np.ndarray[Any, Any]
-    if column.num_chunks == 1:
-        values = column.chunk(0).to_numpy(zero_copy_only=False)
-    else:
-        values = column.to_numpy()
-    return values
+    chunks = [_values(c) for c in column.chunks]
+    if len(chunks) == 1:
+        return chunks[0]
+    return np.concatenate([*chunks, np.zeros(0, np.dtype(column.type.to_pandas_dtype()))])
+
+
+def _valid(column: pa.ChunkedArray) -> np.ndarray[Any, Any]:
+    """Where a column is not null."""
+    parts = []
+    for c in column.chunks:
+        bitmap = c.buffers()[0]
+        if bitmap is None:
+            parts.append(np.ones(len(c), bool))
+        else:
+            bits = np.unpackbits(np.frombuffer(bitmap, np.uint8), bitorder="little")
+            parts.append(bits[c.offset : c.offset + len(c)].astype(bool))
+    return np.concatenate([*parts, np.zeros(0, bool)])
+
+
+def imported(rows: Any) -> pa.Table:
+    """A table of the reader as a pyarrow table, without a copy. (Through
+    the stream interface: pa.table() would first import pandas, a quarter
+    of a second, to ask whether it was given a DataFrame.)"""
+    return pa.RecordBatchReader.from_stream(rows).read_all()
 
 
 def _section_part(reading: Reading, section: Any) -> Part:
-    table = pa.table(section.rows)
+    table = imported(section.rows)
     if reading.kind == "loewdin":
         table = table.select(_NAMES["loewdin"])
 
@@ -236,17 +267,34 @@ def _texts(values: Iterator[str], count: int) -> pa.Array:
     return pa.DictionaryArray.from_arrays(arrow_of_numpy(indices), _strings(list(numbers)))
 
 
-def _strings(texts: list[str]) -> pa.Array:
+def _strings(texts: Sequence[str | None]) -> pa.Array:
     # Built from its buffers: pa.array of a list imports pandas (a sixth of
-    # a second) to look for its types.
-    data = [t.encode() for t in texts]
+    # a second) to look for its types. None is null.
+    data = [b"" if t is None else t.encode() for t in texts]
     offsets = np.zeros(len(data) + 1, np.int32)
     np.cumsum(np.fromiter(map(len, data), np.int32, count=len(data)), out=offsets[1:])
-    buffers = [None, pa.py_buffer(offsets), pa.py_buffer(b"".join(data))]
+    valid = np.fromiter((t is not None for t in texts), bool, count=len(texts))
+    bitmap = None if valid.all() else pa.py_buffer(np.packbits(valid, bitorder="little"))
+    buffers = [bitmap, pa.py_buffer(offsets), pa.py_buffer(b"".join(data))]
     return pa.Array.from_buffers(pa.string(), len(data), buffers)
 
 
+def column_of(values: Sequence[Any], type_: pa.DataType) -> pa.Array:
+    """A short column of Python values (None is null) of a text, integer or
+    boolean type, made without pa.array (see `_strings`)."""
+    if type_ == pa.string():
+        return _strings(values)
+    valid = np.fromiter((v is not None for v in values), bool, count=len(values))
+    if type_ == pa.bool_():
+        bits = np.packbits(np.fromiter((bool(v) for v in values), bool, count=len(values)), bitorder="little")
+        bitmap = None if valid.all() else pa.py_buffer(np.packbits(valid, bitorder="little"))
+        return pa.Array.from_buffers(pa.bool_(), len(values), [bitmap, pa.py_buffer(bits)])
+    numbers = np.fromiter((0 if v is None else v for v in values), type_.to_pandas_dtype(), count=len(values))
+    return arrow_of_numpy(numbers, valid)
+
+
 _ARROW_OF_NUMPY = {
+    np.dtype(np.uint64): pa.uint64(),
     np.dtype(np.uint32): pa.uint32(),
     np.dtype(np.uint8): pa.uint8(),
     np.dtype(np.int8): pa.int8(),
@@ -257,11 +305,16 @@ _ARROW_OF_NUMPY = {
 }
 
 
-def arrow_of_numpy(values: np.ndarray[Any, Any]) -> pa.Array:
-    # pa.array(ndarray) imports pandas (two seconds) to look for its types;
-    # wrapping the buffer does not.
+def arrow_of_numpy(values: np.ndarray[Any, Any], valid: np.ndarray[Any, Any] | None = None) -> pa.Array:
+    """The numbers of `values` as an arrow array, null where `valid` is
+    False. (pa.array(ndarray), and pa.array of a list, import pandas, a
+    quarter of a second or more, to look for its types; wrapping the buffers
+    does not.)"""
     values = np.ascontiguousarray(values)
-    return pa.Array.from_buffers(_ARROW_OF_NUMPY[values.dtype], len(values), [None, pa.py_buffer(values)])
+    bitmap = None
+    if valid is not None and not valid.all():
+        bitmap = pa.py_buffer(np.packbits(valid, bitorder="little"))
+    return pa.Array.from_buffers(_ARROW_OF_NUMPY[values.dtype], len(values), [bitmap, pa.py_buffer(values)])
 
 
 # Rows per batch: the dicts of one batch stay in the processor's cache while
@@ -319,7 +372,7 @@ def _flat_rows(
         first_row = np.concatenate(([0], np.cumsum(np.where(empty, 1, counts))[:-1]))
         index = starts[take] + (np.arange(len(take)) - first_row[take])
         mask = empty[take]
-        indices = pa.array(index, pa.int64(), mask=mask)
+        indices = arrow_of_numpy(index.astype(np.int64), ~mask)
         child_columns = [c.take(indices) for c in child_columns]
         counts = np.where(empty, 1, counts)
     repeat = arrow_of_numpy(np.repeat(np.arange(len(lists), dtype=np.int64), counts))
@@ -345,6 +398,8 @@ def _shells(types: pa.ChunkedArray) -> pa.ChunkedArray:
     # orbital types share a letter (px, py, pz): the letters are encoded again
     # so that each appears once in the dictionary, since pandas refuses
     # repeated categories and grouping would keep px and py apart.
+    import pyarrow.compute as pc  # a twentieth of a second; only results need it
+
     chunks = []
     for chunk in types.chunks:
         letters = pc.utf8_lower(pc.utf8_slice_codeunits(chunk.dictionary, 0, 1)).dictionary_encode()
@@ -356,7 +411,7 @@ def _shells(types: pa.ChunkedArray) -> pa.ChunkedArray:
 def _empty(kind: str, several: bool = False) -> pa.Table:
     table = _SCHEMAS[kind].empty_table()
     if several:
-        table = table.add_column(0, TABLE.name, pa.array([], pa.uint32()))
+        table = table.add_column(0, TABLE.name, arrow_of_numpy(np.zeros(0, np.uint32)))
     return table
 
 
@@ -397,7 +452,7 @@ def exact_sums(
     each group gives the same; here the decimals are added as integers of a
     common last place, and only a group holding a value without a short
     decimal (or too large a sum for exact integers) is added by Decimal."""
-    values = np.asarray(values, np.float32)
+    values = values.astype(np.float32, copy=False)
     places, units = _shortest_units(values)
     finite = np.isfinite(values)
     plain = places >= 0
@@ -473,21 +528,29 @@ def _slices(table: pa.Table, counts: np.ndarray[Any, Any], rows: int) -> Iterato
         start = stop
 
 
-def _labels(root: pa.Array, spin: pa.Array) -> pa.Array:
-    """state_label for every row: S2, T1, Q1, or 4(spin 3)."""
-    letter = pc.take(pa.array(["S", "T", "Q"]), pc.if_else(pc.less(spin, 3), spin, 0))
-    named = pc.binary_join_element_wise(letter, pc.cast(root, pa.string()), "")
-    other = pc.binary_join_element_wise(
-        pc.cast(root, pa.string()), "(spin ", pc.cast(spin, pa.string()), ")", ""
+def _labels(valid: np.ndarray[Any, Any], *keys: np.ndarray[Any, Any], label: Callable[..., str]) -> pa.Array:
+    """label(*key) for every row (null where not `valid`), each distinct key
+    written once: a state has few spin-free states, a file few of them."""
+    codes = (
+        np.stack([k.astype(np.int64) for k in keys], axis=1)
+        if len(keys[0])
+        else np.zeros((0, len(keys)), np.int64)
     )
-    return pc.if_else(pc.less(spin, 3), named, other)
+    distinct, inverse = np.unique(codes[valid], axis=0, return_inverse=True)
+    texts = _strings([label(*map(int, key)) for key in distinct])
+    index = np.zeros(len(valid), np.int32)
+    index[valid] = inverse.reshape(-1)
+    return pa.DictionaryArray.from_arrays(arrow_of_numpy(index, valid), texts).dictionary_decode()
 
 
-def _component_labels(root: pa.Array, spin: pa.Array, ms: pa.Array) -> pa.Array:
-    """component_label for every row: T1(Ms=-1), S0(Ms=0), T1(Ms=+1)."""
-    sign = pc.if_else(pc.greater(ms, 0), "+", "")
-    text = pc.binary_join_element_wise(_labels(root, spin), "(Ms=", sign, pc.cast(ms, pa.string()), ")", "")
-    return text
+def _pick(
+    values: np.ndarray[Any, Any], index: np.ndarray[Any, Any], valid: np.ndarray[Any, Any]
+) -> np.ndarray[Any, Any]:
+    """values[index] where valid, else 0 (also when there are no values)."""
+    if not len(values):
+        return np.zeros(len(index), values.dtype)
+    picked: np.ndarray[Any, Any] = np.where(valid, values[np.where(valid, index, 0)], 0).astype(values.dtype)
+    return picked
 
 
 def _first_per(keys: np.ndarray[Any, Any], rank: np.ndarray[Any, Any], count: int) -> np.ndarray[Any, Any]:
@@ -523,11 +586,12 @@ def soc_states(result: SocInput, *, partial: bool = False) -> pa.Table:
     counts = part.rows_per_parent()
     states = len(counts)
     state = np.repeat(np.arange(states), counts)
-    has = np.asarray(table["weight"].is_valid())
+    has = _valid(table["weight"])
     rows = np.flatnonzero(has)
-    weight = _numpy(table["weight"].filter(has)).astype(np.float32)
-    root = _numpy(table["root"].filter(has)).astype(np.int64)
-    spin = _numpy(table["spin"].filter(has)).astype(np.int64)
+    weight = _numpy(table["weight"])[has]
+    root = _numpy(table["root"])[has].astype(np.int64)
+    spin = _numpy(table["spin"])[has].astype(np.int64)
+    ms_of = _numpy(table["ms"])[has].astype(np.int64)
     of = state[rows]
 
     by_spin = exact_sums(weight, of * 3 + np.minimum(spin, 2), states * 3).reshape(states, 3)
@@ -551,43 +615,47 @@ def soc_states(result: SocInput, *, partial: bool = False) -> pa.Table:
     # The order of the groups within a state is that of their first rows.
     by_first = np.argsort(first_row, kind="stable")
     chosen = _first_per(group_state[by_first], np.where(np.isnan(sums), -np.inf, sums)[by_first], states)
-    dominant = np.where(chosen >= 0, by_first[np.maximum(chosen, 0)], -1)
-    found = dominant >= 0
-    dominant_row = first_row[np.maximum(dominant, 0)]
+    found = chosen >= 0
+    dominant = _pick(by_first, chosen, found)  # the group of each state
+    dominant_row = _pick(first_row, dominant, found)
 
     largest = _first_per(of, np.where(np.isnan(weight), -np.inf, weight), states)
     has_largest = largest >= 0
+    largest = np.maximum(largest, 0)
 
-    components = table.filter(has)
+    components = table.take(arrow_of_numpy(rows))
     parents = table.take(arrow_of_numpy(np.cumsum(counts) - counts))
 
     def per_state(name: str, row: np.ndarray[Any, Any], valid: np.ndarray[Any, Any]) -> pa.Array:
         # The component `row` of each state, null where `valid` is not.
-        return components[name].take(pa.array(np.maximum(row, 0), pa.int64(), mask=~valid)).combine_chunks()
+        return components[name].take(arrow_of_numpy(row.astype(np.int64), valid)).combine_chunks()
 
     d_root, d_spin = (per_state(name, dominant_row, found) for name in ("root", "spin"))
     l_root, l_spin, l_ms = (per_state(name, largest, has_largest) for name in ("root", "spin", "ms"))
-    energy = parents["energy"].combine_chunks()
-    return pa.table(
-        {
-            "n": parents["n"].combine_chunks(),
-            "energy": energy,
-            "energy_ev": pc.divide(energy.cast(pa.float64()), CM1_PER_EV),
-            "weight_singlet": arrow_of_numpy(singlet),
-            "weight_triplet": arrow_of_numpy(triplet),
-            "weight_other": arrow_of_numpy(other),
-            "triplet_share": pa.array(share, mask=~some),
-            "dominant": _labels(d_root, d_spin),
-            "dominant_root": d_root,
-            "dominant_spin": d_spin,
-            "dominant_weight": pa.array(np.where(found, sums[np.maximum(dominant, 0)], 0.0), mask=~found),
-            "largest_component": _component_labels(l_root, l_spin, l_ms),
-            "largest_component_weight": per_state("weight", largest, has_largest),
-            "largest_component_root": l_root,
-            "largest_component_spin": l_spin,
-            "largest_component_ms": l_ms,
-        }
+    dominant_label = _labels(found, *(_pick(v, dominant_row, found) for v in (root, spin)), label=state_label)
+    largest_label = _labels(
+        has_largest, *(_pick(v, largest, has_largest) for v in (root, spin, ms_of)), label=component_label
     )
+    energy = parents["energy"].combine_chunks()
+    columns = {
+        "n": parents["n"].combine_chunks(),
+        "energy": energy,
+        "energy_ev": arrow_of_numpy(_values(energy).astype(np.float64) / CM1_PER_EV),
+        "weight_singlet": arrow_of_numpy(singlet),
+        "weight_triplet": arrow_of_numpy(triplet),
+        "weight_other": arrow_of_numpy(other),
+        "triplet_share": arrow_of_numpy(share, some),
+        "dominant": dominant_label,
+        "dominant_root": d_root,
+        "dominant_spin": d_spin,
+        "dominant_weight": arrow_of_numpy(_pick(sums, dominant, found), found),
+        "largest_component": largest_label,
+        "largest_component_weight": per_state("weight", largest, has_largest),
+        "largest_component_root": l_root,
+        "largest_component_spin": l_spin,
+        "largest_component_ms": l_ms,
+    }
+    return pa.Table.from_arrays(list(columns.values()), names=list(columns))
 
 
 # ---------------------------------------------------------------------------
@@ -654,7 +722,7 @@ def _codes(column: pa.ChunkedArray) -> np.ndarray[Any, Any]:
     where the values are: dictionary indices for texts (the table's
     dictionaries unified first)."""
     if pa.types.is_dictionary(column.type):
-        chunks = [c.indices.to_numpy(zero_copy_only=False) for c in column.chunks]
+        chunks = [_values(c.indices) for c in column.chunks]
         return np.concatenate([*chunks, np.zeros(0, np.int32)]).astype(np.int64)
     return _numpy(column).astype(np.int64)
 
@@ -682,8 +750,8 @@ def _summary(parts: list[Part], several: bool, by: Group) -> pa.Table:
     orbital = np.repeat(np.arange(len(counts)), counts)
     parent = LAYOUTS["loewdin"][0]
     keys = ([TABLE.name] if several else []) + [f.name for f in parent.fields]
-    valid = np.asarray(table["contribution"].is_valid())
-    work = table.filter(valid)
+    valid = _valid(table["contribution"])
+    work = table.take(arrow_of_numpy(np.flatnonzero(valid)))
     orbital = orbital[valid]
     rows = np.arange(work.num_rows)
     group_columns = [_codes(work[name]) for name in _GROUP_KEYS[by]]
@@ -710,6 +778,9 @@ def _summary(parts: list[Part], several: bool, by: Group) -> pa.Table:
 
 
 def with_file(table: pa.Table, file: str) -> pa.Table:
-    """The table with a first column `file`, the same text in every row."""
-    rows = arrow_of_numpy(np.zeros(table.num_rows, np.int64))
-    return table.add_column(0, FILE.name, pa.array([file], pa.string()).take(rows))
+    """The table with a first column `file`, the same text in every row:
+    dictionary-encoded, as the other texts, so that it costs four bytes a
+    row however long the name (a table of several files holds each name
+    once, after `concat`)."""
+    indices = arrow_of_numpy(np.zeros(table.num_rows, np.int32))
+    return table.add_column(0, FILE.name, pa.DictionaryArray.from_arrays(indices, _strings([file])))

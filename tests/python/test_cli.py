@@ -707,6 +707,8 @@ def parquet_files(args: list[str | Path], tmp_path: Path) -> tuple[list[str], se
     out = tmp_path / "t.parquet"
     ok(*args, "--parquet", out, "--quiet")
     table = pq.read_table(out)
+    # Dictionary-encoded, as the other texts: each name once, however many rows.
+    assert str(table.schema.field("file").type) == "dictionary<values=string, indices=int32, ordered=0>"
     return table.column_names, set(table["file"].to_pylist())
 
 

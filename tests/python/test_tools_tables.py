@@ -223,6 +223,22 @@ def test_batches_are_the_table_cut_between_parents(rows: int) -> None:
     assert [p.num_rows for p in soc_batches(edge, 3)] == [3, 2 + 1, 1]
 
 
+def test_csv_of_many_pieces_keeps_their_order(tmp_path: Path) -> None:
+    # More pieces than the writer encodes at once, each of them cut from
+    # batches of another size: one header, every row once, in order.
+    import numpy as np
+
+    from kelvaro_tools import formats
+
+    rows = 3 * (1 << 18) + 5
+    table = pa.table({"n": np.arange(rows, dtype=np.uint32)})
+    batches = (table.slice(start, 100_000) for start in range(0, rows, 100_000))
+    with (tmp_path / "n.csv").open("wb") as f:
+        formats.write_arrow_csv(batches, f)
+    lines = (tmp_path / "n.csv").read_text().splitlines()
+    assert lines[0] == '"n"' and lines[1:] == [str(i) for i in range(rows)]
+
+
 def test_parquet_and_csv_written_from_batches(tmp_path: Path) -> None:
     import pyarrow.parquet as pq
 
@@ -468,6 +484,8 @@ def test_collect_groups_a_table_of_several_batches(large: Path, tmp_path: Path) 
     files = [str(LOEWDIN), str(large), str(tmp_path / "absent.out")]
     table, status = collect(files, "loewdin", jobs=1, progress=False, group="atom")
     assert status["status"].to_pylist() == ["ok", "ok", "FileNotFoundError"]
+    # One dictionary of the names, each once.
+    assert {tuple(c.dictionary.to_pylist()) for c in table["file"].chunks} == {tuple(files[:2])}
     # examples/casscf_loewdin.out lacks ORCA's termination line; nothing is known of a missing file.
     assert status["terminated_normally"].to_pylist() == [False, True, None]
     # examples/casscf_loewdin.out: 8 orbitals of 2 atoms.
@@ -562,6 +580,54 @@ def test_exact_sums(values: list[str], groups: list[int], sums: list[str | None]
     for group, total in enumerate(got):
         alone = printed_sum([f32(v) for v, g in zip(values, groups) if g == group])
         assert (math.isnan(alone) and math.isnan(total)) or alone == total
+
+
+def test_states_without_components(tmp_path: Path) -> None:
+    # examples/tddft_soc.out with its block replaced by two states that list
+    # no component.
+    text = SOC.read_text()
+    path = tmp_path / "bare.out"
+    block = " STATE  0:      0.00\n STATE  1:      5.00\n"
+    path.write_text(text[: text.index(" STATE  0:")] + block + text[text.index("\nTOTAL RUN") :])
+    for source in (path, kelvaro_tools.read_soc(path)):
+        states = soc_states(source).to_pylist()
+        assert [(s["n"], s["energy"]) for s in states] == [(0, 0.0), (1, 5.0)]
+        for state in states:
+            assert (state["weight_singlet"], state["weight_triplet"], state["weight_other"]) == (
+                0.0,
+                0.0,
+                0.0,
+            )
+            assert {k: v for k, v in state.items() if k.startswith(("dominant", "largest", "triplet"))} == {
+                k: None for k in state if k.startswith(("dominant", "largest", "triplet"))
+            }
+
+
+def test_tables_and_the_command_import_no_pandas() -> None:
+    # pandas takes a quarter of a second to import, more than reading a
+    # file of ten thousand lines; arrow's own ways to numpy and to tables
+    # of Python values import it.
+    import subprocess
+    import sys
+
+    code = f"""
+import io, contextlib, sys, warnings
+warnings.simplefilter("ignore")
+import kelvaro_tools as kt
+from kelvaro_tools.cli import main
+kt.soc_table({str(SOC_EDGE)!r}); kt.soc_states({str(SOC_EDGE)!r})
+kt.soc_states(kt.read_soc({str(SOC_EDGE)!r}))
+kt.loewdin_table({str(THREE_TABLES)!r}, "all"); kt.loewdin_summary({str(THREE_TABLES)!r}, "shell", "all")
+kt.loewdin_summary(kt.read_loewdin({str(LOEWDIN)!r}), "atom")
+kt.collect([{str(SOC)!r}, "absent.out"], "soc", jobs=1, progress=False)
+with contextlib.redirect_stdout(io.StringIO()):
+    main(["loewdin", {str(LOEWDIN)!r}, "--csv", "--quiet"])
+    main(["soc", {str(SOC)!r}, {str(SOC_EDGE)!r}, "--csv", "--jobs", "1", "--quiet"])
+    main(["loewdin", {str(LOEWDIN)!r}, "--group", "shell", "--quiet"])
+print("pandas" in sys.modules)
+"""
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.stdout == "False\n", r.stderr
 
 
 def test_neighbouring_states_with_equal_fields(tmp_path: Path) -> None:
