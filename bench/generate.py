@@ -13,6 +13,9 @@ Kinds:
                      SOCME table, the eigenvalue list and --count states
   realistic-loewdin  filler (--filler bytes) around a Loewdin table of --count
                      orbitals over --atoms atoms
+  loewdin-tables     --tables Loewdin tables of the same molecule (--atoms
+                     atoms), each after a stretch of filler, as an
+                     optimisation prints one per cycle: --size bytes in all
 
 The same arguments and seed always give the same bytes. Text is produced in
 big chunks, so even the 512 MB filler is written at close to disk speed: the
@@ -569,7 +572,7 @@ class LoewdinTable:
     def write(self, w: ChunkWriter, count: int | None, size_limit: int | None, first: int = 0) -> dict:
         rng = self.rng
         lines = ["", DASH28, LOEWDIN_TITLE, DASH28, ""]
-        est = count if count is not None else max(6, size_limit // 480)
+        est = count if count is not None else max(6, (size_limit - w.size) // 480)
         nocc = est // 3
         nact = 6
         # energies stay within what a 10-wide column holds with a separating
@@ -638,6 +641,7 @@ def generate(
     count: int | None = None,
     filler: int = 16 << 20,
     atoms: int = 80,
+    tables: int = 40,
 ) -> dict:
     """Writes one file (through a temporary name, renamed at the end) and
     returns a description of what it holds."""
@@ -677,6 +681,21 @@ def generate(
             table = LoewdinTable(rng, atoms)
             info.update(table.write(w, count or 6000, None))
             fill.write(w, filler // 4)
+        elif kind == "loewdin-tables":
+            # A table of about a fifth of its share of the file, the rest filler.
+            share = (size or (80 << 20)) // tables
+            fill = Filler(rng, atoms)
+            w.add(fill.header())
+            table = LoewdinTable(rng, atoms)
+            made = []
+            for _ in range(tables):
+                fill.write(w, share // 5)
+                made.append(table.write(w, None, w.size + share * 4 // 5))
+            info.update(
+                tables=tables,
+                orbitals=sum(t["orbitals"] for t in made),
+                contributions=sum(t["contributions"] for t in made),
+            )
         else:
             raise ValueError(f"unknown kind {kind!r}")
         w.flush()
@@ -687,7 +706,9 @@ def generate(
 
 def main(argv: list[str] | None = None) -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("kind", choices=["filler", "soc", "loewdin", "realistic-soc", "realistic-loewdin"])
+    ap.add_argument(
+        "kind", choices=["filler", "soc", "loewdin", "realistic-soc", "realistic-loewdin", "loewdin-tables"]
+    )
     ap.add_argument("output", help="file to write")
     ap.add_argument(
         "--size",
@@ -702,6 +723,7 @@ def main(argv: list[str] | None = None) -> int:
         help="filler around the section of the realistic kinds (default 16M)",
     )
     ap.add_argument("--atoms", type=int, default=80, help="atoms of the Loewdin table (default 80)")
+    ap.add_argument("--tables", type=int, default=40, help="tables of loewdin-tables (default 40)")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args(argv)
     info = generate(
@@ -712,6 +734,7 @@ def main(argv: list[str] | None = None) -> int:
         count=args.count,
         filler=args.filler,
         atoms=args.atoms,
+        tables=args.tables,
     )
     print(json.dumps(info))
     return 0

@@ -4,16 +4,28 @@
 1. collect() over 400 small real outputs with jobs=2, against a bare
    ProcessPoolExecutor(2) mapping kelvaro.parse_tddft / parse_casscf over the
    same files.
-2. `kelvaro soc|loewdin FILE --csv` and `--parquet` on generated 100 MB
-   SOC-only and Löwdin-only files, against the library call alone (in a
-   fresh process, timed around the call).
+2. kelvaro_tools.soc_table / loewdin_table of a generated 100 MB SOC-only and
+   Löwdin-only file against the bare module call on it: time (the two
+   interleaved in one process) and the peak memory each adds (in a fresh
+   process, its peak resident set reset just before the call).
+3. read_loewdin(which="all") on a generated file of 40 Löwdin tables (80 MB)
+   against one module call over the same file (which reads the first table
+   and scans the rest), and against the module's time per contribution on
+   the 100 MB Löwdin file (what a table of all 40 tables' rows would cost).
+4. `kelvaro soc|loewdin FILE --csv` and `--parquet` on the 100 MB files,
+   against the library call alone (in a fresh process, timed around the
+   call).
 
-Median of --repeat runs after a warm-up; files in the page cache.
+Median of --repeat runs after a warm-up; files in the page cache. The
+machine's load average is printed first: other work on it slows every
+measure, the ratios less than the times.
 """
 
 from __future__ import annotations
 
 import argparse
+import json
+import os
 import shutil
 import statistics
 import subprocess
@@ -78,14 +90,117 @@ def bench_collect(repeat: int) -> None:
 
 
 def generated(kind: str) -> Path:
-    path = DATA / f"{kind}-100M.out"
+    name = "loewdin-40-tables.out" if kind == "loewdin-tables" else f"{kind}-100M.out"
+    size = "80M" if kind == "loewdin-tables" else "100M"
+    path = DATA / name
     if not path.exists():
         DATA.mkdir(parents=True, exist_ok=True)
         subprocess.run(
-            [sys.executable, str(ROOT / "bench" / "generate.py"), kind, "--size", "100M", str(path)],
+            [sys.executable, str(ROOT / "bench" / "generate.py"), kind, "--size", size, str(path)],
             check=True,
         )
     return path
+
+
+def interleaved(runs: dict[str, object], repeat: int) -> dict[str, float]:
+    """Median time of each callable, run in turn round after round (after a
+    warm-up round), so that a change in the machine's load hits all alike.
+    Results are dropped before the next call is timed."""
+    import gc
+
+    times: dict[str, list[float]] = {name: [] for name in runs}
+    for round_ in range(repeat + 1):
+        for name, run in runs.items():
+            start = time.perf_counter()
+            result = run()  # type: ignore[operator]
+            elapsed = time.perf_counter() - start
+            del result
+            gc.collect()
+            if round_:
+                times[name].append(elapsed)
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+# Runs one expression in a fresh process and prints the peak resident set it
+# added: the imports are done and the peak is reset before it.
+PEAK = r"""
+import sys, json
+import kelvaro, kelvaro_tools, pyarrow, numpy
+from kelvaro_tools import tables, reading
+def status(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status("VmRSS")
+result = eval(sys.argv[1])
+print(json.dumps({"peak": status("VmHWM") - before}))
+"""
+
+
+def peak_added(expression: str) -> int:
+    out = subprocess.run([sys.executable, "-c", PEAK, expression], check=True, capture_output=True, text=True)
+    return int(json.loads(out.stdout.strip().splitlines()[-1])["peak"])
+
+
+def bench_tables(repeat: int) -> None:
+    import warnings
+
+    import kelvaro_tools
+
+    warnings.simplefilter("ignore", kelvaro_tools.IncompleteOutputWarning)
+    print("tables of 100 MB generated files against the module call (median s; peak added MB)")
+    for kind, function, tool in (
+        ("soc", "parse_tddft", "soc_table"),
+        ("loewdin", "parse_casscf", "loewdin_table"),
+    ):
+        path = str(generated(kind))
+        module = getattr(kelvaro, function)
+        table = getattr(kelvaro_tools, tool)
+        runs = {"module": lambda m=module, p=path: m(p), "tool": lambda t=table, p=path: t(p)}
+        t = interleaved(runs, repeat)
+        m_module = peak_added(f"kelvaro.{function}({path!r})")
+        m_tool = peak_added(f"kelvaro_tools.{tool}({path!r})")
+        print(
+            f"  {tool:14s} module {t['module']:6.3f}  {tool} {t['tool']:6.3f}  ratio "
+            f"{t['tool'] / t['module']:5.2f}   memory module {m_module / 1e6:7.1f}  "
+            f"{tool} {m_tool / 1e6:7.1f}  ratio {m_tool / m_module:5.2f}"
+        )
+
+
+def bench_all_tables(repeat: int) -> None:
+    import warnings
+
+    import kelvaro_tools
+
+    warnings.simplefilter("ignore", kelvaro_tools.IncompleteOutputWarning)
+    path = str(generated("loewdin-tables"))
+    single = str(generated("loewdin"))
+    print("read_loewdin(which='all') on 40 Löwdin tables (80 MB; median s)")
+    t = interleaved(
+        {
+            "module": lambda: kelvaro.parse_casscf(path),
+            "all": lambda: kelvaro_tools.read_loewdin(path, "all"),
+            "single": lambda: kelvaro.parse_casscf(single),
+        },
+        repeat,
+    )
+    rows = sum(
+        len(o["contributions"])
+        for t_ in kelvaro_tools.read_loewdin(path, "all")
+        for o in t_["orbital_contributions"]
+    )
+    per_row = t["single"] / sum(
+        len(o["contributions"]) for o in kelvaro.parse_casscf(single)["orbital_contributions"]
+    )
+    print(
+        f"  module call {t['module']:6.3f}  read_loewdin all {t['all']:6.3f}  "
+        f"ratio {t['all'] / t['module']:5.2f}"
+        f"   module at its rate per contribution for all {rows} {per_row * rows:6.3f}  ratio "
+        f"{t['all'] / (per_row * rows):5.2f}"
+    )
 
 
 def run_timed(args: list[str]) -> float:
@@ -122,11 +237,16 @@ def bench_cli(repeat: int) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--only", choices=["collect", "cli"])
+    parser.add_argument("--only", choices=["collect", "tables", "all", "cli"])
     args = parser.parse_args()
-    if args.only != "cli":
+    print(f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())} on {os.cpu_count()} cores")
+    if args.only in (None, "collect"):
         bench_collect(args.repeat)
-    if args.only != "collect":
+    if args.only in (None, "tables"):
+        bench_tables(args.repeat)
+    if args.only in (None, "all"):
+        bench_all_tables(max(3, args.repeat // 2))
+    if args.only in (None, "cli"):
         bench_cli(max(3, args.repeat // 2))
 
 
