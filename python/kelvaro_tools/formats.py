@@ -246,7 +246,14 @@ def write_arrow_csv(table: pa.Table | Iterable[pa.Table], out: IO[bytes]) -> Non
     """A table, or the consecutive tables of one (such as `tables.soc_batches`
     gives), as one CSV with one header. Arrow prints float32 values in their
     shortest binary32 form too."""
-    _write_tables(table, _CsvSink(out), _PIECE_ROWS)
+    import pyarrow as pa
+
+    tables = [table] if isinstance(table, pa.Table) else table
+    # A large table in slices (no copy), which the encoders share.
+    slices = (
+        t.slice(start, _PIECE_ROWS) for t in tables for start in range(0, max(t.num_rows, 1), _PIECE_ROWS)
+    )
+    _write_tables(slices, _CsvSink(out), _PIECE_ROWS)
 
 
 def write_parquet(table: pa.Table | Iterable[pa.Table], out: str) -> None:

@@ -21,7 +21,7 @@ import stat
 import warnings
 import zlib
 from dataclasses import dataclass
-from typing import IO, TYPE_CHECKING, Any, Literal, Self, Union, overload
+from typing import IO, TYPE_CHECKING, Any, Literal, Self, Union, cast, overload
 
 from kelvaro_tools import _reader
 from kelvaro_tools.errors import (
@@ -39,6 +39,7 @@ from kelvaro_tools.errors import (
 
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, TDDFTOutput
+    from kelvaro_tools._reader import FileResult, Section
 
 __all__ = [
     "PathArg",
@@ -162,7 +163,9 @@ def _decompress(raw_fd: int, kind: str, path: str | bytes) -> int:
     return out
 
 
-def read_file(path: PathArg, *, soc: bool = False, loewdin: bool = False, records: bool = False) -> Any:
+def read_file(
+    path: PathArg, *, soc: bool = False, loewdin: bool = False, records: bool = False
+) -> FileResult:
     """The reader's `FileResult` for `path`. Raises the OSError subclass of
     the error number when the file cannot be opened or read, ParseError for
     corrupt compressed data. The OSError has a `report` of None, as every
@@ -206,10 +209,10 @@ class Reading:
     path: str | bytes
     kind: Kind
     which: Which
-    file: Any  # _reader.FileResult
-    sections: tuple[Any, ...]  # _reader.Section
+    file: FileResult
+    sections: tuple[Section, ...]
     error: ParseError | None
-    failed: Any | None  # _reader.Section
+    failed: Section | None
 
     def check(self) -> None:
         """Raises `error`, if any."""
@@ -250,7 +253,7 @@ class Reading:
             return [self._row(section, section.status if section is not None else ABSENT)]
         return [self._row(s, s.status) for s in self.sections]
 
-    def _row(self, section: Any | None, status: str) -> StatusRow:
+    def _row(self, section: Section | None, status: str) -> StatusRow:
         file = self.file
         if section is None:
             reason: str | None = _ABSENT[self.kind]
@@ -272,7 +275,9 @@ class Reading:
         }
 
 
-def failure_row(path: PathArg | str, kind: str, e: BaseException, file: Any | None = None) -> StatusRow:
+def failure_row(
+    path: PathArg | str, kind: str, e: BaseException, file: FileResult | None = None
+) -> StatusRow:
     """The status row of a file that could not be read, or whose table could
     not be made: its status is the error's class name (FileNotFoundError,
     ParseError, ...). `file`: the reader's FileResult, when it was read."""
@@ -296,12 +301,12 @@ def failure_row(path: PathArg | str, kind: str, e: BaseException, file: Any | No
     }
 
 
-def _error(path: str | bytes, section: Any) -> ParseError:
+def _error(path: str | bytes, section: Section) -> ParseError:
     cls = IncompleteSectionError if section.status == INCOMPLETE else ParseError
-    return cls(path, section.reason, None, section.line, section.line_text)
+    return cls(path, section.reason or section.status, None, section.line, section.line_text)
 
 
-def choose(path: str | bytes, file: Any, kind: Kind, which: Which, partial: bool) -> Reading:
+def choose(path: str | bytes, file: FileResult, kind: Kind, which: Which, partial: bool) -> Reading:
     """The sections of `file` that a call for `kind` uses.
 
     SOC: the last section with eigenvectors, or else the last one, as the
@@ -362,7 +367,7 @@ def read_soc(path: PathArg, *, partial: bool = False, show_report: bool = False)
     reading = read_sections(path, "soc", partial=partial, records=True)
     reading.check()
     reading.warn(stacklevel=2)
-    return {"soc_matrix": {"eigenvectors": reading.sections[0].records}}
+    return cast("TDDFTOutput", {"soc_matrix": {"eigenvectors": reading.sections[0].records}})
 
 
 @overload
@@ -396,5 +401,5 @@ def read_loewdin(
     reading = read_sections(path, "loewdin", which, partial=partial, records=True)
     reading.check()
     reading.warn(stacklevel=2)
-    tables: list[CASSCFOutput] = [{"orbital_contributions": s.records} for s in reading.sections]
+    tables = [cast("CASSCFOutput", {"orbital_contributions": s.records}) for s in reading.sections]
     return tables if which == "all" else tables[0]

@@ -30,6 +30,7 @@ from kelvaro_tools.reading import PathArg, Reading, Which, read_sections
 
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, TDDFTOutput
+    from kelvaro_tools._reader import Section
 
 __all__ = [
     "soc_table",
@@ -108,6 +109,7 @@ class Part:
     order, and how many rows each of its parents has, when that is known
     (a parent without children has one)."""
 
+    kind: str
     table: pa.Table
     parents: int
     counts: np.ndarray[Any, Any] | None = None
@@ -118,8 +120,7 @@ class Part:
     def rows_per_parent(self) -> np.ndarray[Any, Any]:
         if self.counts is not None:
             return self.counts
-        kind = "soc" if "n" in self.table.column_names else "loewdin"
-        keys = [f.name for f in LAYOUTS[kind][0].fields]
+        keys = [f.name for f in LAYOUTS[self.kind][0].fields]
         counts = _runs(self.table, keys)
         if len(counts) != self.parents:
             # Neighbouring parents with equal fields (never printed by ORCA):
@@ -187,7 +188,7 @@ def imported(rows: Any) -> pa.Table:
     return pa.RecordBatchReader.from_stream(rows).read_all()
 
 
-def _section_part(reading: Reading, section: Any) -> Part:
+def _section_part(reading: Reading, section: Section) -> Part:
     table = imported(section.rows)
     if reading.kind == "loewdin":
         table = table.select(_NAMES["loewdin"])
@@ -198,9 +199,10 @@ def _section_part(reading: Reading, section: Any) -> Part:
             s for s in again.file.sections if s.kind == section.kind and s.occurrence == section.occurrence
         )
         children = LAYOUTS[reading.kind][0].children
+        assert children is not None and same.records is not None
         return np.fromiter((max(1, len(p[children])) for p in same.records), np.int64)
 
-    return Part(table, section.parents.num_rows, recount=recount)
+    return Part(reading.kind, table, section.parents.num_rows, recount=recount)
 
 
 def section_tables(reading: Reading) -> list[Part]:
@@ -488,7 +490,7 @@ def _soc_part(result: SocInput, partial: bool) -> Part:
     # Called by the public functions themselves.
     if _is_path(result):
         return section_tables(_read(cast("PathArg", result), "soc", "first", partial, 2))[0]
-    return Part(flat_table("soc", result), len(parents_of("soc", result)), _dict_counts("soc", result))
+    return Part("soc", flat_table("soc", result), len(parents_of("soc", result)), _dict_counts("soc", result))
 
 
 def soc_table(result: SocInput, *, partial: bool = False) -> pa.Table:
@@ -674,6 +676,7 @@ def _loewdin_parts(result: LoewdinInput, which: Which, partial: bool) -> tuple[l
         results, several = list(cast("Sequence[CASSCFOutput]", result)), True
     parts = [
         Part(
+            "loewdin",
             concat(list(_dict_part("loewdin", one))),
             len(one["orbital_contributions"]),
             _dict_counts("loewdin", one),

@@ -168,7 +168,10 @@ def test_title_lines(title: bytes, is_title: bool, tmp_path: Path) -> None:
 
 # --- bytes that are not UTF-8 -----------------------------------------------------
 
-LATIN1 = DATA / "latin1_input_echo.out"
+# In a folder of its own: the C++ tests read every fixture of tests/data
+# from its file, which the module refuses unless it is UTF-8, and compare
+# that with a parse of its whole text.
+LATIN1 = DATA / "not-utf8" / "latin1_input_echo.out"
 
 
 @pytest.mark.filterwarnings("error")

@@ -223,9 +223,10 @@ def test_batches_are_the_table_cut_between_parents(rows: int) -> None:
     assert [p.num_rows for p in soc_batches(edge, 3)] == [3, 2 + 1, 1]
 
 
-def test_csv_of_many_pieces_keeps_their_order(tmp_path: Path) -> None:
-    # More pieces than the writer encodes at once, each of them cut from
-    # batches of another size: one header, every row once, in order.
+@pytest.mark.parametrize("given", ["whole", "batches"])
+def test_csv_of_many_pieces_keeps_their_order(given: str, tmp_path: Path) -> None:
+    # More pieces than the writer encodes at once, cut from one table or
+    # gathered from batches of another size: one header, every row once, in order.
     import numpy as np
 
     from kelvaro_tools import formats
@@ -234,7 +235,7 @@ def test_csv_of_many_pieces_keeps_their_order(tmp_path: Path) -> None:
     table = pa.table({"n": np.arange(rows, dtype=np.uint32)})
     batches = (table.slice(start, 100_000) for start in range(0, rows, 100_000))
     with (tmp_path / "n.csv").open("wb") as f:
-        formats.write_arrow_csv(batches, f)
+        formats.write_arrow_csv(table if given == "whole" else batches, f)
     lines = (tmp_path / "n.csv").read_text().splitlines()
     assert lines[0] == '"n"' and lines[1:] == [str(i) for i in range(rows)]
 
