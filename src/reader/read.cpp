@@ -61,6 +61,18 @@ private:
     std::vector<SectionOutcome> list_;
 };
 
+// Marks `o` malformed at `line` for `reason`; its rows go.
+void set_malformed(SectionOutcome& o, std::string_view reason, std::uint64_t line,
+                   std::string_view text) {
+    o.status = Status::Malformed;
+    o.reason.assign(reason);
+    o.line = line;
+    o.line_text.assign(text);
+    o.rows.reset();
+    o.parents.reset();
+    o.children.clear();
+}
+
 // A consumer that the reader ends with the number of line feeds in the
 // file: it learns whether the last line it got was the file's unterminated
 // last line.
@@ -72,20 +84,21 @@ public:
     void at_end() noexcept { at_end_ = true; }
 
 protected:
+    // Marks `o` malformed by the abort `a` that left a parser: at the line
+    // the parser names, or else at the line of the current call.
+    template <class Site>
+    void malformed_by(SectionOutcome& o, const runtime::Abort& a, const Site& site,
+                      std::string_view line) {
+        runtime::abort_ended();
+        const std::string_view reason = a.has_text() ? std::string_view(a.message()) : "";
+        if (site.line != 0)
+            set_malformed(o, reason, site.line, site.text);
+        else
+            set_malformed(o, reason, line_number(), line);
+    }
+
     bool at_end_ = false;
 };
-
-// Marks `o` malformed at `line` with the abort's message; its rows go.
-void set_malformed(SectionOutcome& o, const runtime::Abort& a, std::uint64_t line,
-                   std::string_view text) {
-    o.status = Status::Malformed;
-    o.reason = a.has_text() ? a.message() : std::string();
-    o.line = line;
-    o.line_text.assign(text);
-    o.rows.reset();
-    o.parents.reset();
-    o.children.clear();
-}
 
 // ---------------------------------------------------------------------------
 // SOC eigenvector blocks
@@ -150,13 +163,8 @@ private:
         try {
             f();
         } catch (runtime::Abort& a) {
-            runtime::abort_ended();
-            const parsers::tddft::FaultSite& site = parser_->fault_site();
             if (!in_section_) outcomes_.open(line_number());
-            if (site.line != 0)
-                set_malformed(outcomes_.current(), a, site.line, site.text);
-            else
-                set_malformed(outcomes_.current(), a, line_number(), line);
+            malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
             columns_.reset();
             restart();
         }
@@ -164,11 +172,7 @@ private:
 
     void not_utf8(std::string_view line) {
         if (!in_section_) return;  // not a line of a section: nothing reads it
-        SectionOutcome& o = outcomes_.current();
-        o.status = Status::Malformed;
-        o.reason = kNotUtf8;
-        o.line = line_number();
-        o.line_text.assign(line);
+        set_malformed(outcomes_.current(), kNotUtf8, line_number(), line);
         columns_.reset();
         restart();
     }
@@ -274,20 +278,14 @@ private:
             o.status =
                 (o.parents == nullptr || o.parents->num_rows() == 0) ? Status::Empty : Status::Ok;
         } catch (runtime::Abort& a) {
-            runtime::abort_ended();
-            const parsers::casscf::FaultSite& site = parser_->fault_site();
-            set_malformed(o, a, site.line, site.text);
+            malformed_by(o, a, parser_->fault_site(), {});
         }
         restart();
     }
 
     void malformed_here(std::string_view reason, std::string_view line) {
         if (!in_section_) return;
-        SectionOutcome& o = outcomes_.current();
-        o.status = Status::Malformed;
-        o.reason = reason;
-        o.line = line_number();
-        o.line_text.assign(line);
+        set_malformed(outcomes_.current(), reason, line_number(), line);
         restart();
     }
 
@@ -296,12 +294,7 @@ private:
         try {
             f();
         } catch (runtime::Abort& a) {
-            runtime::abort_ended();
-            const parsers::casscf::FaultSite& site = parser_->fault_site();
-            if (site.line != 0)
-                set_malformed(outcomes_.current(), a, site.line, site.text);
-            else
-                set_malformed(outcomes_.current(), a, line_number(), line);
+            malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
             restart();
         }
     }
@@ -373,32 +366,6 @@ private:
     std::string tail_;
     std::size_t seen_ = 0;
     bool done_ = false;
-};
-
-// ---------------------------------------------------------------------------
-// Sources
-
-class FdSource final : public lib::ByteSource {
-public:
-    explicit FdSource(int fd) noexcept : fd_(fd) {}
-    long read(char* buffer, std::size_t size) override { return ::read(fd_, buffer, size); }
-
-private:
-    int fd_;
-};
-
-class TextSource final : public lib::ByteSource {
-public:
-    explicit TextSource(std::string_view text) noexcept : rest_(text) {}
-    long read(char* buffer, std::size_t size) override {
-        const std::size_t n = std::min(size, rest_.size());
-        if (n != 0) std::memcpy(buffer, rest_.data(), n);
-        rest_.remove_prefix(n);
-        return static_cast<long>(n);
-    }
-
-private:
-    std::string_view rest_;
 };
 
 // How much of the file's end is kept to show its last line.
@@ -495,7 +462,7 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
 }
 
 FileOutcome read_fd(int fd, Request request) {
-    FdSource source(fd);
+    lib::DescriptorSource source(fd);
     return read(source, request);
 }
 
@@ -522,7 +489,7 @@ FileOutcome read_path(std::string_view path, Request request) {
 }
 
 FileOutcome read_text(std::string_view text, Request request, std::size_t piece_size) {
-    TextSource source(text);
+    lib::TextSource source(text);
     return read(source, request, piece_size);
 }
 
