@@ -481,16 +481,23 @@ private:
 // How much of the file's end is kept to show its last line.
 constexpr std::size_t kTail = 4096;
 
-// The text of the file's last line, as far as it lies in `tail` (the end of
-// the file); a longer last line is shown by its end. A carriage return is
-// part of the line unless a line feed follows it.
-std::string last_line_text(std::string_view piece) {
+// The text of the file's last line, as far as it lies in `piece` (the end of
+// the file, or `whole_file`); a longer last line is shown by its end, from its first whole
+// character. A carriage return is part of the line unless a line feed
+// follows it.
+std::string last_line_text(std::string_view piece, bool whole_file) {
     if (!piece.empty() && piece.back() == '\n') {
         piece.remove_suffix(1);
         if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
     }
     const std::size_t nl = piece.rfind('\n');
-    return std::string(nl == std::string_view::npos ? piece : piece.substr(nl + 1));
+    if (nl != std::string_view::npos) return std::string(piece.substr(nl + 1));
+    if (!whole_file)
+        for (int k = 0; k < 3 && !piece.empty() &&
+                        (static_cast<unsigned char>(piece.front()) & 0xC0u) == 0x80u;
+             ++k)
+            piece.remove_prefix(1);
+    return std::string(piece);
 }
 
 // Of a piece that `validator` (as it was before the piece) refuses: the line
@@ -532,6 +539,7 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     text::Utf8Validator utf8;
     bool utf8_valid = true;
     std::uint64_t line_feeds = 0;
+    std::uint64_t bytes = 0;
     std::string tail;
     char last_byte = '\n';
     for (;;) {
@@ -555,6 +563,7 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
         for (auto& s : streams)
             if (!s->done()) s->feed(piece, line_feeds);
         line_feeds += text::count_line_feeds(piece);
+        bytes += piece.size();
         last_byte = piece.back();
         // Enough of the end to show the last line of the file.
         if (piece.size() >= kTail) {
@@ -571,7 +580,7 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     for (SectionConsumer* c : sections) c->at_end();
     for (auto& s : streams) s->finish(line_feeds);
     out.terminated_normally = termination.seen;
-    const std::string last_text = last_line_text(tail);
+    const std::string last_text = last_line_text(tail, bytes <= kTail);
     for (SectionConsumer* c : sections) c->finish(out.lines, last_text);
 
     if (soc)
