@@ -536,6 +536,19 @@ std::vector<Case> cases() {
                  9,
                  {incomplete(loewdin(0, Status::Ok, 2), 9, "   ")}});
 
+    {
+        // The kept end of the file starts inside a character of a last line
+        // longer than it: shown from the next whole one.
+        std::string long_line;
+        for (int i = 0; i < 3000; ++i) long_line += "\u00e9";
+        std::string shown;
+        for (int i = 0; i < 2047; ++i) shown += "\u00e9";
+        c.push_back({"a cut last line longer than the kept end of the file",
+                     first_lines(kLoewdin, 8) + long_line + "z",
+                     9,
+                     {incomplete(loewdin(0, Status::Ok, 2), 9, shown + "z")}});
+    }
+
     // --- malformed: the offending line and the module's reason; reading goes on
     c.push_back({"soc component line without its colon",
                  with_line(kSoc, 8, "   0.1 0.2 0.3 1 1 0") + kSoc,
