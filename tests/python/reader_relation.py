@@ -249,7 +249,7 @@ def facts(r: Any, data: bytes, lines: list[bytes]) -> None:
     counts = {"soc": 0, "loewdin": 0}
     start = 0
     for s in r.sections:
-        need(s.index == counts[s.kind], f"index {s.index} of a {s.kind} section")
+        need(s.occurrence == counts[s.kind], f"occurrence {s.occurrence} of a {s.kind} section")
         counts[s.kind] += 1
         need(start <= s.start_line <= len(lines), f"start line {s.start_line}")
         start = s.start_line
@@ -272,7 +272,7 @@ def facts(r: Any, data: bytes, lines: list[bytes]) -> None:
 def section_view(s: Any) -> tuple:
     """A section but its rows and its line's text (which facts() checks
     against the file's own line, repaired or not)."""
-    return (s.kind, s.index, s.status, s.start_line, s.line, s.reason, s.num_rows)
+    return (s.kind, s.occurrence, s.status, s.start_line, s.line, s.reason, s.num_rows)
 
 
 def wide_root_shown(s: Any) -> bool:
@@ -394,7 +394,7 @@ def relate_not_utf8(
             if section_view(s) == section_view(t) and same(s.records, t.records):
                 continue
             need(
-                (s.kind, s.index, s.start_line) == (t.kind, t.index, t.start_line)
+                (s.kind, s.occurrence, s.start_line) == (t.kind, t.occurrence, t.start_line)
                 and s.status == "malformed"
                 and s.reason == READER_NOT_UTF8,
                 f"{kind} section {i}: {section_view(s)}, in the repaired file {section_view(t)}",

@@ -110,7 +110,7 @@ def test_result_fields() -> None:
         61,
         None,
     )
-    assert [(s.kind, s.index, s.status, s.start_line) for s in r.sections] == [
+    assert [(s.kind, s.occurrence, s.status, s.start_line) for s in r.sections] == [
         ("loewdin", 0, "ok", 8),
         ("loewdin", 1, "ok", 29),
         ("loewdin", 2, "ok", 46),

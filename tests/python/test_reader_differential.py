@@ -63,6 +63,8 @@ FIXTURES = {
     "tests/data/tddft_soc_extreme_values.out": ({SAME}, NONE),
     "tests/data/tddft_soc_section_without_block.out": ({SAME}, NONE),
     "tests/data/cli_soc_edge.out": ({SAME}, NONE),
+    "tests/data/tddft_soc_spin_free_states.out": ({SAME}, NONE),
+    "tests/data/casscf_loewdin_shells.out": (NONE, {SAME}),
     "tests/data/casscf_loewdin_block_without_contributions.out": (NONE, {SAME}),
     "tests/data/casscf_loewdin_extreme_values.out": (NONE, {SAME}),
     "tests/data/casscf_loewdin_narrow_last_block.out": (NONE, {SAME}),
