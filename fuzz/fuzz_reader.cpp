@@ -38,15 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const kr::FileOutcome whole = kr::read_text(text, both);
     const std::string broken = check::broken_property(whole, text, both);
-    if (!broken.empty()) kelvaro::fuzz::fail("a property of the outcome", broken + "\n" + check::dump(whole));
+    if (!broken.empty())
+        kelvaro::fuzz::fail("a property of the outcome", broken + "\n" + check::dump(whole));
     const std::string expected = check::dump(whole);
-    expect_same(check::dump(kr::read_text(text, both, small)), expected, "small pieces read otherwise");
+    expect_same(check::dump(kr::read_text(text, both, small)), expected,
+                "small pieces read otherwise");
     expect_same(dump_of_kind(kr::read_text(text, {.soc = true}, larger), kr::SectionKind::SOC),
                 dump_of_kind(whole, kr::SectionKind::SOC), "SOC alone reads otherwise");
     expect_same(
         dump_of_kind(kr::read_text(text, {.loewdin = true}, larger), kr::SectionKind::Loewdin),
         dump_of_kind(whole, kr::SectionKind::Loewdin), "Loewdin alone reads otherwise");
-    if ((text.empty() || text.back() == '\n')) {
+    if (text.empty() || text.back() == '\n') {
         if (const auto crlf = kelvaro::fuzz::with_crlf_line_ends(text))
             expect_same(check::dump(kr::read_text(*crlf, both, small)), expected,
                         "CRLF line ends read otherwise");

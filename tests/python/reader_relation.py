@@ -288,59 +288,69 @@ def wide_root_written(lines: list[bytes], first: int, last: int) -> bool:
     return False
 
 
-def relate_soc(sections: list, outcome: tuple[str, Any], lines: list[bytes]) -> set[str]:
-    tags = {SEVERAL} if len(sections) > 1 else set()
+def relate_section(s: Any, outcome: tuple[str, Any], lines: list[bytes], last: int) -> str:
+    """The module's outcome on a text whose section it reads is `s` (for SOC
+    the text's last section, for Loewdin its first), against `s`; the lines
+    s.start_line..last are s's part of the file. Returns the tag that held."""
     kind, value = outcome
-    if not sections:
-        need(outcome == ("abort", MISSING), f"no SOC section, but the module gives {short(outcome)}")
-        return tags | {NO_SECTION}
-    for i, s in enumerate(sections):
-        end = sections[i + 1].start_line - 1 if i + 1 < len(sections) else len(lines)
+    where = f"{s.kind} section {s.index} ({s.status}, line {s.start_line})"
+    if s.kind == "soc":
         if s.status == "malformed":
-            need(kind == "abort", f"SOC section {i} malformed ({s.reason}), the module returns")
+            need(kind == "abort", f"{where} is malformed ({s.reason}), the module returns")
             if value == s.reason:
-                return tags | {SAME}
+                return SAME
             need(
                 value == POS_OVERFLOW
                 and s.reason.startswith("value is unusable: ")
                 and wide_root_written(lines, s.start_line, s.line),
-                f"SOC section {i}: the reader says {s.reason!r}, the module {value!r}",
+                f"{where}: the reader says {s.reason!r}, the module {value!r}",
             )
-            return tags | {WIDE_ROOT}
+            return WIDE_ROOT
         if wide_root_shown(s):
-            need(outcome == ("abort", POS_OVERFLOW), f"a wide root, and the module gives {short(outcome)}")
-            return tags | {WIDE_ROOT}
-        if outcome == ("abort", POS_OVERFLOW) and wide_root_written(lines, s.start_line, end):
-            return tags | {WIDE_ROOT}  # a component the reader does not show (no state before it)
-        if s.status == "incomplete" or i + 1 == len(sections):
-            need(kind == "result", f"SOC section {i} ({s.status}): the module aborts with {value!r}")
-            got = value["soc_matrix"]["eigenvectors"]
-            need(same(got, s.records), f"SOC section {i}: records {short(s.records)}, module {short(got)}")
-            return tags | {ENDS_INSIDE_TAG if s.status == "incomplete" else SAME}
-    raise AssertionError("unreachable")
+            need(outcome == ("abort", POS_OVERFLOW), f"{where} shows a wide root, module {short(outcome)}")
+            return WIDE_ROOT
+        if outcome == ("abort", POS_OVERFLOW) and wide_root_written(lines, s.start_line, last):
+            return WIDE_ROOT  # in a component that the reader does not show (no state before it)
+        need(kind == "result", f"{where}: the module aborts with {value!r}")
+        got = value["soc_matrix"]["eigenvectors"]
+    else:
+        if s.status == "malformed":
+            need(
+                outcome == ("abort", s.reason), f"{where} is malformed ({s.reason}), module {short(outcome)}"
+            )
+            return SAME
+        if s.status == "incomplete" and kind == "abort":
+            return CUT_BLOCK
+        need(kind == "result" and value is not None, f"{where}: the module gives {short(outcome)}")
+        got = value["orbital_contributions"]
+    need(same(got, s.records), f"{where}: records {short(s.records)}, the module's {short(got)}")
+    return ENDS_INSIDE_TAG if s.status == "incomplete" else SAME
 
 
-def relate_loewdin(sections: list, outcome: tuple[str, Any]) -> set[str]:
-    tags = {SEVERAL} if len(sections) > 1 else set()
-    kind, value = outcome
-    if not sections:
-        need(outcome == ("result", None), f"no Loewdin table, but the module gives {short(outcome)}")
-        return tags | {NO_SECTION}
-    s = sections[0]
-    if s.status == "malformed":
-        need(outcome == ("abort", s.reason), f"Loewdin table malformed ({s.reason}), module {short(outcome)}")
-        return tags | {SAME}
-    if s.status == "incomplete" and kind == "abort":
-        return tags | {CUT_BLOCK}
-    need(kind == "result" and value is not None, f"Loewdin table {s.status}, module {short(outcome)}")
-    got = value["orbital_contributions"]
-    need(same(got, s.records), f"Loewdin records {short(s.records)}, module {short(got)}")
-    return tags | {ENDS_INSIDE_TAG if s.status == "incomplete" else SAME}
+def whole_file_section(sections: list, outcome: tuple[str, Any], lines: list[bytes]) -> Any:
+    """Of the reader's sections of a kind, the one the module's outcome for
+    the whole file is about: the first Loewdin table; for SOC the first one
+    the module stops at (malformed, or with a wide root), else the last."""
+    if sections[0].kind == "loewdin":
+        return sections[0]
+    for i, s in enumerate(sections):
+        last = sections[i + 1].start_line - 1 if i + 1 < len(sections) else len(lines)
+        wide = outcome == ("abort", POS_OVERFLOW) and wide_root_written(lines, s.start_line, last)
+        if s.status == "malformed" or wide_root_shown(s) or wide:
+            return s
+    return sections[-1]
 
 
 def relate(data: bytes, files: Files, reader: Any, kelvaro: Any, pa: Any = None) -> dict[str, set[str]]:
     """Checks the relation for one file's bytes (raises Mismatch) and returns
-    the tags that held, per kind ("soc", "loewdin")."""
+    the tags that held, per kind ("soc", "loewdin").
+
+    Each section is compared with the module's outcome on its part of the
+    file (from its start to the next section of its kind), and the module's
+    outcome on the whole file with the section it is about. A last line
+    without its line feed inside a block or table is not used by the reader:
+    the module reads the part without it, unless that line starts the
+    section."""
     r = reader.read(os.fsencode(files.put(data)), soc=True, loewdin=True, records=True)
     lines = lines_of(data)
     facts(r, data, lines)
@@ -350,22 +360,52 @@ def relate(data: bytes, files: Files, reader: Any, kelvaro: Any, pa: Any = None)
     if first_invalid_line(data) is not None:
         return relate_not_utf8(data, r, files, reader, kelvaro, pa)
 
-    out: dict[str, set[str]] = {}
+    # Byte offset of each line's start, and of the end.
+    starts = [0]
+    at = data.find(b"\n")
+    while at != -1:
+        starts.append(at + 1)
+        at = data.find(b"\n", at + 1)
+    if starts[-1] != len(data):
+        starts.append(len(data))
     cut = bool(data) and not data.endswith(b"\n")
-    module_cache: dict[tuple[str, bytes], tuple[str, Any]] = {}
-    for kind, fn in (("soc", kelvaro.parse_tddft), ("loewdin", kelvaro.parse_casscf)):
+    outcomes: dict[tuple[str, bytes], tuple[str, Any]] = {}
+
+    def module_on(kind: str, text: bytes) -> tuple[str, Any]:
+        if (kind, text) not in outcomes:
+            fn = kelvaro.parse_tddft if kind == "soc" else kelvaro.parse_casscf
+            outcomes[(kind, text)] = module_outcome(fn, files.put(text))
+        return outcomes[(kind, text)]
+
+    def part(first: int, last: int) -> bytes:
+        """Lines first..last; without a cut last line of the file unless it
+        is `first`."""
+        end = starts[last]
+        if cut and last == len(lines) and first != last:
+            end = starts[last - 1]
+        return data[starts[first - 1] : end]
+
+    out: dict[str, set[str]] = {}
+    for kind in ("soc", "loewdin"):
         sections = [s for s in r.sections if s.kind == kind]
-        # A cut last line is not used inside a block or table: the module
-        # reads the file without it, unless that line starts the section.
-        use_whole = not cut or not sections or any(s.start_line == len(lines) for s in sections)
-        g = data if use_whole else data[: data.rfind(b"\n") + 1]
-        key = (kind, g)
-        if key not in module_cache:
-            module_cache[key] = module_outcome(fn, files.put(g))
-        outcome = module_cache[key]
-        out[kind] = (
-            relate_soc(sections, outcome, lines) if kind == "soc" else relate_loewdin(sections, outcome)
-        )
+        if not sections:
+            outcome = module_on(kind, data)
+            want = ("abort", MISSING) if kind == "soc" else ("result", None)
+            need(outcome == want, f"no {kind} section, but the module gives {short(outcome)}")
+            out[kind] = {NO_SECTION}
+            continue
+        tags = {SEVERAL} if len(sections) > 1 else set()
+        for i, s in enumerate(sections):
+            last = sections[i + 1].start_line - 1 if i + 1 < len(sections) else len(lines)
+            tags.add(relate_section(s, module_on(kind, part(s.start_line, last)), lines, last))
+        whole = part(1, len(lines))
+        if sections[-1].start_line == len(lines):
+            whole = data  # the cut last line starts the last section
+        outcome = module_on(kind, whole)
+        s = whole_file_section(sections, outcome, lines)
+        last = len(lines) if s is sections[-1] else sections[sections.index(s) + 1].start_line - 1
+        tags.add(relate_section(s, outcome, lines, last))
+        out[kind] = tags
     return out
 
 
