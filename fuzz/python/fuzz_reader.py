@@ -21,10 +21,10 @@ import atheris
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "python"))
 
-import kelvaro  # noqa: E402
-from kelvaro_tools import _reader  # noqa: E402
+import kelvaro
+from kelvaro_tools import _reader
 
-from reader_relation import Files, relate  # noqa: E402
+from reader_relation import Files, relate
 
 
 def main() -> None:

@@ -293,7 +293,7 @@ def relate_section(s: Any, outcome: tuple[str, Any], lines: list[bytes], last: i
     the text's last section, for Loewdin its first), against `s`; the lines
     s.start_line..last are s's part of the file. Returns the tag that held."""
     kind, value = outcome
-    where = f"{s.kind} section {s.index} ({s.status}, line {s.start_line})"
+    where = f"{s.kind} section {s.occurrence} ({s.status}, line {s.start_line})"
     if s.kind == "soc":
         if s.status == "malformed":
             need(kind == "abort", f"{where} is malformed ({s.reason}), the module returns")
