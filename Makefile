@@ -100,30 +100,38 @@ py-test: $(foreach v,$(VERSIONS),$(BUILD)/venv-$(v)/.installed)
 	  $(BUILD)/venv-$$v/bin/python -m pytest tests/python -q; \
 	done
 
-# The whole Python suite against the extension built with AddressSanitizer +
+# The whole Python suite against the extensions built with AddressSanitizer +
 # UBSan, for every CPython >= 3.12: the sanitizer runtime (and libstdc++, whose
 # throw ASan must find at start-up) preloaded into every process the tests
-# start, Python objects on malloc so that they are checked too. Reports go to
-# build/asan-py-X/logs; tests/sanitizers/check_logs.py fails the run on any
-# memory error, undefined behaviour or leak of a block that kelvaro's code
-# allocated (Python objects' lifetimes are checked by the leak test instead).
+# start, Python objects on malloc so that they are checked too. The reader is
+# imported as kelvaro_tools._reader from build/asan-py-X/pkg, a copy of the
+# package's Python files with the sanitizer build of the extension beside them,
+# ahead of the installed package. Reports go to build/asan-py-X/logs;
+# tests/sanitizers/check_logs.py fails the run on any memory error, undefined
+# behaviour or leak of a block that kelvaro's code allocated (Python objects'
+# lifetimes are checked by the leak tests instead).
 ASAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
 asan-py-test: $(foreach v,$(VERSIONS),$(BUILD)/venv-$(v)/.installed)
 	@for v in $(VERSIONS); do \
 	  dir=$(BUILD)/asan-py-$$v; py=$$PWD/$(BUILD)/venv-$$v/bin/python; \
 	  cmake -S . -B $$dir -DKELVARO_MODULE=ON -DKELVARO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
 	    -DKELVARO_SANITIZE=address,undefined -DPython_EXECUTABLE=$$py >/dev/null; \
-	  cmake --build $$dir -j $(JOBS) --target kelvaro; \
+	  cmake --build $$dir -j $(JOBS) --target kelvaro _reader; \
+	  rm -rf $$dir/pkg; mkdir -p $$dir/pkg; \
+	  cp -r python/kelvaro_tools $$dir/pkg/kelvaro_tools; \
+	  cp $$dir/_reader.cpython-*.so $$dir/pkg/kelvaro_tools/; \
 	  rm -rf $$dir/logs; mkdir -p $$dir/logs; \
-	  echo "== pytest under Python $$v, module built with AddressSanitizer + UBSan"; \
+	  echo "== pytest under Python $$v, module and reader built with AddressSanitizer + UBSan"; \
 	  status=0; \
-	  env KELVARO_SANITIZED=1 PYTHONPATH=$$PWD/$$dir PYTHONMALLOC=malloc \
+	  env KELVARO_SANITIZED=1 PYTHONPATH=$$PWD/$$dir:$$PWD/$$dir/pkg PYTHONMALLOC=malloc \
 	    LD_PRELOAD="$(ASAN_PRELOAD)" \
 	    ASAN_OPTIONS=detect_leaks=1:log_path=$$PWD/$$dir/logs/asan \
 	    LSAN_OPTIONS=suppressions=$$PWD/tests/sanitizers/lsan.supp:print_suppressions=0:exitcode=0 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    sh -c '"$$0" -c "import kelvaro, sys; sys.exit(not kelvaro.__file__.startswith(sys.argv[1]))" "$$1" \
 	      || { echo "the sanitizer build of kelvaro is not the one imported" >&2; exit 1; }; \
+	      "$$0" -c "import sys; from kelvaro_tools import _reader; sys.exit(not _reader.__file__.startswith(sys.argv[1] + \"/pkg/\"))" "$$1" \
+	      || { echo "the sanitizer build of kelvaro_tools._reader is not the one imported" >&2; exit 1; }; \
 	      exec "$$0" -m pytest tests/python -q -p no:cacheprovider' $$py $$PWD/$$dir || status=$$?; \
 	  $$py tests/sanitizers/check_logs.py $$dir/logs || status=1; \
 	  [ $$status = 0 ] || exit $$status; \

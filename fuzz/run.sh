@@ -6,7 +6,8 @@
 #
 # Targets: fuzz_tddft, fuzz_casscf (valid UTF-8, as the module passes texts
 # on), fuzz_bytes (both parsers, any bytes), fuzz_numbers (the number readers
-# against exact references). Corpora grow in build/fuzz/corpus/<target>,
+# against exact references), fuzz_reader (the reader face, any bytes, at piece
+# sizes drawn from the input). Corpora grow in build/fuzz/corpus/<target>,
 # seeded on every run from tests/data, examples and ../shared/real; inputs
 # that break a target land in build/fuzz/artifacts/<target>/. Exits non-zero
 # when any target found something. CXX picks the compiler (clang++).
@@ -17,7 +18,7 @@ root=$PWD
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_tddft fuzz_casscf fuzz_bytes fuzz_numbers)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_tddft fuzz_casscf fuzz_bytes fuzz_numbers fuzz_reader)
 
 build=$root/build/fuzz
 CXX=${CXX:-clang++}

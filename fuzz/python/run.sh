@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes the module through its Python entry (atheris + libFuzzer), with the
 # module built by clang with AddressSanitizer + UBSan and coverage for the
-# fuzzer, for the given number of seconds per function.
+# fuzzer, for the given number of seconds per function; and the reader
+# (kelvaro_tools._reader, built the same way) against the module on the same
+# bytes (fuzz_reader.py).
 #
-#   fuzz/python/run.sh [seconds] [tddft|casscf...]     seconds: 60 by default
+#   fuzz/python/run.sh [seconds] [tddft|casscf|reader...]     seconds: 60 by default
 #
 # The first CPython >= 3.12 of tools/pythons gets a virtual environment with
 # atheris under build/fuzz-py. Corpora grow in build/fuzz-py/corpus/<function>,
@@ -17,7 +19,7 @@ root=$PWD
 seconds=${1:-60}
 shift || true
 functions=("$@")
-[ ${#functions[@]} -gt 0 ] || functions=(tddft casscf)
+[ ${#functions[@]} -gt 0 ] || functions=(tddft casscf reader)
 
 out=$root/build/fuzz-py
 python=$(tools/pythons | head -1)
@@ -30,7 +32,15 @@ CXX=${CXX:-clang++}
 CXX=$CXX cmake -S . -B "$out/build" -DKELVARO_MODULE=ON -DKELVARO_FUZZ_MODULE=ON \
   -DKELVARO_WERROR=ON -DKELVARO_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPython_EXECUTABLE="$py" >/dev/null
-cmake --build "$out/build" -j "${JOBS:-$(nproc)}" --target kelvaro kelvaro_reference
+cmake --build "$out/build" -j "${JOBS:-$(nproc)}" --target kelvaro kelvaro_reference _reader
+
+# The reader is imported as kelvaro_tools._reader: the package's Python files
+# with the instrumented extension beside them.
+pkg=$out/pkg
+rm -rf "$pkg"
+mkdir -p "$pkg"
+cp -r python/kelvaro_tools "$pkg/kelvaro_tools"
+cp "$out"/build/_reader.cpython-*.so "$pkg/kelvaro_tools/"
 
 # atheris's runtime holds libFuzzer together with ASan (and UBSan's handlers);
 # it must be loaded before the interpreter starts.
@@ -39,7 +49,7 @@ sources=(tests/data examples ../shared/real)
 regressions=(tests/data/fuzz-regressions/*)
 [ -e "${regressions[0]}" ] || regressions=()
 
-export PYTHONPATH=$out/build
+export PYTHONPATH=$out/build:$pkg
 export KELVARO_REFERENCE=$out/build/libkelvaro_reference.so
 export KELVARO_BACKTRACE=0
 export PYTHONMALLOC=malloc
@@ -53,9 +63,12 @@ for f in "${functions[@]}"; do
   artifacts=$out/artifacts/$f
   mkdir -p "$corpus" "$artifacts" "$out/logs"
   python3 fuzz/seeds.py parsers "$corpus" "${sources[@]}" "${regressions[@]}"
-  echo "== parse_$f through Python for ${seconds}s"
+  case $f in
+    reader) echo "== the reader against the module for ${seconds}s"; harness=(fuzz/python/fuzz_reader.py) ;;
+    *) echo "== parse_$f through Python for ${seconds}s"; harness=(fuzz/python/fuzz_module.py "$f") ;;
+  esac
   log=$out/logs/$f.log
-  if LD_PRELOAD=$runtime "$py" fuzz/python/fuzz_module.py "$f" -dict=fuzz/dict/orca.dict \
+  if LD_PRELOAD=$runtime "$py" "${harness[@]}" -dict=fuzz/dict/orca.dict \
        -max_len=16384 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
        -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
        >"$log" 2>&1; then

@@ -61,6 +61,18 @@ private:
     std::vector<SectionOutcome> list_;
 };
 
+// Marks `o` malformed at `line` for `reason`; its rows go.
+void set_malformed(SectionOutcome& o, std::string_view reason, std::uint64_t line,
+                   std::string_view text) {
+    o.status = Status::Malformed;
+    o.reason.assign(reason);
+    o.line = line;
+    o.line_text.assign(text);
+    o.rows.reset();
+    o.parents.reset();
+    o.children.clear();
+}
+
 // A consumer that the reader ends with the number of line feeds in the
 // file: it learns whether the last line it got was the file's unterminated
 // last line.
@@ -72,20 +84,21 @@ public:
     void at_end() noexcept { at_end_ = true; }
 
 protected:
+    // Marks `o` malformed by the abort `a` that left a parser: at the line
+    // the parser names, or else at the line of the current call.
+    template <class Site>
+    void malformed_by(SectionOutcome& o, const runtime::Abort& a, const Site& site,
+                      std::string_view line) {
+        runtime::abort_ended();
+        const std::string_view reason = a.has_text() ? std::string_view(a.message()) : "";
+        if (site.line != 0)
+            set_malformed(o, reason, site.line, site.text);
+        else
+            set_malformed(o, reason, line_number(), line);
+    }
+
     bool at_end_ = false;
 };
-
-// Marks `o` malformed at `line` with the abort's message; its rows go.
-void set_malformed(SectionOutcome& o, const runtime::Abort& a, std::uint64_t line,
-                   std::string_view text) {
-    o.status = Status::Malformed;
-    o.reason = a.has_text() ? a.message() : std::string();
-    o.line = line;
-    o.line_text.assign(text);
-    o.rows.reset();
-    o.parents.reset();
-    o.children.clear();
-}
 
 // ---------------------------------------------------------------------------
 // SOC eigenvector blocks
@@ -150,13 +163,8 @@ private:
         try {
             f();
         } catch (runtime::Abort& a) {
-            runtime::abort_ended();
-            const parsers::tddft::FaultSite& site = parser_->fault_site();
             if (!in_section_) outcomes_.open(line_number());
-            if (site.line != 0)
-                set_malformed(outcomes_.current(), a, site.line, site.text);
-            else
-                set_malformed(outcomes_.current(), a, line_number(), line);
+            malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
             columns_.reset();
             restart();
         }
@@ -164,11 +172,7 @@ private:
 
     void not_utf8(std::string_view line) {
         if (!in_section_) return;  // not a line of a section: nothing reads it
-        SectionOutcome& o = outcomes_.current();
-        o.status = Status::Malformed;
-        o.reason = kNotUtf8;
-        o.line = line_number();
-        o.line_text.assign(line);
+        set_malformed(outcomes_.current(), kNotUtf8, line_number(), line);
         columns_.reset();
         restart();
     }
@@ -274,20 +278,14 @@ private:
             o.status =
                 (o.parents == nullptr || o.parents->num_rows() == 0) ? Status::Empty : Status::Ok;
         } catch (runtime::Abort& a) {
-            runtime::abort_ended();
-            const parsers::casscf::FaultSite& site = parser_->fault_site();
-            set_malformed(o, a, site.line, site.text);
+            malformed_by(o, a, parser_->fault_site(), {});
         }
         restart();
     }
 
     void malformed_here(std::string_view reason, std::string_view line) {
         if (!in_section_) return;
-        SectionOutcome& o = outcomes_.current();
-        o.status = Status::Malformed;
-        o.reason = reason;
-        o.line = line_number();
-        o.line_text.assign(line);
+        set_malformed(outcomes_.current(), reason, line_number(), line);
         restart();
     }
 
@@ -296,12 +294,7 @@ private:
         try {
             f();
         } catch (runtime::Abort& a) {
-            runtime::abort_ended();
-            const parsers::casscf::FaultSite& site = parser_->fault_site();
-            if (site.line != 0)
-                set_malformed(outcomes_.current(), a, site.line, site.text);
-            else
-                set_malformed(outcomes_.current(), a, line_number(), line);
+            malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
             restart();
         }
     }
@@ -329,88 +322,160 @@ public:
 };
 
 // ORCA names its version near the top of its header: "Program Version 5.0.3 -  RELEASE  -".
+// The version is the run of bytes after the first occurrence of the lead,
+// up to ASCII whitespace or the end of the file, that is a version: one to
+// kMaxVersion bytes of UTF-8; only occurrences that start in the header
+// window count. The probe follows the bytes across pieces, whatever their
+// size, so that its answer depends on the text alone.
 constexpr std::string_view kVersionLead = "Program Version ";
-// How far into the file the header is looked for.
 constexpr std::size_t kVersionWindow = std::size_t{1} << 20;
+constexpr std::size_t kMaxVersion = 64;
 
 class VersionProbe {
 public:
-    // Looks at the next piece; pieces are searched until the version is
-    // found or the window is passed. A line cut by a piece's end is joined.
-    void feed(std::string_view piece, FileOutcome& out) {
-        if (done_) return;
-        if (seen_ >= kVersionWindow) {
-            done_ = true;
-            return;
+    void feed(std::string_view piece) {
+        std::size_t i = 0;
+        while (!done_ && i < piece.size()) {
+            if (in_token_) {
+                i = token(piece, i);
+            } else if (matched_ != 0) {
+                i = continue_lead(piece, i);
+            } else {
+                i = seek_lead(piece, i);
+            }
         }
-        seen_ += piece.size();
-        // The tail of the last piece that may hold the start of the lead.
-        std::string joined = std::move(tail_);
-        joined.append(piece.substr(0, std::min<std::size_t>(piece.size(), 256)));
-        if (find(joined, out) || find(piece, out)) {
-            done_ = true;
-            return;
-        }
-        const std::size_t keep = std::min<std::size_t>(piece.size(), 64);
-        tail_.assign(piece.substr(piece.size() - keep));
+        offset_ += piece.size();
+    }
+
+    // The file has ended.
+    void end() {
+        if (in_token_) settle();
+    }
+
+    void result(FileOutcome& out) const {
+        out.has_version = found_;
+        out.version = version_;
     }
 
 private:
-    bool find(std::string_view s, FileOutcome& out) {
-        const std::size_t at = text::find_bytes(s, 0, kVersionLead);
-        if (at == std::string_view::npos) return false;
-        std::size_t i = at + kVersionLead.size();
+    // Looks for the lead from piece[i]; a lead that the piece's end cuts off
+    // is carried over.
+    std::size_t seek_lead(std::string_view piece, std::size_t i) {
+        if (offset_ + i >= kVersionWindow) {
+            done_ = true;
+            return piece.size();
+        }
+        const std::size_t at = text::find_bytes(piece, i, kVersionLead);
+        if (at != std::string_view::npos) {
+            if (offset_ + at >= kVersionWindow) {
+                done_ = true;
+                return piece.size();
+            }
+            start_token();
+            return at + kVersionLead.size();
+        }
+        // The longest end of the piece that begins the lead ("P" only
+        // begins it, so no shorter one can start inside a longer one).
+        const std::size_t tail = std::min(piece.size() - i, kVersionLead.size() - 1);
+        for (std::size_t k = tail; k > 0; --k) {
+            const std::size_t from = piece.size() - k;
+            if (offset_ + from < kVersionWindow &&
+                piece.substr(from) == kVersionLead.substr(0, k)) {
+                matched_ = k;
+                break;
+            }
+        }
+        return piece.size();
+    }
+
+    // Goes on with a lead that the last piece began.
+    std::size_t continue_lead(std::string_view piece, std::size_t i) {
+        const std::size_t n = std::min(kVersionLead.size() - matched_, piece.size() - i);
+        if (piece.substr(i, n) != kVersionLead.substr(matched_, n)) {
+            // The bytes matched so far hold no other "P": look on from here.
+            matched_ = 0;
+            return i;
+        }
+        matched_ += n;
+        if (matched_ == kVersionLead.size()) {
+            matched_ = 0;
+            start_token();
+        }
+        return i + n;
+    }
+
+    void start_token() {
+        in_token_ = true;
+        token_.clear();
+        too_long_ = false;
+    }
+
+    // Takes the token's bytes from piece[i] up to ASCII whitespace.
+    std::size_t token(std::string_view piece, std::size_t i) {
         std::size_t j = i;
-        while (j < s.size() && !text::is_ascii_whitespace(static_cast<unsigned char>(s[j]))) ++j;
-        if (j == i || j == s.size()) return false;  // cut off: the joined text tells
-        const std::string_view version = s.substr(i, j - i);
-        if (!text::is_valid_utf8(version)) return false;
-        out.version.assign(version);
-        out.has_version = true;
-        return true;
+        while (j < piece.size() && !text::is_ascii_whitespace(static_cast<unsigned char>(piece[j])))
+            ++j;
+        if (!too_long_) {
+            if (token_.size() + (j - i) > kMaxVersion) {
+                too_long_ = true;
+                token_.clear();
+            } else {
+                token_.append(piece.substr(i, j - i));
+            }
+        }
+        if (j < piece.size()) settle();
+        return j;
     }
 
-    std::string tail_;
-    std::size_t seen_ = 0;
+    // The token has ended: a version, or the search goes on after it.
+    void settle() {
+        in_token_ = false;
+        if (too_long_ || token_.empty() || !text::is_valid_utf8(token_)) return;
+        version_ = token_;
+        found_ = done_ = true;
+    }
+
+    std::uint64_t offset_ = 0;  // bytes of the file before the current piece
+    std::size_t matched_ = 0;   // bytes of the lead that the last piece ended with
+    bool in_token_ = false;
+    bool too_long_ = false;
+    std::string token_;
+    std::string version_;
+    bool found_ = false;
     bool done_ = false;
-};
-
-// ---------------------------------------------------------------------------
-// Sources
-
-class FdSource final : public lib::ByteSource {
-public:
-    explicit FdSource(int fd) noexcept : fd_(fd) {}
-    long read(char* buffer, std::size_t size) override { return ::read(fd_, buffer, size); }
-
-private:
-    int fd_;
-};
-
-class TextSource final : public lib::ByteSource {
-public:
-    explicit TextSource(std::string_view text) noexcept : rest_(text) {}
-    long read(char* buffer, std::size_t size) override {
-        const std::size_t n = std::min(size, rest_.size());
-        if (n != 0) std::memcpy(buffer, rest_.data(), n);
-        rest_.remove_prefix(n);
-        return static_cast<long>(n);
-    }
-
-private:
-    std::string_view rest_;
 };
 
 // How much of the file's end is kept to show its last line.
 constexpr std::size_t kTail = 4096;
 
-// The text of the file's last line, as far as it lies in `tail` (the end of
-// the file); a longer last line is shown by its end.
-std::string last_line_text(std::string_view piece) {
-    if (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+// The text of the file's last line, as far as it lies in `piece` (the end of
+// the file, or `whole_file`); a longer last line is shown by its end, from its first whole
+// character. A carriage return is part of the line unless a line feed
+// follows it.
+std::string last_line_text(std::string_view piece, bool whole_file) {
+    if (!piece.empty() && piece.back() == '\n') {
+        piece.remove_suffix(1);
+        if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    }
     const std::size_t nl = piece.rfind('\n');
-    return std::string(nl == std::string_view::npos ? piece : piece.substr(nl + 1));
+    if (nl != std::string_view::npos) return std::string(piece.substr(nl + 1));
+    if (!whole_file)
+        for (int k = 0; k < 3 && !piece.empty() &&
+                        (static_cast<unsigned char>(piece.front()) & 0xC0u) == 0x80u;
+             ++k)
+            piece.remove_prefix(1);
+    return std::string(piece);
+}
+
+// Of a piece that `validator` (as it was before the piece) refuses: the line
+// of the sequence that is not UTF-8, counted from the piece's first line
+// (1). The piece is fed again byte by byte to find the byte that breaks the
+// text; the sequence began on that byte's line, since no line feed can lie
+// inside a character, and a line feed that breaks one ends its line.
+std::uint64_t invalid_utf8_line(text::Utf8Validator validator, std::string_view piece) {
+    std::size_t at = 0;
+    while (at < piece.size() && validator.feed(piece.substr(at, 1))) ++at;
+    return text::count_line_feeds(piece.substr(0, at)) + 1;
 }
 
 }  // namespace
@@ -441,6 +506,7 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     text::Utf8Validator utf8;
     bool utf8_valid = true;
     std::uint64_t line_feeds = 0;
+    std::uint64_t bytes = 0;
     std::string tail;
     char last_byte = '\n';
     for (;;) {
@@ -453,17 +519,18 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
         }
         if (n == 0) break;
         const std::string_view piece(buffer.get(), static_cast<std::size_t>(n));
-        version.feed(piece, out);
-        if (utf8_valid && !utf8.feed(piece)) {
-            utf8_valid = false;
-            // Where in the piece: a character that the piece before began
-            // and this one breaks counts as this piece's start.
-            const std::size_t bad = text::validate_utf8(piece).valid;
-            out.invalid_utf8_line = line_feeds + text::count_line_feeds(piece.substr(0, bad)) + 1;
+        version.feed(piece);
+        if (utf8_valid) {
+            const text::Utf8Validator before = utf8;
+            if (!utf8.feed(piece)) {
+                utf8_valid = false;
+                out.invalid_utf8_line = line_feeds + invalid_utf8_line(before, piece);
+            }
         }
         for (auto& s : streams)
             if (!s->done()) s->feed(piece, line_feeds);
         line_feeds += text::count_line_feeds(piece);
+        bytes += piece.size();
         last_byte = piece.back();
         // Enough of the end to show the last line of the file.
         if (piece.size() >= kTail) {
@@ -474,11 +541,13 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
         }
     }
     if (utf8_valid && !utf8.valid_to_end()) out.invalid_utf8_line = line_feeds + 1;
+    version.end();
+    version.result(out);
     out.lines = line_feeds + (last_byte != '\n' ? 1 : 0);
     for (SectionConsumer* c : sections) c->at_end();
     for (auto& s : streams) s->finish(line_feeds);
     out.terminated_normally = termination.seen;
-    const std::string last_text = last_line_text(tail);
+    const std::string last_text = last_line_text(tail, bytes <= kTail);
     for (SectionConsumer* c : sections) c->finish(out.lines, last_text);
 
     if (soc)
@@ -495,7 +564,7 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
 }
 
 FileOutcome read_fd(int fd, Request request) {
-    FdSource source(fd);
+    lib::DescriptorSource source(fd);
     return read(source, request);
 }
 
@@ -522,7 +591,7 @@ FileOutcome read_path(std::string_view path, Request request) {
 }
 
 FileOutcome read_text(std::string_view text, Request request, std::size_t piece_size) {
-    TextSource source(text);
+    lib::TextSource source(text);
     return read(source, request, piece_size);
 }
 

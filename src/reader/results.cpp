@@ -260,7 +260,7 @@ PyObject* read_entry(PyObject*, PyObject* args, PyObject* kwargs) {
         if (PyBytes_Check(source)) {
             path.assign(PyBytes_AS_STRING(source),
                         static_cast<std::size_t>(PyBytes_GET_SIZE(source)));
-        } else if (PyLong_Check(source)) {
+        } else if (PyLong_Check(source) && !PyBool_Check(source)) {
             const long value = PyLong_AsLong(source);
             if (value == -1 && PyErr_Occurred()) throw_pending();
             if (value < 0 || value > INT_MAX) {

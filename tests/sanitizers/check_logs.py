@@ -22,7 +22,7 @@ from pathlib import Path
 
 FATAL = re.compile(r"ERROR: AddressSanitizer|runtime error:|AddressSanitizer: CHECK failed")
 LEAK_START = re.compile(r"^(Direct|Indirect) leak of ")
-OURS = re.compile(r"kelvaro\.cpython|kelvaro::|(?<![\w./])src/(core|module|reader|pycommon)/")
+OURS = re.compile(r"(kelvaro|_reader)\.cpython|kelvaro::|(?<![\w./])src/(core|module|reader|pycommon)/")
 FRAME = re.compile(r"^\s*#\d+ ")
 # Frames of the allocator itself and of the C++ library between it and its caller.
 ALLOCATOR = re.compile(r"libsanitizer|/c\+\+/\d+/|libstdc\+\+")

@@ -137,21 +137,18 @@ private:
     int fd_;
 };
 
-class TextSource final : public ByteSource {
-public:
-    explicit TextSource(std::string_view text) noexcept : rest_(text) {}
-    long read(char* buffer, std::size_t size) override {
-        const std::size_t n = std::min(size, rest_.size());
-        if (n != 0) std::memcpy(buffer, rest_.data(), n);
-        rest_.remove_prefix(n);
-        return static_cast<long>(n);
-    }
-
-private:
-    std::string_view rest_;
-};
-
 }  // namespace
+
+long DescriptorSource::read(char* buffer, std::size_t size) {
+    return ::read(fd_, buffer, size);
+}
+
+long TextSource::read(char* buffer, std::size_t size) {
+    const std::size_t n = std::min(size, rest_.size());
+    if (n != 0) std::memcpy(buffer, rest_.data(), n);
+    rest_.remove_prefix(n);
+    return static_cast<long>(n);
+}
 
 void read_stream(ByteSource& source, text::LineConsumer& consumer, std::size_t piece_size) {
     // Not zero-filled: every byte used is read into it first.

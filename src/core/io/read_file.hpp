@@ -25,6 +25,26 @@ public:
     virtual long read(char* buffer, std::size_t size) = 0;
 };
 
+// Reads an open file descriptor from its position; it is not closed.
+class DescriptorSource final : public ByteSource {
+public:
+    explicit DescriptorSource(int fd) noexcept : fd_(fd) {}
+    long read(char* buffer, std::size_t size) override;
+
+private:
+    int fd_;
+};
+
+// Reads a text in memory.
+class TextSource final : public ByteSource {
+public:
+    explicit TextSource(std::string_view text) noexcept : rest_(text) {}
+    long read(char* buffer, std::size_t size) override;
+
+private:
+    std::string_view rest_;
+};
+
 // Reads `source` once, to its end, in pieces of at most `piece_size` (> 0)
 // bytes through one reused buffer, and feeds the lines of the text to
 // `consumer` as it asks for them (text::LineStream): a call holds what the

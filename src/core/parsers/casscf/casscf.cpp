@@ -90,8 +90,34 @@ struct Section {
 // label) once.
 class LabelTable {
 public:
-    std::uint32_t intern(std::uint32_t atom_nr, std::string_view element,
+    // The label of the contribution line at `row` of a block's body.
+    std::uint32_t intern(std::size_t row, std::uint32_t atom_nr, std::string_view element,
                          std::string_view orbital_type, CASSCFOutput& out) {
+        // Every block lists the same atoms and types in the same order: the
+        // line at the same row of the block before is nearly always the same
+        // label, found without hashing.
+        if (row < recent_.size()) {
+            const Recent& r = recent_[row];
+            if (r.set && r.atom_nr == atom_nr && r.element == element &&
+                r.orbital_type == orbital_type)
+                return r.label;
+        }
+        const std::uint32_t label = find_or_add(atom_nr, element, orbital_type, out);
+        if (row < kRecentRows) {
+            if (row >= recent_.size()) recent_.resize(row + 1);
+            Recent& r = recent_[row];
+            r.set = true;
+            r.atom_nr = atom_nr;
+            r.element.assign(element);
+            r.orbital_type.assign(orbital_type);
+            r.label = label;
+        }
+        return label;
+    }
+
+private:
+    std::uint32_t find_or_add(std::uint32_t atom_nr, std::string_view element,
+                              std::string_view orbital_type, CASSCFOutput& out) {
         // Fields hold no line feed: it separates the parts of the key.
         key_.assign(reinterpret_cast<const char*>(&atom_nr), sizeof atom_nr);
         key_ += element;
@@ -106,7 +132,17 @@ public:
         return index;
     }
 
-private:
+    struct Recent {
+        bool set = false;
+        std::uint32_t atom_nr = 0;
+        std::string element;
+        std::string orbital_type;
+        std::uint32_t label = 0;
+    };
+    // Rows remembered: more than any real table has lines per block.
+    static constexpr std::size_t kRecentRows = std::size_t{1} << 16;
+    std::vector<Recent> recent_;
+
     std::uint32_t text(std::string_view t, CASSCFOutput& out) {
         auto it = texts_.find(t);
         if (it != texts_.end()) return it->second;
@@ -379,7 +415,7 @@ private:
     }
 
     // Adds the values of one contribution line to the orbitals of the block.
-    void distribute(const Token& line) {
+    void distribute(const Token& line, std::size_t row) {
         if (block_.empty()) return;  // nothing in the line is read
         // The same text for every orbital: reading it once gives what
         // reading it per orbital would, failures included.
@@ -390,7 +426,7 @@ private:
             if (3 + k >= line.count) runtime::abort_missing();
             const float value = expect<float>(s_.field(line, 3 + k));
             if (!labelled) {
-                label = labels_.intern(atom, s_.field(line, 1), s_.field(line, 2), out_);
+                label = labels_.intern(row, atom, s_.field(line, 1), s_.field(line, 2), out_);
                 labelled = true;
             }
             block_[k].contributions.push_back(Contribution{label, value});
@@ -475,7 +511,7 @@ private:
     // The contribution lines of a block up to the empty line that ends it.
     void body(Width width) {
         reserve_body();
-        for (;;) {
+        for (std::size_t row = 0;; ++row) {
             if (at_end()) abort_unexpected(s_, i_);
             const Token& t = token();
             if (t.kind == Kind::EmptyLine) {
@@ -487,7 +523,7 @@ private:
                                (width == Width::Narrow && t.kind == Kind::TableHeader);
             if (!taken) abort_unexpected(s_, i_);
             if (t.count < 3) runtime::abort_missing();  // a line of one or two fields
-            distribute(t);
+            distribute(t, row);
             advance();
         }
     }

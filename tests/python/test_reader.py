@@ -1,0 +1,498 @@
+"""kelvaro_tools._reader.read from Python: its arguments, a file that cannot
+be read, descriptors, records on request, the tables in pyarrow with the
+contract's column types, the interpreter lock released while it reads, and
+no memory kept once its results are dropped."""
+
+from __future__ import annotations
+
+import errno
+import gc
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+from pathlib import Path
+
+import pytest
+
+import kelvaro
+from kelvaro_tools import _reader
+
+from support import DATA, LOEWDIN, ROOT, SOC, THREE_TABLES
+
+pa = pytest.importorskip("pyarrow")
+
+
+def read(path: Path | str, **kwargs):
+    return _reader.read(os.fsencode(path), **kwargs)
+
+
+# ---------------------------------------------------------------------------
+# Arguments
+
+
+@pytest.mark.parametrize(
+    ("args", "kwargs", "error", "message"),
+    [
+        ((str(SOC),), {}, TypeError, "source must be a path as bytes or a file descriptor, not str"),
+        ((SOC,), {}, TypeError, "not PosixPath"),
+        ((bytearray(os.fsencode(SOC)),), {}, TypeError, "not bytearray"),
+        ((None,), {}, TypeError, "not NoneType"),
+        ((3.0,), {}, TypeError, "not float"),
+        ((True,), {}, TypeError, "not bool"),
+        ((-1,), {}, ValueError, "not a file descriptor"),
+        ((2**31,), {}, ValueError, "not a file descriptor"),
+        ((2**70,), {}, OverflowError, ""),
+        ((), {}, TypeError, "source"),
+        ((os.fsencode(SOC), True), {}, TypeError, "at most 1"),  # the flags are keywords only
+        ((os.fsencode(SOC),), {"socs": True}, TypeError, "socs"),
+        ((os.fsencode(SOC),), {"soc": "yes", "loewdin": []}, None, None),  # truth values
+    ],
+    ids=lambda x: repr(x)[:40],
+)
+def test_arguments(args, kwargs, error, message) -> None:
+    if error is None:
+        r = _reader.read(*args, **kwargs)
+        assert [s.kind for s in r.sections] == ["soc"]
+        return
+    with pytest.raises(error) as info:
+        _reader.read(*args, **kwargs)
+    assert message in str(info.value)
+
+
+# ---------------------------------------------------------------------------
+# Files that cannot be read: the error as data
+
+
+@pytest.mark.parametrize(
+    ("make", "number"),
+    [
+        (lambda tmp: tmp / "absent.out", errno.ENOENT),
+        (lambda tmp: tmp, errno.EISDIR),
+        (lambda tmp: tmp / "absent" / "x.out", errno.ENOENT),
+        (lambda tmp: os.fsencode(tmp / "a") + b"\0b", errno.EINVAL),
+        (lambda tmp: b"", errno.ENOENT),
+    ],
+    ids=["missing", "directory", "missing directory", "NUL in the path", "empty path"],
+)
+def test_a_file_that_cannot_be_read(make, number, tmp_path: Path) -> None:
+    source = make(tmp_path)
+    r = _reader.read(source if isinstance(source, bytes) else os.fsencode(source), soc=True, loewdin=True)
+    assert (r.errno, r.error) == (number, os.strerror(number))
+    assert (r.sections, r.lines, r.version, r.terminated_normally, r.invalid_utf8_line) == (
+        [],
+        0,
+        None,
+        False,
+        None,
+    )
+
+
+def test_a_file_without_permission(tmp_path: Path) -> None:
+    if os.geteuid() == 0:
+        pytest.skip("root reads any file")
+    path = tmp_path / "locked.out"
+    path.write_bytes(SOC.read_bytes())
+    path.chmod(0)
+    assert read(path, soc=True).errno == errno.EACCES
+
+
+def test_result_fields() -> None:
+    r = read(THREE_TABLES, loewdin=True)
+    assert type(r) is _reader.FileResult
+    assert (r.version, r.terminated_normally, r.errno, r.error, r.lines, r.invalid_utf8_line) == (
+        None,
+        True,
+        None,
+        None,
+        61,
+        None,
+    )
+    assert [(s.kind, s.occurrence, s.status, s.start_line) for s in r.sections] == [
+        ("loewdin", 0, "ok", 8),
+        ("loewdin", 1, "ok", 29),
+        ("loewdin", 2, "ok", 46),
+    ]
+    s = r.sections[0]
+    assert type(s) is _reader.Section
+    assert (s.line, s.line_text, s.reason, s.num_rows, s.records) == (None, None, None, 20, None)
+    with pytest.raises(AttributeError):
+        r.lines = 3
+    with pytest.raises(AttributeError):
+        s.status = "ok"
+
+
+def test_nothing_asked_for() -> None:
+    r = read(SOC)
+    assert (r.sections, r.lines) == ([], 31)
+
+
+# ---------------------------------------------------------------------------
+# Descriptors
+
+
+def memfd(data: bytes) -> int:
+    fd = os.memfd_create("kelvaro-reader-test", os.MFD_CLOEXEC)
+    os.write(fd, data)
+    return fd
+
+
+def test_descriptor_is_read_from_its_position_and_left_open() -> None:
+    junk = b"a line before the position\n"
+    data = SOC.read_bytes()
+    fd = memfd(junk + data)
+    try:
+        os.lseek(fd, len(junk), os.SEEK_SET)
+        by_fd = _reader.read(fd, soc=True, records=True)
+        by_path = read(SOC, soc=True, records=True)
+        assert by_fd.lines == by_path.lines == 31
+        assert [(s.start_line, s.status, s.records) for s in by_fd.sections] == [
+            (s.start_line, s.status, s.records) for s in by_path.sections
+        ]
+        assert os.lseek(fd, 0, os.SEEK_CUR) == len(junk) + len(data)
+        os.fstat(fd)  # still open
+        again = _reader.read(fd, soc=True)
+        assert (again.errno, again.lines, again.sections) == (None, 0, [])
+    finally:
+        os.close(fd)
+
+
+def test_descriptors_that_cannot_be_read(tmp_path: Path) -> None:
+    fd = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        assert _reader.read(fd).errno == errno.EISDIR
+    finally:
+        os.close(fd)
+    r, w = os.pipe()
+    os.close(r)
+    os.close(w)
+    assert _reader.read(r).errno == errno.EBADF
+    fd = os.open(tmp_path / "w.out", os.O_WRONLY | os.O_CREAT)
+    try:
+        assert _reader.read(fd).errno == errno.EBADF
+    finally:
+        os.close(fd)
+
+
+# ---------------------------------------------------------------------------
+# Records on request
+
+
+@pytest.mark.parametrize(
+    ("path", "kind", "parse", "key"),
+    [
+        (SOC, "soc", kelvaro.parse_tddft, lambda r: r["soc_matrix"]["eigenvectors"]),
+        (LOEWDIN, "loewdin", kelvaro.parse_casscf, lambda r: r["orbital_contributions"]),
+    ],
+    ids=["soc", "loewdin"],
+)
+def test_records(path: Path, kind: str, parse, key) -> None:
+    without = read(path, soc=True, loewdin=True)
+    assert [s.records for s in without.sections] == [None]
+    with_records = read(path, soc=True, loewdin=True, records=True)
+    (s,) = with_records.sections
+    assert s.kind == kind
+    assert s.records == key(parse(str(path)))
+    # Fresh objects every time: a caller may change them.
+    again = read(path, soc=True, loewdin=True, records=True).sections[0].records
+    assert again == s.records and again is not s.records and again[0] is not s.records[0]
+
+
+def test_records_share_equal_texts() -> None:
+    (s,) = read(LOEWDIN, loewdin=True, records=True).sections
+    elements = [c["element"] for o in s.records for c in o["contributions"]]
+    assert {id(e) for e in elements if e == "C"} == {id(next(e for e in elements if e == "C"))}
+
+
+# ---------------------------------------------------------------------------
+# Tables in pyarrow
+
+SOC_ROWS = pa.schema(
+    [
+        pa.field("n", pa.uint32(), nullable=False),
+        pa.field("energy", pa.float32(), nullable=False),
+        pa.field("weight", pa.float32()),
+        pa.field("real", pa.float32()),
+        pa.field("imag", pa.float32()),
+        pa.field("root", pa.uint32()),
+        pa.field("spin", pa.uint8()),
+        pa.field("ms", pa.int8()),
+    ]
+)
+SOC_PARENTS = pa.schema(
+    [pa.field("n", pa.uint32(), nullable=False), pa.field("energy", pa.float32(), nullable=False)]
+)
+TEXT = pa.dictionary(pa.int32(), pa.string())
+LOEWDIN_ROWS = pa.schema(
+    [
+        pa.field("orbital_nr", pa.uint32(), nullable=False),
+        pa.field("energy", pa.float32(), nullable=False),
+        pa.field("occupation", pa.float32(), nullable=False),
+        pa.field("atom_nr", pa.uint32()),
+        pa.field("element", TEXT),
+        pa.field("orbital_type", TEXT),
+        pa.field("shell", TEXT),
+        pa.field("contribution", pa.float32()),
+    ]
+)
+LOEWDIN_PARENTS = pa.schema(
+    [
+        pa.field("orbital_nr", pa.uint32(), nullable=False),
+        pa.field("energy", pa.float32(), nullable=False),
+        pa.field("occupation", pa.float32(), nullable=False),
+    ]
+)
+SCHEMAS = {"soc": (SOC_ROWS, SOC_PARENTS), "loewdin": (LOEWDIN_ROWS, LOEWDIN_PARENTS)}
+
+# Every status of both kinds: ok, empty, incomplete, malformed, and parents
+# without children (rows with the child columns null).
+TABLE_FILES = {
+    "soc ok": SOC,
+    "loewdin ok": LOEWDIN,
+    "soc empty": DATA / "tddft_soc_section_without_block.out",
+    "loewdin incomplete": DATA / "casscf_loewdin_title_without_table.out",
+    "soc malformed": DATA / "fuzz-regressions" / "tddft_state_line_shorter_than_STATE.out",
+    "loewdin without contributions": DATA / "casscf_loewdin_block_without_contributions.out",
+    "soc extreme values": DATA / "tddft_soc_extreme_values.out",
+}
+
+
+@pytest.mark.parametrize("name", TABLE_FILES)
+def test_tables_have_the_contracts_types(name: str) -> None:
+    (s,) = read(TABLE_FILES[name], soc=True, loewdin=True).sections
+    rows_schema, parents_schema = SCHEMAS[s.kind]
+    rows, parents = pa.table(s.rows), pa.table(s.parents)
+    assert rows.schema == rows_schema
+    assert parents.schema == parents_schema
+    assert (s.rows.num_rows, s.rows.num_columns, s.rows.column_names) == (
+        s.num_rows,
+        len(rows_schema),
+        tuple(rows_schema.names),
+    )
+    assert rows.num_rows == s.num_rows and parents.num_rows == s.parents.num_rows
+    for column in rows.columns:
+        assert column.num_chunks == 1
+        if pa.types.is_dictionary(column.type):
+            dictionary = column.chunk(0).dictionary.to_pylist()
+            assert len(set(dictionary)) == len(dictionary)  # one dictionary, each text once
+    assert pa.record_batch(s.rows).num_rows == s.num_rows
+
+
+def test_parents_without_children_have_null_child_columns() -> None:
+    (s,) = read(DATA / "casscf_loewdin_block_without_contributions.out", loewdin=True).sections
+    rows = pa.table(s.rows)
+    assert rows.column("orbital_nr").to_pylist() == [10, 11, 12, 13, 14, 15]
+    for name in ("atom_nr", "element", "orbital_type", "shell", "contribution"):
+        assert rows.column(name).null_count == 6
+
+
+def test_wide_roots_arrive_whole(tmp_path: Path) -> None:
+    path = tmp_path / "wide.out"
+    path.write_text(
+        "ORCA SPIN-ORBIT COUPLING CALCULATION\nEigenvectors of the SOC matrix:\n\n"
+        " STATE 0: 1.0\n   0.5 0.5 0.5 : 256 1 0\n   0.5 0.5 0.5 : 4294967295 1 0\n\n"
+    )
+    (s,) = read(path, soc=True, records=True).sections
+    assert pa.table(s.rows).column("root").to_pylist() == [256, 4294967295]
+    assert [e["root"] for e in s.records[0]["elements"]] == [256, 4294967295]
+
+
+def test_pandas_on_a_real_casscf_output(real_dir: Path) -> None:
+    pytest.importorskip("pandas")
+    (s,) = read(real_dir / "orca6.0_casscf_be_atom.out", loewdin=True).sections
+    frame = pa.table(s.rows).to_pandas()
+    assert len(frame) == s.num_rows
+    for name in ("element", "orbital_type", "shell"):
+        assert str(frame[name].dtype) == "category"
+    assert {"s", "p", "d"} <= set(frame["shell"].cat.categories)
+    assert set(frame["element"]) == {"Be"}
+    p = frame[frame["shell"] == "p"]
+    assert set(p["orbital_type"]) == {"px", "py", "pz"}
+    # The shares of an orbital add up to about 100 percent.
+    sums = frame.groupby("orbital_nr", observed=True)["contribution"].sum()
+    assert ((sums > 90) & (sums < 110)).mean() > 0.9
+
+
+# ---------------------------------------------------------------------------
+# The interpreter lock
+
+
+def test_a_thread_runs_while_a_pipe_is_read() -> None:
+    """The reader blocks on a pipe that another thread fills: it could not be
+    filled were the lock held. In a child, so that a held lock fails the
+    test by a time-out rather than hanging it."""
+    child = textwrap.dedent(
+        """
+        import os, sys, threading
+        from kelvaro_tools import _reader
+        data = open(sys.argv[1], "rb").read() * 200
+        r, w = os.pipe()
+        result = []
+        t = threading.Thread(target=lambda: result.append(_reader.read(r, soc=True)))
+        t.start()
+        written = 0
+        for at in range(0, len(data), 1 << 16):
+            written += os.write(w, data[at : at + (1 << 16)])
+        os.close(w)
+        t.join()
+        os.close(r)
+        print(written, result[0].lines, len(result[0].sections))
+        """
+    )
+    out = subprocess.run(
+        [sys.executable, "-c", child, str(SOC)], capture_output=True, text=True, timeout=120, check=True
+    )
+    data = SOC.read_bytes()
+    assert out.stdout.split() == [str(len(data) * 200), str(31 * 200), "200"]
+
+
+@pytest.fixture(scope="module")
+def large_soc(tmp_path_factory) -> Path:
+    sys.path.insert(0, str(ROOT / "bench"))
+    try:
+        import generate
+    finally:
+        sys.path.pop(0)
+    path = tmp_path_factory.mktemp("large") / "soc.out"
+    generate.generate("realistic-soc", str(path), count=100_000, filler=32 << 20)
+    return path
+
+
+def spin_during(fn, *args, **kwargs) -> int:
+    """How far a thread that counts in a loop gets while fn(*args, **kwargs)
+    runs here. It counts only while the call is under way, and the lock
+    changes hands often, so that the turns it gets around the call count for
+    little."""
+    count = 0
+    stop = inside = False
+    started = threading.Event()
+    keep = []
+
+    def spin() -> None:
+        nonlocal count
+        started.set()
+        while not stop:
+            if inside:
+                count += 1
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    t = threading.Thread(target=spin)
+    try:
+        t.start()
+        started.wait()
+        inside = True
+        keep.append(fn(*args, **kwargs))  # dropped after the count
+        inside = False
+    finally:
+        stop = True
+        t.join()
+        sys.setswitchinterval(interval)
+    return count
+
+
+def test_the_lock_is_released_while_a_large_file_is_read(large_soc: Path) -> None:
+    """A thread makes progress while the reader reads a large file: several
+    times the progress it makes, around the lock's changes of hands, while
+    the module (which holds the lock) parses the same file, five times more
+    slowly."""
+    kelvaro.parse_tddft(str(large_soc))  # the file in the page cache
+    held = max(spin_during(kelvaro.parse_tddft, str(large_soc)) for _ in range(2))
+    released = spin_during(_reader.read, os.fsencode(large_soc), soc=True)
+    assert released > 4 * max(held, 20_000), (released, held)
+
+
+# ---------------------------------------------------------------------------
+# Memory
+
+
+def test_arrow_allocations_go_back_when_results_go() -> None:
+    gc.collect()
+    start = _reader._live_allocations()
+    r = read(THREE_TABLES, soc=True, loewdin=True, records=True)
+    tables = [pa.table(s.rows) for s in r.sections]
+    assert _reader._live_allocations()[0] > start[0]
+    del r
+    gc.collect()
+    assert _reader._live_allocations()[0] > start[0]  # the imports hold the columns
+    assert sum(t.num_rows for t in tables) == 60
+    del tables
+    gc.collect()
+    assert _reader._live_allocations() == start
+
+
+LEAK_CHILD = textwrap.dedent(
+    """
+    import ctypes, gc, json, os, sys, tracemalloc
+    import pyarrow as pa
+    from kelvaro_tools import _reader
+
+    paths = [os.fsencode(p) for p in json.loads(sys.argv[1])]
+    page = os.sysconf("SC_PAGE_SIZE")
+    libc = ctypes.CDLL(None)
+
+    class Mallinfo2(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_size_t) for name in
+                    ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+                     "fsmblks", "uordblks", "fordblks", "keepcost")]
+
+    libc.mallinfo2.restype = Mallinfo2
+
+    def one(i):
+        path = paths[i % len(paths)]
+        r = _reader.read(path, soc=True, loewdin=True, records=i % 2 == 0)
+        for s in r.sections:
+            if i % 3 == 0:
+                pa.table(s.rows).to_pylist()
+                pa.record_batch(s.parents)
+            else:
+                s.rows.__arrow_c_stream__()
+                s.parents.__arrow_c_array__()
+        try:
+            _reader.read(path.decode())
+        except TypeError:
+            pass
+        _reader.read(b"/nonexistent/kelvaro.out")
+
+    def measure():
+        gc.collect()
+        with open("/proc/self/statm") as f:
+            rss = int(f.read().split()[1]) * page
+        info = libc.mallinfo2()
+        return {"blocks": sys.getallocatedblocks(), "rss": rss, "malloc": info.uordblks + info.hblkhd,
+                "traced": tracemalloc.get_traced_memory()[0], "arrow": list(_reader._live_allocations())}
+
+    tracemalloc.start()
+    for i in range(int(sys.argv[2])):
+        one(i)
+    before = measure()
+    for i in range(int(sys.argv[3])):
+        one(i)
+    after = measure()
+    print(json.dumps({"before": before, "after": after}))
+    """
+)
+
+
+def test_repeated_reads_keep_no_memory() -> None:
+    paths = [str(p) for p in (SOC, LOEWDIN, THREE_TABLES, *TABLE_FILES.values())]
+    child = subprocess.run(
+        [sys.executable, "-c", LEAK_CHILD, json.dumps(paths), "300", "3000"],
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
+    assert child.returncode == 0, child.stderr[-2000:]
+    report = json.loads(child.stdout)
+    before, after = report["before"], report["after"]
+    assert after["arrow"] == before["arrow"]
+    growth = {k: after[k] - before[k] for k in ("blocks", "rss", "malloc", "traced")}
+    # One object or buffer kept per read would add thousands of blocks and
+    # hundreds of kilobytes.
+    assert growth["blocks"] < 500, growth
+    assert growth["traced"] < 64 * 1024, growth
+    assert growth["malloc"] < 256 * 1024, growth
+    if not os.environ.get("KELVARO_SANITIZED"):
+        assert growth["rss"] < 2 * 1024 * 1024, growth
