@@ -67,12 +67,15 @@ FIXTURES = {
     "tests/data/casscf_loewdin_shells.out": (NONE, {SAME}),
     "tests/data/casscf_loewdin_block_without_contributions.out": (NONE, {SAME}),
     "tests/data/casscf_loewdin_extreme_values.out": (NONE, {SAME}),
+    "tests/data/casscf_loewdin_table_without_orbitals.out": (NONE, {SAME}),
     "tests/data/casscf_loewdin_narrow_last_block.out": (NONE, {SAME}),
     # The module returns the first of the three tables.
     "tests/data/casscf_three_loewdin_tables.out": (NONE, {SAME, SEVERAL}),
     # The file ends after the title: the module returns an empty table.
     "tests/data/casscf_loewdin_title_without_table.out": (NONE, {ENDS_INSIDE_TAG}),
     "tests/data/fuzz-regressions/tddft_state_line_shorter_than_STATE.out": ({SAME}, NONE),
+    # A Latin-1 name in the input echo: the module refuses the file.
+    "tests/data/not-utf8/latin1_input_echo.out": ({SAME, NOT_UTF8_OUTSIDE}, {SAME, NOT_UTF8_OUTSIDE}),
 }
 
 REAL = {
@@ -90,7 +93,12 @@ REAL = {
 def test_every_fixture_is_listed() -> None:
     on_disk = {
         str(p.relative_to(ROOT))
-        for p in [*DATA.glob("*.out"), *DATA.glob("fuzz-regressions/*"), *EXAMPLES.glob("*.out")]
+        for p in [
+            *DATA.glob("*.out"),
+            *DATA.glob("fuzz-regressions/*"),
+            *DATA.glob("not-utf8/*"),
+            *EXAMPLES.glob("*.out"),
+        ]
     }
     assert on_disk == set(FIXTURES)
 
