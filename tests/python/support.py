@@ -147,3 +147,18 @@ def large_loewdin(path: Path, orbitals: int = 600, atoms: int = 30) -> Path:
     lines += ["-" * 52, "", "                             ****ORCA TERMINATED NORMALLY****", ""]
     path.write_text("\n".join(lines))
     return path
+
+
+# The columns of a status table (collect's, and the one beside --parquet): one row per file and section.
+STATUS_COLUMNS = [
+    "file",
+    "kind",
+    "occurrence",
+    "status",
+    "line",
+    "line_text",
+    "reason",
+    "version",
+    "terminated_normally",
+    "errno",
+]

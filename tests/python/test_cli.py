@@ -16,7 +16,7 @@ import pytest
 
 import kelvaro
 
-from support import DATA, LOEWDIN, SOC, SOC_EDGE, THREE_TABLES, altered, f32, large_loewdin
+from support import DATA, LOEWDIN, SOC, SOC_EDGE, STATUS_COLUMNS, THREE_TABLES, altered, f32, large_loewdin
 
 _SCRIPT = Path(sys.executable).with_name("kelvaro")
 COMMAND = [str(_SCRIPT)] if _SCRIPT.exists() else [sys.executable, "-m", "kelvaro_tools"]
@@ -621,18 +621,7 @@ def test_parquet_writes_the_status_beside_it(tmp_path: Path) -> None:
     r = run("soc", *(files[s] for s in order), "--parquet", out, "--quiet")
     assert r.returncode == 1
     table = pq.read_table(tmp_path / "soc.status.parquet")
-    assert table.column_names == [
-        "file",
-        "kind",
-        "occurrence",
-        "status",
-        "line",
-        "line_text",
-        "reason",
-        "version",
-        "terminated_normally",
-        "errno",
-    ]
+    assert table.column_names == STATUS_COLUMNS
     status = table.to_pylist()
     # Patterns are expanded first: the pattern that matched nothing comes first.
     assert [(row["file"], row["status"], row["terminated_normally"]) for row in status] == [

@@ -15,6 +15,7 @@ from support import (
     LOEWDIN,
     SOC,
     SOC_EDGE,
+    STATUS_COLUMNS,
     THREE_TABLES,
     f32,
     large_loewdin,
@@ -706,18 +707,7 @@ EXPECTED_STATUS = ["ok", "ok", "FileNotFoundError", "absent", "malformed", "ok"]
 @pytest.mark.parametrize("jobs", [1, 2])
 def test_collect_soc(batch: list[str], jobs: int, capfd: pytest.CaptureFixture[str]) -> None:
     table, status = collect(batch, "soc", jobs=jobs, progress=False)
-    assert status.column_names == [
-        "file",
-        "kind",
-        "occurrence",
-        "status",
-        "line",
-        "line_text",
-        "reason",
-        "version",
-        "terminated_normally",
-        "errno",
-    ]
+    assert status.column_names == STATUS_COLUMNS
     assert status["file"].to_pylist() == batch
     assert status["status"].to_pylist() == EXPECTED_STATUS
     assert status["kind"].to_pylist() == ["soc"] * 6
