@@ -682,7 +682,8 @@ def generate(
             info.update(table.write(w, count or 6000, None))
             fill.write(w, filler // 4)
         elif kind == "loewdin-tables":
-            # A table of about a fifth of its share of the file, the rest filler.
+            # Per table, filler of a fifth of its share of the file, then the
+            # table in the rest.
             share = (size or (80 << 20)) // tables
             fill = Filler(rng, atoms)
             w.add(fill.header())

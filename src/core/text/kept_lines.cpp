@@ -29,6 +29,21 @@ std::string_view KeptLines::keep(std::string_view line) {
     return {at, line.size()};
 }
 
+void KeptLines::clear() noexcept {
+    if (chunks_.empty() || chunks_.back().size > kReusedChunk) {
+        release();
+        next_size_ = kFirstChunk;
+        return;
+    }
+    const Chunk kept = chunks_.back();
+    chunks_.pop_back();
+    release();
+    chunks_.push_back(kept);  // fits: the vector's capacity only grows
+    // Its first bytes are written again; the bytes past them are still
+    // readable, as the slack asks (only their contents are stale).
+    next_size_ = kept.size < kLargestChunk ? kept.size * 2 : kLargestChunk;
+}
+
 void KeptLines::release() noexcept {
     for (const Chunk& c : chunks_) ::munmap(c.data, c.size);
     chunks_.clear();

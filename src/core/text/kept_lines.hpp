@@ -3,8 +3,11 @@
 // it.
 //
 // The storage is a few anonymous mappings of growing size: their pages are
-// zero-filled by the system only when first written, and go back to it as
-// soon as the lines are cleared. They do not ask for transparent huge pages:
+// zero-filled by the system only when first written, and go back to it when
+// the lines are cleared, except for one chunk of at most kReusedChunk bytes
+// that the next lines fill again (a parser that keeps one block of lines at
+// a time would otherwise pay a mapping, an unmapping and a page fault per
+// page for every block). They do not ask for transparent huge pages:
 // on the virtual machines this runs on, a huge page's first touch often
 // lands on memory the host must supply afresh, which made large texts
 // 1.5-2.5x slower to fill.
@@ -19,8 +22,8 @@ namespace kelvaro::text {
 class KeptLines {
 public:
     // Readable bytes that follow every kept line in its storage (later
-    // lines, or zeros), so that a scan may load a fixed width past a line's
-    // end without a bounds test.
+    // lines, zeros or stale bytes: what they hold is undefined), so that a
+    // scan may load a fixed width past a line's end without a bounds test.
     static constexpr std::size_t kSlack = 128;
 
     KeptLines() = default;
@@ -32,11 +35,9 @@ public:
     // memory can be had.
     std::string_view keep(std::string_view line);
 
-    // Drops every kept line and hands the storage back.
-    void clear() noexcept {
-        release();
-        next_size_ = kFirstChunk;
-    }
+    // Drops every kept line and hands the storage back, but for the last
+    // chunk when it is no larger than kReusedChunk.
+    void clear() noexcept;
 
 private:
     struct Chunk {
@@ -45,6 +46,7 @@ private:
     };
     static constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
     static constexpr std::size_t kLargestChunk = std::size_t{8} << 20;
+    static constexpr std::size_t kReusedChunk = std::size_t{1} << 20;
 
     void release() noexcept;
 
