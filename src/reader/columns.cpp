@@ -186,13 +186,4 @@ void loewdin_tables(outputs::casscf::CASSCFOutput& table, SectionOutcome& o) {
     o.parents = arrow::Table::make(std::move(parent_columns));
 }
 
-void empty_tables(SectionOutcome& o) {
-    if (o.kind == SectionKind::SOC) {
-        SOCColumns().finish(o);
-    } else {
-        outputs::casscf::CASSCFOutput none;
-        loewdin_tables(none, o);
-    }
-}
-
 }  // namespace kelvaro::reader

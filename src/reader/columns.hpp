@@ -70,7 +70,4 @@ private:
 // contributions as they are taken.
 void loewdin_tables(outputs::casscf::CASSCFOutput& table, SectionOutcome& o);
 
-// Sets the tables of `o` to tables of its kind without rows.
-void empty_tables(SectionOutcome& o);
-
 }  // namespace kelvaro::reader

@@ -7,12 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <utility>
 
-#include "parsers/casscf/casscf.hpp"
-#include "parsers/tddft/tddft.hpp"
-#include "reader/columns.hpp"
+#include "reader/consumer.hpp"
 #include "runtime/abort.hpp"
 #include "text/line_stream.hpp"
 #include "text/search.hpp"
@@ -21,7 +19,9 @@
 namespace kelvaro::reader {
 
 std::string_view kind_name(SectionKind kind) noexcept {
-    return kind == SectionKind::SOC ? "soc" : "loewdin";
+    for (const KindEntry& k : section_kinds())
+        if (k.kind == kind) return k.name;
+    return {};
 }
 
 std::string_view status_name(Status status) noexcept {
@@ -39,270 +39,6 @@ std::string_view status_name(Status status) noexcept {
 }
 
 namespace {
-
-// The outcomes of one kind of section, collected by its consumer.
-class Outcomes {
-public:
-    explicit Outcomes(SectionKind kind) noexcept : kind_(kind) {}
-
-    SectionOutcome& open(std::uint64_t start_line) {
-        SectionOutcome o;
-        o.kind = kind_;
-        o.index = static_cast<std::uint32_t>(list_.size());
-        o.start_line = start_line;
-        list_.push_back(std::move(o));
-        return list_.back();
-    }
-    SectionOutcome& current() noexcept { return list_.back(); }
-    std::vector<SectionOutcome>& list() noexcept { return list_; }
-
-private:
-    SectionKind kind_;
-    std::vector<SectionOutcome> list_;
-};
-
-// Marks `o` malformed at `line` for `reason`; its rows go.
-void set_malformed(SectionOutcome& o, std::string_view reason, std::uint64_t line,
-                   std::string_view text) {
-    o.status = Status::Malformed;
-    o.reason.assign(reason);
-    o.line = line;
-    o.line_text.assign(text);
-    o.rows.reset();
-    o.parents.reset();
-    o.children.clear();
-}
-
-// A consumer that the reader ends with the number of line feeds in the
-// file: it learns whether the last line it got was the file's unterminated
-// last line.
-class SectionConsumer : public text::LineConsumer {
-public:
-    virtual void finish(std::uint64_t last_line, std::string_view last_line_text) = 0;
-    // The file has ended: a line given from now on is its last line, and has
-    // no line feed.
-    void at_end() noexcept { at_end_ = true; }
-
-protected:
-    // Marks `o` malformed by the abort `a` that left a parser: at the line
-    // the parser names, or else at the line of the current call.
-    template <class Site>
-    void malformed_by(SectionOutcome& o, const runtime::Abort& a, const Site& site,
-                      std::string_view line) {
-        runtime::abort_ended();
-        const std::string_view reason = a.has_text() ? std::string_view(a.message()) : "";
-        if (site.line != 0)
-            set_malformed(o, reason, site.line, site.text);
-        else
-            set_malformed(o, reason, line_number(), line);
-    }
-
-    bool at_end_ = false;
-};
-
-// ---------------------------------------------------------------------------
-// SOC eigenvector blocks
-
-class SOCConsumer final : public SectionConsumer, private parsers::tddft::SOCSink {
-public:
-    SOCConsumer() : outcomes_(SectionKind::SOC) { restart(); }
-
-    text::Want want() const noexcept override { return parser_->want(); }
-    void marker() override {
-        guarded({}, [&] { parser_->marker(); });
-    }
-    void skip() override {
-        guarded({}, [&] { parser_->skip(); });
-    }
-    void line(std::string_view line) override {
-        if (at_end_ && in_block_) {
-            // A block line cut off by the end of the file is not read: the
-            // block is incomplete, and its last line may be cut anywhere.
-            return;
-        }
-        if (!text::is_valid_utf8(line)) {
-            not_utf8(line);
-            return;
-        }
-        guarded(line, [&] { parser_->line(line); });
-    }
-
-    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
-        if (in_block_) {
-            // A number fault held in the block is a fault of a line read
-            // whole: the block is malformed, not merely cut off.
-            guarded({}, [&] { parser_->end(); });
-            if (!in_block_) return;
-            close_block();
-            SectionOutcome& o = outcomes_.current();
-            o.status = Status::Incomplete;
-            o.reason = kEndsInside;
-            o.line = last_line;
-            o.line_text.assign(last_line_text);
-        } else if (in_section_) {
-            // A section start without its block, as ROCIS prints.
-            outcomes_.current().status = Status::Empty;
-            close_block();
-        }
-        in_block_ = in_section_ = false;
-    }
-
-    std::vector<SectionOutcome>& outcomes() noexcept { return outcomes_.list(); }
-
-private:
-    void restart() {
-        parser_ = std::make_unique<parsers::tddft::TddftParser>(
-            static_cast<parsers::tddft::SOCSink&>(*this),
-            parsers::tddft::SOCOptions{.wide_roots = true});
-        parser_->follow_line_numbers(*this);
-        in_block_ = in_section_ = false;
-    }
-
-    template <class F>
-    void guarded(std::string_view line, F&& f) {
-        try {
-            f();
-        } catch (runtime::Abort& a) {
-            if (!in_section_) outcomes_.open(line_number());
-            malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
-            columns_.reset();
-            restart();
-        }
-    }
-
-    void not_utf8(std::string_view line) {
-        if (!in_section_) return;  // not a line of a section: nothing reads it
-        set_malformed(outcomes_.current(), kNotUtf8, line_number(), line);
-        columns_.reset();
-        restart();
-    }
-
-    void close_block() {
-        SectionOutcome& o = outcomes_.current();
-        if (columns_) {
-            std::move(*columns_).finish(o);
-            columns_.reset();
-        }
-        if (o.status == Status::Ok && (o.parents == nullptr || o.parents->num_rows() == 0))
-            o.status = Status::Empty;
-    }
-
-    // SOCSink
-    void section_start(std::uint64_t line) override {
-        outcomes_.open(line);
-        in_section_ = true;
-    }
-    void block_start(std::uint64_t) override {
-        in_block_ = true;
-        columns_.emplace();
-    }
-    void state(std::uint32_t n, float energy) override { columns_->state(n, energy); }
-    void element(const parsers::tddft::SOCRow& row) override { columns_->element(row); }
-    // The reader tells a block cut off by the end of the file itself (finish).
-
-    void block_end(bool complete) override {
-        if (!complete) return;  // finish() tells it as incomplete
-        close_block();
-        in_block_ = in_section_ = false;
-    }
-
-    Outcomes outcomes_;
-    std::unique_ptr<parsers::tddft::TddftParser> parser_;
-    std::optional<SOCColumns> columns_;
-    bool in_section_ = false;
-    bool in_block_ = false;
-};
-
-// ---------------------------------------------------------------------------
-// Loewdin orbital-composition tables
-
-class LoewdinConsumer final : public SectionConsumer {
-public:
-    LoewdinConsumer() : outcomes_(SectionKind::Loewdin) { restart(); }
-
-    text::Want want() const noexcept override { return parser_->want(); }
-    void marker() override {
-        const bool title = !in_section_;
-        if (title) {
-            outcomes_.open(line_number());
-            in_section_ = true;
-        }
-        guarded({}, [&] { parser_->marker(); });
-    }
-    void skip() override {
-        guarded({}, [&] { parser_->skip(); });
-    }
-    void line(std::string_view line) override {
-        if (at_end_) return;  // cut off by the end of the file: see finish()
-        if (!text::is_valid_utf8(line)) {
-            malformed_here(kNotUtf8, line);
-            return;
-        }
-        guarded(line, [&] { parser_->line(line); });
-        if (in_section_ && parser_->want().kind == text::Want::Kind::Nothing) end_table();
-    }
-
-    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
-        if (!in_section_) return;
-        // The file ends inside the table: the blocks completed so far are
-        // kept (an incomplete table's rows are given only on request).
-        SectionOutcome& o = outcomes_.current();
-        if (parser_->holds_fault()) {
-            // A fault of a block read whole: malformed, not merely cut off.
-            guarded({}, [&] { (void)parser_->finish(); });
-            if (!in_section_) return;
-        }
-        outputs::casscf::CASSCFOutput partial = parser_->take_assembled();
-        loewdin_tables(partial, o);
-        o.status = Status::Incomplete;
-        o.reason = kEndsInside;
-        o.line = last_line;
-        o.line_text.assign(last_line_text);
-        in_section_ = false;
-    }
-
-    std::vector<SectionOutcome>& outcomes() noexcept { return outcomes_.list(); }
-
-private:
-    void restart() {
-        parser_ = std::make_unique<parsers::casscf::CasscfParser>();
-        parser_->follow_line_numbers(*this);
-        in_section_ = false;
-    }
-
-    void end_table() {
-        SectionOutcome& o = outcomes_.current();
-        try {
-            std::optional<outputs::casscf::CASSCFOutput> out = parser_->finish();
-            if (out) loewdin_tables(*out, o);
-            o.status =
-                (o.parents == nullptr || o.parents->num_rows() == 0) ? Status::Empty : Status::Ok;
-        } catch (runtime::Abort& a) {
-            malformed_by(o, a, parser_->fault_site(), {});
-        }
-        restart();
-    }
-
-    void malformed_here(std::string_view reason, std::string_view line) {
-        if (!in_section_) return;
-        set_malformed(outcomes_.current(), reason, line_number(), line);
-        restart();
-    }
-
-    template <class F>
-    void guarded(std::string_view line, F&& f) {
-        try {
-            f();
-        } catch (runtime::Abort& a) {
-            malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
-            restart();
-        }
-    }
-
-    Outcomes outcomes_;
-    std::unique_ptr<parsers::casscf::CasscfParser> parser_;
-    bool in_section_ = false;
-};
 
 // ---------------------------------------------------------------------------
 // The termination line and the version
@@ -485,21 +221,12 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     FileOutcome out;
     const std::unique_ptr<char[]> buffer(new char[piece_size]);
 
-    std::optional<SOCConsumer> soc;
-    std::optional<LoewdinConsumer> loewdin;
     TerminationConsumer termination;
     std::vector<std::unique_ptr<text::LineStream>> streams;
-    std::vector<SectionConsumer*> sections;
-    if (request.soc) {
-        soc.emplace();
-        sections.push_back(&*soc);
-    }
-    if (request.loewdin) {
-        loewdin.emplace();
-        sections.push_back(&*loewdin);
-    }
-    for (SectionConsumer* c : sections)
-        streams.push_back(std::make_unique<text::LineStream>(*c, true));
+    std::vector<std::unique_ptr<SectionConsumer>> sections;
+    for (const KindEntry& k : section_kinds())
+        if (request.*k.asked) sections.push_back(k.make());
+    for (const auto& c : sections) streams.push_back(std::make_unique<text::LineStream>(*c, true));
     streams.push_back(std::make_unique<text::LineStream>(termination, true));
 
     VersionProbe version;
@@ -544,18 +271,17 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     version.end();
     version.result(out);
     out.lines = line_feeds + (last_byte != '\n' ? 1 : 0);
-    for (SectionConsumer* c : sections) c->at_end();
+    for (const auto& c : sections) c->at_end();
     for (auto& s : streams) s->finish(line_feeds);
     out.terminated_normally = termination.seen;
     const std::string last_text = last_line_text(tail, bytes <= kTail);
-    for (SectionConsumer* c : sections) c->finish(out.lines, last_text);
-
-    if (soc)
-        for (SectionOutcome& o : soc->outcomes()) out.sections.push_back(std::move(o));
-    if (loewdin)
-        for (SectionOutcome& o : loewdin->outcomes()) out.sections.push_back(std::move(o));
-    for (SectionOutcome& o : out.sections)
-        if (o.rows == nullptr) empty_tables(o);
+    for (const auto& c : sections) {
+        c->finish(out.lines, last_text);
+        for (SectionOutcome& o : c->outcomes()) {
+            if (o.rows == nullptr) c->empty_tables(o);
+            out.sections.push_back(std::move(o));
+        }
+    }
     std::stable_sort(out.sections.begin(), out.sections.end(),
                      [](const SectionOutcome& a, const SectionOutcome& b) {
                          return a.start_line < b.start_line;

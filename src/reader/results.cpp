@@ -9,6 +9,7 @@
 
 #include "pycommon/pyref.hpp"
 #include "reader/boundary.hpp"
+#include "reader/consumer.hpp"
 #include "reader/read.hpp"
 #include "reader/table_object.hpp"
 
@@ -36,7 +37,7 @@ PyStructSequence_Desc g_file_desc = {
 };
 
 PyStructSequence_Field g_section_fields[] = {
-    {"kind", "\"soc\" or \"loewdin\""},
+    {"kind", "the kind of section: its keyword in read() (\"soc\", \"loewdin\", ...)"},
     {"occurrence", "0-based position among the sections of its kind in the file"},
     {"status", "\"ok\", \"empty\", \"incomplete\" or \"malformed\""},
     {"start_line", "1-based line of the section's start"},
@@ -75,6 +76,14 @@ Ref none() {
 
 Ref number(std::uint64_t n) {
     return checked(PyLong_FromUnsignedLongLong(n));
+}
+
+// Whether the keyword `name` (a str) is `kind`.
+bool kind_keyword(PyObject* name, std::string_view kind) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+    if (utf8 == nullptr) throw_pending();
+    return std::string_view(utf8, static_cast<std::size_t>(size)) == kind;
 }
 
 Ref number_or_none(std::uint64_t n) {
@@ -192,6 +201,11 @@ Ref records(const SectionOutcome& o) {
     return list;
 }
 
+// The kinds that have a form in the kelvaro module.
+bool has_records(SectionKind kind) noexcept {
+    return kind == SectionKind::SOC || kind == SectionKind::Loewdin;
+}
+
 Ref section_object(const SectionOutcome& o, bool with_records) {
     Ref s = checked(PyStructSequence_New(g_section_type));
     const bool has_line = o.status == Status::Malformed || o.status == Status::Incomplete;
@@ -205,7 +219,7 @@ Ref section_object(const SectionOutcome& o, bool with_records) {
     set(s.get(), 7, number(static_cast<std::uint64_t>(o.rows->num_rows())));
     set(s.get(), 8, wrap_table(o.rows));
     set(s.get(), 9, wrap_table(o.parents));
-    set(s.get(), 10, with_records ? records(o) : none());
+    set(s.get(), 10, with_records && has_records(o.kind) ? records(o) : none());
     return s;
 }
 
@@ -246,15 +260,48 @@ void add_result_types(PyObject* module) {
 
 PyObject* read_entry(PyObject*, PyObject* args, PyObject* kwargs) {
     return call_boundary([&] {
-        static const char* keywords[] = {"source", "soc", "loewdin", "records", nullptr};
-        PyObject* source = nullptr;
-        int soc = 0;
-        int loewdin = 0;
-        int with_records = 0;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$ppp:read", const_cast<char**>(keywords),
-                                         &source, &soc, &loewdin, &with_records))
+        // read(source, *, records=False, <kind>=False for every kind of
+        // section): the keywords come from the list of kinds.
+        const Py_ssize_t positional = PyTuple_GET_SIZE(args);
+        if (positional > 1) {
+            PyErr_Format(PyExc_TypeError, "read() takes at most 1 positional argument (%zd given)",
+                         positional);
             throw_pending();
-        Request request{.soc = soc != 0, .loewdin = loewdin != 0};
+        }
+        PyObject* source = positional == 1 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+        Request request;
+        bool with_records = false;
+        Py_ssize_t at = 0;
+        PyObject* name = nullptr;
+        PyObject* given = nullptr;
+        while (kwargs != nullptr && PyDict_Next(kwargs, &at, &name, &given)) {
+            if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "source") == 0) {
+                if (source != nullptr) {
+                    PyErr_SetString(PyExc_TypeError, "read() got multiple values for 'source'");
+                    throw_pending();
+                }
+                source = given;
+                continue;
+            }
+            bool* flag = nullptr;
+            if (PyUnicode_Check(name)) {
+                if (PyUnicode_CompareWithASCIIString(name, "records") == 0) flag = &with_records;
+                for (const KindEntry& k : section_kinds())
+                    if (flag == nullptr && kind_keyword(name, k.name)) flag = &(request.*k.asked);
+            }
+            if (flag == nullptr) {
+                PyErr_Format(PyExc_TypeError, "read() got an unexpected keyword argument '%S'",
+                             name);
+                throw_pending();
+            }
+            const int truth = PyObject_IsTrue(given);
+            if (truth < 0) throw_pending();
+            *flag = truth != 0;
+        }
+        if (source == nullptr) {
+            PyErr_SetString(PyExc_TypeError, "read() missing required argument 'source'");
+            throw_pending();
+        }
         std::string path;
         int fd = -1;
         if (PyBytes_Check(source)) {
@@ -285,7 +332,7 @@ PyObject* read_entry(PyObject*, PyObject* args, PyObject* kwargs) {
             failure = std::current_exception();
         }
         Py_END_ALLOW_THREADS if (failure) std::rethrow_exception(failure);
-        return file_object(outcome, with_records != 0);
+        return file_object(outcome, with_records);
     });
 }
 
