@@ -26,7 +26,18 @@ def _live_allocations() -> tuple[int, int, int]: ...
 class Section(
     structseq[Any],
     tuple[
-        str, int, str, int, int | None, str | None, str | None, int, Table, Table, list[dict[str, Any]] | None
+        str,
+        int,
+        str,
+        int,
+        int | None,
+        str | None,
+        str | None,
+        int,
+        Table,
+        Table,
+        list[dict[str, Any]] | None,
+        Table,
     ],
 ):
     """One occurrence of a section and its outcome."""
@@ -43,6 +54,7 @@ class Section(
         "rows",
         "parents",
         "records",
+        "children",
     )
 
     @property
@@ -67,6 +79,8 @@ class Section(
     def parents(self) -> Table: ...
     @property
     def records(self) -> list[dict[str, Any]] | None: ...
+    @property
+    def children(self) -> Table: ...
 
 @final
 class FileResult(
@@ -99,6 +113,7 @@ class FileResult(
     @property
     def sections(self) -> list[Section]: ...
 
+# Every kind of section is a keyword (its name, as in Section.kind).
 def read(
     source: bytes | int, *, soc: bool = False, loewdin: bool = False, records: bool = False
 ) -> FileResult: ...

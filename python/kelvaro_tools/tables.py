@@ -112,38 +112,10 @@ class Part:
     kind: str
     table: pa.Table
     parents: int
-    counts: np.ndarray[Any, Any] | None = None
-    # Rows per parent from the records of the section, read again: asked
-    # for only when the rows cannot tell two neighbouring parents apart.
-    recount: Callable[[], np.ndarray[Any, Any]] | None = None
+    counts: np.ndarray[Any, Any]
 
     def rows_per_parent(self) -> np.ndarray[Any, Any]:
-        if self.counts is not None:
-            return self.counts
-        keys = [f.name for f in LAYOUTS[self.kind][0].fields]
-        counts = _runs(self.table, keys)
-        if len(counts) != self.parents:
-            # Neighbouring parents with equal fields (never printed by ORCA):
-            # only the records know where one ends.
-            assert self.recount is not None
-            counts = self.recount()
-        return counts
-
-
-def _runs(table: pa.Table, keys: list[str]) -> np.ndarray[Any, Any]:
-    """The lengths of the runs of rows with equal `keys` (reals compared by
-    their bits, so that NaN equals NaN)."""
-    n = table.num_rows
-    if n == 0:
-        return np.zeros(0, np.int64)
-    change = np.zeros(n, bool)
-    change[0] = True
-    for key in keys:
-        values = _numpy(table[key])
-        if values.dtype == np.float32:
-            values = values.view(np.uint32)
-        change[1:] |= values[1:] != values[:-1]
-    return np.diff(np.append(np.flatnonzero(change), n))
+        return self.counts
 
 
 # Arrow's own ways to numpy (to_numpy, np.asarray) import pandas, a quarter
@@ -193,16 +165,9 @@ def _section_part(reading: Reading, section: Section) -> Part:
     if reading.kind == "loewdin":
         table = table.select(_NAMES["loewdin"])
 
-    def recount() -> np.ndarray[Any, Any]:
-        again = read_sections(reading.path, reading.kind, "all", partial=True, records=True)
-        same = next(
-            s for s in again.file.sections if s.kind == section.kind and s.occurrence == section.occurrence
-        )
-        children = LAYOUTS[reading.kind][0].children
-        assert children is not None and same.records is not None
-        return np.fromiter((max(1, len(p[children])) for p in same.records), np.int64)
-
-    return Part(reading.kind, table, section.parents.num_rows, recount=recount)
+    children = _values(imported(section.children).column(0).combine_chunks())
+    counts = np.maximum(children.astype(np.int64), 1)
+    return Part(reading.kind, table, section.parents.num_rows, counts)
 
 
 def section_tables(reading: Reading) -> list[Part]:

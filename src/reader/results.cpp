@@ -3,8 +3,10 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pycommon/pyref.hpp"
@@ -48,13 +50,16 @@ PyStructSequence_Field g_section_fields[] = {
     {"rows", "Table: one row per component or contribution, the parent's fields repeated"},
     {"parents", "Table: one row per state or orbital"},
     {"records", "read(records=True): the rows as the kelvaro module's dicts, else None"},
+    {"children",
+     "Table: per parent (in order) its number of children in column 'children'; "
+     "a parent without any has one row of rows"},
     {nullptr, nullptr},
 };
 PyStructSequence_Desc g_section_desc = {
     "kelvaro_tools._reader.Section",
     "One occurrence of a section and its outcome.",
     g_section_fields,
-    11,
+    12,
 };
 
 PyTypeObject* g_file_type = nullptr;
@@ -201,6 +206,16 @@ Ref records(const SectionOutcome& o) {
     return list;
 }
 
+// The children of each parent of `o` as a table of one column.
+std::shared_ptr<const arrow::Table> children_table(const SectionOutcome& o) {
+    arrow::UInt32Builder children;
+    children.reserve(o.children.size());
+    for (const std::uint32_t c : o.children) children.append(c);
+    std::vector<arrow::Column> columns;
+    columns.push_back(std::move(children).finish("children"));
+    return arrow::Table::make(std::move(columns));
+}
+
 // The kinds that have a form in the kelvaro module.
 bool has_records(SectionKind kind) noexcept {
     return kind == SectionKind::SOC || kind == SectionKind::Loewdin;
@@ -220,6 +235,7 @@ Ref section_object(const SectionOutcome& o, bool with_records) {
     set(s.get(), 8, wrap_table(o.rows));
     set(s.get(), 9, wrap_table(o.parents));
     set(s.get(), 10, with_records && has_records(o.kind) ? records(o) : none());
+    set(s.get(), 11, wrap_table(children_table(o)));
     return s;
 }
 

@@ -288,6 +288,24 @@ def test_parents_without_children_have_null_child_columns() -> None:
         assert rows.column(name).null_count == 6
 
 
+def test_children_per_parent(tmp_path: Path) -> None:
+    # Two neighbouring states print the same fields: only the counts tell
+    # where the first one's rows end.
+    path = tmp_path / "children.out"
+    path.write_text(
+        "ORCA SPIN-ORBIT COUPLING CALCULATION\nEigenvectors of the SOC matrix:\n\n"
+        " STATE 0: 1.0\n   0.5 0.5 0.5 : 1 1 0\n   0.5 0.5 0.5 : 1 1 0\n"
+        " STATE 0: 1.0\n   0.5 0.5 0.5 : 1 1 0\n"
+        " STATE 1: 2.0\n"
+        " STATE 2: 3.0\n   0.5 0.5 0.5 : 2 1 0\n\n"
+    )
+    (s,) = read(path, soc=True).sections
+    assert pa.table(s.children).column("children").to_pylist() == [2, 1, 0, 1]
+    assert s.num_rows == 5  # the state without components has one row
+    (empty,) = read(DATA / "tddft_soc_section_without_block.out", soc=True).sections
+    assert pa.table(empty.children).num_rows == 0
+
+
 def test_wide_roots_arrive_whole(tmp_path: Path) -> None:
     path = tmp_path / "wide.out"
     path.write_text(
