@@ -115,5 +115,6 @@ class FileResult(
 
 # Every kind of section is a keyword (its name, as in Section.kind).
 def read(
-    source: bytes | int, *, soc: bool = False, loewdin: bool = False, records: bool = False
+    source: bytes | int, *, records: bool = False, soc: bool = False, loewdin: bool = False
 ) -> FileResult: ...
+def records(section: Section) -> list[dict[str, Any]] | None: ...

@@ -292,7 +292,7 @@ class _Run:
         self.statuses = [r for r in self.statuses if r["file"] != name] + [row]
         self.fail(name, _one_line(e))
 
-    def read(self, path: str, records: bool) -> Reading | None:
+    def read(self, path: str) -> Reading | None:
         """The reading of one file, or None after reporting why there is
         nothing to make of it."""
         from kelvaro_tools.reading import read_sections
@@ -301,9 +301,7 @@ class _Run:
             _kept.clear()  # the previous result goes before the next is read
         args = self.args
         try:
-            reading = read_sections(
-                path, args.command, getattr(args, "which", "first"), partial=args.partial, records=records
-            )
+            reading = read_sections(path, args.command, getattr(args, "which", "first"), partial=args.partial)
         except (OSError, ValueError, MemoryError) as e:
             self.report([failure_row(path, args.command, e)])
             return None
@@ -316,12 +314,14 @@ class _Run:
 
     def result(self, path: str) -> Any:
         """The records of one file in the module's form, or None."""
-        reading = self.read(path, records=True)
+        from kelvaro_tools.reading import records
+
+        reading = self.read(path)
         if reading is None:
             return None
         if self.args.command == "soc":
-            return {"soc_matrix": {"eigenvectors": reading.sections[0].records}}
-        tables = [{"orbital_contributions": s.records} for s in reading.sections]
+            return {"soc_matrix": {"eigenvectors": records(reading.sections[0])}}
+        tables = [{"orbital_contributions": records(s)} for s in reading.sections]
         return tables if reading.which == "all" else tables[0]
 
     def summary(self) -> None:
@@ -551,7 +551,7 @@ def _tables(state: _Run, files: list[str]) -> None:
         # One file: read here, while pyarrow is imported (the reader lets
         # go of the interpreter lock; either takes a quarter of a second on
         # a large file), and written a slice at a time.
-        beside = _Beside(lambda: state.read(files[0], records=False))
+        beside = _Beside(lambda: state.read(files[0]))
     try:
         _needs("pyarrow", "tables")
         if args.scheduler:

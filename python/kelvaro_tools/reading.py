@@ -163,16 +163,15 @@ def _decompress(raw_fd: int, kind: str, path: str | bytes) -> int:
     return out
 
 
-def read_file(
-    path: PathArg, *, soc: bool = False, loewdin: bool = False, records: bool = False
-) -> FileResult:
-    """The reader's `FileResult` for `path`. Raises the OSError subclass of
+def read_file(path: PathArg, *, records: bool = False, **kinds: bool) -> FileResult:
+    """The reader's `FileResult` for `path`, with the sections of every kind
+    given as a keyword (soc=True, loewdin=True, ...). Raises the OSError subclass of
     the error number when the file cannot be opened or read, ParseError for
     corrupt compressed data. The OSError has a `report` of None, as every
     exception of the package (once the module's report went there)."""
     try:
         with Source(path) as source:
-            result = _reader.read(source.fd, soc=soc, loewdin=loewdin, records=records)
+            result = _reader.read(source.fd, records=records, **kinds)
             if result.errno is not None:
                 # OSError picks the subclass (IsADirectoryError, ...) from the number.
                 raise OSError(result.errno, result.error, source.path)
@@ -333,20 +332,26 @@ def choose(path: str | bytes, file: FileResult, kind: Kind, which: Which, partia
     return Reading(path, kind, which, file, tuple(candidates), None, None)
 
 
-def read_sections(
-    path: PathArg, kind: Kind, which: Which = "first", *, partial: bool = False, records: bool = False
-) -> Reading:
+def read_sections(path: PathArg, kind: Kind, which: Which = "first", *, partial: bool = False) -> Reading:
     """Reads `path` for `kind` and chooses its sections. Raises only what
     stops the file from being read at all (OSError, MemoryError, ParseError
-    for corrupt compressed data); the outcome of its sections is data."""
+    for corrupt compressed data); the outcome of its sections is data. The
+    module's dicts of a chosen section: `records(section)`."""
     if which not in ("first", "last", "all"):
         raise ValueError(f"which must be 'first', 'last' or 'all', not {which!r}")
-    file = read_file(path, soc=kind == "soc", loewdin=kind == "loewdin", records=records)
+    file = read_file(path, **{kind: True})
     return choose(os.fspath(path), file, kind, which, partial)
 
 
 # ---------------------------------------------------------------------------
 # The two readers.
+
+
+def records(section: Section) -> list[dict[str, Any]]:
+    """The rows of a section of the module's kinds as the module's dicts."""
+    out = _reader.records(section)
+    assert out is not None
+    return out
 
 
 def read_soc(path: PathArg, *, partial: bool = False, show_report: bool = False) -> TDDFTOutput:
@@ -364,10 +369,10 @@ def read_soc(path: PathArg, *, partial: bool = False, show_report: bool = False)
     termination line warns IncompleteOutputWarning. `show_report` has no
     effect: the reader writes no report (kept for earlier callers).
     """
-    reading = read_sections(path, "soc", partial=partial, records=True)
+    reading = read_sections(path, "soc", partial=partial)
     reading.check()
     reading.warn(stacklevel=2)
-    return cast("TDDFTOutput", {"soc_matrix": {"eigenvectors": reading.sections[0].records}})
+    return cast("TDDFTOutput", {"soc_matrix": {"eigenvectors": records(reading.sections[0])}})
 
 
 @overload
@@ -398,8 +403,8 @@ def read_loewdin(
     Failures and warnings as in `read_soc`; only the tables asked for can
     fail the call. A table without orbitals gives no orbitals.
     """
-    reading = read_sections(path, "loewdin", which, partial=partial, records=True)
+    reading = read_sections(path, "loewdin", which, partial=partial)
     reading.check()
     reading.warn(stacklevel=2)
-    tables = [cast("CASSCFOutput", {"orbital_contributions": s.records}) for s in reading.sections]
+    tables = [cast("CASSCFOutput", {"orbital_contributions": records(s)}) for s in reading.sections]
     return tables if which == "all" else tables[0]

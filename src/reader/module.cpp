@@ -104,14 +104,19 @@ PyObject* live_allocations_entry(PyObject*, PyObject*) {
 PyMethodDef g_methods[] = {
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_entry)),
      METH_VARARGS | METH_KEYWORDS,
-     "read(source, *, soc=False, loewdin=False, records=False)\n--\n\n"
+     "read(source, *, records=False, soc=False, loewdin=False)\n--\n\n"
      "Reads an ORCA output once, front to back, and returns a FileResult: its version, whether\n"
      "it terminated normally, an error number if it could not be read, and every occurrence of\n"
      "the sections asked for (soc: SOC eigenvector blocks; loewdin: Loewdin orbital-composition\n"
      "tables), each with its status, the line of a fault, and its rows as Arrow tables.\n"
      "source is a path as bytes or an open file descriptor (read from its position, not\n"
      "closed). records=True adds each section's rows as the kelvaro module's dicts. The file\n"
-     "is read without the interpreter lock."},
+     "is read without the interpreter lock. Every kind of section is a keyword: its name, as\n"
+     "in Section.kind."},
+    {"records", records_entry, METH_O,
+     "records(section)\n--\n\n"
+     "The rows of one Section as the kelvaro module's dicts (what read(records=True) gives\n"
+     "for every section), or None for a kind the module does not read."},
     {"_example_table", example_table_entry, METH_NOARGS,
      "_example_table()\n--\n\n"
      "A Table with one column of each kind the reader makes, nulls and repeated texts\n"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,15 +125,14 @@ void put(PyObject* dict, PyObject* k, Ref value) {
 
 // The records of a section in the module's form: a list of dicts, one per
 // parent, each with the list of its children's dicts.
-Ref records(const SectionOutcome& o) {
+Ref records(SectionKind kind, const arrow::Table& rows, const arrow::Table& parents,
+            std::span<const std::uint32_t> children) {
     static PyObject *k_n, *k_energy, *k_elements, *k_weight, *k_real, *k_imag, *k_root, *k_spin,
         *k_ms, *k_orbital_nr, *k_occupation, *k_contributions, *k_atom_nr, *k_element,
         *k_orbital_type, *k_contribution;
-    const arrow::Table& rows = *o.rows;
-    const arrow::Table& parents = *o.parents;
-    Ref list = checked(PyList_New(static_cast<Py_ssize_t>(o.children.size())));
+    Ref list = checked(PyList_New(static_cast<Py_ssize_t>(children.size())));
     std::size_t row = 0;
-    if (o.kind == SectionKind::SOC) {
+    if (kind == SectionKind::SOC) {
         const auto* n = values<std::uint32_t>(parents.column(0));
         const auto* energy = values<float>(parents.column(1));
         const auto* weight = values<float>(rows.column(2));
@@ -141,8 +141,8 @@ Ref records(const SectionOutcome& o) {
         const auto* root = values<std::uint32_t>(rows.column(5));
         const auto* spin = values<std::uint8_t>(rows.column(6));
         const auto* ms = values<std::int8_t>(rows.column(7));
-        for (std::size_t p = 0; p < o.children.size(); ++p) {
-            const std::uint32_t count = o.children[p];
+        for (std::size_t p = 0; p < children.size(); ++p) {
+            const std::uint32_t count = children[p];
             Ref elements = checked(PyList_New(count));
             for (std::uint32_t k = 0; k < count; ++k, ++row) {
                 Ref e = checked(PyDict_New());
@@ -182,8 +182,8 @@ Ref records(const SectionOutcome& o) {
     const std::vector<Ref> types = texts(type);
     const auto* element_index = values<std::int32_t>(element);
     const auto* type_index = values<std::int32_t>(type);
-    for (std::size_t p = 0; p < o.children.size(); ++p) {
-        const std::uint32_t count = o.children[p];
+    for (std::size_t p = 0; p < children.size(); ++p) {
+        const std::uint32_t count = children[p];
         Ref contributions = checked(PyList_New(count));
         for (std::uint32_t k = 0; k < count; ++k, ++row) {
             Ref c = checked(PyDict_New());
@@ -234,7 +234,9 @@ Ref section_object(const SectionOutcome& o, bool with_records) {
     set(s.get(), 7, number(static_cast<std::uint64_t>(o.rows->num_rows())));
     set(s.get(), 8, wrap_table(o.rows));
     set(s.get(), 9, wrap_table(o.parents));
-    set(s.get(), 10, with_records && has_records(o.kind) ? records(o) : none());
+    set(s.get(), 10,
+        with_records && has_records(o.kind) ? records(o.kind, *o.rows, *o.parents, o.children)
+                                            : none());
     set(s.get(), 11, wrap_table(children_table(o)));
     return s;
 }
@@ -272,6 +274,33 @@ void add_result_types(PyObject* module) {
     if (g_section_type == nullptr) throw_pending();
     if (PyModule_AddObjectRef(module, "Section", reinterpret_cast<PyObject*>(g_section_type)) < 0)
         throw_pending();
+}
+
+PyObject* records_entry(PyObject*, PyObject* section) {
+    return call_boundary([&] {
+        if (g_section_type == nullptr || !PyObject_TypeCheck(section, g_section_type)) {
+            PyErr_Format(PyExc_TypeError, "records: expected a Section, not %.200s",
+                         Py_TYPE(section)->tp_name);
+            throw_pending();
+        }
+        // Every field was set by section_object: the tables are the
+        // reader's own, unchanged since (a Section cannot be altered).
+        PyObject* name = PyStructSequence_GetItem(section, 0);
+        const SectionKind* kind = nullptr;
+        for (const KindEntry& k : section_kinds())
+            if (kind_keyword(name, k.name)) kind = &k.kind;
+        if (kind == nullptr || !has_records(*kind)) return none();
+        const arrow::Table* rows = table_of(PyStructSequence_GetItem(section, 8));
+        const arrow::Table* parents = table_of(PyStructSequence_GetItem(section, 9));
+        const arrow::Table* children = table_of(PyStructSequence_GetItem(section, 11));
+        if (rows == nullptr || parents == nullptr || children == nullptr) {
+            PyErr_SetString(PyExc_TypeError, "records: not a Section of the reader");
+            throw_pending();
+        }
+        const std::span<const std::uint32_t> counts(values<std::uint32_t>(children->column(0)),
+                                                    static_cast<std::size_t>(children->num_rows()));
+        return records(*kind, *rows, *parents, counts);
+    });
 }
 
 PyObject* read_entry(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -10,8 +10,13 @@ namespace kelvaro::reader {
 // Throws PythonErrorSet.
 void add_result_types(PyObject* module);
 
-// read(source, *, soc=False, loewdin=False) -> FileResult. Returns a new
-// reference, or null with an exception set.
+// read(source, *, records=False, <kind>=False...) -> FileResult. Returns a
+// new reference, or null with an exception set.
 PyObject* read_entry(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// records(section) -> the rows of a Section as the kelvaro module's dicts,
+// or None for a kind that the module does not read. Returns a new
+// reference, or null with an exception set.
+PyObject* records_entry(PyObject* self, PyObject* section);
 
 }  // namespace kelvaro::reader

@@ -247,6 +247,11 @@ void add_table_type(PyObject* module) {
         throw_pending();
 }
 
+const arrow::Table* table_of(PyObject* object) noexcept {
+    if (g_table_type == nullptr || !PyObject_TypeCheck(object, g_table_type)) return nullptr;
+    return reinterpret_cast<TableObject*>(object)->table.get();
+}
+
 Ref wrap_table(std::shared_ptr<const arrow::Table> table) {
     Ref object = Ref::steal(g_table_type->tp_alloc(g_table_type, 0));
     if (!object) throw_pending();

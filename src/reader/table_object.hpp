@@ -20,4 +20,8 @@ void add_table_type(PyObject* module);
 // it is imported).
 runtime::Ref wrap_table(std::shared_ptr<const arrow::Table> table);
 
+// The table held by `object` when it is a Table, else null (borrowed: valid
+// while the object lives).
+const arrow::Table* table_of(PyObject* object) noexcept;
+
 }  // namespace kelvaro::reader

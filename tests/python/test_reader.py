@@ -514,3 +514,13 @@ def test_repeated_reads_keep_no_memory() -> None:
     assert growth["malloc"] < 256 * 1024, growth
     if not os.environ.get("KELVARO_SANITIZED"):
         assert growth["rss"] < 2 * 1024 * 1024, growth
+
+
+def test_records_of_one_section_equal_records_of_the_read() -> None:
+    whole = read(THREE_TABLES, loewdin=True, records=True)
+    alone = read(THREE_TABLES, loewdin=True)
+    assert [s.records for s in alone.sections] == [None, None, None]
+    assert [_reader.records(s) for s in alone.sections] == [s.records for s in whole.sections]
+    for wrong in (None, tuple(alone.sections[0]), alone):
+        with pytest.raises(TypeError):
+            _reader.records(wrong)
