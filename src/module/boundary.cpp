@@ -152,9 +152,36 @@ void guard_failed() noexcept {
     std::abort();
 }
 
-void out_of_memory() noexcept {
-    write_stderr("kelvaro: memory allocation failed\n");
-    std::abort();
+void raise_out_of_memory() noexcept {
+    // By now the unwinding has released what the call held, so that the
+    // report and the exception can usually be made; if even that fails, a
+    // fixed notice and the interpreter's own MemoryError stand in.
+    bool raised = false;
+    try {
+        try {
+            abort_worded(std::string(kOutOfMemory));
+        } catch (const Abort& a) {
+            abort_ended();
+            raise_abort_exception(a);
+            raised = true;
+        }
+    } catch (const Abort&) {
+        abort_ended();  // the exception could not be made
+        PyErr_Clear();
+    } catch (...) {
+        PyErr_Clear();
+    }
+    if (!raised) {
+        write_stderr("kelvaro: memory allocation failed\n");
+        PyErr_NoMemory();
+        return;
+    }
+    // The MemoryError becomes the AbortException's cause.
+    Ref abort = Ref::steal(PyErr_GetRaisedException());
+    PyErr_NoMemory();
+    Ref cause = Ref::steal(PyErr_GetRaisedException());
+    if (abort && cause) PyException_SetCause(abort.get(), cause.release());
+    PyErr_SetRaisedException(abort.release());
 }
 
 }  // namespace detail

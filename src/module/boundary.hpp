@@ -66,7 +66,9 @@ void boundary_enter() noexcept;
 // Turns a caught abort into the pending AbortException.
 void raise_abort_exception(const Abort& a);
 [[noreturn]] void guard_failed() noexcept;
-[[noreturn]] void out_of_memory() noexcept;
+// Memory could not be had: reported as an abort, and raised as the
+// AbortException whose cause is a MemoryError.
+void raise_out_of_memory() noexcept;
 }  // namespace detail
 
 // Runs `body` (which returns a Ref) on behalf of the interpreter. Returns a
@@ -85,7 +87,7 @@ PyObject* call_boundary(Body&& body) noexcept {
         } catch (PyError& e) {
             e.restore();
         } catch (const std::bad_alloc&) {
-            detail::out_of_memory();
+            detail::raise_out_of_memory();
         }
     } catch (...) {
         detail::guard_failed();

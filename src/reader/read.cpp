@@ -181,6 +181,9 @@ private:
     bool done_ = false;
 };
 
+// Bytes read between two questions to an Interruption: a few milliseconds.
+constexpr std::uint64_t kInterruptionEvery = std::uint64_t{16} << 20;
+
 // How much of the file's end is kept to show its last line.
 constexpr std::size_t kTail = 4096;
 
@@ -216,7 +219,8 @@ std::uint64_t invalid_utf8_line(text::Utf8Validator validator, std::string_view 
 
 }  // namespace
 
-FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_size) {
+FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_size,
+                 Interruption* interruption) {
     runtime::QuietAborts quiet;
     FileOutcome out;
     const std::unique_ptr<char[]> buffer(new char[piece_size]);
@@ -236,7 +240,12 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     std::uint64_t bytes = 0;
     std::string tail;
     char last_byte = '\n';
+    std::uint64_t checked_at = 0;
     for (;;) {
+        if (interruption != nullptr && bytes - checked_at >= kInterruptionEvery) {
+            checked_at = bytes;
+            if (interruption->interrupted()) throw Interrupted{};
+        }
         const long n = source.read(buffer.get(), piece_size);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -289,12 +298,12 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     return out;
 }
 
-FileOutcome read_fd(int fd, Request request) {
+FileOutcome read_fd(int fd, Request request, Interruption* interruption) {
     lib::DescriptorSource source(fd);
-    return read(source, request);
+    return read(source, request, lib::kPieceSize, interruption);
 }
 
-FileOutcome read_path(std::string_view path, Request request) {
+FileOutcome read_path(std::string_view path, Request request, Interruption* interruption) {
     FileOutcome failed;
     if (path.find('\0') != std::string_view::npos) {
         failed.error_number = EINVAL;
@@ -313,7 +322,7 @@ FileOutcome read_path(std::string_view path, Request request) {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    return read_fd(fd, request);
+    return read_fd(fd, request, interruption);
 }
 
 FileOutcome read_text(std::string_view text, Request request, std::size_t piece_size) {

@@ -72,18 +72,33 @@ struct Request {
     bool loewdin = false;
 };
 
+// Asked now and then between pieces (about every 16 MiB) whether the read
+// should stop; when it says so, the read throws Interrupted. For a caller
+// that must answer signals during a long read.
+class Interruption {
+public:
+    virtual bool interrupted() = 0;
+
+protected:
+    ~Interruption() = default;
+};
+
+// Thrown out of a read that its Interruption stopped.
+struct Interrupted {};
+
 // Reads `source` to its end once and returns every section asked for.
-// Never aborts and never writes a report; may throw std::bad_alloc.
-FileOutcome read(lib::ByteSource& source, Request request,
-                 std::size_t piece_size = lib::kPieceSize);
+// Never aborts and never writes a report; may throw std::bad_alloc, and
+// Interrupted.
+FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_size = lib::kPieceSize,
+                 Interruption* interruption = nullptr);
 
 // The same over a file descriptor, read from its current position; the
 // descriptor is not closed.
-FileOutcome read_fd(int fd, Request request);
+FileOutcome read_fd(int fd, Request request, Interruption* interruption = nullptr);
 
 // The same over the file named by `path`; an error number when it cannot be
 // opened (a NUL byte in the path is EINVAL).
-FileOutcome read_path(std::string_view path, Request request);
+FileOutcome read_path(std::string_view path, Request request, Interruption* interruption = nullptr);
 
 // The same over a text in memory, in pieces of `piece_size` (tests, fuzzing).
 FileOutcome read_text(std::string_view text, Request request,

@@ -303,6 +303,22 @@ PyObject* records_entry(PyObject*, PyObject* section) {
     });
 }
 
+// Between pieces of a read without the interpreter lock: takes the lock
+// and runs the Python handlers of the signals that arrived meanwhile
+// (Ctrl-C's KeyboardInterrupt, in the main thread only), and stops the read
+// when one raised.
+struct SignalCheck final : Interruption {
+    PyThreadState* state = nullptr;
+    bool raised = false;
+
+    bool interrupted() override {
+        PyEval_RestoreThread(state);
+        raised = PyErr_CheckSignals() < 0;
+        state = PyEval_SaveThread();
+        return raised;
+    }
+};
+
 PyObject* read_entry(PyObject*, PyObject* args, PyObject* kwargs) {
     return call_boundary([&] {
         // read(source, *, records=False, <kind>=False for every kind of
@@ -371,12 +387,18 @@ PyObject* read_entry(PyObject*, PyObject* args, PyObject* kwargs) {
         // A failure is carried over the lock's return, then raised.
         FileOutcome outcome;
         std::exception_ptr failure;
-        Py_BEGIN_ALLOW_THREADS try {
-            outcome = fd >= 0 ? read_fd(fd, request) : read_path(path, request);
+        SignalCheck signals;
+        signals.state = PyEval_SaveThread();
+        try {
+            outcome = fd >= 0 ? read_fd(fd, request, &signals) : read_path(path, request, &signals);
+        } catch (const Interrupted&) {
+            // The signal's exception (KeyboardInterrupt, ...) is pending.
         } catch (...) {
             failure = std::current_exception();
         }
-        Py_END_ALLOW_THREADS if (failure) std::rethrow_exception(failure);
+        PyEval_RestoreThread(signals.state);
+        if (failure) std::rethrow_exception(failure);
+        if (signals.raised) throw_pending();
         return file_object(outcome, with_records);
     });
 }

@@ -991,4 +991,30 @@ TEST(ReaderSource, EmptyFile) {
     ::close(fd);
 }
 
+// An Interruption is asked between pieces, every 16 MiB or so, and stops
+// the read when it says so; never asked of a short text.
+struct CountingInterruption final : kr::Interruption {
+    int asked = 0;
+    int stop_at = 0;  // 0: never
+    bool interrupted() override { return ++asked == stop_at; }
+};
+
+TEST(ReaderInterruption, AskedBetweenPiecesAndStopsTheRead) {
+    const std::string text(std::size_t{40} << 20, '\n');
+    CountingInterruption never;
+    const kr::FileOutcome whole = kr::read_text(text, kBoth, kelvaro::lib::kPieceSize);
+    EXPECT_EQ(whole.lines, text.size());
+    kelvaro::lib::TextSource all(text);
+    EXPECT_EQ(kr::read(all, kBoth, kelvaro::lib::kPieceSize, &never).lines, text.size());
+    EXPECT_EQ(never.asked, 2);  // at 16 and 32 MiB
+    CountingInterruption first;
+    first.stop_at = 1;
+    kelvaro::lib::TextSource again(text);
+    EXPECT_THROW(kr::read(again, kBoth, kelvaro::lib::kPieceSize, &first), kr::Interrupted);
+    CountingInterruption small;
+    kelvaro::lib::TextSource few("a\nb\n");
+    EXPECT_EQ(kr::read(few, kBoth, kelvaro::lib::kPieceSize, &small).lines, 2u);
+    EXPECT_EQ(small.asked, 0);
+}
+
 }  // namespace

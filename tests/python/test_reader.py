@@ -524,3 +524,33 @@ def test_records_of_one_section_equal_records_of_the_read() -> None:
     for wrong in (None, tuple(alone.sections[0]), alone):
         with pytest.raises(TypeError):
             _reader.records(wrong)
+
+
+INTERRUPTED_READ = """
+import os, signal, sys, threading, time
+from kelvaro_tools import _reader
+
+r, w = os.pipe()
+chunk = b"filler line of an endless output\\n" * 30000
+
+def write():
+    try:
+        while True:
+            os.write(w, chunk)
+    except OSError:
+        pass
+
+threading.Thread(target=write, daemon=True).start()
+threading.Timer(0.5, signal.raise_signal, (signal.SIGINT,)).start()
+start = time.monotonic()
+try:
+    _reader.read(r, soc=True, loewdin=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - start < 2.0)
+"""
+
+
+def test_ctrl_c_stops_a_long_read() -> None:
+    # An endless output from a pipe: only the interruption can end the read.
+    r = subprocess.run([sys.executable, "-c", INTERRUPTED_READ], capture_output=True, text=True, timeout=60)
+    assert r.stdout.split() == ["interrupted", "True"], r.stderr

@@ -47,6 +47,7 @@ private:
 inline constexpr std::string_view kMissingValue = "expected value is missing";
 inline constexpr std::string_view kFailedResultPrefix = "value is unusable: ";
 inline constexpr std::string_view kPythonCallFailed = "Python API call failed";
+inline constexpr std::string_view kOutOfMemory = "memory allocation failed";
 
 // Worded abort: the message is exactly `message`.
 [[noreturn]] void abort_worded(std::string message,
