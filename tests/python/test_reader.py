@@ -554,3 +554,37 @@ def test_ctrl_c_stops_a_long_read() -> None:
     # An endless output from a pipe: only the interruption can end the read.
     r = subprocess.run([sys.executable, "-c", INTERRUPTED_READ], capture_output=True, text=True, timeout=60)
     assert r.stdout.split() == ["interrupted", "True"], r.stderr
+
+
+TRUNCATED_READ = """
+import os, sys, threading, warnings
+import kelvaro_tools
+
+path = sys.argv[1]
+warnings.simplefilter("ignore")
+outcomes = set()
+for delay in (0.0, 0.001, 0.005, 0.02):
+    with open(path, "wb") as f:
+        f.write(b"LOEWDIN ORBITAL-COMPOSITIONS\\n----------------------------\\n\\n")
+        f.write(b"filler line after the title of the table\\n" * 800_000)
+    threading.Timer(delay, os.truncate, (path, 4096)).start()
+    try:
+        kelvaro_tools.loewdin_table(path)
+        outcomes.add("read")
+    except kelvaro_tools.ParseError as e:
+        outcomes.add(type(e).__name__)
+print(sorted(outcomes))
+"""
+
+
+def test_a_file_truncated_while_it_is_read(tmp_path: Path) -> None:
+    # Read through buffers, never mapped: a file that shrinks under the
+    # reader gives an error of its content, never a signal (SIGBUS).
+    r = subprocess.run(
+        [sys.executable, "-c", TRUNCATED_READ, str(tmp_path / "shrinking.out")],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert r.returncode == 0, r.stderr
+    assert set(json.loads(r.stdout.replace("'", '"'))) <= {"read", "ParseError", "IncompleteSectionError"}
