@@ -12,6 +12,7 @@
 #include "pycommon/pyref.hpp"
 #include "reader/arrow.hpp"
 #include "reader/boundary.hpp"
+#include "reader/consumer.hpp"
 #include "reader/results.hpp"
 #include "reader/table_object.hpp"
 
@@ -148,6 +149,18 @@ PyObject* init_module() {
         if (!module) throw_pending();
         add_table_type(module.get());
         add_result_types(module.get());
+        // KINDS: the names of the kinds of section, in their order; each is
+        // a keyword of read().
+        Ref kinds = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(section_kinds().size())));
+        if (!kinds) throw_pending();
+        Py_ssize_t i = 0;
+        for (const KindEntry& k : section_kinds()) {
+            PyObject* name =
+                PyUnicode_FromStringAndSize(k.name.data(), static_cast<Py_ssize_t>(k.name.size()));
+            if (name == nullptr) throw_pending();
+            PyTuple_SET_ITEM(kinds.get(), i++, name);
+        }
+        if (PyModule_AddObjectRef(module.get(), "KINDS", kinds.get()) < 0) throw_pending();
         return module;
     });
 }

@@ -583,3 +583,10 @@ def test_a_file_truncated_while_it_is_read(tmp_path: Path) -> None:
     r = run_python(TRUNCATED_READ, str(tmp_path / "shrinking.out"), timeout=120)
     assert r.returncode == 0, r.stderr
     assert set(json.loads(r.stdout.replace("'", '"'))) <= {"read", "ParseError", "IncompleteSectionError"}
+
+
+def test_every_kind_is_a_keyword() -> None:
+    assert {"soc", "loewdin"} <= set(_reader.KINDS)
+    r = _reader.read(os.fsencode(SOC), **dict.fromkeys(_reader.KINDS, True))
+    assert {s.kind for s in r.sections} <= set(_reader.KINDS)
+    assert [s.kind for s in r.sections if s.kind == "soc"] == ["soc"]
