@@ -241,7 +241,7 @@ def bench_sections(repeat: int) -> None:
 
         import cclib
 
-        logging.getLogger("cclib").setLevel(logging.CRITICAL)
+        logging.disable(logging.CRITICAL)  # cclib logs every file it cannot read whole
     except ImportError:
         print("  cclib is not installed: no comparison on the real outputs")
         return
