@@ -101,9 +101,9 @@ HalfInteger read_half_integer(std::string_view s) noexcept {
     if (i < s.size()) {
         std::int64_t denominator = 0;
         if (s[i] != '/') return {0, HalfIntegerError::Form};
-        ++i;
+        const std::size_t from = ++i;
         if (!digits(denominator) || i != s.size()) return {0, HalfIntegerError::Form};
-        if (denominator != 2) return {0, HalfIntegerError::Denominator};
+        if (s.substr(from) != "2") return {0, HalfIntegerError::Denominator};
         if (numerator % 2 == 0) return {0, HalfIntegerError::EvenNumerator};
         twice = numerator;
     }
