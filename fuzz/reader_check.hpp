@@ -197,6 +197,7 @@ inline constexpr ColumnSpec kRocisSocColumns[] = {
     {"n", ka::ColumnType::uint32, false, true},
     {"energy_cm1", ka::ColumnType::float64, false, true},
     {"energy_ev", ka::ColumnType::float64, false, true},
+    {"components", ka::ColumnType::uint32, false, true},
     {"weight", ka::ColumnType::float32, true, false},
     {"real", ka::ColumnType::float32, true, false},
     {"imag", ka::ColumnType::float32, true, false},

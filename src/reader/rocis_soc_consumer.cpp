@@ -22,32 +22,20 @@ namespace rocis = parsers::rocis;
 
 // One block: one row per component with its state's fields, one row with
 // the component columns null for a state without components; and one row
-// per state. Spin and Ms are twice their value (exact), and their texts
-// ("3/2", "-1/2", "1") are dictionary columns beside them.
+// per state. A state's fields include its number of components, so that
+// the rows of two neighbouring states never run together, whatever they
+// print; its rows are therefore written when it ends. Spin and Ms are twice
+// their value (exact), and their texts ("3/2", "-1/2", "1") are dictionary
+// columns beside them.
 class RocisColumns {
 public:
     void state(const rocis::State& s) {
         close_state();
         now_ = s;
         open_ = true;
-        children_.push_back(0);
-        parent_n_.append(s.n);
-        parent_cm1_.append(s.energy_cm1);
-        parent_ev_.append(s.energy_ev);
     }
 
-    void component(const rocis::Component& c) {
-        state_fields();
-        weight_.append(c.weight);
-        real_.append(c.real);
-        imag_.append(c.imag);
-        root_.append(c.root);
-        two_s_.append(c.two_s);
-        two_ms_.append(c.two_ms);
-        spin_.append(label(spin_, spin_index_, c.two_s));
-        ms_.append(label(ms_, ms_index_, c.two_ms));
-        ++children_.back();
-    }
+    void component(const rocis::Component& c) { pending_.push_back(c); }
 
     // Sets the tables of `o`.
     void finish(SectionOutcome& o) && {
@@ -56,6 +44,7 @@ public:
         rows.push_back(std::move(n_).finish("n"));
         rows.push_back(std::move(cm1_).finish("energy_cm1"));
         rows.push_back(std::move(ev_).finish("energy_ev"));
+        rows.push_back(std::move(count_).finish("components"));
         rows.push_back(std::move(weight_).finish("weight"));
         rows.push_back(std::move(real_).finish("real"));
         rows.push_back(std::move(imag_).finish("imag"));
@@ -69,6 +58,7 @@ public:
         parents.push_back(std::move(parent_n_).finish("n"));
         parents.push_back(std::move(parent_cm1_).finish("energy_cm1"));
         parents.push_back(std::move(parent_ev_).finish("energy_ev"));
+        parents.push_back(std::move(parent_count_).finish("components"));
         o.parents = arrow::Table::make(std::move(parents));
         o.children = std::move(children_);
     }
@@ -86,25 +76,46 @@ private:
         return i;
     }
 
-    void state_fields() {
+    void state_fields(std::uint32_t count) {
         n_.append(now_.n);
         cm1_.append(now_.energy_cm1);
         ev_.append(now_.energy_ev);
+        count_.append(count);
     }
 
     void close_state() {
         if (!open_) return;
         open_ = false;
-        if (children_.back() != 0) return;
-        state_fields();
-        weight_.append_null();
-        real_.append_null();
-        imag_.append_null();
-        root_.append_null();
-        two_s_.append_null();
-        two_ms_.append_null();
-        spin_.append_null();
-        ms_.append_null();
+        const auto count = static_cast<std::uint32_t>(pending_.size());
+        children_.push_back(count);
+        parent_n_.append(now_.n);
+        parent_cm1_.append(now_.energy_cm1);
+        parent_ev_.append(now_.energy_ev);
+        parent_count_.append(count);
+        if (count == 0) {
+            state_fields(0);
+            weight_.append_null();
+            real_.append_null();
+            imag_.append_null();
+            root_.append_null();
+            two_s_.append_null();
+            two_ms_.append_null();
+            spin_.append_null();
+            ms_.append_null();
+            return;
+        }
+        for (const rocis::Component& c : pending_) {
+            state_fields(count);
+            weight_.append(c.weight);
+            real_.append(c.real);
+            imag_.append(c.imag);
+            root_.append(c.root);
+            two_s_.append(c.two_s);
+            two_ms_.append(c.two_ms);
+            spin_.append(label(spin_, spin_index_, c.two_s));
+            ms_.append(label(ms_, ms_index_, c.two_ms));
+        }
+        pending_.clear();
     }
 
     static std::array<std::int32_t, 256> unset() {
@@ -116,6 +127,7 @@ private:
     arrow::UInt32Builder n_;
     arrow::Float64Builder cm1_;
     arrow::Float64Builder ev_;
+    arrow::UInt32Builder count_;
     arrow::Float32Builder weight_{arrow::Nullable::yes};
     arrow::Float32Builder real_{arrow::Nullable::yes};
     arrow::Float32Builder imag_{arrow::Nullable::yes};
@@ -129,8 +141,10 @@ private:
     arrow::UInt32Builder parent_n_;
     arrow::Float64Builder parent_cm1_;
     arrow::Float64Builder parent_ev_;
+    arrow::UInt32Builder parent_count_;
     rocis::State now_;
     bool open_ = false;
+    std::vector<rocis::Component> pending_;  // of the open state
     std::vector<std::uint32_t> children_;
 };
 

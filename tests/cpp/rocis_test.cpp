@@ -152,8 +152,8 @@ std::string text_at(const ka::Column& c, std::int64_t row) {
     return std::string(c.text(value<std::int32_t>(c, row)));
 }
 
-// Column positions of the rows table; the parents table has the first three.
-enum Col { N, CM1, EV, WEIGHT, REAL, IMAG, ROOT, TWO_S, TWO_MS, SPIN, MS, COLUMNS };
+// Column positions of the rows table; the parents table has the first four.
+enum Col { N, CM1, EV, COUNT, WEIGHT, REAL, IMAG, ROOT, TWO_S, TWO_MS, SPIN, MS, COLUMNS };
 
 void expect_rows(const kr::SectionOutcome& got, const std::vector<State>& states) {
     const ka::Table& rows = *got.rows;
@@ -169,8 +169,10 @@ void expect_rows(const kr::SectionOutcome& got, const std::vector<State>& states
         EXPECT_TRUE(same_f64(parents.column(CM1), pr, s.cm1));
         EXPECT_TRUE(same_f64(parents.column(EV), pr, s.ev));
         ASSERT_EQ(got.children[p], s.components.size());
+        EXPECT_EQ(value<std::uint32_t>(parents.column(COUNT), pr), s.components.size());
         auto state_fields = [&] {
             EXPECT_EQ(value<std::uint32_t>(rows.column(N), r), s.n);
+            EXPECT_EQ(value<std::uint32_t>(rows.column(COUNT), r), s.components.size());
             EXPECT_TRUE(same_f64(rows.column(CM1), r, s.cm1));
             EXPECT_TRUE(same_f64(rows.column(EV), r, s.ev));
         };
