@@ -166,6 +166,18 @@ def test_the_tddft_soc_reading_of_a_rocis_output_is_unchanged(real_dir: Path) ->
     assert [(s.kind, s.status) for s in result.sections] == [("soc", "empty"), ("rocis_soc", "ok")]
 
 
+def test_the_reader_section() -> None:
+    # One row per state among the parents; records are the kelvaro module's
+    # form, which has none for this kind.
+    (section,) = _reader.read(os.fsencode(ROCIS / "orca6.0_block.out"), rocis_soc=True, records=True).sections
+    assert (section.kind, section.occurrence, section.status, section.start_line) == ("rocis_soc", 0, "ok", 6)
+    assert section.records is None
+    parents = pa.table(section.parents)
+    assert parents.column_names == ["n", "energy_cm1", "energy_ev", "components"]
+    assert parents["components"].to_pylist() == [1, 1, 1, 1, 2, 3, 2, 1]
+    assert section.num_rows == 12
+
+
 # ---------------------------------------------------------------------------
 # Fixtures: two printings, integer spins, states without components
 
