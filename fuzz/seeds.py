@@ -90,6 +90,7 @@ def rocis_excerpts(lines):
             while end < len(lines) and content(lines[end]).strip():
                 end += 1
             end += 1
+        end = min(end, len(lines))
         # The first states, and the last one with the lines that end the block.
         starts = [i for i in range(title + 3, end) if content(lines[i]).startswith(b"State")]
         last = starts[-1] if starts else end
