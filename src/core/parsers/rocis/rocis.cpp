@@ -138,8 +138,9 @@ void RocisSocParser::fault(std::string_view text, std::string reason) {
 void RocisSocParser::line(std::string_view text) {
     const std::string_view content = text::trim(text);
     if (text::trim_leading(text) == kBlockTitle) {
-        // A block begins where this one could end only after a state's
-        // empty line; anywhere else, this one was cut short.
+        // Where this block may end (after a state's empty line, or before
+        // its first state), the next one's title ends it; anywhere else this
+        // one was cut short (an output written again from its start, say).
         if (step_ == Step::AfterEmpty || step_ == Step::FirstState)
             sink_.block_end();
         else
