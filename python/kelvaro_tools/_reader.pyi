@@ -117,6 +117,11 @@ class FileResult(
 
 # Every kind of section is a keyword (its name, as in Section.kind).
 def read(
-    source: bytes | int, *, records: bool = False, soc: bool = False, loewdin: bool = False
+    source: bytes | int,
+    *,
+    records: bool = False,
+    soc: bool = False,
+    loewdin: bool = False,
+    rocis_soc: bool = False,
 ) -> FileResult: ...
 def records(section: Section) -> list[dict[str, Any]] | None: ...

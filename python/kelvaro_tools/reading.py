@@ -59,15 +59,23 @@ __all__ = [
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
-Kind = Literal["soc", "loewdin"]
+Kind = Literal["soc", "loewdin", "rocis_soc"]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20
 
 # How the messages name each kind of section.
-_SECTION = {"soc": "SOC section", "loewdin": "Löwdin table"}
-_ABSENT = {"soc": "no spin-orbit-coupling section", "loewdin": "no Löwdin orbital-composition table"}
-_EMPTY = {"soc": "the SOC section holds no eigenvectors", "loewdin": "the Löwdin table holds no orbitals"}
+_SECTION = {"soc": "SOC section", "loewdin": "Löwdin table", "rocis_soc": "ROCIS SOC eigenvector block"}
+_ABSENT = {
+    "soc": "no spin-orbit-coupling section",
+    "loewdin": "no Löwdin orbital-composition table",
+    "rocis_soc": "no ROCIS SOC eigenvector block ('Eigenvectors of SOC calculation:')",
+}
+_EMPTY = {
+    "soc": "the SOC section holds no eigenvectors",
+    "loewdin": "the Löwdin table holds no orbitals",
+    "rocis_soc": "the ROCIS SOC eigenvector block holds no states",
+}
 
 
 # ---------------------------------------------------------------------------
@@ -328,8 +336,8 @@ def choose(path: str | bytes, file: FileResult, kind: Kind, which: Which, partia
 
     SOC: the last section with eigenvectors, or else the last one, as the
     module gives the last section; any malformed SOC section fails the file,
-    as it does in the module. Löwdin: the first table, the last one or all of
-    them (`which`); only those chosen can fail the file. A section cut off by
+    as it does in the module. Löwdin and ROCIS SOC: the first section, the
+    last one or all of them (`which`); only those chosen can fail the file. A section cut off by
     the end of the file fails it unless `partial`."""
     found = [s for s in file.sections if s.kind == kind]
     if not found:
