@@ -63,6 +63,12 @@ inline std::string cell(const ka::Column& c, std::int64_t row) {
             std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(bits));
             return buf;
         }
+        case ka::ColumnType::float64: {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, static_cast<const double*>(c.values()) + i, sizeof bits);
+            std::snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(bits));
+            return buf;
+        }
         case ka::ColumnType::text:
             break;
     }
@@ -161,6 +167,9 @@ struct ColumnSpec {
     ka::ColumnType type;
     bool nullable;
     bool parent;  // also a column of the parents table, in the same order
+    // A child column that a row may leave null (a field its layout does not
+    // print).
+    bool sparse = false;
 };
 
 inline constexpr ColumnSpec kSocColumns[] = {
@@ -183,6 +192,43 @@ inline constexpr ColumnSpec kLoewdinColumns[] = {
     {"orbital_type", ka::ColumnType::text, true, false},
     {"shell", ka::ColumnType::text, true, false},
     {"contribution", ka::ColumnType::float32, true, false},
+};
+
+inline constexpr ColumnSpec kSpectrumColumns[] = {
+    {"title", ka::ColumnType::text, false, true},
+    {"spectrum", ka::ColumnType::text, false, true},
+    {"soc", ka::ColumnType::uint8, false, true},
+    {"complex", ka::ColumnType::uint8, false, true},
+    {"origin_adjusted", ka::ColumnType::uint8, false, true},
+    {"absolute", ka::ColumnType::uint8, false, true},
+    {"population_weighted", ka::ColumnType::uint8, false, true},
+    {"moment", ka::ColumnType::text, false, true},
+    {"from_state", ka::ColumnType::uint32, true, false, true},
+    {"to_state", ka::ColumnType::uint32, true, false},
+    {"from_label", ka::ColumnType::text, true, false, true},
+    {"to_label", ka::ColumnType::text, true, false, true},
+    {"from_multiplicity", ka::ColumnType::uint8, true, false, true},
+    {"to_multiplicity", ka::ColumnType::uint8, true, false, true},
+    {"from_irrep", ka::ColumnType::text, true, false, true},
+    {"to_irrep", ka::ColumnType::text, true, false, true},
+    {"energy_ev", ka::ColumnType::float64, true, false, true},
+    {"energy_cm", ka::ColumnType::float64, true, false},
+    {"wavelength_nm", ka::ColumnType::float64, true, false},
+    {"spin_forbidden", ka::ColumnType::uint8, true, false},
+    {"fosc", ka::ColumnType::float64, true, false, true},
+    {"moment2", ka::ColumnType::float64, true, false, true},
+    {"x", ka::ColumnType::float64, true, false, true},
+    {"y", ka::ColumnType::float64, true, false, true},
+    {"z", ka::ColumnType::float64, true, false, true},
+    {"x_im", ka::ColumnType::float64, true, false, true},
+    {"y_im", ka::ColumnType::float64, true, false, true},
+    {"z_im", ka::ColumnType::float64, true, false, true},
+    {"fosc_d2", ka::ColumnType::float64, true, false, true},
+    {"fosc_m2_1e6", ka::ColumnType::float64, true, false, true},
+    {"fosc_q2_1e6", ka::ColumnType::float64, true, false, true},
+    {"d2_share", ka::ColumnType::float64, true, false, true},
+    {"m2_share", ka::ColumnType::float64, true, false, true},
+    {"q2_share", ka::ColumnType::float64, true, false, true},
 };
 
 // The lines of a text, without their line ends (a carriage return before a
@@ -227,12 +273,15 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
     if (f.has_version != version.has_value() || (version && f.version != *version))
         return "the version";
 
-    std::uint32_t counts[2] = {0, 0};
-    bool closed[2] = {false, false};  // an incomplete section has been seen
+    std::uint32_t counts[3] = {0, 0, 0};
+    bool closed[3] = {false, false, false};  // an incomplete section has been seen
     std::uint64_t last_start = 0;
     for (const kr::SectionOutcome& s : f.sections) {
-        const int k = s.kind == kr::SectionKind::SOC ? 0 : 1;
-        if (k == 0 ? !request.soc : !request.loewdin) return "a section not asked for";
+        const int k = s.kind == kr::SectionKind::SOC       ? 0
+                      : s.kind == kr::SectionKind::Loewdin ? 1
+                                                           : 2;
+        const bool asked[3] = {request.soc, request.loewdin, request.spectrum};
+        if (!asked[k]) return "a section not asked for";
         if (s.index != counts[k]++) return "section indices";
         if (closed[k]) return "a section after an incomplete one of its kind";
         if (s.start_line < 1 || s.start_line > lines.size() || s.start_line < last_start)
@@ -241,7 +290,9 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
         if (s.rows == nullptr || s.parents == nullptr) return "a section without tables";
 
         const std::span<const ColumnSpec> specs =
-            k == 0 ? std::span<const ColumnSpec>(kSocColumns) : kLoewdinColumns;
+            k == 0   ? std::span<const ColumnSpec>(kSocColumns)
+            : k == 1 ? std::span<const ColumnSpec>(kLoewdinColumns)
+                     : std::span<const ColumnSpec>(kSpectrumColumns);
         const ka::Table& rows = *s.rows;
         const ka::Table& parents = *s.parents;
         if (rows.num_columns() != specs.size()) return "the columns of the rows";
@@ -274,7 +325,8 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
                         if (cell(col, r) !=
                             cell(parents.column(pcol++), static_cast<std::int64_t>(p)))
                             return "a parent's values not repeated on its rows";
-                    } else if (valid_at(col, r) != (s.children[p] != 0)) {
+                    } else if (s.children[p] == 0 ? valid_at(col, r)
+                                                  : !specs[c].sparse && !valid_at(col, r)) {
                         return "a child cell null or not null wrongly";
                     }
                 }

@@ -9,6 +9,7 @@ namespace {
 constexpr KindEntry kKinds[] = {
     {SectionKind::SOC, "soc", &Request::soc, make_soc_consumer},
     {SectionKind::Loewdin, "loewdin", &Request::loewdin, make_loewdin_consumer},
+    {SectionKind::Spectrum, "spectrum", &Request::spectrum, make_spectrum_consumer},
 };
 
 }  // namespace

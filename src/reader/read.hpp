@@ -21,8 +21,9 @@
 namespace kelvaro::reader {
 
 enum class SectionKind : unsigned char {
-    SOC,      // the eigenvector block of a spin-orbit-coupling section
-    Loewdin,  // a Loewdin orbital-composition table
+    SOC,       // the eigenvector block of a spin-orbit-coupling section
+    Loewdin,   // a Loewdin orbital-composition table
+    Spectrum,  // an absorption spectrum table
 };
 
 enum class Status : unsigned char {
@@ -70,6 +71,7 @@ struct FileOutcome {
 struct Request {
     bool soc = false;
     bool loewdin = false;
+    bool spectrum = false;
 };
 
 // Reads `source` to its end once and returns every section asked for.

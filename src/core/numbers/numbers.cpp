@@ -280,4 +280,67 @@ Read<float> read_real(std::string_view s) noexcept {
     return {apply_sign(value, negative), ReadError::None};
 }
 
+Read<double> read_real64(std::string_view s) noexcept {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    if (p == end) return {0.0, ReadError::Empty};
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    // The grammar first: from_chars takes no "+", reads "inf" and "nan", and
+    // stops early without an error.
+    const char* const body = p;
+    const char* q = p;
+    while (q != end && is_digit(*q)) ++q;
+    bool digits = q != p;
+    if (q != end && *q == '.') {
+        const char* const frac = ++q;
+        while (q != end && is_digit(*q)) ++q;
+        digits = digits || q != frac;
+    }
+    if (!digits) return {0.0, ReadError::Invalid};
+    if (q != end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q != end && (*q == '+' || *q == '-')) ++q;
+        const char* const exp = q;
+        while (q != end && is_digit(*q)) ++q;
+        if (q == exp) return {0.0, ReadError::Invalid};
+    }
+    if (q != end) return {0.0, ReadError::Invalid};
+    double value = 0.0;
+    const auto res = std::from_chars(body, end, value, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Not written by from_chars: tell overflow from underflow by the
+        // first significant digit's place.
+        Decimal d;
+        const char* i = body;
+        while (i != end && is_digit(*i)) ++i;
+        d.int_digits = std::string_view(body, static_cast<std::size_t>(i - body));
+        const char* f = i;
+        if (f != end && *f == '.') {
+            const char* const fb = ++f;
+            while (f != end && is_digit(*f)) ++f;
+            d.frac_digits = std::string_view(fb, static_cast<std::size_t>(f - fb));
+        }
+        std::int64_t e = 0;
+        if (f != end) {
+            ++f;
+            bool en = false;
+            if (*f == '+' || *f == '-') en = *f++ == '-';
+            for (; f != end; ++f)
+                if (e < 0x10000) e = e * 10 + (*f - '0');
+            if (en) e = -e;
+        }
+        d.exponent = e;
+        std::int64_t magnitude = 0;
+        const bool big = decimal_magnitude(d, magnitude) && magnitude > 0;
+        value = big ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (res.ptr != end) {
+        return {0.0, ReadError::Invalid};
+    }
+    return {negative ? -value : value, ReadError::None};
+}
+
 }  // namespace kelvaro::numbers

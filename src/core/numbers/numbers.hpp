@@ -44,4 +44,11 @@ Read<std::int8_t> read_i8(std::string_view s) noexcept;
 // infinity and underflow zero; the sign is applied last.
 Read<float> read_real(std::string_view s) noexcept;
 
+// Decimal text to the nearest IEEE 754 binary64 number, ties to even, for
+// the fields that carry more digits than binary32 holds (oscillator strengths
+// with nine decimals, energies of seven or more digits). Accepts an optional
+// sign, then a decimal number with an optional exponent, as read_real does;
+// no special words. Overflow gives infinity and underflow zero.
+Read<double> read_real64(std::string_view s) noexcept;
+
 }  // namespace kelvaro::numbers
