@@ -58,15 +58,23 @@ __all__ = [
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
-Kind = Literal["soc", "loewdin"]
+Kind = Literal["soc", "loewdin", "spectrum"]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20
 
 # How the messages name each kind of section.
-_SECTION = {"soc": "SOC section", "loewdin": "Löwdin table"}
-_ABSENT = {"soc": "no spin-orbit-coupling section", "loewdin": "no Löwdin orbital-composition table"}
-_EMPTY = {"soc": "the SOC section holds no eigenvectors", "loewdin": "the Löwdin table holds no orbitals"}
+_SECTION = {"soc": "SOC section", "loewdin": "Löwdin table", "spectrum": "absorption spectrum table"}
+_ABSENT = {
+    "soc": "no spin-orbit-coupling section",
+    "loewdin": "no Löwdin orbital-composition table",
+    "spectrum": "no absorption spectrum table",
+}
+_EMPTY = {
+    "soc": "the SOC section holds no eigenvectors",
+    "loewdin": "the Löwdin table holds no orbitals",
+    "spectrum": "the absorption spectrum tables hold no transitions",
+}
 
 
 # ---------------------------------------------------------------------------
@@ -164,7 +172,12 @@ def _decompress(raw_fd: int, kind: str, path: str | bytes) -> int:
 
 
 def read_file(
-    path: PathArg, *, soc: bool = False, loewdin: bool = False, records: bool = False
+    path: PathArg,
+    *,
+    soc: bool = False,
+    loewdin: bool = False,
+    spectrum: bool = False,
+    records: bool = False,
 ) -> FileResult:
     """The reader's `FileResult` for `path`. Raises the OSError subclass of
     the error number when the file cannot be opened or read, ParseError for
@@ -172,7 +185,9 @@ def read_file(
     exception of the package (once the module's report went there)."""
     try:
         with Source(path) as source:
-            result = _reader.read(source.fd, soc=soc, loewdin=loewdin, records=records)
+            result = _reader.read(
+                source.fd, soc=soc, loewdin=loewdin, spectrum=spectrum, records=records
+            )
             if result.errno is not None:
                 # OSError picks the subclass (IsADirectoryError, ...) from the number.
                 raise OSError(result.errno, result.error, source.path)
@@ -311,8 +326,8 @@ def choose(path: str | bytes, file: FileResult, kind: Kind, which: Which, partia
 
     SOC: the last section with eigenvectors, or else the last one, as the
     module gives the last section; any malformed SOC section fails the file,
-    as it does in the module. Löwdin: the first table, the last one or all of
-    them (`which`); only those chosen can fail the file. A section cut off by
+    as it does in the module. Löwdin and absorption spectra: the first
+    table, the last one or all of them (`which`); only those chosen can fail the file. A section cut off by
     the end of the file fails it unless `partial`."""
     found = [s for s in file.sections if s.kind == kind]
     if not found:
@@ -341,7 +356,13 @@ def read_sections(
     for corrupt compressed data); the outcome of its sections is data."""
     if which not in ("first", "last", "all"):
         raise ValueError(f"which must be 'first', 'last' or 'all', not {which!r}")
-    file = read_file(path, soc=kind == "soc", loewdin=kind == "loewdin", records=records)
+    file = read_file(
+        path,
+        soc=kind == "soc",
+        loewdin=kind == "loewdin",
+        spectrum=kind == "spectrum",
+        records=records,
+    )
     return choose(os.fspath(path), file, kind, which, partial)
 
 
