@@ -185,9 +185,7 @@ def read_file(
     exception of the package (once the module's report went there)."""
     try:
         with Source(path) as source:
-            result = _reader.read(
-                source.fd, soc=soc, loewdin=loewdin, spectrum=spectrum, records=records
-            )
+            result = _reader.read(source.fd, soc=soc, loewdin=loewdin, spectrum=spectrum, records=records)
             if result.errno is not None:
                 # OSError picks the subclass (IsADirectoryError, ...) from the number.
                 raise OSError(result.errno, result.error, source.path)

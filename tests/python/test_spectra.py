@@ -88,7 +88,8 @@ ROWS = [
         "orca5.0_tddft_soc_dvb.out",
         4,
         27,
-        # "   0  28   48835.6    204.8   0.322705054   2.17543 ( -0.88821,  0.47586) ( -0.94940,  0.50864) ( -0.00000,  0.00000)"
+        # "   0  28   48835.6    204.8   0.322705054   2.17543 ( -0.88821,  0.47586) ( -0.94940,
+        #   0.50864) ( -0.00000,  0.00000)"
         {
             "start_line": 2221,
             "title": "SOC CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS*",
@@ -107,7 +108,8 @@ ROWS = [
         "orca6.0_tddft_soc.out",
         0,
         5,
-        # "  0-1A  ->  3-1A    5.550304   44766.2   223.4   0.053643904   0.39450   0.00000  -0.62711   0.03509"
+        # "  0-1A  ->  3-1A    5.550304   44766.2   223.4   0.053643904   0.39450   0.00000  -0.62711
+        #   0.03509"
         {
             "moment": "D2",
             "from_label": "0-1A",
@@ -126,7 +128,8 @@ ROWS = [
         "orca6.0_tddft_soc.out",
         3,
         17,
-        # "  0-1.0A  -> 18-3.0A    6.224464   50203.7   199.2   0.000007038   0.00000   0.00000   0.00155   0.00005"
+        # "  0-1.0A  -> 18-3.0A    6.224464   50203.7   199.2   0.000007038   0.00000   0.00000
+        #   0.00155   0.00005"
         {
             "spectrum": "velocity",
             "soc": 1,
@@ -144,7 +147,8 @@ ROWS = [
         "orca6.0_rocis_dvb.out",
         1,
         1,
-        # "  0-2A  ->  2-2A   296.175028 2388813.0     4.2     0.00000 465.20018 432.32039   0.00089752069778   0.00000   0.51832   0.48168"
+        # "  0-2A  ->  2-2A   296.175028 2388813.0     4.2     0.00000 465.20018 432.32039
+        #   0.00089752069778   0.00000   0.51832   0.48168"
         {
             "spectrum": "combined",
             "moment": "D2+M2+Q2",
@@ -164,16 +168,19 @@ ROWS = [
         "orca6.0_rocis_dvb.out",
         2,
         1,
-        # "  1-2.0A  ->  2-2.0A   291.659506 2352392.8     4.3   0.028362855   0.00794   0.02275   0.08614   0.00000"
+        # "  1-2.0A  ->  2-2.0A   291.659506 2352392.8     4.3   0.028362855   0.00794   0.02275
+        #   0.08614   0.00000"
         {"population_weighted": 1, "from_state": 1, "to_state": 2, "fosc": "0.028362855"},
     ),
     (
         "orca4.2_rocis_dvb.out",
         3,
         1,
-        # "   3 2375571.0      4.2   0.00000 405.11912 452.59582   0.00085833966716   0.00073   0.47198   0.52729"
+        # "   3 2375571.0      4.2   0.00000 405.11912 452.59582   0.00085833966716   0.00073   0.47198
+        #   0.52729"
         {
-            "title": "COMBINED ELECTRIC DIPOLE + MAGNETIC DIPOLE + ELECTRIC QUADRUPOLE SPECTRUM (origin adjusted)",
+            "title": "COMBINED ELECTRIC DIPOLE + MAGNETIC DIPOLE + ELECTRIC QUADRUPOLE SPECTRUM"
+            " (origin adjusted)",
             "origin_adjusted": 1,
             "moment": "D2+m2+Q2",
             "to_state": 3,
@@ -186,7 +193,8 @@ ROWS = [
         "orca4.2_rocis_dvb.out",
         6,
         56,
-        # " 1 29 2464425.2    4.1   0.00000   0.00000   0.00000   0.00000000000006   0.01306   0.00000   0.98693"
+        # " 1 29 2464425.2    4.1   0.00000   0.00000   0.00000   0.00000000000006   0.01306   0.00000
+        #   0.98693"
         {"soc": 1, "population_weighted": 1, "from_state": 1, "to_state": 29, "fosc": "0.00000000000006"},
     ),
     (
@@ -308,8 +316,8 @@ def test_peak_and_half_maximum_worked_by_hand(shape: str, peak: float) -> None:
     grid = [40000.0, 39000.0, 41000.0]
     eps = broaden(band, fwhm_cm / EV, shape, "cm-1", grid).column("epsilon").to_pylist()  # type: ignore[arg-type]
     assert eps[0] == pytest.approx(peak, rel=1e-4)
-    assert eps[1] == pytest.approx(peak / 2, rel=1e-9)
-    assert eps[2] == pytest.approx(peak / 2, rel=1e-9)
+    assert eps[1] == pytest.approx(eps[0] / 2, rel=1e-9)
+    assert eps[2] == pytest.approx(eps[0] / 2, rel=1e-9)
     # The same point on a wavelength grid (250 nm) and an energy grid.
     at_nm = broaden(band, fwhm_cm / EV, shape, "nm", [250.0]).column("epsilon").to_pylist()[0]  # type: ignore[arg-type]
     at_ev = broaden(band, fwhm_cm / EV, shape, "eV", [40000.0 / EV]).column("epsilon").to_pylist()[0]  # type: ignore[arg-type]
