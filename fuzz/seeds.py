@@ -13,7 +13,8 @@ Real outputs are too long to be good seeds (each run of a target parses the
 whole input), so the parser seeds also hold short excerpts: the start of a
 spin-orbit-coupling section and its eigenvector block (without the many
 lines between them), and a Loewdin table cut down to its first two blocks
-and the end of its last ones.
+and the end of its last ones; and each absorption spectrum table, its head and
+first rows.
 """
 
 import hashlib
@@ -78,6 +79,19 @@ def loewdin_excerpts(lines):
         return  # only the first table counts
 
 
+def spectrum_excerpts(lines):
+    # Each absorption spectrum table: its rule, title and head, and its first
+    # rows up to the line that ends it.
+    for title, line in enumerate(lines):
+        text = content(line).strip()
+        if b"SPECTRUM" not in text or not (b"ABSORPTION" in text or b"COMBINED" in text):
+            continue
+        end = title + 5
+        while end < len(lines) and end < title + 5 + 12 and content(lines[end]).strip() != b"":
+            end += 1
+        yield b"".join(lines[max(0, title - 1) : end + 1])
+
+
 def sources(args):
     for arg in args:
         p = pathlib.Path(arg)
@@ -108,7 +122,7 @@ def main():
             if len(data) <= MAX_WHOLE:
                 written += write(out, data)
             lines = data.splitlines(keepends=True)
-            for excerpt in (*soc_excerpts(lines), *loewdin_excerpts(lines)):
+            for excerpt in (*soc_excerpts(lines), *loewdin_excerpts(lines), *spectrum_excerpts(lines)):
                 written += write(out, excerpt)
         else:
             for field in data.split():
