@@ -66,6 +66,14 @@ TEST(SpectrumNumbers, Binary64ReadsWhatBinary32Cannot) {
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(std::bit_cast<std::uint64_t>(r.value), std::bit_cast<std::uint64_t>(c.value));
     }
+    // Past the end of binary64 however the exponent and the zeros before the
+    // first digit share it out (a fuzz finding: 65,500 zeros, then e655400).
+    const std::string far = "-0." + std::string(65500, '0') + "2e655400";
+    EXPECT_EQ(kn::read_real64(far).value, -std::numeric_limits<double>::infinity());
+    const std::string near = "0." + std::string(65500, '0') + "2e65500";
+    EXPECT_EQ(kn::read_real64(near).value, 0.2);
+    const std::string tiny = "1" + std::string(70000, '0') + "e-70400";
+    EXPECT_EQ(kn::read_real64(tiny).value, 0.0);
     // The sign of a printed negative zero stays.
     EXPECT_TRUE(std::signbit(kn::read_real64("-0.00000").value));
     EXPECT_TRUE(std::signbit(kn::read_real64("-1e-400").value));

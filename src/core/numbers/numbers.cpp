@@ -281,6 +281,7 @@ Read<float> read_real(std::string_view s) noexcept {
 }
 
 Read<double> read_real64(std::string_view s) noexcept {
+    constexpr std::int64_t kExponentCap = 100'000'000'000'000'000;
     const char* p = s.data();
     const char* const end = p + s.size();
     if (p == end) return {0.0, ReadError::Empty};
@@ -329,8 +330,10 @@ Read<double> read_real64(std::string_view s) noexcept {
             ++f;
             bool en = false;
             if (*f == '+' || *f == '-') en = *f++ == '-';
+            // Saturated far beyond any count of digits a text can hold, so
+            // that the digits' place still decides (not read_real's 65536).
             for (; f != end; ++f)
-                if (e < 0x10000) e = e * 10 + (*f - '0');
+                if (e < kExponentCap) e = e * 10 + (*f - '0');
             if (en) e = -e;
         }
         d.exponent = e;
