@@ -5,7 +5,8 @@
 // is held as a ratio of two big integers and the binary32 significand is
 // found by long division, with the remainder compared against half the
 // divisor. No floating-point arithmetic takes part in the rounding. The
-// integer readers are compared with a reference built on strtoull.
+// integer readers are compared with a reference built on strtoull, and
+// read_real64 with glibc's strtod.
 //
 // Some paths need tens of thousands of digits: an exponent whose magnitude
 // reaches 65536 (from there on its digits no longer count) only changes the
@@ -302,6 +303,50 @@ void check_real(std::string_view s) {
         fail("read_real differs from the exact conversion", s, real_detail(got, want));
 }
 
+// The reference for read_real64: the grammar checked here character by
+// character, then glibc's strtod, which rounds correctly whatever the number
+// of digits (ERANGE: infinity or zero, which it gives itself).
+Read<double> reference_real64(std::string_view s) {
+    if (s.empty()) return {0.0, ReadError::Empty};
+    std::size_t i = 0;
+    if (s[0] == '+' || s[0] == '-') ++i;
+    std::size_t digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    }
+    if (digits == 0) return {0.0, ReadError::Invalid};
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return {0.0, ReadError::Invalid};
+    }
+    if (i != s.size()) return {0.0, ReadError::Invalid};
+    const std::string text(s);
+    return {std::strtod(text.c_str(), nullptr), ReadError::None};
+}
+
+void check_real64(std::string_view s) {
+    const Read<double> got = kelvaro::numbers::read_real64(s);
+    const Read<double> want = reference_real64(s);
+    std::uint64_t got_bits = 0;
+    std::uint64_t want_bits = 0;
+    std::memcpy(&got_bits, &got.value, sizeof got_bits);
+    std::memcpy(&want_bits, &want.value, sizeof want_bits);
+    if (got.error != want.error || got_bits != want_bits) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "read_real64: 0x%016llx %s\nreference: 0x%016llx %s",
+                      static_cast<unsigned long long>(got_bits),
+                      std::string(kelvaro::numbers::error_name(got.error)).c_str(),
+                      static_cast<unsigned long long>(want_bits),
+                      std::string(kelvaro::numbers::error_name(want.error)).c_str());
+        fail("read_real64 differs from strtod", s, buf);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The reference for the integer readers: the sign, then the run of digits;
 // an overflow inside that run comes before a bad character after it.
@@ -372,6 +417,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string storage;
     const std::string_view s = expand({reinterpret_cast<const char*>(data), size}, storage);
     check_real(s);
+    check_real64(s);
     check_integer(s, kelvaro::numbers::read_u32(s), false, "read_u32 differs from the reference");
     check_integer(s, kelvaro::numbers::read_u8(s), false, "read_u8 differs from the reference");
     check_integer(s, kelvaro::numbers::read_i8(s), true, "read_i8 differs from the reference");

@@ -169,6 +169,9 @@ struct ColumnSpec {
     ka::ColumnType type;
     bool nullable;
     bool parent;  // also a column of the parents table, in the same order
+    // A child column that a row may leave null (a field its layout does not
+    // print).
+    bool sparse = false;
 };
 
 inline constexpr ColumnSpec kSocColumns[] = {
@@ -208,6 +211,43 @@ inline constexpr ColumnSpec kRocisSocColumns[] = {
     {"ms", ka::ColumnType::text, true, false},
 };
 
+inline constexpr ColumnSpec kSpectrumColumns[] = {
+    {"title", ka::ColumnType::text, false, true},
+    {"spectrum", ka::ColumnType::text, false, true},
+    {"soc", ka::ColumnType::uint8, false, true},
+    {"complex", ka::ColumnType::uint8, false, true},
+    {"origin_adjusted", ka::ColumnType::uint8, false, true},
+    {"absolute", ka::ColumnType::uint8, false, true},
+    {"population_weighted", ka::ColumnType::uint8, false, true},
+    {"moment", ka::ColumnType::text, false, true},
+    {"from_state", ka::ColumnType::uint32, true, false, true},
+    {"to_state", ka::ColumnType::uint32, true, false},
+    {"from_label", ka::ColumnType::text, true, false, true},
+    {"to_label", ka::ColumnType::text, true, false, true},
+    {"from_multiplicity", ka::ColumnType::uint8, true, false, true},
+    {"to_multiplicity", ka::ColumnType::uint8, true, false, true},
+    {"from_irrep", ka::ColumnType::text, true, false, true},
+    {"to_irrep", ka::ColumnType::text, true, false, true},
+    {"energy_ev", ka::ColumnType::float64, true, false, true},
+    {"energy_cm", ka::ColumnType::float64, true, false},
+    {"wavelength_nm", ka::ColumnType::float64, true, false},
+    {"spin_forbidden", ka::ColumnType::uint8, true, false},
+    {"fosc", ka::ColumnType::float64, true, false, true},
+    {"moment2", ka::ColumnType::float64, true, false, true},
+    {"x", ka::ColumnType::float64, true, false, true},
+    {"y", ka::ColumnType::float64, true, false, true},
+    {"z", ka::ColumnType::float64, true, false, true},
+    {"x_im", ka::ColumnType::float64, true, false, true},
+    {"y_im", ka::ColumnType::float64, true, false, true},
+    {"z_im", ka::ColumnType::float64, true, false, true},
+    {"fosc_d2", ka::ColumnType::float64, true, false, true},
+    {"fosc_m2_1e6", ka::ColumnType::float64, true, false, true},
+    {"fosc_q2_1e6", ka::ColumnType::float64, true, false, true},
+    {"d2_share", ka::ColumnType::float64, true, false, true},
+    {"m2_share", ka::ColumnType::float64, true, false, true},
+    {"q2_share", ka::ColumnType::float64, true, false, true},
+};
+
 // Per kind of section (in the order of SectionKind): its flag in a Request
 // and its columns.
 struct KindSpec {
@@ -220,6 +260,7 @@ inline constexpr KindSpec kKindSpecs[] = {
     {kr::SectionKind::SOC, &kr::Request::soc, kSocColumns},
     {kr::SectionKind::Loewdin, &kr::Request::loewdin, kLoewdinColumns},
     {kr::SectionKind::RocisSoc, &kr::Request::rocis_soc, kRocisSocColumns},
+    {kr::SectionKind::Spectrum, &kr::Request::spectrum, kSpectrumColumns},
 };
 inline constexpr std::size_t kKinds = std::size(kKindSpecs);
 
@@ -313,7 +354,8 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
                         if (cell(col, r) !=
                             cell(parents.column(pcol++), static_cast<std::int64_t>(p)))
                             return "a parent's values not repeated on its rows";
-                    } else if (valid_at(col, r) != (s.children[p] != 0)) {
+                    } else if (s.children[p] == 0 ? valid_at(col, r)
+                                                  : !specs[c].sparse && !valid_at(col, r)) {
                         return "a child cell null or not null wrongly";
                     }
                 }

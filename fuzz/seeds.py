@@ -13,8 +13,9 @@ Real outputs are too long to be good seeds (each run of a target parses the
 whole input), so the parser seeds also hold short excerpts: the start of a
 spin-orbit-coupling section and its eigenvector block (without the many
 lines between them), a Loewdin table cut down to its first two blocks
-and the end of its last ones, and the head and the end of a ROCIS SOC
-eigenvector block.
+and the end of its last ones, the head and the end of a ROCIS SOC
+eigenvector block, and each absorption spectrum table, its head and first
+rows.
 """
 
 import hashlib
@@ -97,6 +98,19 @@ def rocis_excerpts(lines):
         yield b"".join(lines[max(0, title - 2) : min(title + 12, last)] + lines[last : end + 3])
 
 
+def spectrum_excerpts(lines):
+    # Each absorption spectrum table: its rule, title and head, and its first
+    # rows up to the line that ends it.
+    for title, line in enumerate(lines):
+        text = content(line).strip()
+        if b"SPECTRUM" not in text or not (b"ABSORPTION" in text or b"COMBINED" in text):
+            continue
+        end = title + 5
+        while end < len(lines) and end < title + 5 + 12 and content(lines[end]).strip() != b"":
+            end += 1
+        yield b"".join(lines[max(0, title - 1) : end + 1])
+
+
 def sources(args):
     for arg in args:
         p = pathlib.Path(arg)
@@ -127,7 +141,12 @@ def main():
             if len(data) <= MAX_WHOLE:
                 written += write(out, data)
             lines = data.splitlines(keepends=True)
-            for excerpt in (*soc_excerpts(lines), *loewdin_excerpts(lines), *rocis_excerpts(lines)):
+            for excerpt in (
+                *soc_excerpts(lines),
+                *loewdin_excerpts(lines),
+                *rocis_excerpts(lines),
+                *spectrum_excerpts(lines),
+            ):
                 written += write(out, excerpt)
         else:
             for field in data.split():

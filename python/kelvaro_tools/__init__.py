@@ -13,6 +13,9 @@
 - `rocis_soc_table`, `rocis_soc_states` (extra `[tables]`): the SOC
   eigenvectors of a ROCIS run ("Eigenvectors of SOC calculation:"), spins
   and Ms kept exact as twice their value.
+- `absorption_spectra(path, which="all")`, `broaden(table, fwhm, shape,
+  unit, grid)` (extra `[tables]`): the absorption spectrum tables as one
+  pyarrow table, and a band spectrum of molar absorption coefficients.
 - `collect(paths, kind, jobs, scheduler, progress)`: many files in worker
   processes or on a Dask cluster, one table with a `file` column and a
   status table (one row per file and section).
@@ -37,6 +40,7 @@ from kelvaro_tools.reading import read_loewdin, read_soc
 if TYPE_CHECKING:
     from kelvaro_tools.collect import Collected, collect
     from kelvaro_tools.rocis import rocis_soc_states, rocis_soc_table
+    from kelvaro_tools.spectra import absorption_spectra, broaden
     from kelvaro_tools.tables import loewdin_summary, loewdin_table, soc_states, soc_table
 
 __all__ = [
@@ -53,6 +57,8 @@ __all__ = [
     "loewdin_summary",
     "rocis_soc_table",
     "rocis_soc_states",
+    "absorption_spectra",
+    "broaden",
     "collect",
     "Collected",
 ]
@@ -64,6 +70,8 @@ _LAZY = {
     "loewdin_summary": "kelvaro_tools.tables",
     "rocis_soc_table": "kelvaro_tools.rocis",
     "rocis_soc_states": "kelvaro_tools.rocis",
+    "absorption_spectra": "kelvaro_tools.spectra",
+    "broaden": "kelvaro_tools.spectra",
     "collect": "kelvaro_tools.collect",
     "Collected": "kelvaro_tools.collect",
 }

@@ -123,5 +123,6 @@ def read(
     soc: bool = False,
     loewdin: bool = False,
     rocis_soc: bool = False,
+    spectrum: bool = False,
 ) -> FileResult: ...
 def records(section: Section) -> list[dict[str, Any]] | None: ...

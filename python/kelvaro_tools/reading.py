@@ -59,22 +59,29 @@ __all__ = [
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
-Kind = Literal["soc", "loewdin", "rocis_soc"]
+Kind = Literal["soc", "loewdin", "rocis_soc", "spectrum"]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20
 
 # How the messages name each kind of section.
-_SECTION = {"soc": "SOC section", "loewdin": "Löwdin table", "rocis_soc": "ROCIS SOC eigenvector block"}
+_SECTION = {
+    "soc": "SOC section",
+    "loewdin": "Löwdin table",
+    "rocis_soc": "ROCIS SOC eigenvector block",
+    "spectrum": "absorption spectrum table",
+}
 _ABSENT = {
     "soc": "no spin-orbit-coupling section",
     "loewdin": "no Löwdin orbital-composition table",
     "rocis_soc": "no ROCIS SOC eigenvector block ('Eigenvectors of SOC calculation:')",
+    "spectrum": "no absorption spectrum table",
 }
 _EMPTY = {
     "soc": "the SOC section holds no eigenvectors",
     "loewdin": "the Löwdin table holds no orbitals",
     "rocis_soc": "the ROCIS SOC eigenvector block holds no states",
+    "spectrum": "the absorption spectrum tables hold no transitions",
 }
 
 
@@ -336,8 +343,8 @@ def choose(path: str | bytes, file: FileResult, kind: Kind, which: Which, partia
 
     SOC: the last section with eigenvectors, or else the last one, as the
     module gives the last section; any malformed SOC section fails the file,
-    as it does in the module. Löwdin and ROCIS SOC: the first section, the
-    last one or all of them (`which`); only those chosen can fail the file. A section cut off by
+    as it does in the module. Löwdin, ROCIS SOC and absorption spectra: the
+    first section, the last one or all of them (`which`); only those chosen can fail the file. A section cut off by
     the end of the file fails it unless `partial`."""
     found = [s for s in file.sections if s.kind == kind]
     if not found:

@@ -24,6 +24,7 @@ enum class SectionKind : unsigned char {
     SOC,       // the eigenvector block of a spin-orbit-coupling section
     Loewdin,   // a Loewdin orbital-composition table
     RocisSoc,  // the SOC eigenvector block of a ROCIS run ("Eigenvectors of SOC calculation:")
+    Spectrum,  // an absorption spectrum table
 };
 
 enum class Status : unsigned char {
@@ -72,6 +73,7 @@ struct Request {
     bool soc = false;
     bool loewdin = false;
     bool rocis_soc = false;
+    bool spectrum = false;
 };
 
 // Asked now and then between pieces (about every 16 MiB) whether the read

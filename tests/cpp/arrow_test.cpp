@@ -6,6 +6,9 @@
 // library's holdings back where they were once everything is released.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -78,6 +81,7 @@ std::shared_ptr<const ka::Table> every_kind() {
     ka::Float32Builder energy;               // 0.5 -1.25 3e38
     ka::TextBuilder element(Nullable::yes);  // Fe null Fe
     ka::TextBuilder shell;                   // p d p
+    ka::Float64Builder fosc(Nullable::yes);  // 0.540842405 null -0.0
     n.append(1), n.append(2), n.append(4294967295u);
     spin.append(0), spin.append_null(), spin.append(255);
     ms.append(-128), ms.append(127), ms.append_null();
@@ -87,6 +91,7 @@ std::shared_ptr<const ka::Table> every_kind() {
     element.append(fe), element.append_null(), element.append(fe);
     const std::int32_t p = shell.intern("p");
     shell.append(p), shell.append(shell.intern("d")), shell.append(p);
+    fosc.append(0.540842405), fosc.append_null(), fosc.append(-0.0);
     std::vector<ka::Column> columns;
     columns.push_back(std::move(n).finish("n"));
     columns.push_back(std::move(spin).finish("spin"));
@@ -95,6 +100,7 @@ std::shared_ptr<const ka::Table> every_kind() {
     columns.push_back(std::move(energy).finish("energy"));
     columns.push_back(std::move(element).finish("element"));
     columns.push_back(std::move(shell).finish("shell"));
+    columns.push_back(std::move(fosc).finish("fosc"));
     return ka::Table::make(std::move(columns));
 }
 
@@ -113,7 +119,7 @@ constexpr Expected kEveryKind[] = {
     {"n", "I", false, 0, nullptr},      {"spin", "C", true, 1, nullptr},
     {"ms", "c", true, 1, nullptr},      {"count", "i", true, 0, nullptr},
     {"energy", "f", false, 0, nullptr}, {"element", "i", true, 1, "u"},
-    {"shell", "i", false, 0, "u"},
+    {"shell", "i", false, 0, "u"},      {"fosc", "g", true, 1, nullptr},
 };
 
 TEST_F(ArrowTest, SchemaIsAStructWithOneFieldPerColumn) {
@@ -214,6 +220,13 @@ TEST_F(ArrowTest, ArrayHoldsEveryColumnsValuesAndNulls) {
     ASSERT_EQ(shell.dictionary->length, 2);
     EXPECT_EQ(dictionary_text(*shell.dictionary, 0), "p");
     EXPECT_EQ(dictionary_text(*shell.dictionary, 1), "d");
+
+    // fosc: binary64 values, the null one zero, the sign of -0.0 kept.
+    const auto* fosc = buffer<double>(*col[7], 1);
+    EXPECT_EQ(fosc[0], 0.540842405);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fosc[1]), 0u);
+    EXPECT_TRUE(std::signbit(fosc[2]));
+    EXPECT_FALSE(bit(col[7]->buffers[0], 1));
 }
 
 // ---------------------------------------------------------------------------

@@ -156,7 +156,7 @@ const std::string_view kTitles[] = {"LOEWDIN ORBITAL-COMPOSITIONS",
 struct Call {
     char kind;             // 'm' marker, 'l' line, 's' skip
     std::uint64_t number;  // its line_number(), when it asked (0 otherwise)
-    std::string line;      // line(): the line
+    std::string line;      // line(): the line; marker(): the marker's text
     bool operator==(const Call&) const = default;
 };
 
@@ -198,9 +198,17 @@ public:
                 return Want::marker(kDashLines, "----------------");
         }
     }
-    void marker() override { record('m', {}); }
-    void line(std::string_view line) override { record('l', line); }
-    void skip() override { record('s', {}); }
+    // A marker's call holds the marker's text (which marker it is), as the
+    // whole text's reference gives it; no other call has one.
+    void marker() override { record('m', marker_text()); }
+    void line(std::string_view line) override {
+        EXPECT_TRUE(marker_text().empty());
+        record('l', line);
+    }
+    void skip() override {
+        EXPECT_TRUE(marker_text().empty());
+        record('s', {});
+    }
 
     // Once the text has ended.
     void finish() { after = line_number(); }

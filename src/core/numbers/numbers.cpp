@@ -341,11 +341,15 @@ Read<double> read_real64(std::string_view s) noexcept {
         bool exp_negative = false;
         if (p != end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
         const char* const exp_begin = p;
+        // Unlike read_real's, the exponent is exact up to where no value is
+        // finite and nonzero whatever the digits (a text of 65,500 zeros
+        // before its first digit must not cap it at 65,536).
+        constexpr std::int64_t kExponentCap = 100'000'000'000'000'000;
         std::int64_t e = 0;
         for (; p != end && is_digit(*p); ++p)
-            if (e < 0x10000) e = e * 10 + (*p - '0');
+            if (e < kExponentCap) e = e * 10 + (*p - '0');
         if (p == exp_begin) return {0.0, ReadError::Invalid};
-        saturated = e >= 0x10000;
+        saturated = e >= kExponentCap;
         exponent = exp_negative ? -e : e;
     }
     if (p != end) return {0.0, ReadError::Invalid};

@@ -58,7 +58,10 @@ void feed_lines(LineConsumer& consumer, std::string_view text) {
             case Want::Kind::Nothing:
                 return;
             case Want::Kind::Marker:
-                if (is_one_of(trim_leading(line), w.markers)) consumer.marker();
+                if (is_one_of(trim_leading(line), w.markers)) {
+                    const LineConsumer::MarkerText held(consumer, trim_leading(line));
+                    consumer.marker();
+                }
                 break;
             case Want::Kind::Line:
                 consumer.line(line);
@@ -138,8 +141,11 @@ void LineStream::MarkerProbe::add(std::string_view bytes,
 bool LineStream::MarkerProbe::matches(std::span<const std::string_view> markers,
                                       bool line_feed) const noexcept {
     if (dead_ || !content_) return false;
-    const std::string_view content = line_feed ? without_cr(pending_) : std::string_view(pending_);
-    return is_one_of(content, markers);
+    return is_one_of(content(line_feed), markers);
+}
+
+std::string_view LineStream::MarkerProbe::content(bool line_feed) const noexcept {
+    return line_feed ? without_cr(pending_) : std::string_view(pending_);
 }
 
 // ---------------------------------------------------------------------------
@@ -176,6 +182,11 @@ template <class F>
 void LineStream::call(F&& f) {
     f();
     refresh_want();
+}
+
+void LineStream::call_marker(std::string_view content) {
+    const LineConsumer::MarkerText held(consumer_, content);
+    call([&] { consumer_.marker(); });
 }
 
 void LineStream::feed(std::string_view piece) {
@@ -250,7 +261,7 @@ std::size_t LineStream::continue_open_line(std::string_view piece) {
             probe_.add(piece.substr(0, end), want_.markers);
             if (nl == nullptr) return std::string_view::npos;
             open_ = false;
-            if (probe_.matches(want_.markers, true)) call([&] { consumer_.marker(); });
+            if (probe_.matches(want_.markers, true)) call_marker(probe_.content(true));
             break;
         case Want::Kind::Nothing:
             return std::string_view::npos;
@@ -299,12 +310,11 @@ void LineStream::scan(std::string_view piece, std::size_t pos) {
                     if (complete < size) open_line(piece.substr(complete));
                     return;
                 }
-                pos = static_cast<std::size_t>(
-                          static_cast<const char*>(std::memchr(base + at, '\n', complete - at)) -
-                          base) +
-                      1;
+                const std::size_t nl = static_cast<std::size_t>(
+                    static_cast<const char*>(std::memchr(base + at, '\n', complete - at)) - base);
+                pos = nl + 1;
                 line_start_ = at;
-                call([&] { consumer_.marker(); });
+                call_marker(trim_leading(without_cr(piece.substr(at, nl - at))));
                 break;
             }
         }
@@ -337,7 +347,10 @@ void LineStream::finish_text() {
                     consumer_.skip();
                     break;
                 case Want::Kind::Marker:
-                    if (probe_.matches(want_.markers, false)) consumer_.marker();
+                    if (probe_.matches(want_.markers, false)) {
+                        const LineConsumer::MarkerText held(consumer_, probe_.content(false));
+                        consumer_.marker();
+                    }
                     break;
                 case Want::Kind::Nothing:
                     break;

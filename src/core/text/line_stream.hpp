@@ -70,6 +70,11 @@ public:
     // of a section, say). `feeder` must outlive this consumer's calls.
     void follow_line_numbers(const LineConsumer& feeder) noexcept { feeder_ = &feeder; }
 
+    // During marker(): the marker line's content after trim leading (the
+    // marker it equals), for a consumer that waits for several markers and
+    // must know which one came. Empty outside marker().
+    std::string_view marker_text() const noexcept { return marker_text_; }
+
 private:
     friend class LineStream;
     friend void feed_lines(LineConsumer& consumer, std::string_view text);
@@ -77,6 +82,22 @@ private:
     const LineStream* counter_ = nullptr;
     const LineConsumer* feeder_ = nullptr;
     std::uint64_t fed_line_ = 0;  // feed_lines: the line being fed
+    std::string_view marker_text_;
+
+    // Holds the marker line's content for one call of marker(), whether it
+    // returns or throws.
+    class MarkerText {
+    public:
+        MarkerText(LineConsumer& c, std::string_view content) noexcept : c_(c) {
+            c_.marker_text_ = content;
+        }
+        ~MarkerText() { c_.marker_text_ = {}; }
+        MarkerText(const MarkerText&) = delete;
+        MarkerText& operator=(const MarkerText&) = delete;
+
+    private:
+        LineConsumer& c_;
+    };
 };
 
 // Feeds the lines of a whole text, testing each marker line by its
@@ -144,6 +165,8 @@ private:
         // At the line's end; `line_feed` tells whether a line feed ended it
         // (a carriage return before it is then not part of the content).
         bool matches(std::span<const std::string_view> markers, bool line_feed) const noexcept;
+        // The content found (valid until the next add or reset).
+        std::string_view content(bool line_feed) const noexcept;
 
     private:
         bool could_match(std::span<const std::string_view> markers) const noexcept;
@@ -158,6 +181,8 @@ private:
     // Calls into the consumer, then asks what it wants next.
     template <class F>
     void call(F&& f);
+    // Tells the consumer that the line whose content is `content` is a marker.
+    void call_marker(std::string_view content);
     void refresh_want() noexcept;
     // Scans piece[pos..] for the wanted lines while the consumer wants
     // markers or lines; returns where it stopped (the start of an open line).

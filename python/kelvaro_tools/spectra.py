@@ -1,0 +1,183 @@
+"""Absorption spectra: ORCA's tables of transitions as one pyarrow table, and
+their oscillator strengths broadened into a molar absorption coefficient
+(extra `[tables]`).
+
+The tables read are those ORCA titles "ABSORPTION SPECTRUM VIA TRANSITION
+ELECTRIC / VELOCITY DIPOLE MOMENTS", their spin-orbit corrected versions
+("SPIN ORBIT CORRECTED ..." in ORCA 4 and 5, "SOC CORRECTED ..." in ORCA 6),
+the complex ones whose titles end in "*" and the ROCIS "COMBINED ELECTRIC
+DIPOLE + MAGNETIC DIPOLE + ELECTRIC QUADRUPOLE" tables, plain and spin-orbit
+corrected. CASSCF's tables titled only "ABSORPTION SPECTRUM" are not read.
+"""
+
+from __future__ import annotations
+
+import math
+from typing import TYPE_CHECKING, Literal
+
+import numpy as np
+import pyarrow as pa
+import pyarrow.compute as pc
+
+from kelvaro_tools.analysis import CM1_PER_EV
+from kelvaro_tools.reading import PathArg, Which, read_sections
+
+if TYPE_CHECKING:
+    from numpy.typing import ArrayLike, NDArray
+
+__all__ = ["absorption_spectra", "broaden", "FOSC_PER_INTEGRATED_EPSILON"]
+
+Shape = Literal["gaussian", "lorentzian"]
+Unit = Literal["nm", "eV", "cm-1"]
+
+# f = K * integral of epsilon(nu~) d nu~ (epsilon in L mol-1 cm-1, nu~ in
+# cm-1), K = 4 ln(10) eps0 m_e c^2 / (N_A e^2), with CODATA 2018 constants
+# and the change of units (1 L mol-1 cm-1 = 0.1 m2 mol-1, 1 cm-1 = 100 m-1).
+FOSC_PER_INTEGRATED_EPSILON = (
+    4
+    * math.log(10)
+    * 8.8541878128e-12
+    * 9.1093837015e-31
+    * 299792458.0**2
+    / (6.02214076e23 * 1.602176634e-19**2)
+    * 10.0
+)  # 4.319e-9 mol L-1 cm2
+
+_GRID_COLUMN = {"nm": "wavelength_nm", "eV": "energy_ev", "cm-1": "energy_cm"}
+_GRID_POINTS = 1001
+_NM_CM1 = 1e7  # wavelength in nm times wavenumber in cm-1
+
+
+def absorption_spectra(path: PathArg, which: Which = "all", *, partial: bool = False) -> pa.Table:
+    """The absorption spectrum tables of an ORCA output (plain or compressed)
+    as one table, one row per transition.
+
+    `which`: every table of the file ("all"), or the first or the last one.
+    Columns: `table` (the table's place among the file's spectrum tables,
+    from 0) and `start_line` (its title's line), then what says which table
+    it is: `title` as printed, `spectrum` ("electric", "velocity" or
+    "combined"), `soc` (spin-orbit corrected), `complex` (components printed
+    as (re, im)), `origin_adjusted` (ROCIS), `absolute` (components printed
+    as |DX|), `population_weighted` (intensities times the initial state's
+    Boltzmann population, as ORCA's ROCIS prints them), `moment` (the squared
+    moment's name as headed: "T2", "P2", "D2", "D2+m2+Q2"); then per
+    transition: `from_state` (null where only the final state is printed),
+    `to_state`, the ORCA 6 labels `from_label` / `to_label` ("0-1Ag",
+    "1-3.0A") with their `from_multiplicity` / `to_multiplicity` and
+    `from_irrep` / `to_irrep` (`to_multiplicity` also for a "spin forbidden
+    (mult=3)" row), `energy_ev` (ORCA 6 only), `energy_cm`, `wavelength_nm`,
+    `spin_forbidden`, `fosc` (for the combined tables the total, D2+m2+Q2),
+    `moment2` (T2, P2 or D2 in au**2), `x`, `y`, `z` (au; the real parts of
+    complex components) and `x_im`, `y_im`, `z_im`, and for the combined
+    tables `fosc_d2`, `fosc_m2_1e6`, `fosc_q2_1e6` (the magnetic dipole and
+    electric quadrupole terms times 1e6, as printed), `d2_share`,
+    `m2_share`, `q2_share`. Every number is the float64 nearest to its text.
+
+    Raises an OSError subclass when the file cannot be read, NoSectionError
+    when it holds no such table, ParseError (naming file:line) when a table
+    chosen is malformed, IncompleteSectionError when the file ends inside
+    one (with `partial=True` its complete rows are given, with an
+    IncompleteOutputWarning).
+    """
+    reading = read_sections(path, "spectrum", which, partial=partial)
+    reading.check()
+    reading.warn(stacklevel=2)
+    parts = []
+    for section in reading.sections:
+        rows = pa.table(section.rows)
+        n = rows.num_rows
+        rows = rows.add_column(0, "start_line", pa.array([section.start_line] * n, pa.uint64()))
+        rows = rows.add_column(0, "table", pa.array([section.occurrence] * n, pa.uint32()))
+        parts.append(rows)
+    return pa.concat_tables(parts).unify_dictionaries()
+
+
+def broaden(
+    table: pa.Table,
+    fwhm: float = 0.3,
+    shape: Shape = "gaussian",
+    unit: Unit = "nm",
+    grid: ArrayLike | None = None,
+) -> pa.Table:
+    """The molar absorption coefficient epsilon (L mol-1 cm-1) of the
+    transitions of one spectrum table, each band centred at its energy.
+
+    `table`: rows of `absorption_spectra` (or any table with `energy_cm` and
+    `fosc` columns) from ONE spectrum table: filter on `table` first; rows
+    without an oscillator strength (spin forbidden) add nothing. `fwhm`: the
+    full width at half maximum of every band, in eV, whatever `unit` is: the
+    bands are shaped in wavenumber (energy), where they are symmetric.
+    `unit`: that of the grid, "nm", "eV" or "cm-1"; `grid`: its points, or
+    None for 1001 points evenly spaced in `unit` over the bands (five widths
+    beyond the outermost centres). Returns the grid (column `wavelength_nm`,
+    `energy_ev` or `energy_cm`) and `epsilon`.
+
+    With K = 4 ln(10) eps0 m_e c^2 / (N_A e^2) = 4.319e-9 mol L-1 cm2
+    (`FOSC_PER_INTEGRATED_EPSILON`), a band of oscillator strength f at
+    nu_i (cm-1) has area f / K under epsilon(nu~) over nu~ (cm-1):
+
+        gaussian:   epsilon(nu~) = sum_i (f_i / K) / (sigma sqrt(2 pi))
+                                   * exp(-(nu~ - nu_i)^2 / (2 sigma^2)),
+                    sigma = fwhm / (2 sqrt(2 ln 2))          (2.315e8 = 1 / K)
+        lorentzian: epsilon(nu~) = sum_i (f_i / K) / pi * gamma / ((nu~ - nu_i)^2 + gamma^2),
+                    gamma = fwhm / 2
+
+    with fwhm in cm-1 (fwhm in eV times 8065.544). On a grid in nm or eV,
+    epsilon is that value at nu~ = 1e7 / lambda or nu~ = E * 8065.544: a
+    coefficient, not a density, so no Jacobian enters.
+    """
+    if shape not in ("gaussian", "lorentzian"):
+        raise ValueError(f"shape must be 'gaussian' or 'lorentzian', not {shape!r}")
+    if unit not in _GRID_COLUMN:
+        raise ValueError(f"unit must be 'nm', 'eV' or 'cm-1', not {unit!r}")
+    if not fwhm > 0 or not math.isfinite(fwhm):
+        raise ValueError(f"fwhm must be a positive number of eV, not {fwhm!r}")
+    missing = [c for c in ("energy_cm", "fosc") if c not in table.column_names]
+    if missing:
+        raise ValueError(f"the table has no {' or '.join(missing)} column")
+    if "table" in table.column_names and len(pc.unique(table.column("table"))) > 1:
+        raise ValueError(
+            "the rows come from several spectrum tables; broaden one at a time, "
+            "e.g. table.filter(pyarrow.compute.field('table') == 0)"
+        )
+    present = pc.is_valid(table.column("fosc"))
+    centres = table.column("energy_cm").filter(present).to_numpy().astype(np.float64)
+    strengths = table.column("fosc").filter(present).to_numpy().astype(np.float64)
+    width = fwhm * CM1_PER_EV
+
+    if grid is None:
+        points = _default_grid(centres, width, unit)
+    else:
+        points = np.asarray(grid, dtype=np.float64).ravel()
+    nu = _to_wavenumber(points, unit)
+    areas = strengths / FOSC_PER_INTEGRATED_EPSILON
+    offsets = nu[:, None] - centres[None, :]
+    if shape == "gaussian":
+        sigma = width / (2 * math.sqrt(2 * math.log(2)))
+        bands = np.exp(-(offsets**2) / (2 * sigma**2)) / (sigma * math.sqrt(2 * math.pi))
+    else:
+        gamma = width / 2
+        bands = gamma / (math.pi * (offsets**2 + gamma**2))
+    epsilon = bands @ areas if len(areas) else np.zeros_like(nu)
+    return pa.table({_GRID_COLUMN[unit]: pa.array(points), "epsilon": pa.array(epsilon)})
+
+
+def _to_wavenumber(points: NDArray[np.float64], unit: Unit) -> NDArray[np.float64]:
+    if unit == "cm-1":
+        return points
+    if unit == "eV":
+        return points * CM1_PER_EV
+    with np.errstate(divide="ignore"):
+        return np.where(points > 0, _NM_CM1 / np.where(points > 0, points, 1.0), np.inf)
+
+
+def _default_grid(centres: NDArray[np.float64], width: float, unit: Unit) -> NDArray[np.float64]:
+    if len(centres) == 0:
+        raise ValueError("no transition with an oscillator strength to broaden")
+    low = max(float(centres.min()) - 5 * width, width / 10)
+    high = float(centres.max()) + 5 * width
+    if unit == "cm-1":
+        return np.linspace(low, high, _GRID_POINTS)
+    if unit == "eV":
+        return np.linspace(low / CM1_PER_EV, high / CM1_PER_EV, _GRID_POINTS)
+    return np.linspace(_NM_CM1 / high, _NM_CM1 / low, _GRID_POINTS)

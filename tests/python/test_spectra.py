@@ -1,0 +1,371 @@
+"""Absorption spectra: the tables of real ORCA outputs as printed, the
+choice of tables and their failures, and the broadened spectrum checked
+against values worked out by hand."""
+
+from __future__ import annotations
+
+import math
+import warnings
+from pathlib import Path
+
+import numpy as np
+import pyarrow as pa
+import pyarrow.compute as pc
+import pytest
+
+from kelvaro_tools import (
+    IncompleteOutputWarning,
+    IncompleteSectionError,
+    NoSectionError,
+    ParseError,
+    absorption_spectra,
+    broaden,
+)
+
+from support import DATA
+
+SPECTRA = DATA / "spectrum"
+
+
+def _value(text: str | int | None) -> object:
+    """A cell as the table must hold it: texts of numbers as the float they print."""
+    if isinstance(text, str):
+        try:
+            return float(text)
+        except ValueError:
+            return text
+    return text
+
+
+# (file, table, row, cells copied from the file's text)
+ROWS = [
+    (
+        "orca5.0_tddft_soc_dvb.out",
+        0,
+        0,
+        # "   1   37207.2    268.8   0.410162235   3.62914  -1.90359  -0.07419   0.00000"
+        {
+            "start_line": 1919,
+            "spectrum": "electric",
+            "soc": 0,
+            "moment": "T2",
+            "from_state": None,
+            "to_state": 1,
+            "energy_cm": "37207.2",
+            "wavelength_nm": "268.8",
+            "fosc": "0.410162235",
+            "moment2": "3.62914",
+            "x": "-1.90359",
+            "y": "-0.07419",
+            "z": "0.00000",
+            "energy_ev": None,
+        },
+    ),
+    (
+        "orca5.0_tddft_soc_dvb.out",
+        1,
+        10,
+        # "  11   21641.4    462.1   spin forbidden (mult=3)"
+        {
+            "spectrum": "velocity",
+            "moment": "P2",
+            "to_state": 11,
+            "spin_forbidden": 1,
+            "to_multiplicity": 3,
+            "energy_cm": "21641.4",
+            "fosc": None,
+            "x": None,
+        },
+    ),
+    (
+        "orca5.0_tddft_soc_dvb.out",
+        2,
+        15,
+        # "   0  16   37207.2    268.8   0.410162215   3.62914   1.90359   0.07419   0.00000"
+        {"soc": 1, "complex": 0, "from_state": 0, "to_state": 16, "fosc": "0.410162215", "x": "1.90359"},
+    ),
+    (
+        "orca5.0_tddft_soc_dvb.out",
+        4,
+        27,
+        # "   0  28   48835.6    204.8   0.322705054   2.17543 ( -0.88821,  0.47586) ( -0.94940,
+        #   0.50864) ( -0.00000,  0.00000)"
+        {
+            "start_line": 2221,
+            "title": "SOC CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS*",
+            "complex": 1,
+            "to_state": 28,
+            "fosc": "0.322705054",
+            "x": "-0.88821",
+            "x_im": "0.47586",
+            "y": "-0.94940",
+            "y_im": "0.50864",
+            "z": "-0.00000",
+            "z_im": "0.00000",
+        },
+    ),
+    (
+        "orca6.0_tddft_soc.out",
+        0,
+        5,
+        # "  0-1A  ->  3-1A    5.550304   44766.2   223.4   0.053643904   0.39450   0.00000  -0.62711
+        #   0.03509"
+        {
+            "moment": "D2",
+            "from_label": "0-1A",
+            "to_label": "3-1A",
+            "from_state": 0,
+            "to_state": 3,
+            "to_multiplicity": 1,
+            "to_irrep": "A",
+            "energy_ev": "5.550304",
+            "energy_cm": "44766.2",
+            "fosc": "0.053643904",
+            "y": "-0.62711",
+        },
+    ),
+    (
+        "orca6.0_tddft_soc.out",
+        3,
+        17,
+        # "  0-1.0A  -> 18-3.0A    6.224464   50203.7   199.2   0.000007038   0.00000   0.00000
+        #   0.00155   0.00005"
+        {
+            "spectrum": "velocity",
+            "soc": 1,
+            "absolute": 1,
+            "to_label": "18-3.0A",
+            "to_state": 18,
+            "to_multiplicity": 3,
+            "from_multiplicity": 1,
+            "energy_ev": "6.224464",
+            "fosc": "0.000007038",
+            "y": "0.00155",
+        },
+    ),
+    (
+        "orca6.0_rocis_dvb.out",
+        1,
+        1,
+        # "  0-2A  ->  2-2A   296.175028 2388813.0     4.2     0.00000 465.20018 432.32039
+        #   0.00089752069778   0.00000   0.51832   0.48168"
+        {
+            "spectrum": "combined",
+            "moment": "D2+M2+Q2",
+            "from_multiplicity": 2,
+            "energy_ev": "296.175028",
+            "energy_cm": "2388813.0",
+            "fosc_d2": "0.00000",
+            "fosc_m2_1e6": "465.20018",
+            "fosc_q2_1e6": "432.32039",
+            "fosc": "0.00089752069778",
+            "m2_share": "0.51832",
+            "q2_share": "0.48168",
+            "moment2": None,
+        },
+    ),
+    (
+        "orca6.0_rocis_dvb.out",
+        2,
+        1,
+        # "  1-2.0A  ->  2-2.0A   291.659506 2352392.8     4.3   0.028362855   0.00794   0.02275
+        #   0.08614   0.00000"
+        {"population_weighted": 1, "from_state": 1, "to_state": 2, "fosc": "0.028362855"},
+    ),
+    (
+        "orca4.2_rocis_dvb.out",
+        3,
+        1,
+        # "   3 2375571.0      4.2   0.00000 405.11912 452.59582   0.00085833966716   0.00073   0.47198
+        #   0.52729"
+        {
+            "title": "COMBINED ELECTRIC DIPOLE + MAGNETIC DIPOLE + ELECTRIC QUADRUPOLE SPECTRUM"
+            " (origin adjusted)",
+            "origin_adjusted": 1,
+            "moment": "D2+m2+Q2",
+            "to_state": 3,
+            "fosc_m2_1e6": "405.11912",
+            "fosc": "0.00085833966716",
+            "d2_share": "0.00073",
+        },
+    ),
+    (
+        "orca4.2_rocis_dvb.out",
+        6,
+        56,
+        # " 1 29 2464425.2    4.1   0.00000   0.00000   0.00000   0.00000000000006   0.01306   0.00000
+        #   0.98693"
+        {"soc": 1, "population_weighted": 1, "from_state": 1, "to_state": 29, "fosc": "0.00000000000006"},
+    ),
+    (
+        "orca5.0_tddft_dvb.out",
+        1,
+        1,
+        # "   2   46230.3    216.3   0.088861441   0.02808  -0.16685   0.01546  -0.00000"
+        {"spectrum": "velocity", "to_state": 2, "fosc": "0.088861441", "y": "0.01546"},
+    ),
+]
+
+
+@pytest.mark.parametrize(("name", "table", "row", "cells"), ROWS)
+def test_rows_hold_the_printed_values(real_dir: Path, name: str, table: int, row: int, cells: dict) -> None:
+    spectra = absorption_spectra(real_dir / name)
+    one = spectra.filter(pc.field("table") == table).slice(row, 1).to_pylist()[0]
+    for column, text in cells.items():
+        assert one[column] == _value(text), column
+    # A printed "-0.00000" keeps its sign.
+    if cells.get("z") == "-0.00000":
+        assert math.copysign(1.0, one["z"]) == -1.0
+
+
+# Rows per table, counted in the text.
+TABLES = [
+    ("orca4.2_rocis_dvb.out", [4, 4, 4, 4, 57, 57, 57, 57]),
+    ("orca6.0_rocis_dvb.out", [4, 4, 57, 57]),
+    ("orca6.0_tddft_soc.out", [10, 10, 20, 20]),
+    ("orca5.0_tddft_soc_dvb.out", [20, 20, 40, 40, 40, 40]),
+    ("orca5.0_tddft_dvb.out", [10, 10]),
+]
+
+
+@pytest.mark.parametrize(("name", "counts"), TABLES)
+def test_every_table_and_the_choice_of_one(real_dir: Path, name: str, counts: list[int]) -> None:
+    spectra = absorption_spectra(real_dir / name)
+    assert pc.value_counts(spectra.column("table")).to_pylist() == [
+        {"values": i, "counts": n} for i, n in enumerate(counts)
+    ]
+    assert absorption_spectra(real_dir / name, "first").num_rows == counts[0]
+    last = absorption_spectra(real_dir / name, "last")
+    assert last.num_rows == counts[-1]
+    assert set(last.column("table").to_pylist()) == {len(counts) - 1}
+
+
+def test_casscf_tables_are_not_read(real_dir: Path) -> None:
+    # Its "ABSORPTION SPECTRUM" tables print states as "0( 1)-> 1( 1) 1".
+    with pytest.raises(NoSectionError):
+        absorption_spectra(real_dir / "orca4.2_casscf.out")
+
+
+def test_fixture_layouts_and_an_empty_table() -> None:
+    spectra = absorption_spectra(SPECTRA / "edges.out")
+    # The empty table is counted among the tables but has no rows.
+    assert spectra.column("table").to_pylist() == [0, 0, 1]
+    assert spectra.column("to_irrep").to_pylist() == ["Bu", "Bu", None]
+    assert spectra.column("x").to_pylist()[2] == -10.12345
+    assert spectra.column("x_im").to_pylist()[2] == -1.0
+
+
+@pytest.mark.parametrize(
+    ("which", "line", "reason"),
+    [
+        ("first", 10, "the oscillator strength '0.54O842405' is not a number"),
+        ("all", 10, "the oscillator strength '0.54O842405' is not a number"),
+    ],
+)
+def test_malformed_table_names_its_line(which: str, line: int, reason: str) -> None:
+    with pytest.raises(ParseError) as info:
+        absorption_spectra(SPECTRA / "malformed.out", which)  # type: ignore[arg-type]
+    assert info.value.line == line
+    assert reason in str(info.value)
+    # The table after the spoilt ones reads.
+    assert absorption_spectra(SPECTRA / "malformed.out", "last").column("to_state").to_pylist() == [4]
+
+
+def test_cut_table_is_incomplete_unless_partial() -> None:
+    with pytest.raises(IncompleteSectionError):
+        absorption_spectra(SPECTRA / "cut.out")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        rows = absorption_spectra(SPECTRA / "cut.out", partial=True)
+    assert rows.column("to_state").to_pylist() == [1, 2]
+    assert any(issubclass(w.category, IncompleteOutputWarning) for w in caught)
+
+
+# ---------------------------------------------------------------------------
+# Broadening
+
+EV = 8065.543937349212  # cm-1 per eV
+
+
+def one_band(energy_cm: float = 30000.0, fosc: float = 0.5) -> pa.Table:
+    return pa.table({"energy_cm": [energy_cm], "fosc": [fosc]})
+
+
+@pytest.mark.parametrize("shape", ["gaussian", "lorentzian"])
+def test_area_under_epsilon_is_f_over_4_319e_9(shape: str) -> None:
+    # f = 4.319e-9 mol L-1 cm2 times the area under epsilon(nu~) in cm-1.
+    fwhm = 0.3
+    grid = np.linspace(30000 - 4e6, 30000 + 4e6, 2_000_001)  # 4 cm-1 steps, wide for the tails
+    eps = broaden(one_band(), fwhm, shape, "cm-1", grid).column("epsilon").to_numpy()  # type: ignore[arg-type]
+    area = float(np.trapezoid(eps, grid)) if hasattr(np, "trapezoid") else float(np.trapz(eps, grid))
+    assert area == pytest.approx(0.5 / 4.319e-9, rel=2e-4)
+
+
+@pytest.mark.parametrize(
+    ("shape", "peak"),
+    [
+        # Gaussian: f / K * sqrt(4 ln 2 / pi) / fwhm = 1 * 2.31535e8 * 0.939437 / 2000 = 108757
+        ("gaussian", 108757.0),
+        # Lorentzian: f / K * 2 / (pi * fwhm) = 2.31535e8 * 2 / (pi * 2000) = 73700
+        ("lorentzian", 73700.3),
+    ],
+)
+def test_peak_and_half_maximum_worked_by_hand(shape: str, peak: float) -> None:
+    fwhm_cm = 2000.0
+    band = one_band(40000.0, 1.0)
+    grid = [40000.0, 39000.0, 41000.0]
+    eps = broaden(band, fwhm_cm / EV, shape, "cm-1", grid).column("epsilon").to_pylist()  # type: ignore[arg-type]
+    assert eps[0] == pytest.approx(peak, rel=1e-4)
+    assert eps[1] == pytest.approx(eps[0] / 2, rel=1e-9)
+    assert eps[2] == pytest.approx(eps[0] / 2, rel=1e-9)
+    # The same point on a wavelength grid (250 nm) and an energy grid.
+    at_nm = broaden(band, fwhm_cm / EV, shape, "nm", [250.0]).column("epsilon").to_pylist()[0]  # type: ignore[arg-type]
+    at_ev = broaden(band, fwhm_cm / EV, shape, "eV", [40000.0 / EV]).column("epsilon").to_pylist()[0]  # type: ignore[arg-type]
+    assert at_nm == pytest.approx(peak, rel=1e-4)
+    assert at_ev == pytest.approx(peak, rel=1e-4)
+
+
+def test_default_grid_and_bands_that_add(real_dir: Path) -> None:
+    spectra = absorption_spectra(real_dir / "orca5.0_tddft_dvb.out", "first")
+    out = broaden(spectra)
+    assert out.column_names == ["wavelength_nm", "epsilon"]
+    nm = out.column("wavelength_nm").to_numpy()
+    eps = out.column("epsilon").to_numpy()
+    assert len(nm) == 1001
+    assert np.all(np.diff(nm) > 0)
+    # The strongest band, "2   46230.3    216.3   1.171011871", is where the maximum is.
+    assert nm[np.argmax(eps)] == pytest.approx(216.3, abs=1.0)
+    # Two bands far apart: each one's peak unchanged by the other.
+    two = pa.table({"energy_cm": [20000.0, 60000.0], "fosc": [1.0, 1.0]})
+    alone = broaden(one_band(20000.0, 1.0), unit="cm-1", grid=[20000.0]).column("epsilon")[0]
+    both = broaden(two, unit="cm-1", grid=[20000.0]).column("epsilon")[0]
+    assert both.as_py() == pytest.approx(alone.as_py(), rel=1e-12)
+
+
+def test_spin_forbidden_rows_add_nothing(real_dir: Path) -> None:
+    spectra = absorption_spectra(real_dir / "orca5.0_tddft_dvb.out", "first")
+    allowed = spectra.filter(pc.field("spin_forbidden") == 0)
+    grid = [200.0, 250.0, 300.0, 396.2]
+    assert broaden(spectra, grid=grid).equals(broaden(allowed, grid=grid))
+
+
+@pytest.mark.parametrize(
+    ("kwargs", "message"),
+    [
+        ({"shape": "voigt"}, "shape must be"),
+        ({"unit": "Hz"}, "unit must be"),
+        ({"fwhm": 0.0}, "fwhm must be"),
+        ({"fwhm": float("nan")}, "fwhm must be"),
+    ],
+)
+def test_bad_arguments(kwargs: dict, message: str) -> None:
+    with pytest.raises(ValueError, match=message):
+        broaden(one_band(), **kwargs)
+
+
+def test_one_table_at_a_time(real_dir: Path) -> None:
+    spectra = absorption_spectra(real_dir / "orca5.0_tddft_dvb.out")
+    with pytest.raises(ValueError, match="several spectrum tables"):
+        broaden(spectra)
+    with pytest.raises(ValueError, match="no energy_cm"):
+        broaden(pa.table({"fosc": [1.0]}))
