@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,6 +162,9 @@ struct ColumnSpec {
     ka::ColumnType type;
     bool nullable;
     bool parent;  // also a column of the parents table, in the same order
+    // A child's cell that may be null in a row of a parent with children
+    // (a value the section's layout does not print).
+    bool null_in_child = false;
 };
 
 inline constexpr ColumnSpec kSocColumns[] = {
@@ -184,6 +188,41 @@ inline constexpr ColumnSpec kLoewdinColumns[] = {
     {"shell", ka::ColumnType::text, true, false},
     {"contribution", ka::ColumnType::float32, true, false},
 };
+
+inline constexpr ColumnSpec kSocmeColumns[] = {
+    {"table", ka::ColumnType::text, false, true},
+    {"triplet_root", ka::ColumnType::uint32, false, true},
+    {"singlet_root", ka::ColumnType::uint32, false, true},
+    {"component", ka::ColumnType::text, false, false},
+    {"ms", ka::ColumnType::int8, true, false, true},
+    {"real", ka::ColumnType::float32, false, false},
+    {"imag", ka::ColumnType::float32, true, false, true},
+};
+
+// The columns of a kind's tables, and whether `request` asks for the kind.
+inline std::span<const ColumnSpec> columns_of(kr::SectionKind kind) {
+    switch (kind) {
+        case kr::SectionKind::SOC:
+            return kSocColumns;
+        case kr::SectionKind::Loewdin:
+            return kLoewdinColumns;
+        case kr::SectionKind::SOCME:
+            break;
+    }
+    return kSocmeColumns;
+}
+
+inline bool asks_for(kr::Request request, kr::SectionKind kind) {
+    switch (kind) {
+        case kr::SectionKind::SOC:
+            return request.soc;
+        case kr::SectionKind::Loewdin:
+            return request.loewdin;
+        case kr::SectionKind::SOCME:
+            break;
+    }
+    return request.socme;
+}
 
 // The lines of a text, without their line ends (a carriage return before a
 // line feed is not part of a line). A text that ends with a line feed has no
@@ -227,12 +266,13 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
     if (f.has_version != version.has_value() || (version && f.version != *version))
         return "the version";
 
-    std::uint32_t counts[2] = {0, 0};
-    bool closed[2] = {false, false};  // an incomplete section has been seen
+    constexpr std::size_t kKinds = 3;
+    std::uint32_t counts[kKinds] = {};
+    bool closed[kKinds] = {};  // an incomplete section has been seen
     std::uint64_t last_start = 0;
     for (const kr::SectionOutcome& s : f.sections) {
-        const int k = s.kind == kr::SectionKind::SOC ? 0 : 1;
-        if (k == 0 ? !request.soc : !request.loewdin) return "a section not asked for";
+        const auto k = static_cast<std::size_t>(s.kind);
+        if (k >= kKinds || !asks_for(request, s.kind)) return "a section not asked for";
         if (s.index != counts[k]++) return "section indices";
         if (closed[k]) return "a section after an incomplete one of its kind";
         if (s.start_line < 1 || s.start_line > lines.size() || s.start_line < last_start)
@@ -240,8 +280,7 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
         last_start = s.start_line;
         if (s.rows == nullptr || s.parents == nullptr) return "a section without tables";
 
-        const std::span<const ColumnSpec> specs =
-            k == 0 ? std::span<const ColumnSpec>(kSocColumns) : kLoewdinColumns;
+        const std::span<const ColumnSpec> specs = columns_of(s.kind);
         const ka::Table& rows = *s.rows;
         const ka::Table& parents = *s.parents;
         if (rows.num_columns() != specs.size()) return "the columns of the rows";
@@ -274,7 +313,8 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
                         if (cell(col, r) !=
                             cell(parents.column(pcol++), static_cast<std::int64_t>(p)))
                             return "a parent's values not repeated on its rows";
-                    } else if (valid_at(col, r) != (s.children[p] != 0)) {
+                    } else if (s.children[p] == 0 ? valid_at(col, r)
+                                                  : !valid_at(col, r) && !specs[c].null_in_child) {
                         return "a child cell null or not null wrongly";
                     }
                 }
