@@ -103,7 +103,8 @@ Step Parser::line(std::string_view line) {
         case State::Labels:
             return labels(trimmed);
         case State::Underline:
-            if (!is_rule(trimmed)) return fail("the column labels are not followed by a rule of '-'");
+            if (!is_rule(trimmed))
+                return fail("the column labels are not followed by a rule of '-'");
             state_ = State::Rows;
             sink_.table(header_);
             return Step::Going;
@@ -177,7 +178,8 @@ Step Parser::labels(std::string_view trimmed) {
         for (std::size_t i = first; i < fields.size(); ++i) {
             const numbers::Read<std::int8_t> ms = numbers::read_i8(fields[i]);
             if (!ms.ok() || ms.value < -1 || ms.value > 1)
-                return fail("'" + std::string(fields[i]) + "' is not a triplet sublevel (-1, 0, +1)");
+                return fail("'" + std::string(fields[i]) +
+                            "' is not a triplet sublevel (-1, 0, +1)");
             header_.ms.push_back(ms.value);
         }
     }
@@ -185,7 +187,6 @@ Step Parser::labels(std::string_view trimmed) {
     state_ = State::Underline;
     return Step::Going;
 }
-
 
 Step Parser::full_row(std::string_view trimmed) {
     Tokens tokens(trimmed);
