@@ -10,6 +10,9 @@
   section holds no rows.
 - `soc_table`, `soc_states`, `loewdin_table`, `loewdin_summary` (extra
   `[tables]`): pyarrow tables, `.to_pandas()` for DataFrames.
+- `socme_table`, `soc_couplings` (extra `[tables]`): the SOC matrix elements
+  between triplets and singlets as printed, and per pair of states the total
+  coupling and its sublevels' magnitudes (cm-1).
 - `collect(paths, kind, jobs, scheduler, progress)`: many files in worker
   processes or on a Dask cluster, one table with a `file` column and a
   status table (one row per file and section).
@@ -33,6 +36,7 @@ from kelvaro_tools.reading import read_loewdin, read_soc
 
 if TYPE_CHECKING:
     from kelvaro_tools.collect import Collected, collect
+    from kelvaro_tools.couplings import soc_couplings, socme_table
     from kelvaro_tools.tables import loewdin_summary, loewdin_table, soc_states, soc_table
 
 __all__ = [
@@ -47,6 +51,8 @@ __all__ = [
     "soc_states",
     "loewdin_table",
     "loewdin_summary",
+    "socme_table",
+    "soc_couplings",
     "collect",
     "Collected",
 ]
@@ -56,6 +62,8 @@ _LAZY = {
     "soc_states": "kelvaro_tools.tables",
     "loewdin_table": "kelvaro_tools.tables",
     "loewdin_summary": "kelvaro_tools.tables",
+    "socme_table": "kelvaro_tools.couplings",
+    "soc_couplings": "kelvaro_tools.couplings",
     "collect": "kelvaro_tools.collect",
     "Collected": "kelvaro_tools.collect",
 }

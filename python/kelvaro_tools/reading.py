@@ -21,6 +21,7 @@ import stat
 import warnings
 import zlib
 from dataclasses import dataclass
+from collections.abc import Callable
 from typing import IO, TYPE_CHECKING, Any, Literal, Self, Union, cast, overload
 
 from kelvaro_tools import _reader
@@ -58,15 +59,23 @@ __all__ = [
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
-Kind = Literal["soc", "loewdin"]
+Kind = Literal["soc", "loewdin", "socme"]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20
 
 # How the messages name each kind of section.
-_SECTION = {"soc": "SOC section", "loewdin": "Löwdin table"}
-_ABSENT = {"soc": "no spin-orbit-coupling section", "loewdin": "no Löwdin orbital-composition table"}
-_EMPTY = {"soc": "the SOC section holds no eigenvectors", "loewdin": "the Löwdin table holds no orbitals"}
+_SECTION = {"soc": "SOC section", "loewdin": "Löwdin table", "socme": "SOCME table"}
+_ABSENT = {
+    "soc": "no spin-orbit-coupling section",
+    "loewdin": "no Löwdin orbital-composition table",
+    "socme": "no table of SOC matrix elements between triplets and singlets",
+}
+_EMPTY = {
+    "soc": "the SOC section holds no eigenvectors",
+    "loewdin": "the Löwdin table holds no orbitals",
+    "socme": "the SOCME table holds no matrix elements",
+}
 
 
 # ---------------------------------------------------------------------------
@@ -164,7 +173,7 @@ def _decompress(raw_fd: int, kind: str, path: str | bytes) -> int:
 
 
 def read_file(
-    path: PathArg, *, soc: bool = False, loewdin: bool = False, records: bool = False
+    path: PathArg, *, soc: bool = False, loewdin: bool = False, socme: bool = False, records: bool = False
 ) -> FileResult:
     """The reader's `FileResult` for `path`. Raises the OSError subclass of
     the error number when the file cannot be opened or read, ParseError for
@@ -172,7 +181,7 @@ def read_file(
     exception of the package (once the module's report went there)."""
     try:
         with Source(path) as source:
-            result = _reader.read(source.fd, soc=soc, loewdin=loewdin, records=records)
+            result = _reader.read(source.fd, soc=soc, loewdin=loewdin, socme=socme, records=records)
             if result.errno is not None:
                 # OSError picks the subclass (IsADirectoryError, ...) from the number.
                 raise OSError(result.errno, result.error, source.path)
@@ -306,15 +315,23 @@ def _error(path: str | bytes, section: Section) -> ParseError:
     return cls(path, section.reason or section.status, None, section.line, section.line_text)
 
 
-def choose(path: str | bytes, file: FileResult, kind: Kind, which: Which, partial: bool) -> Reading:
+def choose(
+    path: str | bytes,
+    file: FileResult,
+    kind: Kind,
+    which: Which,
+    partial: bool,
+    keep: Callable[[Section], bool] | None = None,
+) -> Reading:
     """The sections of `file` that a call for `kind` uses.
 
     SOC: the last section with eigenvectors, or else the last one, as the
     module gives the last section; any malformed SOC section fails the file,
     as it does in the module. Löwdin: the first table, the last one or all of
     them (`which`); only those chosen can fail the file. A section cut off by
-    the end of the file fails it unless `partial`."""
-    found = [s for s in file.sections if s.kind == kind]
+    the end of the file fails it unless `partial`. SOCME: as Löwdin, among
+    the sections that `keep` keeps, if given."""
+    found = [s for s in file.sections if s.kind == kind and (keep is None or keep(s))]
     if not found:
         return Reading(path, kind, which, file, (), NoSectionError(path, _ABSENT[kind]), None)
     if kind == "soc":
@@ -334,15 +351,23 @@ def choose(path: str | bytes, file: FileResult, kind: Kind, which: Which, partia
 
 
 def read_sections(
-    path: PathArg, kind: Kind, which: Which = "first", *, partial: bool = False, records: bool = False
+    path: PathArg,
+    kind: Kind,
+    which: Which = "first",
+    *,
+    partial: bool = False,
+    records: bool = False,
+    keep: Callable[[Section], bool] | None = None,
 ) -> Reading:
     """Reads `path` for `kind` and chooses its sections. Raises only what
     stops the file from being read at all (OSError, MemoryError, ParseError
     for corrupt compressed data); the outcome of its sections is data."""
     if which not in ("first", "last", "all"):
         raise ValueError(f"which must be 'first', 'last' or 'all', not {which!r}")
-    file = read_file(path, soc=kind == "soc", loewdin=kind == "loewdin", records=records)
-    return choose(os.fspath(path), file, kind, which, partial)
+    file = read_file(
+        path, soc=kind == "soc", loewdin=kind == "loewdin", socme=kind == "socme", records=records
+    )
+    return choose(os.fspath(path), file, kind, which, partial, keep)
 
 
 # ---------------------------------------------------------------------------
