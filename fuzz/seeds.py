@@ -78,6 +78,23 @@ def loewdin_excerpts(lines):
         return  # only the first table counts
 
 
+def socme_excerpts(lines):
+    """Each SOCME table's title with the rule above it, its header and a few
+    rows, then the line that ends it."""
+    for title, line in enumerate(lines):
+        if b"SOCME BETWEEN TRIPLETS" not in line:
+            continue
+        end = title + 5
+        while (
+            end < len(lines)
+            and content(lines[end]).strip()
+            and not content(lines[end]).strip().startswith(b"---")
+        ):
+            end += 1
+        body = lines[max(0, title - 1) : min(end, title + 9)]
+        yield b"".join(body + lines[end : end + 1])
+
+
 def sources(args):
     for arg in args:
         p = pathlib.Path(arg)
@@ -108,7 +125,7 @@ def main():
             if len(data) <= MAX_WHOLE:
                 written += write(out, data)
             lines = data.splitlines(keepends=True)
-            for excerpt in (*soc_excerpts(lines), *loewdin_excerpts(lines)):
+            for excerpt in (*soc_excerpts(lines), *loewdin_excerpts(lines), *socme_excerpts(lines)):
                 written += write(out, excerpt)
         else:
             for field in data.split():

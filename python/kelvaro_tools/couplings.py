@@ -112,7 +112,8 @@ def _is_reduced(section: Section) -> bool:
 
 def _matrix(column: pa.ChunkedArray, pairs: int, n: int) -> np.ndarray[Any, Any]:
     """A float32 column as float64, one line per pair, one column per component."""
-    return column.to_numpy().astype(np.float64).reshape(pairs, n)
+    values: np.ndarray[Any, Any] = column.to_numpy()
+    return values.astype(np.float64).reshape(pairs, n)
 
 
 def _couplings(section: Section) -> pa.Table:
@@ -147,10 +148,7 @@ def _couplings(section: Section) -> pa.Table:
             arrow_of_numpy(table.column("triplet_root").to_numpy()[roots]),
             arrow_of_numpy(table.column("singlet_root").to_numpy()[roots]),
             arrow_of_numpy(coupling),
-            *(
-                arrow_of_numpy(sublevels.get(m, none), np.full(pairs, m in sublevels))
-                for m in (-1, 0, 1)
-            ),
+            *(arrow_of_numpy(sublevels.get(m, none), np.full(pairs, m in sublevels)) for m in (-1, 0, 1)),
         ],
         schema=COUPLINGS_SCHEMA,
     )

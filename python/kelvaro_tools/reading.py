@@ -20,8 +20,8 @@ import os
 import stat
 import warnings
 import zlib
-from dataclasses import dataclass
 from collections.abc import Callable
+from dataclasses import dataclass
 from typing import IO, TYPE_CHECKING, Any, Literal, Self, Union, cast, overload
 
 from kelvaro_tools import _reader

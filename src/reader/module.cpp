@@ -108,7 +108,8 @@ PyMethodDef g_methods[] = {
      "Reads an ORCA output once, front to back, and returns a FileResult: its version, whether\n"
      "it terminated normally, an error number if it could not be read, and every occurrence of\n"
      "the sections asked for (soc: SOC eigenvector blocks; loewdin: Loewdin orbital-composition\n"
-     "tables; socme: tables of SOC matrix elements between triplets and singlets), each with its status, the line of a fault, and its rows as Arrow tables.\n"
+     "tables; socme: tables of SOC matrix elements between triplets and singlets), each with\n"
+     "its status, the line of a fault, and its rows as Arrow tables.\n"
      "source is a path as bytes or an open file descriptor (read from its position, not\n"
      "closed). records=True adds each section's rows as the kelvaro module's dicts. The file\n"
      "is read without the interpreter lock."},

@@ -85,7 +85,7 @@ def test_orca5_cartesian_table(real_dir):
 def test_orca6_tables_in_file_order(real_dir):
     table = socme_table(real_dir / ORCA6, "all")
     # The reduced table between triplets alone is not one of them.
-    assert table.group_by("occurrence").aggregate([("table", "count")]).to_pylist() == [
+    assert table.group_by("occurrence").aggregate([("table", "count")]).sort_by("occurrence").to_pylist() == [
         {"occurrence": 0, "table_count": 90},
         {"occurrence": 1, "table_count": 90},
         {"occurrence": 2, "table_count": 90},
@@ -139,9 +139,7 @@ def test_sublevel_table_coupling_by_hand(real_dir):
     [pair] = [r for r in table.to_pylist() if (r["triplet_root"], r["singlet_root"]) == (2, 1)]
     # "  2  1  (   0.00 ,    5.35)    (  -4.96 ,    0.00)    (  -4.96 ,   -0.00)"
     # sqrt(5.35^2 + 4.96^2 + 4.96^2) = sqrt(28.6225 + 24.6016 + 24.6016) = 8.8219...
-    assert pair["coupling"] == pytest.approx(
-        math.sqrt(f32("5.35") ** 2 + 2 * f32("-4.96") ** 2), rel=1e-15
-    )
+    assert pair["coupling"] == pytest.approx(math.sqrt(f32("5.35") ** 2 + 2 * f32("-4.96") ** 2), rel=1e-15)
     assert pair["coupling"] == pytest.approx(8.8219, abs=1e-4)
     assert (pair["ms_minus_1"], pair["ms_0"], pair["ms_plus_1"]) == pytest.approx(
         (f32("4.96"), f32("5.35"), f32("4.96")), rel=1e-15
