@@ -180,6 +180,12 @@ constexpr std::string_view kFullCaption = "Root    <T|HSO|S>  (Re, Im) cm-1";
 constexpr std::string_view kRow =
     "  1  0  (  0.00 , -5.86 )  (  0.00 ,  0.00 )  ( -0.00 , -145.50 )";
 
+// The same text with the title centred in a wider field of blanks.
+std::string wider_title(std::string text, std::size_t blanks) {
+    text.insert(text.find(kCartesian) + kCartesian.size(), std::string(blanks, ' '));
+    return text;
+}
+
 std::vector<Case> cases() {
     const std::vector<Pair> orca6_cartesian = {
         {1, 0, {"0.00", "-5.86", "0.00", "0.00", "-0.00", "-145.50"}},
@@ -292,6 +298,15 @@ std::vector<Case> cases() {
                     "  1  0  (0.00,-5.86)  (-102.88,0.00)  (-102.88,-0.00)"),
          "",
          {{Status::Ok, 2, kCartesian, kMs, {orca6_ms[0]}}}},
+        {"title_in_a_wider_field",
+         wider_title(table_text(kFullCaption, "T  S  Z  X  Y", kRow), 40),
+         "",
+         {{Status::Ok, 2, kCartesian, kZXY, {orca6_cartesian[0]}}}},
+        // Not a title: more blanks than any field ORCA centres one in.
+        {"title_in_too_wide_a_field",
+         wider_title(table_text(kFullCaption, "T  S  Z  X  Y", kRow), 41),
+         "",
+         {}},
         {"one_component",
          table_text(kFullCaption, "T  S  Z", "  3  2  ( 1.5 , -2.25 )"),
          "",

@@ -12,14 +12,30 @@ namespace kelvaro::parsers::socme {
 
 namespace {
 
-// ORCA centres the titles in a field of blanks; a file whose trailing
-// blanks were stripped (by an editor, say) still has the bare titles.
-constexpr std::array<std::string_view, 4> kTitles = {
-    "CALCULATED SOCME BETWEEN TRIPLETS AND SINGLETS                  ",
-    "CALCULATED REDUCED SOCME BETWEEN TRIPLETS AND SINGLETS            ",
-    kTitle,
-    kReducedTitle,
-};
+// ORCA centres a title in a field of blanks, and the width of the field is
+// not the same for every table (18 trailing blanks after one title, 12 after
+// the other): each title is looked for with up to kMaxTrailing trailing
+// blanks, none included (a file whose blanks an editor stripped).
+constexpr std::size_t kMaxTrailing = 40;
+using Padded = std::array<char, kReducedTitle.size() + kMaxTrailing>;
+
+constexpr Padded padded(std::string_view title) {
+    Padded out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = i < title.size() ? title[i] : ' ';
+    return out;
+}
+
+constexpr Padded kTitlePadded = padded(kTitle);
+constexpr Padded kReducedTitlePadded = padded(kReducedTitle);
+
+constexpr std::array<std::string_view, 2 * (kMaxTrailing + 1)> kTitles = [] {
+    std::array<std::string_view, 2 * (kMaxTrailing + 1)> out{};
+    for (std::size_t k = 0; k <= kMaxTrailing; ++k) {
+        out[2 * k] = std::string_view(kTitlePadded.data(), kTitle.size() + k);
+        out[2 * k + 1] = std::string_view(kReducedTitlePadded.data(), kReducedTitle.size() + k);
+    }
+    return out;
+}();
 constexpr std::string_view kNeedle = "SOCME BETWEEN TRIPLETS AND SINGLETS";
 
 constexpr std::string_view kFullCaption = "<T|HSO|S>";
