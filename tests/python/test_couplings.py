@@ -3,6 +3,7 @@ ORCA 5 and ORCA 6 outputs and of our fixtures, with the values copied from
 the files' text, and couplings worked out by hand from the printed numbers."""
 
 import math
+import os
 import warnings
 
 import pytest
@@ -14,6 +15,7 @@ from kelvaro_tools import (  # noqa: E402
     IncompleteSectionError,
     NoSectionError,
     ParseError,
+    _reader,
     soc_couplings,
     socme_table,
 )
@@ -190,6 +192,19 @@ def test_spherical_components_of_real_parts(write_file):
     assert pair["ms_plus_1"] == pytest.approx(1 / ROOT2, rel=1e-15)
     assert pair["ms_minus_1"] == pytest.approx(7 / ROOT2, rel=1e-15)
     assert pair["ms_0"] == 0
+
+
+def test_reader_outcomes_of_every_table():
+    """The reader tells each table's outcome as data: a bad table does not
+    stop the next one."""
+    file = _reader.read(os.fsencode(SOCME / "malformed_number.out"), socme=True)
+    assert [(s.kind, s.occurrence, s.status, s.start_line, s.line) for s in file.sections] == [
+        ("socme", 0, "malformed", 4, 10),
+        ("socme", 1, "ok", 15, None),
+    ]
+    assert file.sections[0].reason == "'-2.4x5' is not a number"
+    assert file.sections[1].num_rows == 6
+    assert _reader.read(os.fsencode(SOCME / "malformed_number.out")).sections == []
 
 
 @pytest.mark.parametrize("function", [socme_table, soc_couplings])
