@@ -32,7 +32,8 @@ void expect_same(const std::string& a, const std::string& b, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = kelvaro::fuzz::as_text(data, size);
-    const kr::Request both{.soc = true, .loewdin = true, .rocis_soc = true, .spectrum = true};
+    kr::Request both;
+    for (const check::KindSpec& k : check::kKindSpecs) both.*k.asked = true;
     const std::size_t small = kelvaro::fuzz::piece_size_of(text);
     const std::size_t larger = 65 + (small * 2654435761u + size) % 4032;
 
@@ -43,20 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string expected = check::dump(whole);
     expect_same(check::dump(kr::read_text(text, both, small)), expected,
                 "small pieces read otherwise");
-    expect_same(dump_of_kind(kr::read_text(text, {.soc = true}, larger), kr::SectionKind::SOC),
-                dump_of_kind(whole, kr::SectionKind::SOC), "SOC alone reads otherwise");
-    expect_same(
-        dump_of_kind(kr::read_text(text, {.loewdin = true}, larger), kr::SectionKind::Loewdin),
-        dump_of_kind(whole, kr::SectionKind::Loewdin), "Loewdin alone reads otherwise");
-    expect_same(
-        dump_of_kind(kr::read_text(text, {.rocis_soc = true}, larger), kr::SectionKind::RocisSoc),
-        dump_of_kind(whole, kr::SectionKind::RocisSoc), "ROCIS SOC alone reads otherwise");
-        dump_of_kind(kr::read_text(text, {.spectrum = true}, larger), kr::SectionKind::Spectrum),
-        dump_of_kind(whole, kr::SectionKind::Spectrum), "spectra alone read otherwise");
-        if (text.empty() || text.back() == '\n') {
-            if (const auto crlf = kelvaro::fuzz::with_crlf_line_ends(text))
-                expect_same(check::dump(kr::read_text(*crlf, both, small)), expected,
-                            "CRLF line ends read otherwise");
-        }
-        return 0;
+    // Each kind read alone reads as it does beside the others.
+    for (const check::KindSpec& k : check::kKindSpecs) {
+        kr::Request alone;
+        alone.*k.asked = true;
+        expect_same(dump_of_kind(kr::read_text(text, alone, larger), k.kind),
+                    dump_of_kind(whole, k.kind), "a kind read alone reads otherwise");
+    }
+    if (text.empty() || text.back() == '\n') {
+        if (const auto crlf = kelvaro::fuzz::with_crlf_line_ends(text))
+            expect_same(check::dump(kr::read_text(*crlf, both, small)), expected,
+                        "CRLF line ends read otherwise");
+    }
+    return 0;
 }

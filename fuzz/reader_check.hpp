@@ -8,7 +8,7 @@
 //   - each table has its kind's columns and types; a section's rows are one
 //     per child of each parent, one (child columns null) for a parent
 //     without children, the parent's values repeated on them; its parents
-//     table has one row per parent;
+//     table has one row per parent; a SOCME table has one layout throughout;
 //   - the status agrees with the rest: a malformed section has no rows, a
 //     reason and the number and text of a line of its own; an incomplete one
 //     is the last of its kind and names the file's last line; an ok or empty
@@ -248,6 +248,16 @@ inline constexpr ColumnSpec kSpectrumColumns[] = {
     {"q2_share", ka::ColumnType::float64, true, false, true},
 };
 
+inline constexpr ColumnSpec kSocmeColumns[] = {
+    {"table", ka::ColumnType::text, false, true},
+    {"triplet_root", ka::ColumnType::uint32, false, true},
+    {"singlet_root", ka::ColumnType::uint32, false, true},
+    {"component", ka::ColumnType::text, false, false},
+    {"ms", ka::ColumnType::int8, true, false, true},
+    {"real", ka::ColumnType::float32, false, false},
+    {"imag", ka::ColumnType::float32, true, false, true},
+};
+
 // Per kind of section (in the order of SectionKind): its flag in a Request
 // and its columns.
 struct KindSpec {
@@ -261,6 +271,7 @@ inline constexpr KindSpec kKindSpecs[] = {
     {kr::SectionKind::Loewdin, &kr::Request::loewdin, kLoewdinColumns},
     {kr::SectionKind::RocisSoc, &kr::Request::rocis_soc, kRocisSocColumns},
     {kr::SectionKind::Spectrum, &kr::Request::spectrum, kSpectrumColumns},
+    {kr::SectionKind::SOCME, &kr::Request::socme, kSocmeColumns},
 };
 inline constexpr std::size_t kKinds = std::size(kKindSpecs);
 
@@ -363,6 +374,18 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
             row += n;
         }
         if (row != rows.num_rows()) return "more rows than children";
+        if (s.kind == kr::SectionKind::SOCME) {
+            // One layout per table: sublevels throughout or nowhere, imaginary
+            // parts throughout or nowhere, and a table per sublevel is complex.
+            const ka::Column& ms = rows.column(4);
+            const ka::Column& imag = rows.column(6);
+            auto all_or_none = [&](const ka::Column& c) {
+                return c.null_count() == 0 || c.null_count() == rows.num_rows();
+            };
+            if (!all_or_none(ms) || !all_or_none(imag)) return "a SOCME table of mixed layouts";
+            if (rows.num_rows() != 0 && ms.null_count() == 0 && imag.null_count() != 0)
+                return "a SOCME table per sublevel without imaginary parts";
+        }
         for (const ka::Column& col : rows.columns()) {
             std::int64_t nulls = 0;
             for (std::int64_t r = 0; r < col.length(); ++r) nulls += !valid_at(col, r);

@@ -111,6 +111,23 @@ def spectrum_excerpts(lines):
         yield b"".join(lines[max(0, title - 1) : end + 1])
 
 
+def socme_excerpts(lines):
+    """Each SOCME table's title with the rule above it, its header and a few
+    rows, then the line that ends it."""
+    for title, line in enumerate(lines):
+        if b"SOCME BETWEEN TRIPLETS" not in line:
+            continue
+        end = title + 5
+        while (
+            end < len(lines)
+            and content(lines[end]).strip()
+            and not content(lines[end]).strip().startswith(b"---")
+        ):
+            end += 1
+        body = lines[max(0, title - 1) : min(end, title + 9)]
+        yield b"".join(body + lines[end : end + 1])
+
+
 def sources(args):
     for arg in args:
         p = pathlib.Path(arg)
@@ -146,6 +163,7 @@ def main():
                 *loewdin_excerpts(lines),
                 *rocis_excerpts(lines),
                 *spectrum_excerpts(lines),
+                *socme_excerpts(lines),
             ):
                 written += write(out, excerpt)
         else:

@@ -16,6 +16,9 @@
 - `absorption_spectra(path, which="all")`, `broaden(table, fwhm, shape,
   unit, grid)` (extra `[tables]`): the absorption spectrum tables as one
   pyarrow table, and a band spectrum of molar absorption coefficients.
+- `socme_table`, `soc_couplings` (extra `[tables]`): the SOC matrix elements
+  between triplets and singlets as printed, and per pair of states the total
+  coupling and its sublevels' magnitudes (cm-1).
 - `collect(paths, kind, jobs, scheduler, progress)`: many files in worker
   processes or on a Dask cluster, one table with a `file` column and a
   status table (one row per file and section).
@@ -39,6 +42,7 @@ from kelvaro_tools.reading import read_loewdin, read_soc
 
 if TYPE_CHECKING:
     from kelvaro_tools.collect import Collected, collect
+    from kelvaro_tools.couplings import soc_couplings, socme_table
     from kelvaro_tools.rocis import rocis_soc_states, rocis_soc_table
     from kelvaro_tools.spectra import absorption_spectra, broaden
     from kelvaro_tools.tables import loewdin_summary, loewdin_table, soc_states, soc_table
@@ -59,6 +63,8 @@ __all__ = [
     "rocis_soc_states",
     "absorption_spectra",
     "broaden",
+    "socme_table",
+    "soc_couplings",
     "collect",
     "Collected",
 ]
@@ -72,6 +78,8 @@ _LAZY = {
     "rocis_soc_states": "kelvaro_tools.rocis",
     "absorption_spectra": "kelvaro_tools.spectra",
     "broaden": "kelvaro_tools.spectra",
+    "socme_table": "kelvaro_tools.couplings",
+    "soc_couplings": "kelvaro_tools.couplings",
     "collect": "kelvaro_tools.collect",
     "Collected": "kelvaro_tools.collect",
 }

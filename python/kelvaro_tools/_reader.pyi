@@ -124,5 +124,6 @@ def read(
     loewdin: bool = False,
     rocis_soc: bool = False,
     spectrum: bool = False,
+    socme: bool = False,
 ) -> FileResult: ...
 def records(section: Section) -> list[dict[str, Any]] | None: ...

@@ -21,6 +21,7 @@ import os
 import stat
 import warnings
 import zlib
+from collections.abc import Callable
 from dataclasses import dataclass
 from typing import IO, TYPE_CHECKING, Any, Literal, Self, Union, cast, overload
 
@@ -59,7 +60,7 @@ __all__ = [
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
-Kind = Literal["soc", "loewdin", "rocis_soc", "spectrum"]
+Kind = Literal["soc", "loewdin", "rocis_soc", "spectrum", "socme"]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20
@@ -70,18 +71,21 @@ _SECTION = {
     "loewdin": "Löwdin table",
     "rocis_soc": "ROCIS SOC eigenvector block",
     "spectrum": "absorption spectrum table",
+    "socme": "SOCME table",
 }
 _ABSENT = {
     "soc": "no spin-orbit-coupling section",
     "loewdin": "no Löwdin orbital-composition table",
     "rocis_soc": "no ROCIS SOC eigenvector block ('Eigenvectors of SOC calculation:')",
     "spectrum": "no absorption spectrum table",
+    "socme": "no table of SOC matrix elements between triplets and singlets",
 }
 _EMPTY = {
     "soc": "the SOC section holds no eigenvectors",
     "loewdin": "the Löwdin table holds no orbitals",
     "rocis_soc": "the ROCIS SOC eigenvector block holds no states",
     "spectrum": "the absorption spectrum tables hold no transitions",
+    "socme": "the SOCME table holds no matrix elements",
 }
 
 
@@ -338,15 +342,23 @@ def _error(path: str | bytes, section: Section) -> ParseError:
     return cls(path, section.reason or section.status, None, section.line, section.line_text)
 
 
-def choose(path: str | bytes, file: FileResult, kind: Kind, which: Which, partial: bool) -> Reading:
+def choose(
+    path: str | bytes,
+    file: FileResult,
+    kind: Kind,
+    which: Which,
+    partial: bool,
+    keep: Callable[[Section], bool] | None = None,
+) -> Reading:
     """The sections of `file` that a call for `kind` uses.
 
     SOC: the last section with eigenvectors, or else the last one, as the
     module gives the last section; any malformed SOC section fails the file,
-    as it does in the module. Löwdin, ROCIS SOC and absorption spectra: the
-    first section, the last one or all of them (`which`); only those chosen can fail the file. A section cut off by
-    the end of the file fails it unless `partial`."""
-    found = [s for s in file.sections if s.kind == kind]
+    as it does in the module. Löwdin, ROCIS SOC, absorption spectra and SOCME:
+    the first section, the last one or all of them (`which`), SOCME among
+    the sections that `keep` keeps, if given; only those chosen can fail the
+    file. A section cut off by the end of the file fails it unless `partial`."""
+    found = [s for s in file.sections if s.kind == kind and (keep is None or keep(s))]
     if not found:
         return Reading(path, kind, which, file, (), NoSectionError(path, _ABSENT[kind]), None)
     if kind == "soc":
@@ -365,7 +377,14 @@ def choose(path: str | bytes, file: FileResult, kind: Kind, which: Which, partia
     return Reading(path, kind, which, file, tuple(candidates), None, None)
 
 
-def read_sections(path: PathArg, kind: Kind, which: Which = "first", *, partial: bool = False) -> Reading:
+def read_sections(
+    path: PathArg,
+    kind: Kind,
+    which: Which = "first",
+    *,
+    partial: bool = False,
+    keep: Callable[[Section], bool] | None = None,
+) -> Reading:
     """Reads `path` for `kind` and chooses its sections. Raises only what
     stops the file from being read at all (OSError, MemoryError, ParseError
     for corrupt compressed data); the outcome of its sections is data. The
@@ -373,7 +392,7 @@ def read_sections(path: PathArg, kind: Kind, which: Which = "first", *, partial:
     if which not in ("first", "last", "all"):
         raise ValueError(f"which must be 'first', 'last' or 'all', not {which!r}")
     file = read_file(path, **{kind: True})
-    return choose(os.fspath(path), file, kind, which, partial)
+    return choose(os.fspath(path), file, kind, which, partial, keep)
 
 
 # ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@ constexpr KindEntry kKinds[] = {
     {SectionKind::Loewdin, "loewdin", &Request::loewdin, make_loewdin_consumer},
     {SectionKind::RocisSoc, "rocis_soc", &Request::rocis_soc, make_rocis_soc_consumer},
     {SectionKind::Spectrum, "spectrum", &Request::spectrum, make_spectrum_consumer},
+    {SectionKind::SOCME, "socme", &Request::socme, make_socme_consumer},
 };
 
 }  // namespace

@@ -105,13 +105,15 @@ PyObject* live_allocations_entry(PyObject*, PyObject*) {
 PyMethodDef g_methods[] = {
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_entry)),
      METH_VARARGS | METH_KEYWORDS,
-     "read(source, *, records=False, soc=False, loewdin=False, rocis_soc=False, spectrum=False)\n"
+     "read(source, *, records=False, soc=False, loewdin=False, rocis_soc=False, spectrum=False, "
+     "socme=False)\n"
      "--\n\n"
      "Reads an ORCA output once, front to back, and returns a FileResult: its version, whether\n"
      "it terminated normally, an error number if it could not be read, and every occurrence of\n"
      "the sections asked for (soc: SOC eigenvector blocks; loewdin: Loewdin orbital-composition\n"
-     "tables; rocis_soc: ROCIS SOC eigenvector blocks; spectrum: absorption spectrum tables),\n"
-     "each with its status, the line of a fault, and its rows as Arrow tables.\n"
+     "tables; rocis_soc: ROCIS SOC eigenvector blocks; spectrum: absorption spectrum tables;\n"
+     "socme: tables of SOC matrix elements between triplets and singlets), each with its\n"
+     "status, the line of a fault, and its rows as Arrow tables.\n"
      "source is a path as bytes or an open file descriptor (read from its position, not\n"
      "closed). records=True adds each section's rows as the kelvaro module's dicts. The file\n"
      "is read without the interpreter lock. Every kind of section is a keyword: its name, as\n"

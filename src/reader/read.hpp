@@ -25,6 +25,7 @@ enum class SectionKind : unsigned char {
     Loewdin,   // a Loewdin orbital-composition table
     RocisSoc,  // the SOC eigenvector block of a ROCIS run ("Eigenvectors of SOC calculation:")
     Spectrum,  // an absorption spectrum table
+    SOCME,     // a table of SOC matrix elements between triplets and singlets
 };
 
 enum class Status : unsigned char {
@@ -74,6 +75,7 @@ struct Request {
     bool loewdin = false;
     bool rocis_soc = false;
     bool spectrum = false;
+    bool socme = false;
 };
 
 // Asked now and then between pieces (about every 16 MiB) whether the read

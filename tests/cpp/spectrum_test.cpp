@@ -80,8 +80,8 @@ TEST(SpectrumNumbers, Binary64ReadsWhatBinary32Cannot) {
 }
 
 TEST(SpectrumNumbers, Binary64RefusesWhatIsNotADecimal) {
-    for (const char* text : {"", "+", "-", ".", "1.5e", "1e+", "1,5", "--1", "0x10",
-                             " 1", "1 ", "1.2.3", "(1.0"}) {
+    for (const char* text :
+         {"", "+", "-", ".", "1.5e", "1e+", "1,5", "--1", "0x10", " 1", "1 ", "1.2.3", "(1.0"}) {
         SCOPED_TRACE(text);
         const kn::Read<double> r = kn::read_real64(text);
         EXPECT_FALSE(r.ok());
