@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,12 @@ inline std::string cell(const ka::Column& c, std::int64_t row) {
             std::uint32_t bits = 0;
             std::memcpy(&bits, static_cast<const float*>(c.values()) + i, sizeof bits);
             std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(bits));
+            return buf;
+        }
+        case ka::ColumnType::float64: {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, static_cast<const double*>(c.values()) + i, sizeof bits);
+            std::snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(bits));
             return buf;
         }
         case ka::ColumnType::text:
@@ -159,8 +167,8 @@ inline std::optional<std::string> version_of(std::string_view text) {
 struct ColumnSpec {
     const char* name;
     ka::ColumnType type;
-    bool nullable;
-    bool parent;  // also a column of the parents table, in the same order
+    bool nullable;  // a parent's column: in both tables; a child's: null without children
+    bool parent;    // also a column of the parents table, in the same order
 };
 
 inline constexpr ColumnSpec kSocColumns[] = {
@@ -184,6 +192,36 @@ inline constexpr ColumnSpec kLoewdinColumns[] = {
     {"shell", ka::ColumnType::text, true, false},
     {"contribution", ka::ColumnType::float32, true, false},
 };
+
+inline constexpr ColumnSpec kStatesColumns[] = {
+    {"method", ka::ColumnType::text, false, true},
+    {"multiplicity", ka::ColumnType::uint8, false, true},
+    {"state", ka::ColumnType::uint32, false, true},
+    {"energy_eh", ka::ColumnType::float64, false, true},
+    {"energy_ev", ka::ColumnType::float64, false, true},
+    {"energy_cm", ka::ColumnType::float64, false, true},
+    {"s_squared", ka::ColumnType::float64, true, true},
+    {"symmetry", ka::ColumnType::text, true, true},
+    {"from_orbital", ka::ColumnType::uint32, true, false},
+    {"from_spin", ka::ColumnType::text, true, false},
+    {"direction", ka::ColumnType::text, true, false},
+    {"to_orbital", ka::ColumnType::uint32, true, false},
+    {"to_spin", ka::ColumnType::text, true, false},
+    {"weight", ka::ColumnType::float64, true, false},
+    {"coefficient", ka::ColumnType::float64, true, false},
+};
+
+// Per kind, in the order of SectionKind: its columns, and whether a request asks for it.
+struct KindSpec {
+    std::span<const ColumnSpec> columns;
+    bool kr::Request::*asked;
+};
+inline const KindSpec kKindSpecs[] = {
+    {kSocColumns, &kr::Request::soc},
+    {kLoewdinColumns, &kr::Request::loewdin},
+    {kStatesColumns, &kr::Request::states},
+};
+inline constexpr std::size_t kKinds = std::size(kKindSpecs);
 
 // The lines of a text, without their line ends (a carriage return before a
 // line feed is not part of a line). A text that ends with a line feed has no
@@ -227,12 +265,13 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
     if (f.has_version != version.has_value() || (version && f.version != *version))
         return "the version";
 
-    std::uint32_t counts[2] = {0, 0};
-    bool closed[2] = {false, false};  // an incomplete section has been seen
+    std::uint32_t counts[kKinds] = {};
+    bool closed[kKinds] = {};  // an incomplete section has been seen
     std::uint64_t last_start = 0;
     for (const kr::SectionOutcome& s : f.sections) {
-        const int k = s.kind == kr::SectionKind::SOC ? 0 : 1;
-        if (k == 0 ? !request.soc : !request.loewdin) return "a section not asked for";
+        const auto k = static_cast<std::size_t>(s.kind);
+        if (k >= kKinds) return "a section of an unknown kind";
+        if (!(request.*kKindSpecs[k].asked)) return "a section not asked for";
         if (s.index != counts[k]++) return "section indices";
         if (closed[k]) return "a section after an incomplete one of its kind";
         if (s.start_line < 1 || s.start_line > lines.size() || s.start_line < last_start)
@@ -240,8 +279,7 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
         last_start = s.start_line;
         if (s.rows == nullptr || s.parents == nullptr) return "a section without tables";
 
-        const std::span<const ColumnSpec> specs =
-            k == 0 ? std::span<const ColumnSpec>(kSocColumns) : kLoewdinColumns;
+        const std::span<const ColumnSpec> specs = kKindSpecs[k].columns;
         const ka::Table& rows = *s.rows;
         const ka::Table& parents = *s.parents;
         if (rows.num_columns() != specs.size()) return "the columns of the rows";
@@ -253,7 +291,8 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
                 return "the schema of the rows";
             if (specs[c].parent) {
                 const ka::Column& pc = parents.column(parent_columns++);
-                if (pc.name() != specs[c].name || pc.type() != specs[c].type || pc.nullable())
+                if (pc.name() != specs[c].name || pc.type() != specs[c].type ||
+                    pc.nullable() != specs[c].nullable)
                     return "the schema of the parents";
             }
         }

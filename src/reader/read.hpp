@@ -23,6 +23,7 @@ namespace kelvaro::reader {
 enum class SectionKind : unsigned char {
     SOC,      // the eigenvector block of a spin-orbit-coupling section
     Loewdin,  // a Loewdin orbital-composition table
+    States,   // the spin-free excited states of a TD-DFT/TDA run
 };
 
 enum class Status : unsigned char {
@@ -70,6 +71,7 @@ struct FileOutcome {
 struct Request {
     bool soc = false;
     bool loewdin = false;
+    bool states = false;
 };
 
 // Reads `source` to its end once and returns every section asked for.

@@ -3,6 +3,8 @@
 #include <bit>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -32,8 +34,42 @@ constexpr bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
 }
 
-// The powers of ten that are exact binary32 numbers, for the fast paths.
-constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+// What the reals differ in: the powers of ten that are exact numbers of the
+// type (for the fast paths), the largest mantissa that is exact, the
+// decimal magnitudes past which every value overflows or underflows, and
+// how many significant digits keep the order against every rounding
+// midpoint (none has more than about 115 for binary32, 770 for binary64).
+template <class F>
+struct Traits;
+
+template <>
+struct Traits<float> {
+    using Bits = std::uint32_t;
+    static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                       1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    static constexpr std::uint64_t kExactMantissa = std::uint64_t{1} << 24;
+    static constexpr std::size_t kPlainDigits = 9;
+    static constexpr std::int64_t kOverflow = 40;
+    static constexpr std::int64_t kUnderflow = -46;
+    static constexpr std::size_t kKeep = 200;
+    static constexpr Bits kSign = 0x80000000u;
+    static constexpr Bits kNaN = 0x7FC00000u;
+};
+
+template <>
+struct Traits<double> {
+    using Bits = std::uint64_t;
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr std::uint64_t kExactMantissa = std::uint64_t{1} << 53;
+    static constexpr std::size_t kPlainDigits = 19;
+    static constexpr std::int64_t kOverflow = 310;
+    static constexpr std::int64_t kUnderflow = -325;
+    static constexpr std::size_t kKeep = 800;
+    static constexpr Bits kSign = 0x8000000000000000u;
+    static constexpr Bits kNaN = 0x7FF8000000000000u;
+};
 
 // Shared by the integer readers. `allow_minus` makes a leading "-" a sign.
 template <class T>
@@ -86,9 +122,11 @@ bool equals_ignore_case(std::string_view s, std::string_view lower) noexcept {
     return true;
 }
 
-float apply_sign(float v, bool negative) noexcept {
+template <class F>
+F apply_sign(F v, bool negative) noexcept {
+    using T = Traits<F>;
     if (!negative) return v;
-    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) ^ 0x80000000u);
+    return std::bit_cast<F>(std::bit_cast<typename T::Bits>(v) ^ T::kSign);
 }
 
 // The layout of a decimal number that has passed the grammar.
@@ -117,17 +155,19 @@ bool decimal_magnitude(const Decimal& d, std::int64_t& magnitude) noexcept {
 }
 
 // Converts through a short canonical text "0.<digits>e<magnitude>" on the
-// stack. Keeping 200 significant digits plus one sticky nonzero digit for
-// any nonzero digit cut off preserves the order against every binary32
-// rounding midpoint (none has more than about 115 significant digits), so
-// the rounding is exact. Used where the exponent saturated and as a fallback.
-float convert_canonical(const Decimal& d) noexcept {
+// stack. Keeping kKeep significant digits plus one sticky nonzero digit for
+// any nonzero digit cut off preserves the order against every rounding
+// midpoint of the type, so the rounding is exact. Used where the exponent
+// saturated and as a fallback.
+template <class F>
+F convert_canonical(const Decimal& d) noexcept {
+    using T = Traits<F>;
     std::int64_t magnitude = 0;
-    if (!decimal_magnitude(d, magnitude)) return 0.0f;
-    if (magnitude > 40) return std::numeric_limits<float>::infinity();
-    if (magnitude < -46) return 0.0f;
+    if (!decimal_magnitude(d, magnitude)) return F{0};
+    if (magnitude > T::kOverflow) return std::numeric_limits<F>::infinity();
+    if (magnitude < T::kUnderflow) return F{0};
 
-    constexpr std::size_t kKeep = 200;
+    constexpr std::size_t kKeep = T::kKeep;
     char buf[kKeep + 32];
     std::size_t n = 0;
     buf[n++] = '0';
@@ -157,18 +197,20 @@ float convert_canonical(const Decimal& d) noexcept {
     const auto exp_res = std::to_chars(buf + n, buf + sizeof buf, magnitude);
     n = static_cast<std::size_t>(exp_res.ptr - buf);
 
-    float value = 0.0f;
+    F value = 0;
     const auto res = std::from_chars(buf, buf + n, value, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range)
-        return magnitude > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+        return magnitude > 0 ? std::numeric_limits<F>::infinity() : F{0};
     return value;
 }
 
 // The form of nearly every real in an output, [-]digits.digits with at most
-// nine digits: read in one short pass. Gives the fast path's result below
-// (m / 10^frac_len, both exact) for the texts it takes, and false for every
-// other text, which takes the full reader.
-inline bool read_plain_decimal(const char* p, const char* end, float& out) noexcept {
+// kPlainDigits digits: read in one short pass. Gives the fast path's result
+// below (m / 10^frac_len, both exact) for the texts it takes, and false for
+// every other text, which takes the full reader.
+template <class F>
+inline bool read_plain_decimal(const char* p, const char* end, F& out) noexcept {
+    using T = Traits<F>;
     const bool negative = p != end && *p == '-';
     p += negative;
     std::uint64_t m = 0;  // wraps for long texts; then unused
@@ -178,41 +220,33 @@ inline bool read_plain_decimal(const char* p, const char* end, float& out) noexc
     const char* const frac = ++q;
     q = accumulate_digits(q, end, m);
     const auto frac_len = static_cast<std::size_t>(q - frac);
-    if (q != end || frac_len == 0 || int_len + frac_len > 9 || m > (std::uint64_t{1} << 24))
+    if (q != end || frac_len == 0 || int_len + frac_len > T::kPlainDigits ||
+        frac_len >= std::size(T::kPow10) || m > T::kExactMantissa)
         return false;
-    out = apply_sign(static_cast<float>(m) / kPow10[frac_len], negative);
+    out = apply_sign(static_cast<F>(m) / T::kPow10[frac_len], negative);
     return true;
 }
 
-}  // namespace
-
-Read<std::uint32_t> read_u32(std::string_view s) noexcept {
-    return read_integer<std::uint32_t>(s, false);
-}
-Read<std::uint8_t> read_u8(std::string_view s) noexcept {
-    return read_integer<std::uint8_t>(s, false);
-}
-Read<std::int8_t> read_i8(std::string_view s) noexcept {
-    return read_integer<std::int8_t>(s, true);
-}
-
-Read<float> read_real(std::string_view s) noexcept {
+// Both real readers: see read_real.
+template <class F>
+Read<F> read_ieee(std::string_view s) noexcept {
+    using T = Traits<F>;
     const char* p = s.data();
     const char* const end = p + s.size();
-    if (p == end) return {0.0f, ReadError::Empty};
-    if (float v; read_plain_decimal(p, end, v)) return {v, ReadError::None};
+    if (p == end) return {F{0}, ReadError::Empty};
+    if (F v; read_plain_decimal(p, end, v)) return {v, ReadError::None};
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';
-        if (++p == end) return {0.0f, ReadError::Invalid};
+        if (++p == end) return {F{0}, ReadError::Invalid};
     }
     if (!is_digit(*p) && *p != '.') {
         const std::string_view word(p, static_cast<std::size_t>(end - p));
         if (equals_ignore_case(word, "inf") || equals_ignore_case(word, "infinity"))
-            return {apply_sign(std::numeric_limits<float>::infinity(), negative), ReadError::None};
+            return {apply_sign(std::numeric_limits<F>::infinity(), negative), ReadError::None};
         if (equals_ignore_case(word, "nan"))
-            return {apply_sign(std::bit_cast<float>(0x7FC00000u), negative), ReadError::None};
-        return {0.0f, ReadError::Invalid};
+            return {apply_sign(std::bit_cast<F>(T::kNaN), negative), ReadError::None};
+        return {F{0}, ReadError::Invalid};
     }
 
     // Grammar: digits [ "." digits ] [ ("e"|"E") [sign] digits ], one digit
@@ -228,7 +262,7 @@ Read<float> read_real(std::string_view s) noexcept {
         while (p != end && is_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
     }
     const char* const frac_end = p;
-    if (int_end == int_begin && frac_end == frac_begin) return {0.0f, ReadError::Invalid};
+    if (int_end == int_begin && frac_end == frac_begin) return {F{0}, ReadError::Invalid};
     std::int64_t exponent = 0;
     bool saturated = false;
     if (p != end && (*p == 'e' || *p == 'E')) {
@@ -239,23 +273,24 @@ Read<float> read_real(std::string_view s) noexcept {
         std::int64_t e = 0;
         for (; p != end && is_digit(*p); ++p)
             if (e < 0x10000) e = e * 10 + (*p - '0');
-        if (p == exp_begin) return {0.0f, ReadError::Invalid};
+        if (p == exp_begin) return {F{0}, ReadError::Invalid};
         saturated = e >= 0x10000;
         exponent = exp_negative ? -e : e;
     }
-    if (p != end) return {0.0f, ReadError::Invalid};
+    if (p != end) return {F{0}, ReadError::Invalid};
 
     const auto int_len = static_cast<std::size_t>(int_end - int_begin);
     const auto frac_len = static_cast<std::size_t>(frac_end - frac_begin);
     // Most numbers in an output have a few digits and a small exponent. When
-    // the digits form an integer m <= 2^24 and the decimal exponent k lies in
-    // [-10, 10], both m and 10^|k| are exact binary32 numbers, so one IEEE
+    // the digits form an integer m that is exact in F (2^24, 2^53) and the
+    // decimal exponent k is one whose power of ten is exact too, one IEEE
     // multiplication or division rounds the exact value correctly.
-    if (!saturated && int_len + frac_len <= 19 && m <= (std::uint64_t{1} << 24)) {
+    if (!saturated && int_len + frac_len <= 19 && m <= T::kExactMantissa) {
         const std::int64_t k = exponent - static_cast<std::int64_t>(frac_len);
-        if (k >= -10 && k <= 10) {
-            const auto mf = static_cast<float>(m);
-            return {apply_sign(k >= 0 ? mf * kPow10[k] : mf / kPow10[-k], negative),
+        constexpr auto kMax = static_cast<std::int64_t>(std::size(T::kPow10)) - 1;
+        if (k >= -kMax && k <= kMax) {
+            const auto mf = static_cast<F>(m);
+            return {apply_sign(k >= 0 ? mf * T::kPow10[k] : mf / T::kPow10[-k], negative),
                     ReadError::None};
         }
     }
@@ -264,20 +299,40 @@ Read<float> read_real(std::string_view s) noexcept {
     d.int_digits = std::string_view(int_begin, int_len);
     d.frac_digits = std::string_view(frac_begin, frac_len);
     d.exponent = exponent;
-    float value = 0.0f;
+    F value = 0;
     if (saturated) {
-        value = convert_canonical(d);
+        value = convert_canonical<F>(d);
     } else {
         const auto res = std::from_chars(body, end, value, std::chars_format::general);
         if (res.ec == std::errc::result_out_of_range) {
             std::int64_t magnitude = 0;
             decimal_magnitude(d, magnitude);
-            value = magnitude > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+            value = magnitude > 0 ? std::numeric_limits<F>::infinity() : F{0};
         } else if (res.ec != std::errc{} || res.ptr != end) {
-            value = convert_canonical(d);
+            value = convert_canonical<F>(d);
         }
     }
     return {apply_sign(value, negative), ReadError::None};
+}
+
+}  // namespace
+
+Read<float> read_real(std::string_view s) noexcept {
+    return read_ieee<float>(s);
+}
+
+Read<double> read_double(std::string_view s) noexcept {
+    return read_ieee<double>(s);
+}
+
+Read<std::uint32_t> read_u32(std::string_view s) noexcept {
+    return read_integer<std::uint32_t>(s, false);
+}
+Read<std::uint8_t> read_u8(std::string_view s) noexcept {
+    return read_integer<std::uint8_t>(s, false);
+}
+Read<std::int8_t> read_i8(std::string_view s) noexcept {
+    return read_integer<std::int8_t>(s, true);
 }
 
 }  // namespace kelvaro::numbers

@@ -44,4 +44,9 @@ Read<std::int8_t> read_i8(std::string_view s) noexcept;
 // infinity and underflow zero; the sign is applied last.
 Read<float> read_real(std::string_view s) noexcept;
 
+// The same grammar to the nearest IEEE 754 binary64 number, for the values
+// whose printed digits a binary32 number cannot hold (energies in hartree
+// with six or more decimals, CI coefficients).
+Read<double> read_double(std::string_view s) noexcept;
+
 }  // namespace kelvaro::numbers

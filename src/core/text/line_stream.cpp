@@ -11,10 +11,12 @@ namespace kelvaro::text {
 
 namespace {
 
-bool is_one_of(std::string_view content, std::span<const std::string_view> markers) noexcept {
-    for (const std::string_view m : markers)
-        if (content == m) return true;
-    return false;
+// The index of `content` among `markers`, or kNoMarker.
+std::size_t index_among(std::string_view content,
+                        std::span<const std::string_view> markers) noexcept {
+    for (std::size_t i = 0; i < markers.size(); ++i)
+        if (content == markers[i]) return i;
+    return LineConsumer::kNoMarker;
 }
 
 // The line without the carriage return that stands before its line feed.
@@ -58,7 +60,8 @@ void feed_lines(LineConsumer& consumer, std::string_view text) {
             case Want::Kind::Nothing:
                 return;
             case Want::Kind::Marker:
-                if (is_one_of(trim_leading(line), w.markers)) consumer.marker();
+                consumer.marker_index_ = index_among(trim_leading(line), w.markers);
+                if (consumer.marker_index_ != LineConsumer::kNoMarker) consumer.marker();
                 break;
             case Want::Kind::Line:
                 consumer.line(line);
@@ -135,11 +138,11 @@ void LineStream::MarkerProbe::add(std::string_view bytes,
     }
 }
 
-bool LineStream::MarkerProbe::matches(std::span<const std::string_view> markers,
-                                      bool line_feed) const noexcept {
-    if (dead_ || !content_) return false;
+std::size_t LineStream::MarkerProbe::matches(std::span<const std::string_view> markers,
+                                             bool line_feed) const noexcept {
+    if (dead_ || !content_) return LineConsumer::kNoMarker;
     const std::string_view content = line_feed ? without_cr(pending_) : std::string_view(pending_);
-    return is_one_of(content, markers);
+    return index_among(content, markers);
 }
 
 // ---------------------------------------------------------------------------
@@ -250,7 +253,9 @@ std::size_t LineStream::continue_open_line(std::string_view piece) {
             probe_.add(piece.substr(0, end), want_.markers);
             if (nl == nullptr) return std::string_view::npos;
             open_ = false;
-            if (probe_.matches(want_.markers, true)) call([&] { consumer_.marker(); });
+            consumer_.marker_index_ = probe_.matches(want_.markers, true);
+            if (consumer_.marker_index_ != LineConsumer::kNoMarker)
+                call([&] { consumer_.marker(); });
             break;
         case Want::Kind::Nothing:
             return std::string_view::npos;
@@ -304,6 +309,8 @@ void LineStream::scan(std::string_view piece, std::size_t pos) {
                           base) +
                       1;
                 line_start_ = at;
+                consumer_.marker_index_ = index_among(
+                    trim_leading(without_cr(piece.substr(at, pos - 1 - at))), want_.markers);
                 call([&] { consumer_.marker(); });
                 break;
             }
@@ -337,7 +344,8 @@ void LineStream::finish_text() {
                     consumer_.skip();
                     break;
                 case Want::Kind::Marker:
-                    if (probe_.matches(want_.markers, false)) consumer_.marker();
+                    consumer_.marker_index_ = probe_.matches(want_.markers, false);
+                    if (consumer_.marker_index_ != LineConsumer::kNoMarker) consumer_.marker();
                     break;
                 case Want::Kind::Nothing:
                     break;

@@ -51,7 +51,8 @@ class LineConsumer {
 public:
     virtual ~LineConsumer() = default;
     virtual Want want() const noexcept = 0;
-    // The next line is one of the markers asked for.
+    // The next line is one of the markers asked for: the one at
+    // marker_index() in the list.
     virtual void marker() = 0;
     virtual void line(std::string_view line) = 0;
     // The next line has been passed over.
@@ -70,6 +71,13 @@ public:
     // of a section, say). `feeder` must outlive this consumer's calls.
     void follow_line_numbers(const LineConsumer& feeder) noexcept { feeder_ = &feeder; }
 
+    // During marker(): the index, among the markers asked for, of the line
+    // found (a parser with several marker lines learns which one it met).
+    static constexpr std::size_t kNoMarker = ~std::size_t{0};
+    std::size_t marker_index() const noexcept {
+        return feeder_ != nullptr ? feeder_->marker_index() : marker_index_;
+    }
+
 private:
     friend class LineStream;
     friend void feed_lines(LineConsumer& consumer, std::string_view text);
@@ -77,6 +85,7 @@ private:
     const LineStream* counter_ = nullptr;
     const LineConsumer* feeder_ = nullptr;
     std::uint64_t fed_line_ = 0;  // feed_lines: the line being fed
+    std::size_t marker_index_ = kNoMarker;
 };
 
 // Feeds the lines of a whole text, testing each marker line by its
@@ -143,7 +152,9 @@ private:
         void add(std::string_view bytes, std::span<const std::string_view> markers);
         // At the line's end; `line_feed` tells whether a line feed ended it
         // (a carriage return before it is then not part of the content).
-        bool matches(std::span<const std::string_view> markers, bool line_feed) const noexcept;
+        // The index of the marker the line is, or LineConsumer::kNoMarker.
+        std::size_t matches(std::span<const std::string_view> markers,
+                            bool line_feed) const noexcept;
 
     private:
         bool could_match(std::span<const std::string_view> markers) const noexcept;
