@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -388,6 +389,96 @@ TEST(NumberReal, RandomRoundTrip) {
         const auto r2 = kn::read_real(nine);
         if (!r2.ok() || bits_of(r2.value) != bits) {
             if (++failures <= 10) ADD_FAILURE() << "'" << nine << "' bits " << std::hex << bits;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// ---------------------------------------------------------------- binary64
+
+constexpr std::uint64_t bits64(double d) {
+    return std::bit_cast<std::uint64_t>(d);
+}
+
+constexpr std::uint64_t kPosInf64 = 0x7FF0000000000000;
+constexpr std::uint64_t kNegZero64 = 0x8000000000000000;
+constexpr std::uint64_t kDblMax = 0x7FEFFFFFFFFFFFFF;
+
+// The same grammar as binary32, rounded to binary64: the energies and
+// coefficients that binary32 cannot hold to their last printed digit.
+TEST(NumberDouble, Table) {
+    struct Case {
+        std::string text;
+        std::uint64_t bits;
+    };
+    // 2^53 + 1 lies halfway between 2^53 (even) and 2^53 + 2.
+    const std::string tie = "9007199254740993";
+    const Case cases[] = {
+        {"0.1", 0x3FB999999999999A},
+        {"0.196682", bits64(0x1.92ce032db1e9fp-3)},  // an energy in Eh as ORCA prints it
+        {"-0.75034767", bits64(-0x1.802d91de8f42p-1)},
+        {"43166.7", bits64(0x1.513d666666666p+15)},
+        {tie, bits64(0x1p53)},
+        {tie + "." + std::string(1000, '0') + "1", bits64(0x1.0000000000001p53)},
+        {"9007199254740992.9999999999", bits64(0x1p53)},
+        {"123456789012345678", bits64(123456789012345678.0)},  // 18 digits: past the fast path
+        {"1.7976931348623157e308", kDblMax},
+        {"1.7976931348623159e308", kPosInf64},
+        {"1e309", kPosInf64},
+        {"4.9406564584124654e-324", 0x0000000000000001},  // the smallest subnormal
+        {"2.4703282292062327e-324", 0x0000000000000000},  // just below half of it
+        {"2.4703282292062328e-324", 0x0000000000000001},  // just above half of it
+        {"1e-400", 0x0000000000000000},
+        {"-0", kNegZero64},
+        {"-.0e-5", kNegZero64},
+        {"+.5e1", bits64(5.0)},
+        {"1e22", bits64(1e22)},
+        {"1e23", bits64(1e23)},
+        {"-inf", 0xFFF0000000000000},
+        {"NaN", 0x7FF8000000000000},
+        {"0." + std::string(70000, '0') + "1e70000", 0x3FB999999999999A},
+        {"1e99999999999999", kPosInf64},
+        {"0." + std::string(1000, '0') + "1e1000", bits64(0.1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "'" << c.text.substr(0, 60) << "'");
+        const auto r = kn::read_double(c.text);
+        ASSERT_EQ(kn::error_name(r.error), "None");
+        EXPECT_EQ(bits64(r.value), c.bits) << std::hex << bits64(r.value) << " vs " << c.bits;
+    }
+    for (const std::string_view bad : {" 1", "1 ", "1e", "1,5", "--1", "0x10", "nan(1)", "."})
+        EXPECT_EQ(kn::error_name(kn::read_double(bad).error), "Invalid") << "'" << bad << "'";
+    EXPECT_EQ(kn::error_name(kn::read_double("").error), "Empty");
+}
+
+TEST(NumberDouble, RandomRoundTrip) {
+    // Seventeen significant digits identify a binary64 number uniquely, and
+    // so does the shortest representation.
+    std::mt19937_64 rng(0x6b656c76);
+    int failures = 0;
+    char buf[64];
+    for (int checked = 0; checked < 100000;) {
+        const std::uint64_t bits = rng();
+        if ((bits & 0x7FF0000000000000u) == 0x7FF0000000000000u) continue;
+        const double d = std::bit_cast<double>(bits);
+        ++checked;
+        const auto tc = std::to_chars(buf, buf + sizeof buf, d);
+        const auto r1 =
+            kn::read_double(std::string_view(buf, static_cast<std::size_t>(tc.ptr - buf)));
+        if ((!r1.ok() || bits64(r1.value) != bits) && ++failures <= 10)
+            ADD_FAILURE() << std::string_view(buf, static_cast<std::size_t>(tc.ptr - buf));
+        const int n = std::snprintf(buf, sizeof buf, "%.17g", d);
+        const auto r2 = kn::read_double(std::string_view(buf, static_cast<std::size_t>(n)));
+        if ((!r2.ok() || bits64(r2.value) != bits) && ++failures <= 10)
+            ADD_FAILURE() << std::string_view(buf, static_cast<std::size_t>(n));
+        // Six decimals, as ORCA prints energies: the nearest binary64 number.
+        const int m = std::snprintf(buf, sizeof buf, "%.6f", d);
+        if (m > 0 && m < 40) {
+            const std::string_view six(buf, static_cast<std::size_t>(m));
+            const auto r3 = kn::read_double(six);
+            if ((!r3.ok() || bits64(r3.value) != bits64(std::strtod(buf, nullptr))) &&
+                ++failures <= 10)
+                ADD_FAILURE() << six;
         }
     }
     EXPECT_EQ(failures, 0);

@@ -134,6 +134,14 @@ struct StatesParser::Impl {
         sink.block_end();
     }
 
+    // The block ends at `text`, a line not its own, which may be the title
+    // of the next block.
+    void end_block_at(std::string_view text) {
+        end_block();
+        for (std::size_t i = 0; i < kTitles.size(); ++i)
+            if (text::trim_leading(text) == kTitles[i]) start_block(i);
+    }
+
     void read_state_line(std::string_view line) {
         Cursor c(line);
         state = State{};
@@ -237,9 +245,14 @@ void StatesParser::Impl::line(std::string_view text) {
                 header_line = true;
                 return;
             }
-            fail(header_line ? "a STATE line was expected after the header of the block"
-                             : "the header line 'the weight of the individual excitations ...' "
-                               "was expected after the title");
+            if (header_line) {
+                // A header and no states: the block ends there, empty.
+                end_block_at(text);
+                return;
+            }
+            fail(
+                "the header line 'the weight of the individual excitations ...' was expected "
+                "after the title");
         case Step::InState:
             if (blank) {
                 end_state();
@@ -264,10 +277,7 @@ void StatesParser::Impl::line(std::string_view text) {
                 read_state_line(content);
                 return;
             }
-            end_block();
-            // The block may be followed at once by the next one.
-            for (std::size_t i = 0; i < kTitles.size(); ++i)
-                if (text::trim_leading(text) == kTitles[i]) start_block(i);
+            end_block_at(text);
             return;
     }
 }
