@@ -10,6 +10,9 @@
   section holds no rows.
 - `soc_table`, `soc_states`, `loewdin_table`, `loewdin_summary` (extra
   `[tables]`): pyarrow tables, `.to_pandas()` for DataFrames.
+- `excited_states(path, which)`, `excited_state_list(path, which)` (extra
+  `[tables]`): the spin-free excited states of TD-DFT/TDA runs, one row per
+  excitation or per state.
 - `collect(paths, kind, jobs, scheduler, progress)`: many files in worker
   processes or on a Dask cluster, one table with a `file` column and a
   status table (one row per file and section).
@@ -33,6 +36,7 @@ from kelvaro_tools.reading import read_loewdin, read_soc
 
 if TYPE_CHECKING:
     from kelvaro_tools.collect import Collected, collect
+    from kelvaro_tools.states import excited_state_list, excited_states
     from kelvaro_tools.tables import loewdin_summary, loewdin_table, soc_states, soc_table
 
 __all__ = [
@@ -49,6 +53,8 @@ __all__ = [
     "loewdin_summary",
     "collect",
     "Collected",
+    "excited_states",
+    "excited_state_list",
 ]
 
 _LAZY = {
@@ -58,6 +64,8 @@ _LAZY = {
     "loewdin_summary": "kelvaro_tools.tables",
     "collect": "kelvaro_tools.collect",
     "Collected": "kelvaro_tools.collect",
+    "excited_states": "kelvaro_tools.states",
+    "excited_state_list": "kelvaro_tools.states",
 }
 
 

@@ -100,5 +100,10 @@ class FileResult(
     def sections(self) -> list[Section]: ...
 
 def read(
-    source: bytes | int, *, soc: bool = False, loewdin: bool = False, records: bool = False
+    source: bytes | int,
+    *,
+    soc: bool = False,
+    loewdin: bool = False,
+    states: bool = False,
+    records: bool = False,
 ) -> FileResult: ...

@@ -58,15 +58,23 @@ __all__ = [
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
-Kind = Literal["soc", "loewdin"]
+Kind = Literal["soc", "loewdin", "states"]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20
 
 # How the messages name each kind of section.
-_SECTION = {"soc": "SOC section", "loewdin": "Löwdin table"}
-_ABSENT = {"soc": "no spin-orbit-coupling section", "loewdin": "no Löwdin orbital-composition table"}
-_EMPTY = {"soc": "the SOC section holds no eigenvectors", "loewdin": "the Löwdin table holds no orbitals"}
+_SECTION = {"soc": "SOC section", "loewdin": "Löwdin table", "states": "excited states"}
+_ABSENT = {
+    "soc": "no spin-orbit-coupling section",
+    "loewdin": "no Löwdin orbital-composition table",
+    "states": "no TD-DFT/TDA excited states",
+}
+_EMPTY = {
+    "soc": "the SOC section holds no eigenvectors",
+    "loewdin": "the Löwdin table holds no orbitals",
+    "states": "the excited-states block holds no states",
+}
 
 
 # ---------------------------------------------------------------------------
@@ -164,7 +172,7 @@ def _decompress(raw_fd: int, kind: str, path: str | bytes) -> int:
 
 
 def read_file(
-    path: PathArg, *, soc: bool = False, loewdin: bool = False, records: bool = False
+    path: PathArg, *, soc: bool = False, loewdin: bool = False, states: bool = False, records: bool = False
 ) -> FileResult:
     """The reader's `FileResult` for `path`. Raises the OSError subclass of
     the error number when the file cannot be opened or read, ParseError for
@@ -172,7 +180,7 @@ def read_file(
     exception of the package (once the module's report went there)."""
     try:
         with Source(path) as source:
-            result = _reader.read(source.fd, soc=soc, loewdin=loewdin, records=records)
+            result = _reader.read(source.fd, soc=soc, loewdin=loewdin, states=states, records=records)
             if result.errno is not None:
                 # OSError picks the subclass (IsADirectoryError, ...) from the number.
                 raise OSError(result.errno, result.error, source.path)
@@ -311,8 +319,9 @@ def choose(path: str | bytes, file: FileResult, kind: Kind, which: Which, partia
 
     SOC: the last section with eigenvectors, or else the last one, as the
     module gives the last section; any malformed SOC section fails the file,
-    as it does in the module. Löwdin: the first table, the last one or all of
-    them (`which`); only those chosen can fail the file. A section cut off by
+    as it does in the module. Löwdin tables and excited-state runs: the
+    first, the last or all of them (`which`); only those chosen can fail the
+    file. A section cut off by
     the end of the file fails it unless `partial`."""
     found = [s for s in file.sections if s.kind == kind]
     if not found:
@@ -341,7 +350,9 @@ def read_sections(
     for corrupt compressed data); the outcome of its sections is data."""
     if which not in ("first", "last", "all"):
         raise ValueError(f"which must be 'first', 'last' or 'all', not {which!r}")
-    file = read_file(path, soc=kind == "soc", loewdin=kind == "loewdin", records=records)
+    file = read_file(
+        path, soc=kind == "soc", loewdin=kind == "loewdin", states=kind == "states", records=records
+    )
     return choose(os.fspath(path), file, kind, which, partial)
 
 
