@@ -12,8 +12,9 @@ corpus files, so writing them again adds nothing.
 Real outputs are too long to be good seeds (each run of a target parses the
 whole input), so the parser seeds also hold short excerpts: the start of a
 spin-orbit-coupling section and its eigenvector block (without the many
-lines between them), and a Loewdin table cut down to its first two blocks
-and the end of its last ones.
+lines between them), a Loewdin table cut down to its first two blocks
+and the end of its last ones, and each block of excited states cut down to
+its first states and joined to the next block.
 """
 
 import hashlib
@@ -37,6 +38,12 @@ SECTION_STARTS = (b"ORCA SPIN-ORBIT COUPLING CALCULATION", b"TD-DFT/TDA SPIN-ORB
 BLOCK_HEADER = b"Eigenvectors of the SOC matrix:"
 TITLE = b"LOEWDIN ORBITAL-COMPOSITIONS"
 UNDERLINE = b"-" * 28
+STATES_TITLES = (
+    b"TD-DFT/TDA EXCITED STATES (SINGLETS)",
+    b"TD-DFT/TDA EXCITED STATES (TRIPLETS)",
+    b"TD-DFT EXCITED STATES (SINGLETS)",
+    b"TD-DFT EXCITED STATES (TRIPLETS)",
+)
 
 
 def content(line):
@@ -78,6 +85,21 @@ def loewdin_excerpts(lines):
         return  # only the first table counts
 
 
+def states_excerpts(lines):
+    """Each block of excited states up to its third state, and the blocks of
+    a file one after another (singlets and triplets make one run)."""
+    blocks = []
+    for title, line in enumerate(lines):
+        if content(line).lstrip() not in STATES_TITLES:
+            continue
+        states = [i for i in range(title, min(len(lines), title + 400)) if content(lines[i]).startswith(b"STATE")]
+        end = states[3] if len(states) > 3 else min(len(lines), title + 40)
+        blocks.append(b"".join(lines[max(0, title - 1) : end] + [b"\n", b"-" * 30 + b"\n"]))
+    yield from blocks[:2]
+    if len(blocks) > 1:
+        yield b"".join(blocks)
+
+
 def sources(args):
     for arg in args:
         p = pathlib.Path(arg)
@@ -108,7 +130,7 @@ def main():
             if len(data) <= MAX_WHOLE:
                 written += write(out, data)
             lines = data.splitlines(keepends=True)
-            for excerpt in (*soc_excerpts(lines), *loewdin_excerpts(lines)):
+            for excerpt in (*soc_excerpts(lines), *loewdin_excerpts(lines), *states_excerpts(lines)):
                 written += write(out, excerpt)
         else:
             for field in data.split():
