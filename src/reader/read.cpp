@@ -221,9 +221,10 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     FileOutcome out;
     const std::unique_ptr<char[]> buffer(new char[piece_size]);
 
+    // The streams refer to their consumers: made after them, they go first.
     TerminationConsumer termination;
-    std::vector<std::unique_ptr<text::LineStream>> streams;
     std::vector<std::unique_ptr<SectionConsumer>> sections;
+    std::vector<std::unique_ptr<text::LineStream>> streams;
     for (const KindEntry& k : section_kinds())
         if (request.*k.asked) sections.push_back(k.make());
     for (const auto& c : sections) streams.push_back(std::make_unique<text::LineStream>(*c, true));
