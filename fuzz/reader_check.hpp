@@ -258,6 +258,24 @@ inline constexpr ColumnSpec kSocmeColumns[] = {
     {"imag", ka::ColumnType::float32, true, false, true},
 };
 
+inline constexpr ColumnSpec kStatesColumns[] = {
+    {"method", ka::ColumnType::text, false, true},
+    {"multiplicity", ka::ColumnType::uint8, false, true},
+    {"state", ka::ColumnType::uint32, false, true},
+    {"energy_eh", ka::ColumnType::float64, false, true},
+    {"energy_ev", ka::ColumnType::float64, false, true},
+    {"energy_cm", ka::ColumnType::float64, false, true},
+    {"s_squared", ka::ColumnType::float64, true, true},
+    {"symmetry", ka::ColumnType::text, true, true},
+    {"from_orbital", ka::ColumnType::uint32, true, false},
+    {"from_spin", ka::ColumnType::text, true, false},
+    {"direction", ka::ColumnType::text, true, false},
+    {"to_orbital", ka::ColumnType::uint32, true, false},
+    {"to_spin", ka::ColumnType::text, true, false},
+    {"weight", ka::ColumnType::float64, true, false},
+    {"coefficient", ka::ColumnType::float64, true, false},
+};
+
 // Per kind of section (in the order of SectionKind): its flag in a Request
 // and its columns.
 struct KindSpec {
@@ -272,6 +290,7 @@ inline constexpr KindSpec kKindSpecs[] = {
     {kr::SectionKind::RocisSoc, &kr::Request::rocis_soc, kRocisSocColumns},
     {kr::SectionKind::Spectrum, &kr::Request::spectrum, kSpectrumColumns},
     {kr::SectionKind::SOCME, &kr::Request::socme, kSocmeColumns},
+    {kr::SectionKind::States, &kr::Request::states, kStatesColumns},
 };
 inline constexpr std::size_t kKinds = std::size(kKindSpecs);
 
@@ -344,7 +363,8 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
                 return "the schema of the rows";
             if (specs[c].parent) {
                 const ka::Column& pc = parents.column(parent_columns++);
-                if (pc.name() != specs[c].name || pc.type() != specs[c].type || pc.nullable())
+                if (pc.name() != specs[c].name || pc.type() != specs[c].type ||
+                    pc.nullable() != specs[c].nullable)
                     return "the schema of the parents";
             }
         }

@@ -14,8 +14,9 @@ whole input), so the parser seeds also hold short excerpts: the start of a
 spin-orbit-coupling section and its eigenvector block (without the many
 lines between them), a Loewdin table cut down to its first two blocks
 and the end of its last ones, the head and the end of a ROCIS SOC
-eigenvector block, and each absorption spectrum table, its head and first
-rows.
+eigenvector block, each absorption spectrum table, its head and first
+rows, and each block of excited states cut down to its first states and
+joined to the next block.
 """
 
 import hashlib
@@ -40,6 +41,12 @@ BLOCK_HEADER = b"Eigenvectors of the SOC matrix:"
 TITLE = b"LOEWDIN ORBITAL-COMPOSITIONS"
 ROCIS_TITLE = b"Eigenvectors of SOC calculation:"
 UNDERLINE = b"-" * 28
+STATES_TITLES = (
+    b"TD-DFT/TDA EXCITED STATES (SINGLETS)",
+    b"TD-DFT/TDA EXCITED STATES (TRIPLETS)",
+    b"TD-DFT EXCITED STATES (SINGLETS)",
+    b"TD-DFT EXCITED STATES (TRIPLETS)",
+)
 
 
 def content(line):
@@ -128,6 +135,23 @@ def socme_excerpts(lines):
         yield b"".join(body + lines[end : end + 1])
 
 
+def states_excerpts(lines):
+    """Each block of excited states up to its third state, and the blocks of
+    a file one after another (singlets and triplets make one run)."""
+    blocks = []
+    for title, line in enumerate(lines):
+        if content(line).lstrip() not in STATES_TITLES:
+            continue
+        states = [
+            i for i in range(title, min(len(lines), title + 400)) if content(lines[i]).startswith(b"STATE")
+        ]
+        end = states[3] if len(states) > 3 else min(len(lines), title + 40)
+        blocks.append(b"".join(lines[max(0, title - 1) : end] + [b"\n", b"-" * 30 + b"\n"]))
+    yield from blocks[:2]
+    if len(blocks) > 1:
+        yield b"".join(blocks)
+
+
 def sources(args):
     for arg in args:
         p = pathlib.Path(arg)
@@ -164,6 +188,7 @@ def main():
                 *rocis_excerpts(lines),
                 *spectrum_excerpts(lines),
                 *socme_excerpts(lines),
+                *states_excerpts(lines),
             ):
                 written += write(out, excerpt)
         else:

@@ -19,6 +19,9 @@
 - `socme_table`, `soc_couplings` (extra `[tables]`): the SOC matrix elements
   between triplets and singlets as printed, and per pair of states the total
   coupling and its sublevels' magnitudes (cm-1).
+- `excited_states(path, which)`, `excited_state_list(path, which)` (extra
+  `[tables]`): the spin-free excited states of TD-DFT/TDA runs, one row per
+  excitation or per state.
 - `collect(paths, kind, jobs, scheduler, progress)`: many files in worker
   processes or on a Dask cluster, one table with a `file` column and a
   status table (one row per file and section).
@@ -45,6 +48,7 @@ if TYPE_CHECKING:
     from kelvaro_tools.couplings import soc_couplings, socme_table
     from kelvaro_tools.rocis import rocis_soc_states, rocis_soc_table
     from kelvaro_tools.spectra import absorption_spectra, broaden
+    from kelvaro_tools.states import excited_state_list, excited_states
     from kelvaro_tools.tables import loewdin_summary, loewdin_table, soc_states, soc_table
 
 __all__ = [
@@ -67,6 +71,8 @@ __all__ = [
     "soc_couplings",
     "collect",
     "Collected",
+    "excited_states",
+    "excited_state_list",
 ]
 
 _LAZY = {
@@ -82,6 +88,8 @@ _LAZY = {
     "soc_couplings": "kelvaro_tools.couplings",
     "collect": "kelvaro_tools.collect",
     "Collected": "kelvaro_tools.collect",
+    "excited_states": "kelvaro_tools.states",
+    "excited_state_list": "kelvaro_tools.states",
 }
 
 

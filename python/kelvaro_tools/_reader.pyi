@@ -125,5 +125,6 @@ def read(
     rocis_soc: bool = False,
     spectrum: bool = False,
     socme: bool = False,
+    states: bool = False,
 ) -> FileResult: ...
 def records(section: Section) -> list[dict[str, Any]] | None: ...

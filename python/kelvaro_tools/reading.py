@@ -60,7 +60,7 @@ __all__ = [
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
-Kind = Literal["soc", "loewdin", "rocis_soc", "spectrum", "socme"]
+Kind = Literal["soc", "loewdin", "rocis_soc", "spectrum", "socme", "states"]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20
@@ -72,6 +72,7 @@ _SECTION = {
     "rocis_soc": "ROCIS SOC eigenvector block",
     "spectrum": "absorption spectrum table",
     "socme": "SOCME table",
+    "states": "excited states",
 }
 _ABSENT = {
     "soc": "no spin-orbit-coupling section",
@@ -79,6 +80,7 @@ _ABSENT = {
     "rocis_soc": "no ROCIS SOC eigenvector block ('Eigenvectors of SOC calculation:')",
     "spectrum": "no absorption spectrum table",
     "socme": "no table of SOC matrix elements between triplets and singlets",
+    "states": "no TD-DFT/TDA excited states",
 }
 _EMPTY = {
     "soc": "the SOC section holds no eigenvectors",
@@ -86,6 +88,7 @@ _EMPTY = {
     "rocis_soc": "the ROCIS SOC eigenvector block holds no states",
     "spectrum": "the absorption spectrum tables hold no transitions",
     "socme": "the SOCME table holds no matrix elements",
+    "states": "the excited-states block holds no states",
 }
 
 
@@ -354,8 +357,8 @@ def choose(
 
     SOC: the last section with eigenvectors, or else the last one, as the
     module gives the last section; any malformed SOC section fails the file,
-    as it does in the module. Löwdin, ROCIS SOC, absorption spectra and SOCME:
-    the first section, the last one or all of them (`which`), SOCME among
+    as it does in the module. Löwdin, ROCIS SOC, absorption spectra, SOCME
+    and excited-state runs: the first section, the last one or all of them (`which`), SOCME among
     the sections that `keep` keeps, if given; only those chosen can fail the
     file. A section cut off by the end of the file fails it unless `partial`."""
     found = [s for s in file.sections if s.kind == kind and (keep is None or keep(s))]

@@ -102,5 +102,6 @@ std::unique_ptr<SectionConsumer> make_loewdin_consumer();
 std::unique_ptr<SectionConsumer> make_rocis_soc_consumer();
 std::unique_ptr<SectionConsumer> make_spectrum_consumer();
 std::unique_ptr<SectionConsumer> make_socme_consumer();
+std::unique_ptr<SectionConsumer> make_states_consumer();
 
 }  // namespace kelvaro::reader

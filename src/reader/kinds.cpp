@@ -12,6 +12,7 @@ constexpr KindEntry kKinds[] = {
     {SectionKind::RocisSoc, "rocis_soc", &Request::rocis_soc, make_rocis_soc_consumer},
     {SectionKind::Spectrum, "spectrum", &Request::spectrum, make_spectrum_consumer},
     {SectionKind::SOCME, "socme", &Request::socme, make_socme_consumer},
+    {SectionKind::States, "states", &Request::states, make_states_consumer},
 };
 
 }  // namespace

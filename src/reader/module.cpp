@@ -45,6 +45,9 @@ std::shared_ptr<const arrow::Table> example_table() {
     constexpr std::optional<std::string_view> kElement[kRows] = {
         "Fe", "O", "Fe", std::nullopt, "O", "N", "Fe", "", "Ψ", "O"};
     constexpr std::string_view kShell[kRows] = {"s", "p", "d", "p", "s", "s", "f", "p", "d", "s"};
+    constexpr std::optional<double> kEh[kRows] = {
+        -1234.567890123456,     std::nullopt, 0.1,     5e-324,       -0.0,
+        1.7976931348623157e308, 0.196682,     43166.7, std::nullopt, 1.0};
 
     arrow::UInt32Builder n;
     arrow::UInt32Builder root(Nullable::yes);
@@ -55,6 +58,7 @@ std::shared_ptr<const arrow::Table> example_table() {
     arrow::Int32Builder count(Nullable::yes);  // nullable without a null: no bitmap
     arrow::TextBuilder element(Nullable::yes);
     arrow::TextBuilder shell;
+    arrow::Float64Builder eh(Nullable::yes);
     for (std::size_t i = 0; i < kRows; ++i) {
         n.append(static_cast<std::uint32_t>(i + 1));
         kRoot[i] ? root.append(*kRoot[i]) : root.append_null();
@@ -69,6 +73,7 @@ std::shared_ptr<const arrow::Table> example_table() {
             element.append_null();
         }
         shell.append(shell.intern(kShell[i]));
+        kEh[i] ? eh.append(*kEh[i]) : eh.append_null();
     }
     std::vector<arrow::Column> columns;
     columns.push_back(std::move(n).finish("n"));
@@ -80,6 +85,7 @@ std::shared_ptr<const arrow::Table> example_table() {
     columns.push_back(std::move(count).finish("count"));
     columns.push_back(std::move(element).finish("element"));
     columns.push_back(std::move(shell).finish("shell"));
+    columns.push_back(std::move(eh).finish("eh"));
     return arrow::Table::make(std::move(columns));
 }
 
@@ -106,14 +112,15 @@ PyMethodDef g_methods[] = {
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_entry)),
      METH_VARARGS | METH_KEYWORDS,
      "read(source, *, records=False, soc=False, loewdin=False, rocis_soc=False, spectrum=False, "
-     "socme=False)\n"
+     "socme=False, states=False)\n"
      "--\n\n"
      "Reads an ORCA output once, front to back, and returns a FileResult: its version, whether\n"
      "it terminated normally, an error number if it could not be read, and every occurrence of\n"
      "the sections asked for (soc: SOC eigenvector blocks; loewdin: Loewdin orbital-composition\n"
      "tables; rocis_soc: ROCIS SOC eigenvector blocks; spectrum: absorption spectrum tables;\n"
-     "socme: tables of SOC matrix elements between triplets and singlets), each with its\n"
-     "status, the line of a fault, and its rows as Arrow tables.\n"
+     "socme: tables of SOC matrix elements between triplets and singlets; states: runs of\n"
+     "TD-DFT/TDA excited states), each with its status, the line of a fault, and its rows as\n"
+     "Arrow tables.\n"
      "source is a path as bytes or an open file descriptor (read from its position, not\n"
      "closed). records=True adds each section's rows as the kelvaro module's dicts. The file\n"
      "is read without the interpreter lock. Every kind of section is a keyword: its name, as\n"

@@ -225,11 +225,9 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     FileOutcome out;
     const std::unique_ptr<char[]> buffer(new char[piece_size]);
 
-    // The consumers outlive their streams: a stream lets go of its consumer
-    // when it is destroyed.
-    TerminationConsumer termination;
     // The consumers outlive their streams: a stream's destructor lets go of
     // its consumer's line counter.
+    TerminationConsumer termination;
     std::vector<std::unique_ptr<SectionConsumer>> sections;
     std::vector<std::unique_ptr<text::LineStream>> streams;
     for (const KindEntry& k : section_kinds())

@@ -26,6 +26,7 @@ enum class SectionKind : unsigned char {
     RocisSoc,  // the SOC eigenvector block of a ROCIS run ("Eigenvectors of SOC calculation:")
     Spectrum,  // an absorption spectrum table
     SOCME,     // a table of SOC matrix elements between triplets and singlets
+    States,    // the spin-free excited states of a TD-DFT/TDA run
 };
 
 enum class Status : unsigned char {
@@ -76,6 +77,7 @@ struct Request {
     bool rocis_soc = false;
     bool spectrum = false;
     bool socme = false;
+    bool states = false;
 };
 
 // Asked now and then between pieces (about every 16 MiB) whether the read

@@ -17,7 +17,7 @@ from support import f32
 
 pa = pytest.importorskip("pyarrow")
 
-NAMES = ("n", "root", "spin", "ms", "energy", "weight", "count", "element", "shell")
+NAMES = ("n", "root", "spin", "ms", "energy", "weight", "count", "element", "shell", "eh")
 
 # (Arrow type, nullable, the ten rows)
 COLUMNS = {
@@ -45,6 +45,11 @@ COLUMNS = {
         pa.dictionary(pa.int32(), pa.string()),
         False,
         ["s", "p", "d", "p", "s", "s", "f", "p", "d", "s"],
+    ),
+    "eh": (
+        pa.float64(),
+        True,
+        [-1234.567890123456, None, 0.1, 5e-324, -0.0, 1.7976931348623157e308, 0.196682, 43166.7, None, 1.0],
     ),
 }
 SCHEMA = pa.schema([pa.field(name, t, nullable=nullable) for name, (t, nullable, _) in COLUMNS.items()])
@@ -116,12 +121,12 @@ IMPORTS = {
 
 def test_table_attributes(table) -> None:
     assert table.num_rows == 10
-    assert table.num_columns == 9
+    assert table.num_columns == 10
     assert table.column_names == NAMES
     assert repr(table) == (
         "<kelvaro_tools._reader.Table: 10 rows; n: uint32, root: uint32?, spin: uint8?, ms: int8?, "
         "energy: float32, weight: float32?, count: int32?, element: dictionary<int32, utf8>?, "
-        "shell: dictionary<int32, utf8>>"
+        "shell: dictionary<int32, utf8>, eh: float64?>"
     )
     with pytest.raises(AttributeError):
         table.num_rows = 3
@@ -304,6 +309,7 @@ def test_polars(table, no_leak) -> None:
         pl.Int32,
         pl.Categorical,
         pl.Categorical,
+        pl.Float64,
     ]
     assert frame.to_dict(as_series=False) == {name: values(name) for name in NAMES}
     assert [frame[name].null_count() for name in NAMES] == [null_count(name) for name in NAMES]

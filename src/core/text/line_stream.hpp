@@ -73,7 +73,11 @@ public:
     // During marker(): the marker line's content after trim leading (the
     // marker it equals), for a consumer that waits for several markers and
     // must know which one came. Empty outside marker().
-    std::string_view marker_text() const noexcept { return marker_text_; }
+    // A consumer that follows another's line numbers (follow_line_numbers)
+    // tells that one's marker text too.
+    std::string_view marker_text() const noexcept {
+        return feeder_ != nullptr && marker_text_.empty() ? feeder_->marker_text() : marker_text_;
+    }
 
 private:
     friend class LineStream;

@@ -1,0 +1,86 @@
+"""The spin-free excited states of TD-DFT and TDA runs as pyarrow tables.
+
+ORCA prints a block of singlets ("TD-DFT/TDA EXCITED STATES (SINGLETS)")
+and, when triplets are asked for, a block of triplets after it; the reader
+takes the two as one run, and a file holds one run per excited-state
+calculation (one per geometry step of an optimisation, say). `which`
+chooses among the runs of a file: the first, the last, or all of them.
+"""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
+
+import numpy as np
+import pyarrow as pa
+
+from kelvaro_tools.reading import Which, read_sections
+from kelvaro_tools.tables import arrow_of_numpy, concat, imported
+
+if TYPE_CHECKING:
+    from kelvaro_tools._reader import Section
+    from kelvaro_tools.reading import PathArg
+
+__all__ = ["excited_states", "excited_state_list"]
+
+RUN = "run"
+
+
+def _sections(path: PathArg, which: Which, partial: bool) -> list[Section]:
+    reading = read_sections(path, "states", which, partial=partial)
+    reading.check()
+    # The warnings point at the caller of the public function.
+    reading.warn(stacklevel=3)
+    return list(reading.sections)
+
+
+def _tables(sections: list[Section], which: Which, part: str) -> pa.Table:
+    tables = [imported(getattr(s, part)) for s in sections]
+    if which != "all":
+        return tables[0]
+    numbered = [
+        t.add_column(
+            0, pa.field(RUN, pa.uint32(), nullable=False), arrow_of_numpy(np.full(t.num_rows, i, np.uint32))
+        )
+        for i, t in enumerate(tables)
+    ]
+    return concat(numbered)
+
+
+def excited_states(path: PathArg, which: Which = "first", *, partial: bool = False) -> pa.Table:
+    """One row per excitation of each excited state of a TD-DFT/TDA run:
+
+    - `method`: "TD-DFT/TDA" or "TD-DFT" (full TD-DFT), from the block's title;
+    - `multiplicity`: 1 (the block of singlets) or 3 (triplets);
+    - `state`: the state's number as printed (ORCA 6 numbers the triplets
+      after the singlets, ORCA 5 from 1 in each block);
+    - `energy_eh` (hartree), `energy_ev` (eV), `energy_cm` (cm⁻¹): the
+      excitation energy as printed on the STATE line;
+    - `s_squared`: <S**2> (null where not printed), `symmetry`: the
+      irreducible representation (null where not printed);
+    - `from_orbital`, `from_spin`, `to_orbital`, `to_spin`: the orbitals as
+      numbered and lettered ("a"/"b") in the output, `29a -> 31a`;
+    - `direction`: "->" for an excitation, "<-" for a de-excitation (full
+      TD-DFT);
+    - `weight` and `coefficient` (the `c=` value).
+
+    A state without excitations has one row whose excitation columns are
+    null. `which`: the first run of the file, the last, or all of them
+    (then a first column `run` numbers them from 0).
+
+    Raises an OSError subclass when the file cannot be read, ParseError when
+    a chosen run is malformed (`line`, `line_text` and `reason` tell where
+    and why), NoSectionError when the file holds no excited states, and
+    IncompleteSectionError when the file ends inside the run; with
+    `partial=True` the states up to the last complete one are given instead,
+    with an IncompleteOutputWarning.
+    """
+    return _tables(_sections(path, which, partial), which, "rows")
+
+
+def excited_state_list(path: PathArg, which: Which = "first", *, partial: bool = False) -> pa.Table:
+    """One row per excited state: `method`, `multiplicity`, `state`,
+    `energy_eh` (hartree), `energy_ev` (eV), `energy_cm` (cm⁻¹),
+    `s_squared` and `symmetry`, as in `excited_states`; `which`, `partial`
+    and the exceptions as there."""
+    return _tables(_sections(path, which, partial), which, "parents")

@@ -1,0 +1,315 @@
+#include "parsers/states/states.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "numbers/numbers.hpp"
+#include "runtime/abort.hpp"
+#include "text/cursors.hpp"
+#include "text/utf8.hpp"
+
+namespace kelvaro::parsers::states {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kTitles = {
+    "TD-DFT/TDA EXCITED STATES (SINGLETS)",
+    "TD-DFT/TDA EXCITED STATES (TRIPLETS)",
+    "TD-DFT EXCITED STATES (SINGLETS)",
+    "TD-DFT EXCITED STATES (TRIPLETS)",
+};
+
+Block block_of_title(std::size_t index) noexcept {
+    return {.tda = index < 2, .multiplicity = static_cast<std::uint8_t>(index % 2 == 0 ? 1 : 3)};
+}
+
+constexpr std::string_view kStateForm =
+    "a STATE line reads 'STATE n:  E= x au  x eV  x cm**-1', then optionally '<S**2> = x' and "
+    "'Mult m'";
+constexpr std::string_view kExcitationForm =
+    "an excitation line reads 'Na -> Ma : weight (c= coefficient)'";
+
+// Walks over one line: words separated by whitespace, and the punctuation
+// ORCA glues to them.
+class Cursor {
+public:
+    explicit Cursor(std::string_view s) noexcept : s_(s) {}
+
+    // The next run of characters that are neither whitespace nor in `stops`
+    // (empty at the end of the line or at a stop).
+    std::string_view word(std::string_view stops = {}) noexcept {
+        i_ = text::skip_whitespace(s_, i_);
+        const std::size_t start = i_;
+        while (i_ < s_.size() && text::whitespace_len_at(s_, i_) == 0 &&
+               stops.find(s_[i_]) == std::string_view::npos)
+            ++i_;
+        return s_.substr(start, i_ - start);
+    }
+    // Takes `t` when the line goes on with it (after whitespace).
+    bool take(std::string_view t) noexcept {
+        const std::size_t at = text::skip_whitespace(s_, i_);
+        if (s_.substr(at).starts_with(t)) {
+            i_ = at + t.size();
+            return true;
+        }
+        return false;
+    }
+    bool at_end() noexcept {
+        i_ = text::skip_whitespace(s_, i_);
+        return i_ == s_.size();
+    }
+
+private:
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+bool is_dashes(std::string_view t) noexcept {
+    return !t.empty() && t.find_first_not_of('-') == std::string_view::npos;
+}
+
+}  // namespace
+
+struct StatesParser::Impl {
+    enum class Step : unsigned char {
+        Seek,        // looking for a title
+        Header,      // after a title, before the first STATE line
+        InState,     // reading the lines of a state
+        AfterState,  // after a state's blank line
+    };
+
+    Impl(const StatesParser& of, StatesSink& to) : parser(of), sink(to) {}
+
+    const StatesParser& parser;  // for its line numbers
+    StatesSink& sink;
+    Step step = Step::Seek;
+    Block block;
+    bool header_line = false;  // the header's "the weight ..." line has come
+    State state;               // the state being read
+    std::string_view current;  // the line being read
+    FaultSite fault;
+
+    [[noreturn]] void fail(std::string reason) {
+        fault = {parser.line_number(), std::string(current)};
+        runtime::abort_worded(std::move(reason));
+    }
+
+    double real(std::string_view t, std::string_view what, std::string_view form) {
+        const numbers::Read<double> r = numbers::read_real64(t);
+        if (!r.ok()) {
+            if (t.empty()) fail(std::string(what) + " is missing: " + std::string(form));
+            fail(std::string(what) + " '" + std::string(t) + "' is not a number");
+        }
+        return r.value;
+    }
+
+    std::uint32_t integer(std::string_view t, std::string_view what, std::string_view form) {
+        const numbers::Read<std::uint32_t> r = numbers::read_u32(t);
+        if (!r.ok()) {
+            if (t.empty()) fail(std::string(what) + " is missing: " + std::string(form));
+            fail(std::string(what) + " '" + std::string(t) + "' is not a number of 32 bits");
+        }
+        return r.value;
+    }
+
+    void expect_word(Cursor& c, std::string_view wanted, std::string_view after) {
+        const std::string_view w = c.word();
+        if (w != wanted)
+            fail("'" + std::string(wanted) + "' was expected after " + std::string(after) +
+                 (w.empty() ? std::string(", not the end of the line")
+                            : ", not '" + std::string(w) + "'"));
+    }
+
+    void start_block(std::size_t title) {
+        block = block_of_title(title);
+        step = Step::Header;
+        header_line = false;
+        sink.block_start(parser.line_number(), block);
+    }
+
+    void end_block() {
+        step = Step::Seek;
+        sink.block_end();
+    }
+
+    // The block ends at `text`, a line not its own, which may be the title
+    // of the next block.
+    void end_block_at(std::string_view text) {
+        end_block();
+        for (std::size_t i = 0; i < kTitles.size(); ++i)
+            if (text::trim_leading(text) == kTitles[i]) start_block(i);
+    }
+
+    void read_state_line(std::string_view line) {
+        Cursor c(line);
+        state = State{};
+        (void)c.take("STATE");
+        state.number = integer(c.word(":"), "the state number", kStateForm);
+        if (!c.take(":"))
+            fail("':' was expected after the state number: " + std::string(kStateForm));
+        if (!c.take("E=")) fail("'E=' was expected after 'STATE n:': " + std::string(kStateForm));
+        state.energy_eh = real(c.word(), "the energy in Eh", kStateForm);
+        expect_word(c, "au", "the energy in Eh");
+        state.energy_ev = real(c.word(), "the energy in eV", kStateForm);
+        expect_word(c, "eV", "the energy in eV");
+        state.energy_cm = real(c.word(), "the energy in cm**-1", kStateForm);
+        expect_word(c, "cm**-1", "the energy in cm**-1");
+        if (c.take("<S**2>")) {
+            if (!c.take("=")) fail("'=' was expected after '<S**2>'");
+            state.s_squared = real(c.word(), "<S**2>", kStateForm);
+        }
+        if (c.take("Mult")) {
+            const std::uint32_t m = integer(c.word(), "the multiplicity", kStateForm);
+            if (m != block.multiplicity)
+                fail("the state has multiplicity " + std::to_string(m) + " in a block of " +
+                     (block.multiplicity == 1 ? "singlets" : "triplets"));
+        }
+        if (!c.at_end()) {
+            const std::string_view rest = c.word();
+            fail("unexpected '" + std::string(rest) +
+                 "' on the STATE line: " + std::string(kStateForm));
+        }
+        step = Step::InState;
+    }
+
+    // "33a" -> 33, 'a'.
+    std::pair<std::uint32_t, char> orbital(std::string_view t, std::string_view what) {
+        if (t.size() < 2 || (t.back() != 'a' && t.back() != 'b'))
+            fail(std::string(what) + " '" + std::string(t) +
+                 "' is not an orbital number followed by a or b: " + std::string(kExcitationForm));
+        return {integer(t.substr(0, t.size() - 1), what, kExcitationForm), t.back()};
+    }
+
+    void read_excitation(std::string_view line) {
+        Cursor c(line);
+        Excitation e;
+        std::tie(e.from, e.from_spin) = orbital(c.word("-<"), "the orbital left");
+        if (c.take("<-")) {
+            e.deexcitation = true;
+        } else if (!c.take("->")) {
+            fail("'->' or '<-' was expected after the orbital left: " +
+                 std::string(kExcitationForm));
+        }
+        std::tie(e.to, e.to_spin) = orbital(c.word(":"), "the orbital entered");
+        if (!c.take(":"))
+            fail("':' was expected after the orbitals: " + std::string(kExcitationForm));
+        e.weight = real(c.word("("), "the weight", kExcitationForm);
+        if (!c.take("(c="))
+            fail("'(c=' was expected after the weight: " + std::string(kExcitationForm));
+        e.coefficient = real(c.word(")"), "the coefficient", kExcitationForm);
+        if (!c.take(")") || !c.at_end())
+            fail("')' was expected to end the line after the coefficient: " +
+                 std::string(kExcitationForm));
+        state.excitations.push_back(e);
+    }
+
+    void read_symmetry(std::string_view content) {
+        if (state.symmetry) fail("a second Symmetry line for one state");
+        Cursor c(content);
+        (void)c.take("Symmetry:");
+        const std::string_view label = c.word();
+        if (label.empty() || !c.at_end()) fail("a Symmetry line reads 'Symmetry: label', one word");
+        state.symmetry.emplace(label);
+    }
+
+    void end_state() {
+        sink.state(state);
+        state.excitations.clear();
+        step = Step::AfterState;
+    }
+
+    // Whether `content` (trimmed at its start) begins like an excitation line.
+    static bool looks_like_excitation(std::string_view content) noexcept {
+        return !content.empty() && content[0] >= '0' && content[0] <= '9';
+    }
+
+    void line(std::string_view text);
+};
+
+void StatesParser::Impl::line(std::string_view text) {
+    current = text;
+    const std::string_view content = text::trim(text);
+    const bool blank = content.empty();
+    switch (step) {
+        case Step::Seek:
+            return;
+        case Step::Header:
+            if (blank || is_dashes(content)) return;
+            if (content.starts_with("STATE")) {
+                read_state_line(content);
+                return;
+            }
+            if (!header_line && content.starts_with("the weight of the individual excitations")) {
+                header_line = true;
+                return;
+            }
+            if (header_line) {
+                // A header and no states: the block ends there, empty.
+                end_block_at(text);
+                return;
+            }
+            fail(
+                "the header line 'the weight of the individual excitations ...' was expected "
+                "after the title");
+        case Step::InState:
+            if (blank) {
+                end_state();
+            } else if (looks_like_excitation(content)) {
+                read_excitation(content);
+            } else if (content.starts_with("Symmetry:")) {
+                read_symmetry(content);
+            } else if (content.starts_with("STATE")) {
+                // A state that no blank line ended.
+                end_state();
+                read_state_line(content);
+            } else {
+                fail(
+                    "an excitation line, a Symmetry line or a blank line was expected in a "
+                    "state: " +
+                    std::string(kExcitationForm));
+            }
+            return;
+        case Step::AfterState:
+            if (blank) return;
+            if (content.starts_with("STATE")) {
+                read_state_line(content);
+                return;
+            }
+            end_block_at(text);
+            return;
+    }
+}
+
+StatesParser::StatesParser(StatesSink& sink) : p_(std::make_unique<Impl>(*this, sink)) {}
+StatesParser::~StatesParser() = default;
+
+text::Want StatesParser::want() const noexcept {
+    if (p_->step == Impl::Step::Seek) return text::Want::marker(kTitles, kTitleNeedle);
+    return text::Want::line();
+}
+
+void StatesParser::marker() {
+    p_->current = {};
+    // The title that came, among the titles waited for.
+    const auto at = std::find(kTitles.begin(), kTitles.end(), marker_text());
+    p_->start_block(static_cast<std::size_t>(at - kTitles.begin()));
+}
+
+void StatesParser::line(std::string_view line) {
+    p_->line(line);
+}
+
+void StatesParser::skip() {}
+
+bool StatesParser::in_block() const noexcept {
+    return p_->step != Impl::Step::Seek;
+}
+
+const FaultSite& StatesParser::fault_site() const noexcept {
+    return p_->fault;
+}
+
+}  // namespace kelvaro::parsers::states

@@ -1,0 +1,111 @@
+// Parser of the spin-free excited states of a TD-DFT or TDA run: the blocks
+// titled "TD-DFT/TDA EXCITED STATES (SINGLETS)" or "(TRIPLETS)", and the
+// same without "/TDA" (full TD-DFT).
+//
+// A block, as ORCA 4 to 6 print it:
+//
+//   TD-DFT/TDA EXCITED STATES (SINGLETS)
+//   ------------------------------------
+//
+//   the weight of the individual excitations are printed if larger than 1.0e-02
+//
+//   STATE  1:  E=   0.196682 au      5.352 eV    43166.7 cm**-1 <S**2> =   0.000000 Mult 1
+//       33a ->  35a  :     0.563022 (c=  0.75034767)
+//        Symmetry: Bu
+//
+//   STATE  2:  ...
+//
+// "<S**2> = x" (ORCA 5 on), "Mult m" (ORCA 6) and the "Symmetry:" line
+// (runs with symmetry) may each be absent. Full TD-DFT prints its
+// de-excitations with "<-". The block ends at the first line after a state
+// that is neither blank nor a STATE line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/line_stream.hpp"
+
+namespace kelvaro::parsers::states {
+
+// Every title contains this text.
+inline constexpr std::string_view kTitleNeedle = "EXCITED STATES (";
+
+// What the title of a block says.
+struct Block {
+    bool tda = true;                // "TD-DFT/TDA"; false for "TD-DFT"
+    std::uint8_t multiplicity = 1;  // SINGLETS 1, TRIPLETS 3
+};
+
+struct Excitation {
+    std::uint32_t from = 0;  // the orbital left, as numbered in the output
+    char from_spin = 'a';    // 'a' or 'b', as printed
+    std::uint32_t to = 0;    // the orbital entered
+    char to_spin = 'a';
+    bool deexcitation = false;  // printed with "<-"
+    double weight = 0;
+    double coefficient = 0;
+};
+
+// One state of a block with its excitations, in the order printed.
+struct State {
+    std::uint32_t number = 0;
+    double energy_eh = 0;
+    double energy_ev = 0;
+    double energy_cm = 0;
+    std::optional<double> s_squared;
+    std::optional<std::string> symmetry;
+    std::vector<Excitation> excitations;
+};
+
+// Takes what the parser reads, in text order.
+class StatesSink {
+public:
+    virtual ~StatesSink() = default;
+    // A title line (its number as LineConsumer::line_number() tells it).
+    virtual void block_start(std::uint64_t line, const Block& block) = 0;
+    // A state of the current block, once its blank line has ended it.
+    virtual void state(const State& state) = 0;
+    // The block has ended at a line that is not part of it.
+    virtual void block_end() = 0;
+};
+
+// The line whose content made the parser abort.
+struct FaultSite {
+    std::uint64_t line = 0;  // 1-based; 0 when unknown
+    std::string text;
+};
+
+// The parser, fed the lines of an output as it asks for them: it looks for
+// titles, then reads every line of a block until the block ends, handing
+// each complete state to the sink. A line of a block that cannot be read
+// aborts with a worded reason, and the line is kept as fault_site().
+class StatesParser final : public text::LineConsumer {
+public:
+    // `sink` must outlive the parser.
+    explicit StatesParser(StatesSink& sink);
+    ~StatesParser() override;
+    StatesParser(const StatesParser&) = delete;
+    StatesParser& operator=(const StatesParser&) = delete;
+
+    text::Want want() const noexcept override;
+    void marker() override;
+    void line(std::string_view line) override;
+    void skip() override;
+
+    // Inside a block: the text ending now cuts it off. (A state not yet
+    // ended by its blank line is not given.)
+    bool in_block() const noexcept;
+
+    const FaultSite& fault_site() const noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> p_;
+};
+
+}  // namespace kelvaro::parsers::states

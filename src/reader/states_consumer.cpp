@@ -1,0 +1,276 @@
+// The reader's consumer of the spin-free excited states of TD-DFT and TDA
+// runs. One outcome per run: a block of singlets together with the block of
+// triplets that ORCA prints after it (of the same method), or a block alone.
+// A file with a run per geometry step has one outcome per step.
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "parsers/states/states.hpp"
+#include "reader/arrow.hpp"
+#include "reader/consumer.hpp"
+#include "text/utf8.hpp"
+
+namespace kelvaro::reader {
+
+namespace {
+
+using parsers::states::Block;
+using parsers::states::Excitation;
+using parsers::states::State;
+
+std::int32_t interned(arrow::TextBuilder& b, std::string_view text) {
+    const std::int32_t i = b.intern(text);
+    if (i == arrow::TextBuilder::kFull) throw std::bad_alloc();
+    return i;
+}
+
+constexpr std::string_view kTda = "TD-DFT/TDA";
+constexpr std::string_view kFull = "TD-DFT";
+
+// The tables of one run: one row per excitation with its state's fields
+// repeated (a state without excitations: one row, the excitation columns
+// null); one row per state.
+class StatesColumns {
+public:
+    void state(const Block& block, const State& s) {
+        const std::string_view method = block.tda ? kTda : kFull;
+        const std::int32_t method_index = interned(method_, method);
+        const std::int32_t parent_method_index = interned(parent_method_, method);
+        std::optional<std::int32_t> symmetry_index;
+        if (s.symmetry) {
+            symmetry_index = interned(symmetry_, *s.symmetry);
+            parent_symmetry_.append(interned(parent_symmetry_, *s.symmetry));
+        } else {
+            parent_symmetry_.append_null();
+        }
+        parent_method_.append(parent_method_index);
+        parent_multiplicity_.append(block.multiplicity);
+        parent_state_.append(s.number);
+        parent_eh_.append(s.energy_eh);
+        parent_ev_.append(s.energy_ev);
+        parent_cm_.append(s.energy_cm);
+        if (s.s_squared)
+            parent_s2_.append(*s.s_squared);
+        else
+            parent_s2_.append_null();
+        children_.push_back(static_cast<std::uint32_t>(s.excitations.size()));
+
+        const std::size_t rows = s.excitations.empty() ? 1 : s.excitations.size();
+        for (std::size_t r = 0; r < rows; ++r) {
+            method_.append(method_index);
+            multiplicity_.append(block.multiplicity);
+            state_.append(s.number);
+            eh_.append(s.energy_eh);
+            ev_.append(s.energy_ev);
+            cm_.append(s.energy_cm);
+            if (s.s_squared)
+                s2_.append(*s.s_squared);
+            else
+                s2_.append_null();
+            if (symmetry_index)
+                symmetry_.append(*symmetry_index);
+            else
+                symmetry_.append_null();
+            if (s.excitations.empty()) {
+                from_.append_null();
+                from_spin_.append_null();
+                direction_.append_null();
+                to_.append_null();
+                to_spin_.append_null();
+                weight_.append_null();
+                coefficient_.append_null();
+            } else {
+                excitation(s.excitations[r]);
+            }
+        }
+    }
+
+    // Sets the tables of `o`.
+    void finish(SectionOutcome& o) && {
+        std::vector<arrow::Column> rows;
+        rows.push_back(std::move(method_).finish("method"));
+        rows.push_back(std::move(multiplicity_).finish("multiplicity"));
+        rows.push_back(std::move(state_).finish("state"));
+        rows.push_back(std::move(eh_).finish("energy_eh"));
+        rows.push_back(std::move(ev_).finish("energy_ev"));
+        rows.push_back(std::move(cm_).finish("energy_cm"));
+        rows.push_back(std::move(s2_).finish("s_squared"));
+        rows.push_back(std::move(symmetry_).finish("symmetry"));
+        rows.push_back(std::move(from_).finish("from_orbital"));
+        rows.push_back(std::move(from_spin_).finish("from_spin"));
+        rows.push_back(std::move(direction_).finish("direction"));
+        rows.push_back(std::move(to_).finish("to_orbital"));
+        rows.push_back(std::move(to_spin_).finish("to_spin"));
+        rows.push_back(std::move(weight_).finish("weight"));
+        rows.push_back(std::move(coefficient_).finish("coefficient"));
+        o.rows = arrow::Table::make(std::move(rows));
+        std::vector<arrow::Column> parents;
+        parents.push_back(std::move(parent_method_).finish("method"));
+        parents.push_back(std::move(parent_multiplicity_).finish("multiplicity"));
+        parents.push_back(std::move(parent_state_).finish("state"));
+        parents.push_back(std::move(parent_eh_).finish("energy_eh"));
+        parents.push_back(std::move(parent_ev_).finish("energy_ev"));
+        parents.push_back(std::move(parent_cm_).finish("energy_cm"));
+        parents.push_back(std::move(parent_s2_).finish("s_squared"));
+        parents.push_back(std::move(parent_symmetry_).finish("symmetry"));
+        o.parents = arrow::Table::make(std::move(parents));
+        o.children = std::move(children_);
+    }
+
+private:
+    void excitation(const Excitation& e) {
+        const char from_spin = e.from_spin;
+        const char to_spin = e.to_spin;
+        from_.append(e.from);
+        from_spin_.append(interned(from_spin_, std::string_view(&from_spin, 1)));
+        direction_.append(interned(direction_, e.deexcitation ? "<-" : "->"));
+        to_.append(e.to);
+        to_spin_.append(interned(to_spin_, std::string_view(&to_spin, 1)));
+        weight_.append(e.weight);
+        coefficient_.append(e.coefficient);
+    }
+
+    arrow::TextBuilder method_;
+    arrow::UInt8Builder multiplicity_;
+    arrow::UInt32Builder state_;
+    arrow::Float64Builder eh_;
+    arrow::Float64Builder ev_;
+    arrow::Float64Builder cm_;
+    arrow::Float64Builder s2_{arrow::Nullable::yes};
+    arrow::TextBuilder symmetry_{arrow::Nullable::yes};
+    arrow::UInt32Builder from_{arrow::Nullable::yes};
+    arrow::TextBuilder from_spin_{arrow::Nullable::yes};
+    arrow::TextBuilder direction_{arrow::Nullable::yes};
+    arrow::UInt32Builder to_{arrow::Nullable::yes};
+    arrow::TextBuilder to_spin_{arrow::Nullable::yes};
+    arrow::Float64Builder weight_{arrow::Nullable::yes};
+    arrow::Float64Builder coefficient_{arrow::Nullable::yes};
+
+    arrow::TextBuilder parent_method_;
+    arrow::UInt8Builder parent_multiplicity_;
+    arrow::UInt32Builder parent_state_;
+    arrow::Float64Builder parent_eh_;
+    arrow::Float64Builder parent_ev_;
+    arrow::Float64Builder parent_cm_;
+    arrow::Float64Builder parent_s2_{arrow::Nullable::yes};
+    arrow::TextBuilder parent_symmetry_{arrow::Nullable::yes};
+    std::vector<std::uint32_t> children_;
+};
+
+class StatesConsumer final : public SectionConsumer, private parsers::states::StatesSink {
+public:
+    StatesConsumer() : outcomes_(SectionKind::States) { restart(); }
+
+    text::Want want() const noexcept override { return parser_->want(); }
+    void marker() override {
+        guarded({}, [&] { parser_->marker(); });
+    }
+    void skip() override {
+        guarded({}, [&] { parser_->skip(); });
+    }
+    void line(std::string_view line) override {
+        if (at_end_ && parser_->in_block()) {
+            // A block line cut off by the end of the file is not read: the
+            // run is incomplete, and its last line may be cut anywhere.
+            return;
+        }
+        if (!text::is_valid_utf8(line)) {
+            if (parser_->in_block()) malformed_here(kNotUtf8, line);
+            return;
+        }
+        guarded(line, [&] { parser_->line(line); });
+    }
+
+    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
+        if (!columns_) return;
+        const bool cut = parser_->in_block();
+        close_run();
+        if (cut) {
+            SectionOutcome& o = outcomes_.current();
+            o.status = Status::Incomplete;
+            o.reason = kEndsInside;
+            o.line = last_line;
+            o.line_text.assign(last_line_text);
+        }
+    }
+
+    std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }
+    void empty_tables(SectionOutcome& o) override { StatesColumns().finish(o); }
+
+private:
+    void restart() {
+        parser_ = std::make_unique<parsers::states::StatesParser>(
+            static_cast<parsers::states::StatesSink&>(*this));
+        parser_->follow_line_numbers(*this);
+    }
+
+    template <class F>
+    void guarded(std::string_view line, F&& f) {
+        try {
+            f();
+        } catch (runtime::Abort& a) {
+            malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
+            drop_run();
+        }
+    }
+
+    void malformed_here(std::string_view reason, std::string_view line) {
+        set_malformed(outcomes_.current(), reason, line_number(), line);
+        drop_run();
+    }
+
+    // After a fault: the run's rows go, and the parser looks for the next title.
+    void drop_run() {
+        columns_.reset();
+        joinable_ = false;
+        restart();
+    }
+
+    void close_run() {
+        SectionOutcome& o = outcomes_.current();
+        std::move(*columns_).finish(o);
+        columns_.reset();
+        joinable_ = false;
+        if (o.status == Status::Ok && o.parents->num_rows() == 0) o.status = Status::Empty;
+    }
+
+    // StatesSink
+    void block_start(std::uint64_t line, const Block& block) override {
+        const bool joins = columns_ && joinable_ && block.multiplicity == 3 && block.tda == tda_;
+        if (!joins) {
+            if (columns_) close_run();
+            outcomes_.open(line);
+            columns_.emplace();
+        }
+        joinable_ = false;
+        block_ = block;
+        tda_ = block.tda;
+    }
+    void state(const State& s) override { columns_->state(block_, s); }
+    void block_end() override {
+        // The triplets of the same run may follow; anything else closes it.
+        if (block_.multiplicity == 1)
+            joinable_ = true;
+        else
+            close_run();
+    }
+
+    Outcomes outcomes_;
+    std::unique_ptr<parsers::states::StatesParser> parser_;
+    std::optional<StatesColumns> columns_;  // while a run is open
+    Block block_;
+    bool tda_ = true;
+    bool joinable_ = false;  // the open run's singlets have ended: triplets may join
+};
+
+}  // namespace
+
+std::unique_ptr<SectionConsumer> make_states_consumer() {
+    return std::make_unique<StatesConsumer>();
+}
+
+}  // namespace kelvaro::reader

@@ -1,0 +1,244 @@
+"""excited_states / excited_state_list: the spin-free excited states of
+TD-DFT/TDA runs as pyarrow tables, from the real outputs and our fixtures.
+Expected values are copied from the text of the files."""
+
+import gzip
+import shutil
+import warnings
+from pathlib import Path
+
+import pytest
+
+from support import DATA, THREE_TABLES
+
+pa = pytest.importorskip("pyarrow")
+
+import kelvaro_tools  # noqa: E402
+from kelvaro_tools import (  # noqa: E402
+    EmptySectionWarning,
+    IncompleteOutputWarning,
+    IncompleteSectionError,
+    NoSectionError,
+    ParseError,
+    excited_state_list,
+    excited_states,
+)
+
+pytestmark = pytest.mark.filterwarnings("ignore::kelvaro_tools.IncompleteOutputWarning")
+
+STATES = DATA / "states"
+
+STATE_COLUMNS = [
+    "method",
+    "multiplicity",
+    "state",
+    "energy_eh",
+    "energy_ev",
+    "energy_cm",
+    "s_squared",
+    "symmetry",
+]
+EXCITATION_COLUMNS = [
+    "from_orbital",
+    "from_spin",
+    "direction",
+    "to_orbital",
+    "to_spin",
+    "weight",
+    "coefficient",
+]
+
+# Per real output: state 1 of the singlets with its first excitation, the
+# last triplet state, and the numbers of states and excitation rows.
+REAL = {
+    "orca5.0_tddft_dvb.out": {
+        "first": (
+            "TD-DFT/TDA",
+            1,
+            1,
+            0.196682,
+            5.352,
+            43166.7,
+            0.0,
+            "Bu",
+            33,
+            "a",
+            "->",
+            35,
+            "a",
+            0.563022,
+            0.75034767,
+        ),
+        "last": ("TD-DFT/TDA", 3, 5, 0.194703, 5.298, 42732.3, 2.0, "Bu"),
+        "states": 10,
+        "rows": 35,
+    },
+    "orca5.0_tddft_soc_dvb.out": {
+        "first": (
+            "TD-DFT/TDA",
+            1,
+            1,
+            0.169529,
+            4.613,
+            37207.2,
+            0.0,
+            None,
+            33,
+            "a",
+            "->",
+            35,
+            "a",
+            0.251106,
+            0.50110436,
+        ),
+        "last": ("TD-DFT/TDA", 3, 10, 0.244054, 6.641, 53563.7, 2.0, None),
+        "states": 20,
+        "rows": 75,
+    },
+    "orca6.0_tddft_soc.out": {
+        "first": (
+            "TD-DFT/TDA",
+            1,
+            1,
+            0.099557,
+            2.709,
+            21850.1,
+            0.0,
+            None,
+            15,
+            "a",
+            "->",
+            16,
+            "a",
+            0.989508,
+            -0.99474011,
+        ),
+        "last": ("TD-DFT/TDA", 3, 10, 0.228725, 6.224, 50199.2, 2.0, None),
+        "states": 10,
+        "rows": 15,
+    },
+}
+
+
+def row(table: "pa.Table", i: int, columns: list[str]) -> tuple[object, ...]:
+    return tuple(table.column(c)[i].as_py() for c in columns)
+
+
+@pytest.mark.parametrize("name", sorted(REAL))
+def test_real_outputs(name: str, real_dir: Path) -> None:
+    want = REAL[name]
+    path = real_dir / name
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the real outputs terminated normally
+        rows = excited_states(path)
+        states = excited_state_list(path)
+    assert rows.column_names == STATE_COLUMNS + EXCITATION_COLUMNS
+    assert states.column_names == STATE_COLUMNS
+    assert (rows.num_rows, states.num_rows) == (want["rows"], want["states"])
+    assert row(rows, 0, STATE_COLUMNS + EXCITATION_COLUMNS) == want["first"]
+    assert row(states, 0, STATE_COLUMNS) == want["first"][:8]
+    assert row(states, states.num_rows - 1, STATE_COLUMNS) == want["last"]
+    # Each state's excitations follow it; the singlets come before the triplets.
+    assert states.column("multiplicity").to_pylist() == sorted(states.column("multiplicity").to_pylist())
+
+
+def test_orca6_numbers_the_triplets_after_the_singlets(real_dir: Path) -> None:
+    states = excited_state_list(real_dir / "orca6.0_tddft_soc.out")
+    assert states.column("state").to_pylist() == list(range(1, 11))
+    assert states.column("multiplicity").to_pylist() == [1] * 5 + [3] * 5
+
+
+def test_types() -> None:
+    table = excited_states(STATES / "orca5_symmetry_lines.out")
+    types = {f.name: f.type for f in table.schema}
+    assert types["multiplicity"] == pa.uint8()
+    assert types["state"] == types["from_orbital"] == types["to_orbital"] == pa.uint32()
+    for name in ("energy_eh", "energy_ev", "energy_cm", "s_squared", "weight", "coefficient"):
+        assert types[name] == pa.float64(), name
+    for name in ("method", "symmetry", "from_spin", "direction", "to_spin"):
+        assert pa.types.is_dictionary(types[name]), name
+    # Six decimals in hartree, eight in the coefficient: binary64 keeps them.
+    assert table.column("energy_eh")[0].as_py() == 0.196682
+    assert table.column("coefficient")[1].as_py() == -0.65350693
+
+
+def test_full_tddft_deexcitations_and_states_without_excitations() -> None:
+    table = excited_states(STATES / "full_tddft.out")
+    assert table.column("method").to_pylist() == ["TD-DFT"] * 5
+    assert table.column("direction").to_pylist() == ["->", "<-", None, "->", None]
+    assert table.column("from_spin").to_pylist() == ["b", "b", None, "a", None]
+    assert table.column("s_squared").null_count == 5
+    # State 2 has no excitations: one row, the excitation columns null.
+    assert row(table, 2, STATE_COLUMNS) == ("TD-DFT", 1, 2, 0.2, 5.442, 43895.0, None, None)
+    assert all(v is None for v in row(table, 2, EXCITATION_COLUMNS))
+    assert row(table, 1, EXCITATION_COLUMNS) == (33, "b", "<-", 35, "b", 0.012, 0.10954451)
+
+
+@pytest.mark.parametrize(
+    ("which", "energies"),
+    [("first", None), ("last", [0.196683]), ("all", None)],
+)
+def test_which_run_and_a_malformed_one(which: str, energies: list[float] | None) -> None:
+    path = STATES / "malformed_then_good.out"
+    if energies is None:
+        with pytest.raises(ParseError) as info:
+            excited_states(path, which)  # type: ignore[arg-type]
+        assert (info.value.line, info.value.reason) == (8, "the energy in Eh '0.19x682' is not a number")
+        assert info.value.line_text.startswith("STATE  1:  E=   0.19x682 au")
+        assert str(info.value).startswith(f"{path}:8: ")
+    else:
+        assert excited_states(path, which).column("energy_eh").to_pylist() == energies  # type: ignore[arg-type]
+
+
+def test_all_runs_are_numbered(tmp_path: Path) -> None:
+    once = (STATES / "orca6_mult.out").read_text()
+    path = tmp_path / "two_steps.out"
+    path.write_text(once + once.replace("0.099557", "0.099558"))
+    with pytest.warns(IncompleteOutputWarning):
+        table = excited_state_list(path, "all")
+    assert table.column_names == ["run", *STATE_COLUMNS]
+    assert table.column("run").to_pylist() == [0, 0, 0, 1, 1, 1]
+    assert table.column("energy_eh").to_pylist()[::3] == [0.099557, 0.099558]
+    with pytest.warns(IncompleteOutputWarning):
+        assert excited_state_list(path, "last").column("energy_eh")[0].as_py() == 0.099558
+
+
+def test_cut_off_run() -> None:
+    path = STATES / "cut_off.out"
+    with pytest.raises(IncompleteSectionError) as info:
+        excited_states(path)
+    assert info.value.line == 34
+    with pytest.warns(
+        IncompleteOutputWarning, match=r"cut_off.out:34: the file ends inside the excited states"
+    ):
+        table = excited_states(path, partial=True)
+    # Singlet 1 and triplet 1; triplet 2 was cut off.
+    assert table.column("multiplicity").to_pylist() == [1, 3]
+    assert table.column("coefficient").to_pylist() == [0.75034767, -0.94153326]
+
+
+def test_a_header_without_states() -> None:
+    with pytest.warns(EmptySectionWarning):
+        table = excited_states(STATES / "title_without_states.out")
+    assert table.num_rows == 0
+    assert table.column_names == STATE_COLUMNS + EXCITATION_COLUMNS
+
+
+def test_no_excited_states() -> None:
+    with pytest.raises(NoSectionError, match="no TD-DFT/TDA excited states"):
+        excited_states(THREE_TABLES)
+
+
+def test_compressed_output(tmp_path: Path) -> None:
+    plain = STATES / "orca5_plain.out"
+    packed = tmp_path / "plain.out.gz"
+    with plain.open("rb") as src, gzip.open(packed, "wb") as dst:
+        shutil.copyfileobj(src, dst)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", IncompleteOutputWarning)
+        assert excited_states(packed).equals(excited_states(plain))
+
+
+def test_exported_lazily() -> None:
+    assert {"excited_states", "excited_state_list"} <= set(kelvaro_tools.__all__)
+    assert kelvaro_tools.excited_states is excited_states
