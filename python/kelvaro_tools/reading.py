@@ -14,6 +14,7 @@ once, for the readers, the tables and `collect`.
 from __future__ import annotations
 
 import bz2
+import errno
 import gzip
 import lzma
 import os
@@ -141,26 +142,39 @@ def _opener(kind: str, raw: IO[bytes], path: str | bytes) -> Any:
 
 def _decompress(raw_fd: int, kind: str, path: str | bytes) -> int:
     """A memory file holding the decompressed bytes of `raw_fd`, streamed in
-    pieces: nothing goes to disk and the whole input is never held twice."""
+    pieces: nothing goes to disk and the whole input is never held twice.
+    What fails in decompressing is corrupt data (ParseError); what fails in
+    storing the bytes is not: MemoryError when memory ran out, else the OSError."""
     out = os.memfd_create("kelvaro-input", os.MFD_CLOEXEC)
     try:
         with os.fdopen(os.dup(raw_fd), "rb", buffering=0) as raw, _opener(kind, raw, path) as stream:
-            while chunk := stream.read(_CHUNK):
+            while chunk := _read_decompressed(stream, kind, path):
                 view = memoryview(chunk)
-                while view:
-                    view = view[os.write(out, view) :]
-    except ParseError:
+                try:
+                    while view:
+                        view = view[os.write(out, view) :]
+                except OSError as e:
+                    if e.errno == errno.ENOMEM:
+                        raise MemoryError(e.strerror) from None
+                    raise
+    except BaseException:
         os.close(out)
         raise
+    return out
+
+
+def _read_decompressed(stream: Any, kind: str, path: str | bytes) -> bytes:
+    try:
+        chunk: bytes = stream.read(_CHUNK)
+    except ParseError:
+        raise
     except (OSError, EOFError, ValueError, lzma.LZMAError, zlib.error) as e:
-        os.close(out)
         raise ParseError(path, f"corrupt {kind} data: {e}") from None
-    except BaseException as e:
-        os.close(out)
+    except Exception as e:
         if type(e).__name__ == "ZstdError":
             raise ParseError(path, f"corrupt {kind} data: {e}") from None
         raise
-    return out
+    return chunk
 
 
 def read_file(path: PathArg, *, records: bool = False, **kinds: bool) -> FileResult:
@@ -290,7 +304,9 @@ def failure_row(
         "file": shown(os.fspath(path)),
         "kind": kind,
         "occurrence": None,
-        "status": type(e).__name__,
+        # A memory failure is one status, whichever layer ran out (pyarrow's
+        # ArrowMemoryError is one).
+        "status": "MemoryError" if isinstance(e, MemoryError) else type(e).__name__,
         "line": None,
         "line_text": None,
         "reason": reason,
