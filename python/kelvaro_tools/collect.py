@@ -664,6 +664,12 @@ def _on_dask(
 
     client = Client(scheduler, timeout="30s") if isinstance(scheduler, str) else scheduler
     running: dict[Any, list[int]] = {}
+    # The files of a task that failed as a whole: read again one at a time,
+    # each in a task of its own. A worker that dies fails every task it
+    # holds, so one that was merely beside the culprit is read again; a file
+    # fails only when its task fails while it is read alone, twice.
+    suspects: collections.deque[int] = collections.deque()
+    alone: collections.Counter[int] = collections.Counter()
     try:
 
         def submit(task: list[int]) -> Any:
@@ -672,6 +678,12 @@ def _on_dask(
             )
             running[future] = task
             return future
+
+        def next_suspect() -> None:
+            if suspects and not any(len(t) == 1 and alone[t[0]] for t in running.values()):
+                i = suspects.popleft()
+                alone[i] += 1
+                queue.add(submit([i]))
 
         # Gathered as they finish: what has come back stays whatever happens to the rest.
         queue = as_completed([submit(task) for task in chunks])
@@ -684,30 +696,39 @@ def _on_dask(
                     if _scheduler_lost(client):
                         running[future] = task
                         raise
-                    if len(task) > 1:
-                        # A worker that died, or a task that failed as a whole:
-                        # each file again on its own, so that only the one to blame fails.
-                        for i in task:
-                            queue.add(submit([i]))
-                    else:
+                    if len(task) == 1 and alone[task[0]] >= 2:
                         gathered.fail(task[0], _failed(paths[task[0]], kind, e))
                         finished(task)
-                    continue
-                held = [i for packed in packs for i in gathered.add(task, packed)]
-                finished(held)
+                    else:
+                        suspects.extend(task)
+                else:
+                    finished([i for packed in packs for i in gathered.add(task, packed)])
+                next_suspect()
         except Exception as e:
             if not _scheduler_lost(client):
                 raise
             # What has come back stays; the rest tells why it is missing.
             lost = LostSchedulerError(f"lost the Dask scheduler before the file was read ({_one_line(e)})")
-            for task in running.values():
-                for i in task:
-                    gathered.fail(i, _failed(paths[i], kind, lost))
-                finished(task)
+            unread = [i for task in running.values() for i in task] + list(suspects)
+            for i in unread:
+                gathered.fail(i, _failed(paths[i], kind, lost))
+            finished(unread)
     finally:
         if isinstance(scheduler, str):
-            with contextlib.suppress(Exception):
-                client.close(timeout=2)
+            # Closing a client that lost its scheduler logs the failed
+            # reconnection (a page of tracebacks): what matters is told above.
+            import logging
+
+            logs = [logging.getLogger(name) for name in ("distributed", "distributed.client")]
+            levels = [log.level for log in logs]
+            for log in logs:
+                log.setLevel(logging.CRITICAL + 1)
+            try:
+                with contextlib.suppress(Exception):
+                    client.close(timeout=2)
+            finally:
+                for log, level in zip(logs, levels):
+                    log.setLevel(level)
 
 
 def _scheduler_lost(client: Any) -> bool:

@@ -11,6 +11,7 @@ import errno
 import faulthandler
 import gzip
 import importlib
+import json
 import os
 import signal
 import subprocess
@@ -145,12 +146,9 @@ def test_a_worker_that_dies_costs_only_its_file(
     assert table["file"].to_pylist() == expected_rows(paths, but=paths[4] if status != "ok" else None)
     if status != "ok":
         row = status_table.slice(4, 1).to_pylist()[0]
-        assert (
-            (row["file"] == paths[4]
-            and row["kind"] == "soc"
-            and death in row["reason"])
-            or "exit" in row["reason"]
-        )
+        assert (row["file"] == paths[4] and row["kind"] == "soc" and death in row["reason"]) or "exit" in row[
+            "reason"
+        ]
     # BAD was read twice, by two workers; no worker is left.
     reads = [line.split() for line in log.read_text().splitlines()]
     assert len({pid for pid, path in reads if path == paths[4]}) == 2
@@ -407,6 +405,9 @@ def test_ctrl_c_ends_the_command_and_its_workers(moment: str, signals: list[int]
             child.wait(10)
         for fd in held:
             os.close(fd)
+        for worker in locals().get("workers", []):
+            if alive(worker):
+                os.kill(worker, signal.SIGKILL)  # so that a failure here leaves nothing behind
     assert took < 1.5
     assert child.returncode == (130 if signals[0] == INT else -KILL), err
     if signals[0] == INT:
@@ -421,3 +422,111 @@ def test_ctrl_c_ends_the_command_and_its_workers(moment: str, signals: list[int]
         *([marker.name] if moment == "writing" else []),
     }
     assert sorted(os.listdir(tmp_path)) == sorted(left)
+
+
+# --- Dask ----------------------------------------------------------------------------
+
+
+try:
+    from distributed import WorkerPlugin
+except ImportError:  # the tests that need it skip
+    WorkerPlugin = object
+
+
+class DiesOnBad(WorkerPlugin):  # type: ignore[misc, valid-type]
+    """A Dask worker plugin: the worker that reads BAD dies of SIGKILL, as
+    do the workers started in place of one that died."""
+
+    name = "dies-on-bad"
+
+    def setup(self, worker: object) -> None:
+        read_one = collecting._read_one
+
+        def patched(path: str, *args: object) -> object:
+            if Path(path).name == BAD:
+                os.kill(os.getpid(), signal.SIGKILL)
+            return read_one(path, *args)
+
+        collecting._read_one = patched
+
+    def teardown(self, worker: object) -> None:
+        pass
+
+
+def test_a_dask_worker_that_dies_costs_only_its_file(tmp_path: Path) -> None:
+    pytest.importorskip("distributed")
+    import dask
+    from distributed import Client, LocalCluster
+
+    paths = batch(tmp_path, 12, bad_at=4)
+    # A task whose worker dies fails at once (KilledWorker), not after
+    # three more workers.
+    with (
+        dask.config.set({"distributed.scheduler.allowed-failures": 0}),
+        LocalCluster(
+            n_workers=2,
+            threads_per_worker=1,
+            processes=True,
+            host="127.0.0.1",
+            dashboard_address=None,
+            silence_logs=50,
+        ) as cluster,
+        Client(cluster, timeout="60s") as client,
+    ):
+        client.register_plugin(DiesOnBad())
+        table, status = collect(paths, "soc", scheduler=client, progress=False)
+    assert status["status"].to_pylist() == ["ok"] * 4 + ["KilledWorker"] + ["ok"] * 7
+    assert table["file"].to_pylist() == expected_rows(paths, but=paths[4])
+
+
+def test_a_lost_scheduler_keeps_what_was_read(tmp_path: Path) -> None:
+    # One worker of one thread reads the tasks in turn; the last file is a
+    # named pipe that it waits on, and the scheduler is killed meanwhile.
+    pytest.importorskip("distributed")
+    paths = batch(tmp_path, 8, bad_at=-1)
+    fifo = tmp_path / "waits.out"
+    os.mkfifo(fifo)
+    address = tmp_path / "scheduler.json"
+    out = tmp_path / "soc.parquet"
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    local = ["--host", "127.0.0.1", "--no-dashboard"]
+    dask = [sys.executable, "-m", "distributed.cli.dask_"]
+    scheduler = subprocess.Popen(
+        [*dask[:2], dask[2] + "scheduler", *local, "--port", "0", "--scheduler-file", str(address)], **quiet
+    )
+    processes = [scheduler]
+    held: list[int] = []
+    try:
+        wait_for(lambda: address.exists() and "address" in address.read_text(), "scheduler address")
+        where = json.loads(address.read_text())["address"]
+        worker = [*dask[:2], dask[2] + "worker", where, *local, "--nthreads", "1", "--no-nanny"]
+        processes.append(subprocess.Popen(worker, **quiet))
+        args = ["soc", *paths, str(fifo), "--parquet", str(out), "--scheduler", where, "--quiet"]
+        command = subprocess.Popen(
+            [sys.executable, "-c", COMMAND, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
+        processes.append(command)
+
+        def reader_waits() -> bool:
+            fd = opened_by_a_reader(fifo)
+            held.extend([] if fd is None else [fd])
+            return bool(held)
+
+        wait_for(reader_waits, "reader of the pipe", 60)
+        time.sleep(0.5)  # the results of the tasks before it come back
+        scheduler.kill()
+        _, err = command.communicate(timeout=60)
+    finally:
+        for process in processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait(10)
+        for fd in held:
+            os.close(fd)
+    assert command.returncode == 1
+    # One line, the rest in the status table.
+    assert err.decode().splitlines() == [f"kelvaro: {where}: lost the Dask scheduler; 1 file not read"]
+    status = pq.read_table(tmp_path / "soc.status.parquet").to_pylist()
+    assert [row["status"] for row in status] == ["ok"] * 8 + ["LostSchedulerError"]
+    assert status[8]["file"] == str(fifo) and "lost the Dask scheduler" in status[8]["reason"]
+    assert pq.read_table(out)["file"].to_pylist() == expected_rows(paths)
