@@ -13,8 +13,10 @@ import contextlib
 import math
 import multiprocessing
 import os
+import queue
 import signal
 import sys
+import threading
 import time
 import warnings
 from collections.abc import Callable, Iterable, Sequence
@@ -216,14 +218,15 @@ class _Gathered:
         self.rows: list[list[StatusRow]] = [[] for _ in range(count)]
         self.parts: list[tuple[pa.Table, int, int] | None] = [None] * count
 
-    def add(self, indices: Sequence[int], packed: Packed) -> list[int]:
-        """Records `packed`, the outcome of some of the files `indices` (a
-        task's files by position); returns the indices it held."""
+    def add(self, packed: Packed, indices: Sequence[int] | None = None) -> list[int]:
+        """Records `packed`, the outcome of some files by their index in the
+        paths, or by their position in `indices` (a task's files); returns
+        the indices it held."""
         entries, table = packed
         offset = 0
         held = []
         for position, rows, count in entries:
-            i = indices[position]
+            i = position if indices is None else indices[position]
             self.rows[i] = rows
             if count and table is not None:
                 self.parts[i] = (table, offset, count)
@@ -313,7 +316,7 @@ def collect(
         elif workers == 1 or len(todo) <= 1:
             for i, path in enumerate(todo):
                 rows, table = _work([path], kind, which, group, partial)[0]
-                gathered.add([i], ([(0, rows, 0 if table is None else table.num_rows)], table))
+                gathered.add(([(i, rows, 0 if table is None else table.num_rows)], table))
                 finished([i])
         else:
             chunks = _chunks(len(todo), workers)
@@ -358,8 +361,13 @@ def _death_signal() -> Callable[[], None] | None:
 class _Worker(NamedTuple):
     process: Any  # multiprocessing's Process of the fork context
     conn: Connection  # this end of its pipe
-    task: list[int]  # the files it was given last, by index in the paths
-    pending: set[int]  # those it has not sent back
+    tasks: collections.deque[list[int]]  # the tasks it holds, files by index in the paths
+    pending: set[int]  # the files of those it has not sent back
+
+
+# Tasks a worker holds: the next is there as soon as one is read, while the
+# worker sends that one back.
+_HELD = 2
 
 
 class _Pool:
@@ -416,15 +424,21 @@ class _Pool:
                 return
             if worker is None:
                 worker = self._start(slot)
-            if worker.pending:
-                continue
-            task = self.todo.popleft()
-            worker.task[:] = task
-            worker.pending.update(task)
-            try:
-                worker.conn.send((task, [self.paths[i] for i in task]))
-            except OSError:
-                pass  # it died: its end is seen by _wait
+            # A file read again because its worker died is read by a worker
+            # that holds nothing else: if it dies again, it costs no other file.
+            while self.todo and len(worker.tasks) < _HELD and not any(map(self._retry, worker.tasks)):
+                if worker.tasks and self._retry(self.todo[0]):
+                    break
+                task = self.todo.popleft()
+                worker.tasks.append(task)
+                worker.pending.update(task)
+                try:
+                    worker.conn.send((task, [self.paths[i] for i in task]))
+                except OSError:
+                    break  # it died: its end is seen by _wait
+
+    def _retry(self, task: list[int]) -> bool:
+        return len(task) == 1 and task[0] in self.retried
 
     def _start(self, slot: int) -> _Worker:
         here, there = self.context.Pipe()
@@ -441,7 +455,7 @@ class _Pool:
         old = signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGINT])
         try:
             process.start()
-            worker = self.workers[slot] = _Worker(process, here, [], set())
+            worker = self.workers[slot] = _Worker(process, here, collections.deque(), set())
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, old)
             there.close()
@@ -449,6 +463,8 @@ class _Pool:
 
     def _wait(self) -> None:
         live = {slot: w for slot, w in enumerate(self.workers) if w is not None}
+        if not live:
+            return
         ends: dict[Any, int] = {w.conn: slot for slot, w in live.items()}
         ends.update({w.process.sentinel: slot for slot, w in live.items()})
         for ready in connection.wait(list(ends)):
@@ -477,16 +493,20 @@ class _Pool:
                 self._fail(worker, i, _failed(self.paths[i], kind, e))
             worker.process.kill()
             return False
-        held = self.gathered.add(worker.task, packed)
-        worker.pending.difference_update(held)
-        self.left -= len(held)
+        held = self.gathered.add(packed)
+        self._done(worker, held)
         self.finished(held)
         return True
 
+    def _done(self, worker: _Worker, files: Sequence[int]) -> None:
+        worker.pending.difference_update(files)
+        self.left -= len(files)
+        while worker.tasks and not worker.pending.intersection(worker.tasks[0]):
+            worker.tasks.popleft()
+
     def _fail(self, worker: _Worker, i: int, row: StatusRow) -> None:
         self.gathered.fail(i, row)
-        worker.pending.discard(i)
-        self.left -= 1
+        self._done(worker, [i])
         self.finished([i])
 
     def _lost(self, slot: int, worker: _Worker) -> None:
@@ -499,7 +519,7 @@ class _Pool:
             worker.process.join()
         code = worker.process.exitcode
         worker.process.close()
-        pending = [i for i in worker.task if i in worker.pending]
+        pending = [i for task in worker.tasks for i in task if i in worker.pending]
         if not pending:
             return
         culprit: int | None = self.reading[slot]
@@ -602,28 +622,49 @@ def _serve(
         os._exit(1)
     for other in inherited:  # pipes of the parent and of other workers: their ends must be theirs alone
         other.close()
-    try:
-        while True:
+    # Tasks read go back from a thread of their own, while the next is read.
+    outbox: queue.Queue[tuple[list[int], list[PathArg], list[Outcome]] | None] = queue.Queue(maxsize=1)
+    sender = threading.Thread(target=_send_back, args=(conn, outbox, kind), daemon=True)
+    sender.start()
+    while True:
+        try:
+            indices, paths = conn.recv()
+        except (EOFError, OSError):
+            break
+        done = []
+        for i, path in zip(indices, paths):
+            reading[slot] = i
             try:
-                indices, paths = conn.recv()
-            except EOFError:
-                return
-            done = []
-            for i, path in zip(indices, paths):
-                reading[slot] = i
+                done.append(_work([path], kind, which, group, partial)[0])
+            except Exception as e:
+                done.append(([failure_row(path, kind, e)], None))
+        reading[slot] = _NOTHING
+        outbox.put((indices, paths, done))
+    outbox.put(None)
+    sender.join()
+
+
+def _send_back(
+    conn: Connection, outbox: queue.Queue[tuple[list[int], list[PathArg], list[Outcome]] | None], kind: Kind
+) -> None:
+    try:
+        while (item := outbox.get()) is not None:
+            indices, paths, done = item
+            for entries, table in _packed(paths, kind, done):
+                found = [(indices[p], rows, count) for p, rows, count in entries]
                 try:
-                    done.append(_work([path], kind, which, group, partial)[0])
-                except Exception as e:
-                    done.append(([failure_row(path, kind, e)], None))
-            reading[slot] = _NOTHING
-            for packed in _packed(paths, kind, done):
-                try:
-                    conn.send(packed)
-                except MemoryError as e:  # too little to send it: its files fail, each alone
-                    lost = [(p, [_failed(paths[p], kind, e, rows)], 0) for p, rows, _ in packed[0]]
-                    conn.send((lost, None))
+                    conn.send((found, table))
+                except MemoryError as e:  # too little to send them: they fail, each alone
+                    conn.send(
+                        (
+                            [(indices[p], [_failed(paths[p], kind, e, rows)], 0) for p, rows, _ in entries],
+                            None,
+                        )
+                    )
     except (BrokenPipeError, ConnectionResetError):
-        return  # the parent is gone or ending it
+        os._exit(0)  # the parent is gone or ending this worker
+    except BaseException:
+        os._exit(70)  # what this worker was given goes to another
 
 
 # ---------------------------------------------------------------------------
@@ -683,12 +724,12 @@ def _on_dask(
             if suspects and not any(len(t) == 1 and alone[t[0]] for t in running.values()):
                 i = suspects.popleft()
                 alone[i] += 1
-                queue.add(submit([i]))
+                arriving.add(submit([i]))
 
         # Gathered as they finish: what has come back stays whatever happens to the rest.
-        queue = as_completed([submit(task) for task in chunks])
+        arriving = as_completed([submit(task) for task in chunks])
         try:
-            for future in queue:
+            for future in arriving:
                 task = running.pop(future)
                 try:
                     packs = future.result()
@@ -702,7 +743,7 @@ def _on_dask(
                     else:
                         suspects.extend(task)
                 else:
-                    finished([i for packed in packs for i in gathered.add(task, packed)])
+                    finished([i for packed in packs for i in gathered.add(packed, task)])
                 next_suspect()
         except Exception as e:
             if not _scheduler_lost(client):

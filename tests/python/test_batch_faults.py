@@ -152,8 +152,11 @@ def test_a_worker_that_dies_costs_only_its_file(
     # BAD was read twice, by two workers; no worker is left.
     reads = [line.split() for line in log.read_text().splitlines()]
     assert len({pid for pid, path in reads if path == paths[4]}) == 2
-    # Read again: BAD, and the file of its task read before it; not the rest.
-    assert [p for p in paths if sum(path == p for _, path in reads) > 1] == paths[3:5]
+    # Read again: BAD, and files its worker read and had not sent back (the
+    # file of its task before it, at least): each once more at most.
+    again = [p for p in paths if sum(path == p for _, path in reads) > 1]
+    assert paths[3] in again
+    assert max(sum(path == p for _, path in reads) for p in paths) == 2
     assert not [pid for pid in {int(pid) for pid, _ in reads} if alive(pid)]
 
 
