@@ -408,8 +408,9 @@ class _Pool:
                 # A worker is forked: it starts at once with kelvaro and
                 # pyarrow loaded, which a batch of small files needs to keep
                 # up with plain parse calls. Python warns because pyarrow runs
-                # threads; Arrow's pools and its allocator prepare for fork
-                # (at-fork handlers), and our workers start no thread.
+                # threads here; Arrow's pools and its allocator prepare for
+                # fork (at-fork handlers), and a worker uses nothing else that
+                # those threads could hold locked.
                 warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
                 while self.left:
                     self._dispatch()
