@@ -559,7 +559,7 @@ def _tables(state: _Run, files: list[str]) -> None:
         from itertools import groupby
 
         from kelvaro_tools import formats
-        from kelvaro_tools.collect import collect
+        from kelvaro_tools.collect import LostSchedulerError, collect
         from kelvaro_tools.tables import reading_table, with_file
     finally:
         reading = beside.result() if beside is not None else None
@@ -574,18 +574,31 @@ def _tables(state: _Run, files: list[str]) -> None:
             except Exception as e:  # as collect does: the file fails, with the reason
                 state.refuse(alone, e)
     elif files:
-        done = collect(
-            files,
-            args.command,
-            jobs=args.jobs,
-            scheduler=args.scheduler,
-            progress=None if not args.quiet else False,
-            which=which,
-            group=group,
-            partial=args.partial,
-        )
+        try:
+            done = collect(
+                files,
+                args.command,
+                jobs=args.jobs,
+                scheduler=args.scheduler,
+                progress=None if not args.quiet else False,
+                which=which,
+                group=group,
+                partial=args.partial,
+            )
+        except OSError as e:
+            if not args.scheduler:
+                raise
+            raise CommandError(args.scheduler, _one_line(e)) from None  # no scheduler there
+        unread = 0
         for _, rows in groupby(done.status.to_pylist(), key=lambda r: r["file"]):
-            state.report(list(rows))
+            mine = list(rows)
+            if mine[0]["status"] == LostSchedulerError.__name__:
+                state.statuses += mine  # told once for all, below
+                unread += 1
+            else:
+                state.report(mine)
+        if unread:
+            state.fail(args.scheduler, f"lost the Dask scheduler; {unread} file{'s' * (unread > 1)} not read")
         table = done.table
     if table is None:
         # Nothing read: the columns all the same, for a reader of the output.

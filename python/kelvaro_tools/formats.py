@@ -16,11 +16,13 @@ import os
 import queue
 import stat
 import struct
+import tempfile
 import threading
-from collections.abc import Callable, Iterable, Sequence
+import time
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from decimal import Decimal
 from functools import lru_cache
-from typing import IO, TYPE_CHECKING, Any
+from typing import IO, TYPE_CHECKING, Any, Union
 
 from kelvaro_tools.fields import LAYOUTS, Record, parents_of
 
@@ -37,6 +39,7 @@ __all__ = [
     "write_csv_rows",
     "write_arrow_csv",
     "write_parquet",
+    "replaced",
     "soc_text",
     "loewdin_text",
     "rows_text",
@@ -195,9 +198,19 @@ def _json_result(kind: str, result: Any, indent: str, file: str | None) -> Itera
     yield "\n" + indent + "}"
 
 
-def write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[str]) -> None:
+def write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[str] | PathLike) -> None:
     """One result as an object with the module's keys; several (or a list
-    of Löwdin tables) as a list. `file` is added as the first key when given."""
+    of Löwdin tables) as a list. `file` is added as the first key when given.
+    `out`: a text stream, or a path, whose file is replaced only once the
+    JSON is complete (see `replaced`)."""
+    if isinstance(out, (str, os.PathLike)):
+        with replaced(out) as path, open(path, "w", encoding="utf-8") as f:
+            _write_json(kind, results, f)
+    else:
+        _write_json(kind, results, out)
+
+
+def _write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[str]) -> None:
     several = len(results) != 1 or isinstance(results[0][1], list)
     chunks: list[Iterable[str]] = []
     for file, result in results:
@@ -242,10 +255,13 @@ def flat_rows(kind: str, result: Any) -> Iterable[list[object]]:
             yield head + [c[f.name] for f in child.fields]
 
 
-def write_arrow_csv(table: pa.Table | Iterable[pa.Table], out: IO[bytes]) -> None:
+def write_arrow_csv(table: pa.Table | Iterable[pa.Table], out: IO[bytes] | PathLike) -> None:
     """A table, or the consecutive tables of one (such as `tables.soc_batches`
     gives), as one CSV with one header. Arrow prints float32 values in their
-    shortest binary32 form too."""
+    shortest binary32 form too. `out`: a binary stream, or a path, whose file
+    is replaced only once the CSV is complete (see `replaced`). Writing
+    stops when making the tables fails or is interrupted (KeyboardInterrupt):
+    what went to a stream stays there."""
     import pyarrow as pa
 
     tables = [table] if isinstance(table, pa.Table) else table
@@ -253,14 +269,67 @@ def write_arrow_csv(table: pa.Table | Iterable[pa.Table], out: IO[bytes]) -> Non
     slices = (
         t.slice(start, _PIECE_ROWS) for t in tables for start in range(0, max(t.num_rows, 1), _PIECE_ROWS)
     )
-    _write_tables(slices, _CsvSink(out), _PIECE_ROWS)
+    if not isinstance(out, (str, os.PathLike)):
+        _write_tables(slices, _CsvSink(out), _PIECE_ROWS)
+        return
+    with replaced(out) as path, open(path, "wb") as f:
+        _write_tables(slices, _CsvSink(f), _PIECE_ROWS)
 
 
-def write_parquet(table: pa.Table | Iterable[pa.Table], out: str) -> None:
-    """A table, or the consecutive tables of one, as one Parquet file. When
-    making or writing the tables fails once the file is open, the file is
-    removed; a failure before it leaves `out` untouched."""
-    _write_tables(table, _ParquetSink(out), _PIECE_ROWS)
+def write_parquet(table: pa.Table | Iterable[pa.Table], out: PathLike) -> None:
+    """A table, or the consecutive tables of one, as one Parquet file. It is
+    written under a temporary name beside `out` and takes the place of `out`
+    only once complete: when making or writing the tables fails or is
+    interrupted, `out` is as it was before (or absent), and nothing is left
+    beside it."""
+    with replaced(out) as path:
+        _write_tables(table, _ParquetSink(path), _PIECE_ROWS)
+
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+@contextlib.contextmanager
+def replaced(target: PathLike) -> Iterator[str]:
+    """A new path beside `target` (same folder, a name of its own) that
+    takes the place of `target` (os.replace) when the block ends without an
+    exception; otherwise it is removed and `target` stays as it was. The new
+    file gets the permissions of the file it replaces (or those a new file
+    gets); a symbolic link keeps pointing at the file it names, which is
+    replaced. A target that exists and is not a regular file (/dev/null, a
+    pipe) is written in place."""
+    real = os.path.realpath(os.fspath(target))
+    try:
+        mode: int | None = os.stat(real).st_mode
+    except FileNotFoundError:
+        mode = None
+    if mode is not None and not stat.S_ISREG(mode):
+        yield real
+        return
+    folder, name = os.path.split(real)
+    fd, path = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
+    try:
+        os.fchmod(fd, stat.S_IMODE(mode) if mode is not None else 0o666 & ~_umask())
+        os.close(fd)
+        yield path
+        os.replace(path, real)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(path)
+        raise
+
+
+def _umask() -> int:
+    try:
+        with open("/proc/self/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError):
+        pass
+    mask = os.umask(0o022)  # the only other way to learn it is to set it
+    os.umask(mask)
+    return mask
 
 
 # Rows per piece handed to the writer when a table comes in batches: small
@@ -320,14 +389,13 @@ class _CsvSink:
             while complete and self.pending:
                 self._write_first()
         finally:
-            for future in self.pending:
-                future.cancel()
-            self.pool.shutdown(wait=True)
+            # Abandoned: the pieces being encoded are let go, not waited for.
+            self.pool.shutdown(wait=complete, cancel_futures=True)
 
 
 class _ParquetSink:
-    """One Parquet file, opened with the schema of the first table and
-    removed again when it cannot be completed."""
+    """One Parquet file, opened with the schema of the first table (the
+    caller removes it when it cannot be completed)."""
 
     def __init__(self, path: str) -> None:
         self.path = path
@@ -348,15 +416,8 @@ class _ParquetSink:
         self.writer.write_table(table)
 
     def close(self, complete: bool) -> None:
-        if self.writer is None:
-            return
-        try:
+        if self.writer is not None:
             self.writer.close()
-        finally:
-            if not complete:
-                with contextlib.suppress(OSError):
-                    if stat.S_ISREG(os.stat(self.path).st_mode):
-                        os.unlink(self.path)
 
 
 _DONE = object()  # all tables were made: write what is gathered and close
@@ -369,36 +430,39 @@ def _write_tables(tables: pa.Table | Iterable[pa.Table], sink: _CsvSink | _Parqu
     next one is being made. Tables are gathered here into pieces of at least
     `gather` rows, so that the writer seldom needs the lock. A failure on
     either side stops both; the first one is raised here once the sink has
-    closed."""
+    closed. When this thread is interrupted (KeyboardInterrupt), the writer
+    stops after the piece it is writing, closes the sink as incomplete, and
+    is waited for half a second at most: it never completes the output."""
     import pyarrow as pa
 
     if isinstance(tables, pa.Table):
         tables = [tables]
     pending: queue.Queue[Any] = queue.Queue(maxsize=2)
     failed: list[BaseException] = []
+    stop = threading.Event()
 
     def write() -> None:
         item = None
         opened = False
         try:
-            while (item := pending.get()) is not _DONE and item is not _ABANDON:
+            while (item := pending.get()) is not _DONE and item is not _ABANDON and not stop.is_set():
                 if not opened:
                     opened = True
                     sink.open(item.schema)
                 sink.write(item)
         except BaseException as e:  # raised in the caller's thread
             failed.append(e)
-            while item is not _DONE and item is not _ABANDON:  # so that the producer never blocks
+            # So that the producer never blocks (it puts _ABANDON once it stops).
+            while item is not _DONE and item is not _ABANDON and not stop.is_set():
                 item = pending.get()
         finally:
             try:
-                sink.close(complete=item is _DONE and not failed)
+                sink.close(complete=item is _DONE and not failed and not stop.is_set())
             except BaseException as e:
                 failed.append(e)
 
     thread = threading.Thread(target=write, name="kelvaro-writer", daemon=True)
     thread.start()
-    end = _ABANDON
     try:
         gathered: list[pa.Table] = []
         rows = 0
@@ -413,12 +477,33 @@ def _write_tables(tables: pa.Table | Iterable[pa.Table], sink: _CsvSink | _Parqu
         else:
             if gathered and not failed:
                 pending.put(pa.concat_tables(gathered))
-            end = _DONE
-    finally:
-        pending.put(end)
-        thread.join()
-    if failed:
-        raise failed[0]
+            pending.put(_DONE)
+            thread.join()
+            if failed:
+                raise failed[0]
+            return
+    except BaseException:
+        _abandon(thread, pending, stop)
+        raise
+    _abandon(thread, pending, stop)
+    raise failed[0]
+
+
+def _abandon(thread: threading.Thread, pending: queue.Queue[Any], stop: threading.Event) -> None:
+    """Stops the writer of `_write_tables` without letting it finish, and
+    waits a little for it; a second Ctrl-C meanwhile is raised after that."""
+    stop.set()
+    with contextlib.suppress(queue.Full):
+        pending.put_nowait(_ABANDON)  # a full queue wakes it anyway
+    interrupted = False
+    deadline = time.monotonic() + 0.5
+    while thread.is_alive() and time.monotonic() < deadline:
+        try:
+            thread.join(max(0.0, deadline - time.monotonic()))
+        except KeyboardInterrupt:
+            interrupted = True
+    if interrupted:
+        raise KeyboardInterrupt
 
 
 # ---------------------------------------------------------------------------

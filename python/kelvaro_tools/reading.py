@@ -330,7 +330,9 @@ def failure_row(
         "file": shown(os.fspath(path)),
         "kind": kind,
         "occurrence": None,
-        "status": type(e).__name__,
+        # A memory failure is one status, whichever layer ran out (pyarrow's
+        # ArrowMemoryError is one).
+        "status": "MemoryError" if isinstance(e, MemoryError) else type(e).__name__,
         "line": None,
         "line_text": None,
         "reason": reason,

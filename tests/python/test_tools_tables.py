@@ -4,6 +4,7 @@ collect() over many files in processes and on a Dask LocalCluster."""
 import gzip
 import importlib
 import itertools
+import os
 import struct
 from pathlib import Path
 
@@ -274,18 +275,16 @@ def test_a_failure_while_writing_leaves_no_parquet_file(tmp_path: Path) -> None:
         yield from first
         raise MemoryError("made up")
 
-    # Failing once the file is open (an older file is overwritten): no file.
+    # Failing once the file is open, or before: no file, or an older one as
+    # it was, and nothing beside it.
     for existing in (False, True):
         if existing:
             out.write_bytes(b"an older file")
-        with pytest.raises(MemoryError, match="made up"):
-            formats.write_parquet(failing([large]), str(out))  # type: ignore[arg-type]
-        assert not out.exists()
-    # Failing before the file is open: an older file stays as it was.
-    out.write_bytes(b"an older file")
-    with pytest.raises(MemoryError, match="made up"):
-        formats.write_parquet(failing(list(soc_batches(SOC_EDGE, 1))), str(out))  # type: ignore[arg-type]
-    assert out.read_bytes() == b"an older file"
+        for first in ([large], list(soc_batches(SOC_EDGE, 1))):
+            with pytest.raises(MemoryError, match="made up"):
+                formats.write_parquet(failing(first), str(out))  # type: ignore[arg-type]
+            assert os.listdir(tmp_path) == (["soc.parquet"] if existing else [])
+            assert not existing or out.read_bytes() == b"an older file"
     # The writer's own failure comes back to the caller; nothing hangs.
     with pytest.raises(FileNotFoundError):
         formats.write_parquet(soc_batches(SOC_EDGE, 1), str(tmp_path / "no such folder" / "t.parquet"))
