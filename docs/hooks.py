@@ -74,8 +74,10 @@ def _make_pictures() -> dict[str, bytes]:
         for script in sorted(GALLERY.glob("*.py")):
             jobs[script.stem] = [str(script), str(Path(tmp, f"{script.stem}.png"))]
         with ThreadPoolExecutor(2) as pool:
-            made = pool.map(lambda item: (item[0], _draw(item[0], item[1], Path(tmp, f"{item[0]}.png"))), jobs.items())
-            return dict(made)
+            made = {
+                name: pool.submit(_draw, name, job, Path(tmp, f"{name}.png")) for name, job in jobs.items()
+            }
+            return {name: future.result() for name, future in made.items()}
 
 
 def on_files(files: Files, config: Any) -> Files:
