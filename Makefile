@@ -69,15 +69,17 @@ lint-python: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed
 # API reference cannot render fails the build. The gallery's pictures and the
 # command's help are made from the installed kelvaro during the build
 # (docs/hooks.py), so they are never stale and never in git. The tools go into
-# the first venv, once per venv.
+# the first venv (again when the Makefile changes, so that a raised minimum takes
+# effect); the oldest set known to build the guide is the one pinned here.
 DOCS_PYTHON = $(BUILD)/venv-$(firstword $(VERSIONS))/bin/python
-DOCS_TOOLS := 'mkdocs>=1.6' 'mkdocs-material>=9.5' 'mkdocstrings[python]>=0.26' 'mkdocstrings-python>=1.12'
-$(BUILD)/venv-%/.docs-tools: $(BUILD)/venv-%/.installed
+DOCS_TOOLS := 'mkdocs>=1.6' 'mkdocs-material>=9.5' 'mkdocstrings[python]>=0.29' 'mkdocstrings-python>=1.16'
+$(BUILD)/venv-%/.docs-tools: $(BUILD)/venv-%/.installed Makefile
 	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check $(DOCS_TOOLS)
 	touch $@
 
 docs: $(BUILD)/venv-$(firstword $(VERSIONS))/.docs-tools
 	rm -rf $(BUILD)/site
+	@# NO_MKDOCS_2_WARNING: without it Material prints a notice about its future on every build.
 	NO_MKDOCS_2_WARNING=1 $(DOCS_PYTHON) -m mkdocs build --strict --quiet --site-dir $(BUILD)/site
 	@echo "the guide: $(BUILD)/site/index.html"
 
