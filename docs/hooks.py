@@ -7,6 +7,11 @@ kelvaro is made from it during the build, so that it cannot go stale.
 - The command's help: `<!-- kelvaro-help: soc -->` in a page becomes the
   output of `kelvaro soc --help`; `<!-- kelvaro-command: NAME -->` the
   command line that made the gallery picture NAME.
+- The column tables: `<!-- columns: NAME -->` before a Markdown table says
+  that its first column lists the columns (or keys) of NAME, in order, and
+  its "arrow type" column, if any, their types; the build fails when the
+  installed kelvaro_tools disagrees, so that a new or renamed column cannot
+  go undocumented.
 
 A picture that cannot be made fails the build, as a warning does under
 --strict.
@@ -108,5 +113,85 @@ def _command(match: re.Match[str]) -> str:
     return f"```sh\nkelvaro {' '.join(args)}\n```"
 
 
+COLUMNS = re.compile(r"<!-- columns: (?P<name>[a-z_]+) -->\n+(?P<table>(?:\|.*\n)+)")
+# Arrow's names of the types, as the pages write them.
+_TYPE_NAMES = {"float": "float32", "double": "float64"}
+
+
+def _type_name(t: Any) -> str:
+    import pyarrow as pa
+
+    if pa.types.is_dictionary(t):
+        return f"dictionary<{_type_name(t.index_type)}, {_type_name(t.value_type)}>"
+    return _TYPE_NAMES.get(str(t), str(t))
+
+
+def _documented() -> dict[str, tuple[list[str], list[str] | None]]:
+    """What each marked table must list: names in order, and arrow types
+    (None for the module's dicts, whose types are Python's)."""
+    import warnings
+
+    import kelvaro_tools as kt
+    from kelvaro_tools.collect import STATUS_SCHEMA
+    from kelvaro_tools.fields import LAYOUTS
+
+    soc = str(ROOT / "examples" / "tddft_soc.out")
+    casscf = str(ROOT / "examples" / "casscf_loewdin.out")
+    with warnings.catch_warnings():
+        # The bundled examples are excerpts without ORCA's closing line.
+        warnings.simplefilter("ignore", kt.IncompleteOutputWarning)
+        schemas = {
+            "soc_table": kt.soc_table(soc).schema,
+            "soc_states": kt.soc_states(soc).schema,
+            "loewdin_table": kt.loewdin_table(casscf, which="all").schema,
+            "status": STATUS_SCHEMA,
+        }
+        # One table documents the three groupings: their columns, each once.
+        summary: dict[str, Any] = {}
+        for by in ("atom", "element", "shell"):
+            for field in kt.loewdin_summary(casscf, by=by, which="all").schema:
+                summary.setdefault(field.name, field.type)
+    wanted: dict[str, tuple[list[str], list[str] | None]] = {
+        name: ([f.name for f in schema], [_type_name(f.type) for f in schema])
+        for name, schema in schemas.items()
+    }
+    order = ["table", "orbital_nr", "energy", "occupation", "atom_nr", "element", "shell", "contribution"]
+    if set(summary) != set(order):
+        raise PluginError(f"loewdin_summary's columns are {sorted(summary)}; tables.md lists {sorted(order)}")
+    wanted["loewdin_summary"] = (order, [_type_name(summary[n]) for n in order])
+    for kind, (parent, child, _) in LAYOUTS.items():
+        wanted[f"{kind}_parent"] = ([f.name for f in parent.fields] + [str(parent.children)], None)
+        wanted[f"{kind}_child"] = ([f.name for f in child.fields], None)
+    return wanted
+
+
+def _check_columns(markdown: str, page: Any) -> None:
+    marked = list(COLUMNS.finditer(markdown))
+    if not marked:
+        return
+    wanted = _documented()
+    for match in marked:
+        name = match["name"]
+        if name not in wanted:
+            raise PluginError(f"{page.file.src_uri}: no columns named {name!r} to check")
+        rows = [
+            [cell.strip() for cell in line.strip().strip("|").split("|")]
+            for line in match["table"].splitlines()
+        ]
+        header, body = rows[0], rows[2:]
+        names = [row[0].strip("`") for row in body]
+        types = [row[header.index("arrow type")] for row in body] if "arrow type" in header else None
+        want_names, want_types = wanted[name]
+        if names != want_names:
+            raise PluginError(
+                f"{page.file.src_uri}: the table of {name} lists {names}; kelvaro has {want_names}"
+            )
+        if types is not None and want_types is not None and types != want_types:
+            raise PluginError(
+                f"{page.file.src_uri}: the types of {name} are {types}; kelvaro has {want_types}"
+            )
+
+
 def on_page_markdown(markdown: str, page: Any, config: Any, files: Files) -> str:
+    _check_columns(markdown, page)
     return COMMAND.sub(_command, HELP.sub(_help, markdown))
