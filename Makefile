@@ -179,6 +179,7 @@ bench: $(BUILD)/venv-$(BENCH_VERSION)/.installed
 # kelvaro_tools against the bare module: collect over 400 small real outputs against a bare
 # process pool, and the command's --csv/--parquet on 100 MB files against the library call.
 tools-bench: $(BUILD)/venv-$(BENCH_VERSION)/.installed
+	$(BUILD)/venv-$(BENCH_VERSION)/bin/python -m pip install -q --disable-pip-version-check cclib || true
 	$(BUILD)/venv-$(BENCH_VERSION)/bin/python bench/tools_bench.py $(BENCH_ARGS)
 
 # Micro-benchmarks of the text primitives and number readers (Google Benchmark),

@@ -10,6 +10,8 @@ cache:
   read         open(f, 'rb').read()                         (floor_read)
   build        marshal.loads(marshal.dumps(result)), the loads only
                                                              (floor_build)
+  build-paused the same with the cyclic GC paused, as kelvaro pauses it
+                                                             (floor_paused)
   baseline     the pure-Python parser of bench/baseline.py
   json         json.loads of the result's JSON
   orjson       orjson.loads of the same JSON (when orjson is importable)
@@ -36,6 +38,8 @@ Targets (PASS/FAIL at the end):
                                         <= 8 MiB, both functions
   realistic SOC file:                   kelvaro <= 0.85 x (read + build)
   realistic Loewdin and 100 MB files:   kelvaro <= 1.0 x (read + build)
+  every file with a result:             kelvaro <= 1.0 x (read + build-paused),
+                                        Loewdin files <= 0.9 x
   every file with a result:             peak added <= 1.0 x (section + result)
   100 MB Loewdin table cut off in its last line (the call aborts):
                                         peak added <= 3 x the file
@@ -129,6 +133,9 @@ QUICK = {
 }
 # Files whose time is measured against read + build, and their limits.
 BUILD_LIMITS = {"realistic-soc": 0.85}
+# Against the floor with the GC paused, which a collector cannot slow.
+PAUSED_LIMIT = 1.0
+PAUSED_LIMITS = {"loewdin": 0.9, "realistic-loewdin": 0.9}
 DESCRIPTION = {
     "noscan": "ORCA-like output without SOC section or Loewdin table",
     "soc": "SOC section alone",
@@ -254,6 +261,17 @@ def call_kelvaro(func: str, path: str):
         if isinstance(exc, (KeyboardInterrupt, SystemExit)):
             raise
         return None, exc
+
+
+def paused(fn, *args):
+    """fn(*args) with the cyclic GC paused, as kelvaro pauses it for a call."""
+    was = gc.isenabled()
+    gc.disable()
+    try:
+        return fn(*args)
+    finally:
+        if was:
+            gc.enable()
 
 
 def timed(fn) -> float:
@@ -494,6 +512,7 @@ def measure_case(key: str, path: str, info: dict, func: str, target: str, args, 
         ops.append(("read", run_read))
     if mdata is not None and "build" in want:
         ops.append(("build", lambda: timed(lambda: marshal.loads(mdata))))
+        ops.append(("build-paused", lambda: timed(lambda: paused(marshal.loads, mdata))))
     if baseline_ok:
         ops.append(("baseline", run_baseline))
     if jdata is not None and "json" in want:
@@ -561,6 +580,8 @@ def report_case(res: dict) -> list[tuple[str, bool | None, str]]:
     rd = med(res, "read")
     bd = med(res, "build")
     floor = None if rd is None or bd is None else rd + bd
+    bp = med(res, "build-paused")
+    floor_paused = None if rd is None or bp is None else rd + bp
     spread = res["times"]["kelvaro"]
     outcome = "aborts" if res["error"] else "None" if res["result_none"] else "result"
     print(f"  {res['function']}  -> {outcome}")
@@ -569,6 +590,8 @@ def report_case(res: dict) -> list[tuple[str, bool | None, str]]:
         ("read", rd),
         ("build", bd),
         ("read+build", floor),
+        ("build-paused", bp),
+        ("read+build-paused", floor_paused),
         ("baseline", med(res, "baseline")),
         ("json", med(res, "json")),
         ("orjson", med(res, "orjson")),
@@ -581,6 +604,7 @@ def report_case(res: dict) -> list[tuple[str, bool | None, str]]:
     ratios = [
         ("kelvaro/read", ratio(k, rd)),
         ("kelvaro/(read+build)", ratio(k, floor)),
+        ("kelvaro/(read+build-paused)", ratio(k, floor_paused)),
         ("kelvaro/baseline", ratio(k, med(res, "baseline"))),
         ("kelvaro/json", ratio(k, med(res, "json"))),
         ("kelvaro/orjson", ratio(k, med(res, "orjson"))),
@@ -589,6 +613,7 @@ def report_case(res: dict) -> list[tuple[str, bool | None, str]]:
     paired = [
         ("kelvaro/read", per_round(res, "kelvaro", "read")),
         ("kelvaro/(read+build)", per_round(res, "kelvaro", "read", "build")),
+        ("kelvaro/(read+build-paused)", per_round(res, "kelvaro", "read", "build-paused")),
     ]
     if any(v is not None for _, v in paired):
         t = res["times"]
@@ -627,6 +652,10 @@ def report_case(res: dict) -> list[tuple[str, bool | None, str]]:
             )
         else:
             verdicts.append((f"{name}: kelvaro <= {limit} x (read+build)", r <= limit, f"{r:.3f}"))
+        rp = ratio(k, floor_paused)
+        if rp is not None:
+            limit = PAUSED_LIMITS.get(res["file"], PAUSED_LIMIT)
+            verdicts.append((f"{name}: kelvaro <= {limit} x (read+build-paused)", rp <= limit, f"{rp:.3f}"))
     if res["target"] == "cut" and not res["error"]:
         verdicts.append((f"{name}: the call aborts", False, "it returned"))
     mem = res.get("memory")

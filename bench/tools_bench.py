@@ -15,6 +15,9 @@
 4. `kelvaro soc|loewdin FILE --csv` and `--parquet` on the 100 MB files,
    against the library call alone (in a fresh process, timed around the
    call).
+5. Every kind of section in one pass of the reader: on a generated 512 MB
+   file without any, against reading it into memory, and on each real
+   output against cclib.io.ccread.
 
 Median of --repeat runs after a warm-up; files in the page cache. The
 machine's load average is printed first: other work on it slows every
@@ -90,8 +93,10 @@ def bench_collect(repeat: int) -> None:
 
 
 def generated(kind: str) -> Path:
-    name = "loewdin-40-tables.out" if kind == "loewdin-tables" else f"{kind}-100M.out"
-    size = "80M" if kind == "loewdin-tables" else "100M"
+    name, size = {
+        "loewdin-tables": ("loewdin-40-tables.out", "80M"),
+        "filler": ("filler-512M.out", "512M"),
+    }.get(kind, (f"{kind}-100M.out", "100M"))
     path = DATA / name
     if not path.exists():
         DATA.mkdir(parents=True, exist_ok=True)
@@ -203,6 +208,61 @@ def bench_all_tables(repeat: int) -> None:
     )
 
 
+def read_all_sections(path: Path) -> object:
+    from kelvaro_tools import _reader
+
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        return _reader.read(fd, **dict.fromkeys(_reader.KINDS, True))
+    finally:
+        os.close(fd)
+
+
+def read_bytes(path: Path) -> bytes:
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def bench_sections(repeat: int) -> None:
+    """Every kind of section in one pass: on the 512 MB file without any,
+    against reading the file into memory, and on each real output, against
+    cclib's ccread (when cclib is installed)."""
+    from kelvaro_tools import _reader
+
+    path = generated("filler")
+    print(f"every section ({', '.join(_reader.KINDS)}) in one pass (median s)")
+    t = interleaved({"read": lambda: read_bytes(path), "sections": lambda: read_all_sections(path)}, repeat)
+    print(
+        f"  512 MB without sections: read() {t['read']:6.3f}  all sections {t['sections']:6.3f}  "
+        f"ratio {t['sections'] / t['read']:5.2f}"
+    )
+    try:
+        import logging
+
+        import cclib
+
+        logging.disable(logging.CRITICAL)  # cclib logs every file it cannot read whole
+    except ImportError:
+        print("  cclib is not installed: no comparison on the real outputs")
+        return
+    if not REAL.is_dir():
+        print(f"  {REAL} is absent: no comparison on the real outputs")
+        return
+    for real in sorted(REAL.glob("*.out")):
+
+        def ccread(p: Path = real) -> object:
+            try:
+                return cclib.io.ccread(str(p))
+            except Exception as e:  # cclib refuses some of them: its time is still what it cost
+                return e
+
+        t = interleaved({"sections": lambda p=real: read_all_sections(p), "cclib": ccread}, repeat)
+        print(
+            f"  {real.name:28s} all sections {t['sections'] * 1e3:8.2f} ms  cclib.ccread "
+            f"{t['cclib'] * 1e3:8.2f} ms  ratio {t['sections'] / t['cclib']:6.3f}"
+        )
+
+
 def run_timed(args: list[str]) -> float:
     start = time.perf_counter()
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
@@ -237,7 +297,7 @@ def bench_cli(repeat: int) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--only", choices=["collect", "tables", "all", "cli"])
+    parser.add_argument("--only", choices=["collect", "tables", "all", "cli", "sections"])
     args = parser.parse_args()
     print(f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())} on {os.cpu_count()} cores")
     if args.only in (None, "collect"):
@@ -248,6 +308,8 @@ def main() -> None:
         bench_all_tables(max(3, args.repeat // 2))
     if args.only in (None, "cli"):
         bench_cli(max(3, args.repeat // 2))
+    if args.only in (None, "sections"):
+        bench_sections(args.repeat)
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ void expect_same(const std::string& a, const std::string& b, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = kelvaro::fuzz::as_text(data, size);
-    const kr::Request both{.soc = true, .loewdin = true};
+    const kr::Request both{.soc = true, .loewdin = true, .rocis_soc = true};
     const std::size_t small = kelvaro::fuzz::piece_size_of(text);
     const std::size_t larger = 65 + (small * 2654435761u + size) % 4032;
 
@@ -48,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect_same(
         dump_of_kind(kr::read_text(text, {.loewdin = true}, larger), kr::SectionKind::Loewdin),
         dump_of_kind(whole, kr::SectionKind::Loewdin), "Loewdin alone reads otherwise");
+    expect_same(
+        dump_of_kind(kr::read_text(text, {.rocis_soc = true}, larger), kr::SectionKind::RocisSoc),
+        dump_of_kind(whole, kr::SectionKind::RocisSoc), "ROCIS SOC alone reads otherwise");
     if (text.empty() || text.back() == '\n') {
         if (const auto crlf = kelvaro::fuzz::with_crlf_line_ends(text))
             expect_same(check::dump(kr::read_text(*crlf, both, small)), expected,

@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,12 @@ inline std::string cell(const ka::Column& c, std::int64_t row) {
             std::uint32_t bits = 0;
             std::memcpy(&bits, static_cast<const float*>(c.values()) + i, sizeof bits);
             std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(bits));
+            return buf;
+        }
+        case ka::ColumnType::float64: {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, static_cast<const double*>(c.values()) + i, sizeof bits);
+            std::snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(bits));
             return buf;
         }
         case ka::ColumnType::text:
@@ -185,6 +193,36 @@ inline constexpr ColumnSpec kLoewdinColumns[] = {
     {"contribution", ka::ColumnType::float32, true, false},
 };
 
+inline constexpr ColumnSpec kRocisSocColumns[] = {
+    {"n", ka::ColumnType::uint32, false, true},
+    {"energy_cm1", ka::ColumnType::float64, false, true},
+    {"energy_ev", ka::ColumnType::float64, false, true},
+    {"components", ka::ColumnType::uint32, false, true},
+    {"weight", ka::ColumnType::float32, true, false},
+    {"real", ka::ColumnType::float32, true, false},
+    {"imag", ka::ColumnType::float32, true, false},
+    {"root", ka::ColumnType::uint32, true, false},
+    {"two_s", ka::ColumnType::uint8, true, false},
+    {"two_ms", ka::ColumnType::int8, true, false},
+    {"spin", ka::ColumnType::text, true, false},
+    {"ms", ka::ColumnType::text, true, false},
+};
+
+// Per kind of section (in the order of SectionKind): its flag in a Request
+// and its columns.
+struct KindSpec {
+    kr::SectionKind kind;
+    bool kr::Request::*asked;
+    std::span<const ColumnSpec> columns;
+};
+
+inline constexpr KindSpec kKindSpecs[] = {
+    {kr::SectionKind::SOC, &kr::Request::soc, kSocColumns},
+    {kr::SectionKind::Loewdin, &kr::Request::loewdin, kLoewdinColumns},
+    {kr::SectionKind::RocisSoc, &kr::Request::rocis_soc, kRocisSocColumns},
+};
+inline constexpr std::size_t kKinds = std::size(kKindSpecs);
+
 // The lines of a text, without their line ends (a carriage return before a
 // line feed is not part of a line). A text that ends with a line feed has no
 // empty line after it.
@@ -227,12 +265,14 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
     if (f.has_version != version.has_value() || (version && f.version != *version))
         return "the version";
 
-    std::uint32_t counts[2] = {0, 0};
-    bool closed[2] = {false, false};  // an incomplete section has been seen
+    std::uint32_t counts[kKinds] = {};
+    bool closed[kKinds] = {};  // an incomplete section has been seen
     std::uint64_t last_start = 0;
     for (const kr::SectionOutcome& s : f.sections) {
-        const int k = s.kind == kr::SectionKind::SOC ? 0 : 1;
-        if (k == 0 ? !request.soc : !request.loewdin) return "a section not asked for";
+        std::size_t k = 0;
+        while (k < kKinds && kKindSpecs[k].kind != s.kind) ++k;
+        if (k == kKinds) return "a section of an unknown kind";
+        if (!(request.*kKindSpecs[k].asked)) return "a section not asked for";
         if (s.index != counts[k]++) return "section indices";
         if (closed[k]) return "a section after an incomplete one of its kind";
         if (s.start_line < 1 || s.start_line > lines.size() || s.start_line < last_start)
@@ -240,8 +280,7 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
         last_start = s.start_line;
         if (s.rows == nullptr || s.parents == nullptr) return "a section without tables";
 
-        const std::span<const ColumnSpec> specs =
-            k == 0 ? std::span<const ColumnSpec>(kSocColumns) : kLoewdinColumns;
+        const std::span<const ColumnSpec> specs = kKindSpecs[k].columns;
         const ka::Table& rows = *s.rows;
         const ka::Table& parents = *s.parents;
         if (rows.num_columns() != specs.size()) return "the columns of the rows";

@@ -12,8 +12,9 @@ corpus files, so writing them again adds nothing.
 Real outputs are too long to be good seeds (each run of a target parses the
 whole input), so the parser seeds also hold short excerpts: the start of a
 spin-orbit-coupling section and its eigenvector block (without the many
-lines between them), and a Loewdin table cut down to its first two blocks
-and the end of its last ones.
+lines between them), a Loewdin table cut down to its first two blocks
+and the end of its last ones, and the head and the end of a ROCIS SOC
+eigenvector block.
 """
 
 import hashlib
@@ -36,6 +37,7 @@ LONG_NUMBERS = (
 SECTION_STARTS = (b"ORCA SPIN-ORBIT COUPLING CALCULATION", b"TD-DFT/TDA SPIN-ORBIT COUPLING")
 BLOCK_HEADER = b"Eigenvectors of the SOC matrix:"
 TITLE = b"LOEWDIN ORBITAL-COMPOSITIONS"
+ROCIS_TITLE = b"Eigenvectors of SOC calculation:"
 UNDERLINE = b"-" * 28
 
 
@@ -78,6 +80,23 @@ def loewdin_excerpts(lines):
         return  # only the first table counts
 
 
+def rocis_excerpts(lines):
+    for title, line in enumerate(lines):
+        if content(line).lstrip() != ROCIS_TITLE:
+            continue
+        end = title + 3
+        while end < len(lines) and content(lines[end]).startswith(b"State"):
+            end += 1
+            while end < len(lines) and content(lines[end]).strip():
+                end += 1
+            end += 1
+        end = min(end, len(lines))
+        # The first states, and the last one with the lines that end the block.
+        starts = [i for i in range(title + 3, end) if content(lines[i]).startswith(b"State")]
+        last = starts[-1] if starts else end
+        yield b"".join(lines[max(0, title - 2) : min(title + 12, last)] + lines[last : end + 3])
+
+
 def sources(args):
     for arg in args:
         p = pathlib.Path(arg)
@@ -108,7 +127,7 @@ def main():
             if len(data) <= MAX_WHOLE:
                 written += write(out, data)
             lines = data.splitlines(keepends=True)
-            for excerpt in (*soc_excerpts(lines), *loewdin_excerpts(lines)):
+            for excerpt in (*soc_excerpts(lines), *loewdin_excerpts(lines), *rocis_excerpts(lines)):
                 written += write(out, excerpt)
         else:
             for field in data.split():

@@ -10,6 +10,9 @@
   section holds no rows.
 - `soc_table`, `soc_states`, `loewdin_table`, `loewdin_summary` (extra
   `[tables]`): pyarrow tables, `.to_pandas()` for DataFrames.
+- `rocis_soc_table`, `rocis_soc_states` (extra `[tables]`): the SOC
+  eigenvectors of a ROCIS run ("Eigenvectors of SOC calculation:"), spins
+  and Ms kept exact as twice their value.
 - `collect(paths, kind, jobs, scheduler, progress)`: many files in worker
   processes or on a Dask cluster, one table with a `file` column and a
   status table (one row per file and section).
@@ -33,6 +36,7 @@ from kelvaro_tools.reading import read_loewdin, read_soc
 
 if TYPE_CHECKING:
     from kelvaro_tools.collect import Collected, collect
+    from kelvaro_tools.rocis import rocis_soc_states, rocis_soc_table
     from kelvaro_tools.tables import loewdin_summary, loewdin_table, soc_states, soc_table
 
 __all__ = [
@@ -47,6 +51,8 @@ __all__ = [
     "soc_states",
     "loewdin_table",
     "loewdin_summary",
+    "rocis_soc_table",
+    "rocis_soc_states",
     "collect",
     "Collected",
 ]
@@ -56,6 +62,8 @@ _LAZY = {
     "soc_states": "kelvaro_tools.tables",
     "loewdin_table": "kelvaro_tools.tables",
     "loewdin_summary": "kelvaro_tools.tables",
+    "rocis_soc_table": "kelvaro_tools.rocis",
+    "rocis_soc_states": "kelvaro_tools.rocis",
     "collect": "kelvaro_tools.collect",
     "Collected": "kelvaro_tools.collect",
 }

@@ -19,6 +19,8 @@ class Table:
     def __arrow_c_array__(self, requested_schema: Any = None) -> tuple[Any, Any]: ...
     def __arrow_c_stream__(self, requested_schema: Any = None) -> Any: ...
 
+KINDS: tuple[str, ...]
+
 def _example_table() -> Table: ...
 def _live_allocations() -> tuple[int, int, int]: ...
 
@@ -115,6 +117,11 @@ class FileResult(
 
 # Every kind of section is a keyword (its name, as in Section.kind).
 def read(
-    source: bytes | int, *, records: bool = False, soc: bool = False, loewdin: bool = False
+    source: bytes | int,
+    *,
+    records: bool = False,
+    soc: bool = False,
+    loewdin: bool = False,
+    rocis_soc: bool = False,
 ) -> FileResult: ...
 def records(section: Section) -> list[dict[str, Any]] | None: ...

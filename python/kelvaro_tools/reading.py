@@ -14,6 +14,7 @@ once, for the readers, the tables and `collect`.
 from __future__ import annotations
 
 import bz2
+import errno
 import gzip
 import lzma
 import os
@@ -58,15 +59,23 @@ __all__ = [
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
-Kind = Literal["soc", "loewdin"]
+Kind = Literal["soc", "loewdin", "rocis_soc"]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20
 
 # How the messages name each kind of section.
-_SECTION = {"soc": "SOC section", "loewdin": "Löwdin table"}
-_ABSENT = {"soc": "no spin-orbit-coupling section", "loewdin": "no Löwdin orbital-composition table"}
-_EMPTY = {"soc": "the SOC section holds no eigenvectors", "loewdin": "the Löwdin table holds no orbitals"}
+_SECTION = {"soc": "SOC section", "loewdin": "Löwdin table", "rocis_soc": "ROCIS SOC eigenvector block"}
+_ABSENT = {
+    "soc": "no spin-orbit-coupling section",
+    "loewdin": "no Löwdin orbital-composition table",
+    "rocis_soc": "no ROCIS SOC eigenvector block ('Eigenvectors of SOC calculation:')",
+}
+_EMPTY = {
+    "soc": "the SOC section holds no eigenvectors",
+    "loewdin": "the Löwdin table holds no orbitals",
+    "rocis_soc": "the ROCIS SOC eigenvector block holds no states",
+}
 
 
 # ---------------------------------------------------------------------------
@@ -139,26 +148,43 @@ def _opener(kind: str, raw: IO[bytes], path: str | bytes) -> Any:
     return zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True)
 
 
+def _read_compressed(stream: Any, kind: str, path: str | bytes) -> bytes:
+    """The next piece of decompressed data; ParseError for corrupt data."""
+    try:
+        return cast("bytes", stream.read(_CHUNK))
+    except (OSError, EOFError, ValueError, lzma.LZMAError, zlib.error) as e:
+        raise ParseError(path, f"corrupt {kind} data: {e}") from None
+    except MemoryError:
+        raise
+    except Exception as e:
+        if type(e).__name__ == "ZstdError":
+            if "memory" in str(e).lower():
+                raise MemoryError(str(e)) from e
+            raise ParseError(path, f"corrupt {kind} data: {e}") from None
+        raise
+
+
 def _decompress(raw_fd: int, kind: str, path: str | bytes) -> int:
     """A memory file holding the decompressed bytes of `raw_fd`, streamed in
-    pieces: nothing goes to disk and the whole input is never held twice."""
+    pieces: nothing goes to disk and the whole input is never held twice.
+    Corrupt data is a ParseError; memory that cannot be had (for the
+    decompressor or the memory file) a MemoryError, never a ParseError."""
     out = os.memfd_create("kelvaro-input", os.MFD_CLOEXEC)
     try:
         with os.fdopen(os.dup(raw_fd), "rb", buffering=0) as raw, _opener(kind, raw, path) as stream:
-            while chunk := stream.read(_CHUNK):
+            while chunk := _read_compressed(stream, kind, path):
                 view = memoryview(chunk)
                 while view:
-                    view = view[os.write(out, view) :]
-    except ParseError:
+                    try:
+                        view = view[os.write(out, view) :]
+                    except OSError as e:
+                        if e.errno in (errno.ENOMEM, errno.ENOSPC):
+                            raise MemoryError(
+                                f"{os.fsdecode(path)}: no memory for the decompressed data"
+                            ) from e
+                        raise
+    except BaseException:
         os.close(out)
-        raise
-    except (OSError, EOFError, ValueError, lzma.LZMAError, zlib.error) as e:
-        os.close(out)
-        raise ParseError(path, f"corrupt {kind} data: {e}") from None
-    except BaseException as e:
-        os.close(out)
-        if type(e).__name__ == "ZstdError":
-            raise ParseError(path, f"corrupt {kind} data: {e}") from None
         raise
     return out
 
@@ -310,8 +336,8 @@ def choose(path: str | bytes, file: FileResult, kind: Kind, which: Which, partia
 
     SOC: the last section with eigenvectors, or else the last one, as the
     module gives the last section; any malformed SOC section fails the file,
-    as it does in the module. Löwdin: the first table, the last one or all of
-    them (`which`); only those chosen can fail the file. A section cut off by
+    as it does in the module. Löwdin and ROCIS SOC: the first section, the
+    last one or all of them (`which`); only those chosen can fail the file. A section cut off by
     the end of the file fails it unless `partial`."""
     found = [s for s in file.sections if s.kind == kind]
     if not found:

@@ -21,6 +21,7 @@ struct Keys {
     KeyStrs<keys::CASSCFOutput.size()> output{keys::CASSCFOutput};
     KeyStrs<keys::Orbital.size()> orbital{keys::Orbital};
     KeyStrs<keys::Contribution.size()> contribution{keys::Contribution};
+    Floats floats;
 };
 
 // One str per distinct element or orbital-type text of the table, made when
@@ -45,7 +46,7 @@ Ref contribution_to_python(Keys& k, Texts& texts, const Label& label, const Cont
     dict_set(d, k.contribution[0], make_uint(label.atom_nr));
     dict_set(d, k.contribution[1], texts.get(label.element));
     dict_set(d, k.contribution[2], texts.get(label.orbital_type));
-    dict_set(d, k.contribution[3], make_float(c.contribution));
+    dict_set(d, k.contribution[3], k.floats.get(c.contribution));
     return d;
 }
 
@@ -56,7 +57,7 @@ Ref orbital_to_python(Keys& k, Texts& texts, const CASSCFOutput& out, const Orbi
     Ref d = make_dict();
     dict_set(d, k.orbital[0], make_uint(o.orbital_nr));
     dict_set(d, k.orbital[1], make_float(o.energy));
-    dict_set(d, k.orbital[2], make_float(o.occupation));
+    dict_set(d, k.orbital[2], k.floats.get(o.occupation));
     dict_set(d, k.orbital[3], contributions);
     return d;
 }

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "module/boundary.hpp"
 #include "pycommon/pyref.hpp"
@@ -21,6 +23,37 @@ inline Ref make_float(float v) {
     if (!r) runtime::interpreter_call_failed();
     return r;
 }
+
+// The floats of one conversion, each distinct value made once while it is
+// recent: results print few distinct values (a Loewdin contribution has one
+// decimal, an SOC weight five), and one shared object costs nothing to make
+// again, to keep or to free. A direct-mapped table: a value that meets a
+// slot of another value replaces it, so that it stays small whatever the
+// values. Equal floats being one object is invisible to callers, as for
+// equal strs.
+class Floats {
+public:
+    Floats() : slots_(std::size_t{1} << kBits) {}
+
+    Ref get(float v) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        Slot& s = slots_[(bits * 0x9E3779B1u) >> (32 - kBits)];
+        if (!s.object || s.bits != bits) {
+            s.object = make_float(v);
+            s.bits = bits;
+        }
+        return Ref::borrow(s.object.get());
+    }
+
+private:
+    static constexpr unsigned kBits = 12;
+    struct Slot {
+        std::uint32_t bits = 0;
+        Ref object;
+    };
+    std::vector<Slot> slots_;
+};
 
 inline Ref make_int(long v) {
     Ref r = Ref::steal(PyLong_FromLong(v));

@@ -20,20 +20,21 @@ struct Keys {
     // Six keys: more than a fresh dict holds without regrowing its table.
     DictShape element_shape{element};
     DictShape eigenvector_shape{eigenvector};
+    Floats floats;
 };
 
-Ref element_to_python(const Keys& k, const SOCElement& e) {
+Ref element_to_python(Keys& k, const SOCElement& e) {
     Ref d = k.element_shape.make();
-    dict_set(d, k.element[0], make_float(e.weight));
-    dict_set(d, k.element[1], make_float(e.real));
-    dict_set(d, k.element[2], make_float(e.imag));
+    dict_set(d, k.element[0], k.floats.get(e.weight));
+    dict_set(d, k.element[1], k.floats.get(e.real));
+    dict_set(d, k.element[2], k.floats.get(e.imag));
     dict_set(d, k.element[3], make_int(e.root));
     dict_set(d, k.element[4], make_int(e.spin));
     dict_set(d, k.element[5], make_int(e.ms));
     return d;
 }
 
-Ref eigenvector_to_python(const Keys& k, const SOCEigenvector& v) {
+Ref eigenvector_to_python(Keys& k, const SOCEigenvector& v) {
     Ref elements =
         list_of(v.elements, [&](const SOCElement& e) { return element_to_python(k, e); });
     Ref d = k.eigenvector_shape.make();
@@ -46,7 +47,7 @@ Ref eigenvector_to_python(const Keys& k, const SOCEigenvector& v) {
 }  // namespace
 
 PyObject* to_python(TDDFTOutput out) {
-    const Keys k;
+    Keys k;
     // Each state's components are released once converted.
     auto& states = out.soc_matrix.eigenvectors;
     Ref eigenvectors = make_list(states.size());

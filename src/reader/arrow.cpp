@@ -148,6 +148,8 @@ std::string_view type_name(ColumnType type) noexcept {
             return "int32";
         case ColumnType::float32:
             return "float32";
+        case ColumnType::float64:
+            return "float64";
         case ColumnType::text:
             return "dictionary<int32, utf8>";
     }
@@ -179,7 +181,8 @@ constexpr ColumnType kTypeOf = std::is_same_v<T, std::uint8_t>    ? ColumnType::
                                : std::is_same_v<T, std::int8_t>   ? ColumnType::int8
                                : std::is_same_v<T, std::uint32_t> ? ColumnType::uint32
                                : std::is_same_v<T, std::int32_t>  ? ColumnType::int32
-                                                                  : ColumnType::float32;
+                               : std::is_same_v<T, float>         ? ColumnType::float32
+                                                                  : ColumnType::float64;
 
 std::size_t bitmap_bytes(std::size_t rows) noexcept {
     return rows / 8 + (rows % 8 != 0);
@@ -257,6 +260,7 @@ template class PrimitiveBuilder<std::int8_t>;
 template class PrimitiveBuilder<std::uint32_t>;
 template class PrimitiveBuilder<std::int32_t>;
 template class PrimitiveBuilder<float>;
+template class PrimitiveBuilder<double>;
 
 // ---------------------------------------------------------------------------
 // Text columns
@@ -411,6 +415,8 @@ const char* format_of(ColumnType type) noexcept {
             return "i";
         case ColumnType::float32:
             return "f";
+        case ColumnType::float64:
+            return "g";
     }
     return "";
 }

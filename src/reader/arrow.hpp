@@ -69,7 +69,7 @@ private:
 enum class Nullable : bool { no = false, yes = true };
 
 // The kinds of column; `text` is dictionary<int32, utf8>.
-enum class ColumnType : std::uint8_t { uint8, int8, uint32, int32, float32, text };
+enum class ColumnType : std::uint8_t { uint8, int8, uint32, int32, float32, float64, text };
 
 // Arrow's name for the type ("uint32", "dictionary<int32, utf8>", ...).
 std::string_view type_name(ColumnType type) noexcept;
@@ -124,7 +124,7 @@ template <class T>
 class PrimitiveBuilder {
     static_assert(std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int8_t> ||
                   std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int32_t> ||
-                  std::is_same_v<T, float>);
+                  std::is_same_v<T, float> || std::is_same_v<T, double>);
 
 public:
     explicit PrimitiveBuilder(Nullable nullable = Nullable::no) noexcept
@@ -186,12 +186,14 @@ extern template class PrimitiveBuilder<std::int8_t>;
 extern template class PrimitiveBuilder<std::uint32_t>;
 extern template class PrimitiveBuilder<std::int32_t>;
 extern template class PrimitiveBuilder<float>;
+extern template class PrimitiveBuilder<double>;
 
 using UInt8Builder = PrimitiveBuilder<std::uint8_t>;
 using Int8Builder = PrimitiveBuilder<std::int8_t>;
 using UInt32Builder = PrimitiveBuilder<std::uint32_t>;
 using Int32Builder = PrimitiveBuilder<std::int32_t>;
 using Float32Builder = PrimitiveBuilder<float>;
+using Float64Builder = PrimitiveBuilder<double>;
 
 // A text column, dictionary-encoded: int32 indices into the column's own
 // dictionary, which holds each distinct text once, in order of first

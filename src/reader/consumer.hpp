@@ -99,5 +99,6 @@ std::span<const KindEntry> section_kinds() noexcept;
 
 std::unique_ptr<SectionConsumer> make_soc_consumer();
 std::unique_ptr<SectionConsumer> make_loewdin_consumer();
+std::unique_ptr<SectionConsumer> make_rocis_soc_consumer();
 
 }  // namespace kelvaro::reader

@@ -9,6 +9,7 @@ namespace {
 constexpr KindEntry kKinds[] = {
     {SectionKind::SOC, "soc", &Request::soc, make_soc_consumer},
     {SectionKind::Loewdin, "loewdin", &Request::loewdin, make_loewdin_consumer},
+    {SectionKind::RocisSoc, "rocis_soc", &Request::rocis_soc, make_rocis_soc_consumer},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "pycommon/pyref.hpp"
 #include "reader/arrow.hpp"
 #include "reader/boundary.hpp"
+#include "reader/consumer.hpp"
 #include "reader/results.hpp"
 #include "reader/table_object.hpp"
 
@@ -104,11 +105,12 @@ PyObject* live_allocations_entry(PyObject*, PyObject*) {
 PyMethodDef g_methods[] = {
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_entry)),
      METH_VARARGS | METH_KEYWORDS,
-     "read(source, *, records=False, soc=False, loewdin=False)\n--\n\n"
+     "read(source, *, records=False, soc=False, loewdin=False, rocis_soc=False)\n--\n\n"
      "Reads an ORCA output once, front to back, and returns a FileResult: its version, whether\n"
      "it terminated normally, an error number if it could not be read, and every occurrence of\n"
      "the sections asked for (soc: SOC eigenvector blocks; loewdin: Loewdin orbital-composition\n"
-     "tables), each with its status, the line of a fault, and its rows as Arrow tables.\n"
+     "tables; rocis_soc: ROCIS SOC eigenvector blocks), each with its status, the line of a\n"
+     "fault, and its rows as Arrow tables.\n"
      "source is a path as bytes or an open file descriptor (read from its position, not\n"
      "closed). records=True adds each section's rows as the kelvaro module's dicts. The file\n"
      "is read without the interpreter lock. Every kind of section is a keyword: its name, as\n"
@@ -148,6 +150,18 @@ PyObject* init_module() {
         if (!module) throw_pending();
         add_table_type(module.get());
         add_result_types(module.get());
+        // KINDS: the names of the kinds of section, in their order; each is
+        // a keyword of read().
+        Ref kinds = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(section_kinds().size())));
+        if (!kinds) throw_pending();
+        Py_ssize_t i = 0;
+        for (const KindEntry& k : section_kinds()) {
+            PyObject* name =
+                PyUnicode_FromStringAndSize(k.name.data(), static_cast<Py_ssize_t>(k.name.size()));
+            if (name == nullptr) throw_pending();
+            PyTuple_SET_ITEM(kinds.get(), i++, name);
+        }
+        if (PyModule_AddObjectRef(module.get(), "KINDS", kinds.get()) < 0) throw_pending();
         return module;
     });
 }

@@ -226,8 +226,10 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     const std::unique_ptr<char[]> buffer(new char[piece_size]);
 
     TerminationConsumer termination;
-    std::vector<std::unique_ptr<text::LineStream>> streams;
+    // The consumers outlive their streams: a stream's destructor lets go of
+    // its consumer's line counter.
     std::vector<std::unique_ptr<SectionConsumer>> sections;
+    std::vector<std::unique_ptr<text::LineStream>> streams;
     for (const KindEntry& k : section_kinds())
         if (request.*k.asked) sections.push_back(k.make());
     for (const auto& c : sections) streams.push_back(std::make_unique<text::LineStream>(*c, true));

@@ -21,8 +21,9 @@
 namespace kelvaro::reader {
 
 enum class SectionKind : unsigned char {
-    SOC,      // the eigenvector block of a spin-orbit-coupling section
-    Loewdin,  // a Loewdin orbital-composition table
+    SOC,       // the eigenvector block of a spin-orbit-coupling section
+    Loewdin,   // a Loewdin orbital-composition table
+    RocisSoc,  // the SOC eigenvector block of a ROCIS run ("Eigenvectors of SOC calculation:")
 };
 
 enum class Status : unsigned char {
@@ -70,6 +71,7 @@ struct FileOutcome {
 struct Request {
     bool soc = false;
     bool loewdin = false;
+    bool rocis_soc = false;
 };
 
 // Asked now and then between pieces (about every 16 MiB) whether the read

@@ -393,4 +393,95 @@ TEST(NumberReal, RandomRoundTrip) {
     EXPECT_EQ(failures, 0);
 }
 
+// ---------------------------------------------------------------- binary64 reals
+
+std::uint64_t bits64(double d) {
+    return std::bit_cast<std::uint64_t>(d);
+}
+
+// The same grammar as read_real; the value rounded to binary64 instead.
+// Expected values are C++ double literals of the same text (the compiler
+// rounds them correctly) or bit patterns.
+TEST(NumberReal64, Table) {
+    const std::string zeros800(800, '0');
+    const struct {
+        std::string text;
+        std::uint64_t bits;
+    } cases[] = {
+        {"2316970.76", bits64(2316970.76)},  // nine digits: no binary32 holds it
+        {"287.26773", bits64(287.26773)},
+        {"-0.000000", bits64(-0.0)},
+        {"0.00", 0},
+        {"0.1", bits64(0.1)},
+        {"+.5e1", bits64(5.0)},
+        {"5.", bits64(5.0)},
+        {"1.e5", bits64(1e5)},
+        {"9007199254740993", bits64(9007199254740992.0)},  // 2^53 + 1: a tie, to even
+        {"9007199254740995", bits64(9007199254740996.0)},  // 2^53 + 3: a tie, to even
+        {"123456789012345678901234567890", bits64(123456789012345678901234567890.0)},
+        {"1.7976931348623157e308", 0x7FEFFFFFFFFFFFFF},
+        {"1.7976931348623159e308", 0x7FF0000000000000},  // rounds past the largest
+        {"1e309", 0x7FF0000000000000},
+        {"-1e309", 0xFFF0000000000000},
+        {"4.9406564584124654e-324", 1},  // the smallest subnormal
+        {"2.4703282292062328e-324", 1},  // just above half of it
+        {"2.4703282292062327e-324", 0},  // just below
+        {"1e-400", 0},
+        {"2.2250738585072011e-308", 0x000FFFFFFFFFFFFF},  // the largest subnormal
+        // Halfway between 1 and the next binary64 (1 + 2^-53): a tie, to
+        // even; a digit past 800 zeros breaks it.
+        {"1.00000000000000011102230246251565404236316680908203125", bits64(1.0)},
+        {"1.00000000000000011102230246251565404236316680908203125" + zeros800 + "1",
+         bits64(1.0000000000000002)},
+        {"0." + std::string(70000, '0') + "1e70000", bits64(0.1)},  // exponent saturated
+        {"1e99999999999999", 0x7FF0000000000000},
+        {"inf", 0x7FF0000000000000},
+        {"-Infinity", 0xFFF0000000000000},
+        {"nan", 0x7FF8000000000000},
+        {"-nan", 0xFFF8000000000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "'" << c.text.substr(0, 60) << "'");
+        const auto r = kn::read_real64(c.text);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(bits64(r.value), c.bits) << std::hex << bits64(r.value) << " vs " << c.bits;
+    }
+}
+
+TEST(NumberReal64, GrammarRejectsWhatReadRealRejects) {
+    for (const std::string_view text : {" 1", "1 ", "1,5", "1.5.5", "0x10", "1e", "1e+", ".", "e5",
+                                        "+", "-", "++1", "1d5", "nan(1)", "infinit",
+                                        "\xE2\x88\x92"
+                                        "1"}) {
+        SCOPED_TRACE(testing::Message() << "'" << text << "'");
+        EXPECT_EQ(kn::error_name(kn::read_real64(text).error), "Invalid");
+    }
+    EXPECT_EQ(kn::error_name(kn::read_real64("").error), "Empty");
+}
+
+TEST(NumberReal64, RandomRoundTrip) {
+    // Seventeen significant digits, and the shortest text, identify a
+    // binary64 number uniquely.
+    std::mt19937_64 rng(0x6b656c76);
+    int failures = 0;
+    char buf[64];
+    for (int checked = 0; checked < 200000;) {
+        const std::uint64_t bits = rng();
+        if ((bits & 0x7FF0000000000000u) == 0x7FF0000000000000u) continue;
+        ++checked;
+        const double d = std::bit_cast<double>(bits);
+        const int n = std::snprintf(buf, sizeof buf, "%.17g", d);
+        const auto r1 = kn::read_real64(std::string_view(buf, static_cast<std::size_t>(n)));
+        if (!r1.ok() || bits64(r1.value) != bits)
+            if (++failures <= 10) ADD_FAILURE() << buf;
+        const auto tc = std::to_chars(buf, buf + sizeof buf, d);
+        const auto r2 =
+            kn::read_real64(std::string_view(buf, static_cast<std::size_t>(tc.ptr - buf)));
+        if (!r2.ok() || bits64(r2.value) != bits)
+            if (++failures <= 10)
+                ADD_FAILURE() << std::string_view(buf, static_cast<std::size_t>(tc.ptr - buf));
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 }  // namespace

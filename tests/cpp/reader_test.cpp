@@ -884,7 +884,7 @@ INSTANTIATE_TEST_SUITE_P(Reader, ReaderFixture, ::testing::ValuesIn(fixtures()),
 TEST(ReaderRealFiles, EveryPieceSizeReadsTheSame) {
     const std::filesystem::path dir(KELVARO_REAL_DATA);
     if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is not there";
-    const kr::Request both{.soc = true, .loewdin = true};
+    const kr::Request both{.soc = true, .loewdin = true, .rocis_soc = true};
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".out") continue;

@@ -9,6 +9,8 @@ a Python float."""
 import ast
 import os
 import struct
+import subprocess
+import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -30,6 +32,13 @@ IS_A_DIRECTORY = UNUSABLE + "I/O error (IsADirectory): Is a directory (os error 
 PERMISSION_DENIED = UNUSABLE + "I/O error (PermissionDenied): Permission denied (os error 13)"
 NUL_IN_PATH = UNUSABLE + 'I/O error (InvalidInput): "file name contained an unexpected NUL byte"'
 NOT_UTF8 = UNUSABLE + 'I/O error (InvalidData): "stream did not contain valid UTF-8"'
+
+
+def run_python(script: str, *args: str, timeout: float = 60) -> subprocess.CompletedProcess[str]:
+    """`script` run by this interpreter in a child process, bounded in time."""
+    return subprocess.run(
+        [sys.executable, "-c", script, *args], capture_output=True, text=True, timeout=timeout
+    )
 
 
 def os_error(kind: str, number: int) -> str:

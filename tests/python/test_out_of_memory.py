@@ -3,12 +3,12 @@ process lives on. Each case runs in a child process whose address space is
 limited, on a file of a 1 GiB hole (zeros the system never stores)."""
 
 import os
-import subprocess
-import sys
 import textwrap
 from pathlib import Path
 
 import pytest
+
+from support import run_python
 
 # The child limits its address space to what it has mapped plus this, then
 # calls; the file's text (module) or its one long line (reader) cannot fit.
@@ -75,12 +75,7 @@ def huge_line(tmp_path_factory) -> Path:
     ],
 )
 def test_memory_failure_is_an_exception(huge_line: Path, how: str, expected: str) -> None:
-    r = subprocess.run(
-        [sys.executable, "-c", CHILD, str(huge_line), how],
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    r = run_python(CHILD, str(huge_line), how, timeout=120)
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == [expected, "alive 45"]
     if how == "module":

@@ -20,7 +20,7 @@ import pytest
 import kelvaro
 from kelvaro_tools import _reader
 
-from support import DATA, LOEWDIN, ROOT, SOC, THREE_TABLES
+from support import DATA, LOEWDIN, ROOT, SOC, THREE_TABLES, run_python
 
 pa = pytest.importorskip("pyarrow")
 
@@ -552,7 +552,7 @@ except KeyboardInterrupt:
 
 def test_ctrl_c_stops_a_long_read() -> None:
     # An endless output from a pipe: only the interruption can end the read.
-    r = subprocess.run([sys.executable, "-c", INTERRUPTED_READ], capture_output=True, text=True, timeout=60)
+    r = run_python(INTERRUPTED_READ)
     assert r.stdout.split() == ["interrupted", "True"], r.stderr
 
 
@@ -580,11 +580,13 @@ print(sorted(outcomes))
 def test_a_file_truncated_while_it_is_read(tmp_path: Path) -> None:
     # Read through buffers, never mapped: a file that shrinks under the
     # reader gives an error of its content, never a signal (SIGBUS).
-    r = subprocess.run(
-        [sys.executable, "-c", TRUNCATED_READ, str(tmp_path / "shrinking.out")],
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    r = run_python(TRUNCATED_READ, str(tmp_path / "shrinking.out"), timeout=120)
     assert r.returncode == 0, r.stderr
     assert set(json.loads(r.stdout.replace("'", '"'))) <= {"read", "ParseError", "IncompleteSectionError"}
+
+
+def test_every_kind_is_a_keyword() -> None:
+    assert {"soc", "loewdin"} <= set(_reader.KINDS)
+    r = _reader.read(os.fsencode(SOC), **dict.fromkeys(_reader.KINDS, True))
+    assert {s.kind for s in r.sections} <= set(_reader.KINDS)
+    assert [s.kind for s in r.sections if s.kind == "soc"] == ["soc"]

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 namespace kelvaro::numbers {
 
@@ -117,17 +118,23 @@ bool decimal_magnitude(const Decimal& d, std::int64_t& magnitude) noexcept {
 }
 
 // Converts through a short canonical text "0.<digits>e<magnitude>" on the
-// stack. Keeping 200 significant digits plus one sticky nonzero digit for
-// any nonzero digit cut off preserves the order against every binary32
-// rounding midpoint (none has more than about 115 significant digits), so
-// the rounding is exact. Used where the exponent saturated and as a fallback.
-float convert_canonical(const Decimal& d) noexcept {
+// stack. Keeping kKeep significant digits plus one sticky nonzero digit for
+// any nonzero digit cut off preserves the order against every rounding
+// midpoint of T (a binary32 midpoint has at most about 115 significant
+// digits, a binary64 one at most 767), so the rounding is exact. Used where
+// the exponent saturated and as a fallback.
+template <class T>
+T convert_canonical(const Decimal& d) noexcept {
+    constexpr bool single = std::is_same_v<T, float>;
+    // Beyond these magnitudes every value is infinite or zero.
+    constexpr std::int64_t kMaxMagnitude = single ? 40 : 310;
+    constexpr std::int64_t kMinMagnitude = single ? -46 : -325;
+    constexpr std::size_t kKeep = single ? 200 : 800;
     std::int64_t magnitude = 0;
-    if (!decimal_magnitude(d, magnitude)) return 0.0f;
-    if (magnitude > 40) return std::numeric_limits<float>::infinity();
-    if (magnitude < -46) return 0.0f;
+    if (!decimal_magnitude(d, magnitude)) return T{0};
+    if (magnitude > kMaxMagnitude) return std::numeric_limits<T>::infinity();
+    if (magnitude < kMinMagnitude) return T{0};
 
-    constexpr std::size_t kKeep = 200;
     char buf[kKeep + 32];
     std::size_t n = 0;
     buf[n++] = '0';
@@ -157,10 +164,10 @@ float convert_canonical(const Decimal& d) noexcept {
     const auto exp_res = std::to_chars(buf + n, buf + sizeof buf, magnitude);
     n = static_cast<std::size_t>(exp_res.ptr - buf);
 
-    float value = 0.0f;
+    T value = T{0};
     const auto res = std::from_chars(buf, buf + n, value, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range)
-        return magnitude > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+        return magnitude > 0 ? std::numeric_limits<T>::infinity() : T{0};
     return value;
 }
 
@@ -266,7 +273,7 @@ Read<float> read_real(std::string_view s) noexcept {
     d.exponent = exponent;
     float value = 0.0f;
     if (saturated) {
-        value = convert_canonical(d);
+        value = convert_canonical<float>(d);
     } else {
         const auto res = std::from_chars(body, end, value, std::chars_format::general);
         if (res.ec == std::errc::result_out_of_range) {
@@ -274,7 +281,103 @@ Read<float> read_real(std::string_view s) noexcept {
             decimal_magnitude(d, magnitude);
             value = magnitude > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
         } else if (res.ec != std::errc{} || res.ptr != end) {
-            value = convert_canonical(d);
+            value = convert_canonical<float>(d);
+        }
+    }
+    return {apply_sign(value, negative), ReadError::None};
+}
+
+namespace {
+
+double apply_sign(double v, bool negative) noexcept {
+    if (!negative) return v;
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63));
+}
+
+// The powers of ten that are exact binary64 numbers.
+constexpr double kPow10Double[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+Read<double> read_real64(std::string_view s) noexcept {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    if (p == end) return {0.0, ReadError::Empty};
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        if (++p == end) return {0.0, ReadError::Invalid};
+    }
+    if (!is_digit(*p) && *p != '.') {
+        const std::string_view word(p, static_cast<std::size_t>(end - p));
+        if (equals_ignore_case(word, "inf") || equals_ignore_case(word, "infinity"))
+            return {apply_sign(std::numeric_limits<double>::infinity(), negative), ReadError::None};
+        if (equals_ignore_case(word, "nan"))
+            return {apply_sign(std::bit_cast<double>(std::uint64_t{0x7FF8000000000000}), negative),
+                    ReadError::None};
+        return {0.0, ReadError::Invalid};
+    }
+
+    // The grammar of read_real, checked here: from_chars alone would accept
+    // "nan(...)" and stop early on "1.5e".
+    const char* const body = p;
+    std::uint64_t m = 0;  // wraps for long texts; then unused
+    const char* const int_begin = p;
+    p = accumulate_digits(p, end, m);
+    const char* const int_end = p;
+    const char* frac_begin = p;
+    if (p != end && *p == '.') {
+        frac_begin = ++p;
+        p = accumulate_digits(p, end, m);
+    }
+    const char* const frac_end = p;
+    if (int_end == int_begin && frac_end == frac_begin) return {0.0, ReadError::Invalid};
+    std::int64_t exponent = 0;
+    bool saturated = false;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool exp_negative = false;
+        if (p != end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+        const char* const exp_begin = p;
+        std::int64_t e = 0;
+        for (; p != end && is_digit(*p); ++p)
+            if (e < 0x10000) e = e * 10 + (*p - '0');
+        if (p == exp_begin) return {0.0, ReadError::Invalid};
+        saturated = e >= 0x10000;
+        exponent = exp_negative ? -e : e;
+    }
+    if (p != end) return {0.0, ReadError::Invalid};
+
+    const auto int_len = static_cast<std::size_t>(int_end - int_begin);
+    const auto frac_len = static_cast<std::size_t>(frac_end - frac_begin);
+    // Clinger's fast path: m <= 2^53 and 10^|k| with |k| <= 22 are exact
+    // binary64 numbers, so one IEEE operation rounds the exact value.
+    if (!saturated && int_len + frac_len <= 19 && m <= (std::uint64_t{1} << 53)) {
+        const std::int64_t k = exponent - static_cast<std::int64_t>(frac_len);
+        if (k >= -22 && k <= 22) {
+            const auto md = static_cast<double>(m);
+            return {apply_sign(k >= 0 ? md * kPow10Double[k] : md / kPow10Double[-k], negative),
+                    ReadError::None};
+        }
+    }
+
+    Decimal d;
+    d.int_digits = std::string_view(int_begin, int_len);
+    d.frac_digits = std::string_view(frac_begin, frac_len);
+    d.exponent = exponent;
+    double value = 0.0;
+    if (saturated) {
+        value = convert_canonical<double>(d);
+    } else {
+        const auto res = std::from_chars(body, end, value, std::chars_format::general);
+        if (res.ec == std::errc::result_out_of_range) {
+            std::int64_t magnitude = 0;
+            decimal_magnitude(d, magnitude);
+            value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        } else if (res.ec != std::errc{} || res.ptr != end) {
+            value = convert_canonical<double>(d);
         }
     }
     return {apply_sign(value, negative), ReadError::None};

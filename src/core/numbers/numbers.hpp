@@ -44,4 +44,9 @@ Read<std::int8_t> read_i8(std::string_view s) noexcept;
 // infinity and underflow zero; the sign is applied last.
 Read<float> read_real(std::string_view s) noexcept;
 
+// The same grammar to the nearest IEEE 754 binary64 number: for values
+// whose printed digits do not all fit a binary32 (energies with nine or
+// more significant digits, such as 2316970.76 cm-1).
+Read<double> read_real64(std::string_view s) noexcept;
+
 }  // namespace kelvaro::numbers

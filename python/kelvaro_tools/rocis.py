@@ -1,0 +1,165 @@
+"""The SOC eigenvectors of a ROCIS run ("Eigenvectors of SOC calculation:")
+as pyarrow tables (extra `[tables]`).
+
+ROCIS prints, per SOC state, its energy in cm-1 and eV and the components
+of its eigenvector: weight, the complex coefficient, and the spin-free root
+it comes from with that root's spin S and Ms. S and Ms are half-integers
+there (1/2, -3/2); the tables keep them exact as twice their value
+(`two_s`, `two_ms`) beside their text (`spin`, `ms`: "3/2", "-1/2", "1").
+Energies are float64 (the file's nine digits of cm-1 fit no float32);
+weights and coefficients float32, as the reader reads them.
+
+The block is not the TD-DFT one that `soc_table` reads; each occurrence in a
+file is its own section, chosen by `which` as for the Löwdin tables.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Literal
+
+import numpy as np
+import pyarrow as pa
+
+from kelvaro_tools.reading import PathArg, Reading, Which, read_sections
+from kelvaro_tools.tables import arrow_of_numpy, concat, exact_sums, imported
+
+__all__ = ["rocis_soc_table", "rocis_soc_states", "BLOCK"]
+
+# The first column of a table of several blocks (which="all"): the block's
+# position among the file's ROCIS SOC blocks, from 0.
+BLOCK = "block"
+
+_KIND: Literal["rocis_soc"] = "rocis_soc"
+
+
+def _read(path: PathArg, which: Which, partial: bool, depth: int) -> Reading:
+    """Reads a path for a public function `depth` calls above this one; its
+    warnings point at that function's caller."""
+    reading = read_sections(path, _KIND, which, partial=partial)
+    reading.check()
+    reading.warn(stacklevel=depth + 2)
+    return reading
+
+
+def _values(column: pa.ChunkedArray | pa.Array) -> np.ndarray[Any, Any]:
+    """The values of a fixed-width column as one numpy array (what a null
+    holds there is undefined). From the buffers: arrow's own to_numpy
+    imports pandas."""
+    chunks = column.chunks if isinstance(column, pa.ChunkedArray) else [column]
+    dtype = np.dtype(column.type.to_pandas_dtype())
+    parts = []
+    for c in chunks:
+        data = c.buffers()[1]
+        if data is None:
+            parts.append(np.zeros(len(c), dtype))
+        else:
+            parts.append(np.frombuffer(data, dtype, count=c.offset + len(c))[c.offset :])
+    return np.concatenate([*parts, np.zeros(0, dtype)])
+
+
+def _numbered(tables: list[pa.Table], blocks: list[int]) -> pa.Table:
+    numbered = [
+        t.add_column(0, BLOCK, arrow_of_numpy(np.full(t.num_rows, b, np.uint32)))
+        for t, b in zip(tables, blocks, strict=True)
+    ]
+    return concat(numbered)
+
+
+def rocis_soc_table(path: PathArg, which: Which = "first", *, partial: bool = False) -> pa.Table:
+    """One row per component of the ROCIS SOC eigenvectors of `path` (any
+    path, plain or compressed):
+
+    - the state's n, energy_cm1, energy_ev (float64, as printed) and
+      components (how many it prints);
+    - weight, real, imag (float32), root (uint32), two_s (uint8, 2S),
+      two_ms (int8, 2Ms), spin and ms (their texts: "1/2", "-3/2", "1").
+
+    A state without components has one row whose component columns are
+    null. `which`: the file's first block, its last, or all of them in file
+    order with a first column `block` (0, 1, ...). Raises as `read_loewdin`
+    does: NoSectionError without a block, ParseError (file, line and
+    reason) for a malformed one among those chosen, IncompleteSectionError
+    for one cut off by the end of the file unless `partial=True`.
+    """
+    reading = _read(path, which, partial, 1)
+    tables = [imported(s.rows) for s in reading.sections]
+    if which == "all":
+        return _numbered(tables, [s.occurrence for s in reading.sections])
+    return tables[0]
+
+
+def _states(rows: pa.Table, parents: pa.Table) -> pa.Table:
+    """The per-state table of one block."""
+    counts = _values(parents["components"]).astype(np.int64)
+    states = len(counts)
+    state_of_row = np.repeat(np.arange(states), np.maximum(counts, 1))
+    has = _values(rows["components"]).astype(np.int64) > 0  # rows that are components
+    picked = np.flatnonzero(has)
+    state = state_of_row[picked]
+    root = _values(rows["root"])[picked].astype(np.int64)
+    two_s = _values(rows["two_s"])[picked].astype(np.int64)
+    weight = _values(rows["weight"])[picked].astype(np.float32)
+    m = len(picked)
+
+    # The spin-free states (root, S) of each SOC state, numbered in sorted
+    # order; each with its first row, so that ties go to the first printed.
+    order = np.lexsort((np.arange(m), two_s, root, state))
+    new = np.ones(m, bool)
+    if m:
+        new[1:] = (np.diff(state[order]) != 0) | (np.diff(root[order]) != 0) | (np.diff(two_s[order]) != 0)
+    group = np.empty(m, np.int64)
+    group[order] = np.cumsum(new) - 1
+    groups = int(new.sum())
+    first_row = np.full(groups, m, np.int64)
+    np.minimum.at(first_row, group, np.arange(m))
+    sums = exact_sums(weight, group, groups)
+    group_state = np.zeros(groups, np.int64)
+    group_state[group] = state
+
+    # Per state: its group of largest summed weight (NaN ranks below every
+    # number), the first printed of equals.
+    rank = np.where(np.isnan(sums), -np.inf, sums)
+    by = np.lexsort((first_row, -rank, group_state))
+    chosen = np.full(states, -1, np.int64)
+    if groups:
+        starts = np.flatnonzero(np.diff(group_state[by], prepend=-1))
+        chosen[group_state[by][starts]] = by[starts]
+    found = chosen >= 0
+    pick = np.where(found, chosen, 0)
+    row = np.where(found, first_row[pick] if groups else 0, 0)
+
+    components = rows.take(arrow_of_numpy(picked.astype(np.int64)))
+    at = arrow_of_numpy(row.astype(np.int64), found)
+
+    def dominant(name: str) -> pa.Array:
+        return components[name].take(at).combine_chunks()
+
+    weights = np.where(found, sums[pick] if groups else 0.0, 0.0)
+    columns = {
+        "n": parents["n"].combine_chunks(),
+        "energy_cm1": parents["energy_cm1"].combine_chunks(),
+        "energy_ev": parents["energy_ev"].combine_chunks(),
+        "components": parents["components"].combine_chunks(),
+        "dominant_root": dominant("root"),
+        "dominant_two_s": dominant("two_s"),
+        "dominant_spin": dominant("spin"),
+        "dominant_weight": arrow_of_numpy(weights.astype(np.float64), found),
+    }
+    return pa.Table.from_arrays(list(columns.values()), names=list(columns))
+
+
+def rocis_soc_states(path: PathArg, which: Which = "first", *, partial: bool = False) -> pa.Table:
+    """One row per ROCIS SOC state of `path`: n, energy_cm1, energy_ev,
+    components, and the spin-free state that dominates it, a root with its
+    spin, weighed by the sum of its components over Ms: dominant_root,
+    dominant_two_s (2S), dominant_spin (its text) and dominant_weight
+    (float64, the exact sum of the weights as the file prints them:
+    0.036058 + 0.963942 is 1.0). The first printed of equal sums wins; a
+    state without components has nulls there. `which`, `partial` and the
+    exceptions as in `rocis_soc_table`.
+    """
+    reading = _read(path, which, partial, 1)
+    tables = [_states(imported(s.rows), imported(s.parents)) for s in reading.sections]
+    if which == "all":
+        return _numbered(tables, [s.occurrence for s in reading.sections])
+    return tables[0]

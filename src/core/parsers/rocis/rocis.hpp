@@ -1,0 +1,122 @@
+// Parser of the eigenvectors that ROCIS prints after its spin-orbit
+// coupling step ("Eigenvectors of SOC calculation:"): per SOC state its
+// number and energy, per component its weight, complex coefficient, the
+// spin-free root it comes from and that root's spin and Ms, which are
+// half-integers there ("1/2", "-3/2") and kept exact as twice their value.
+//
+// The block as ORCA 4.2 and 6.0 print it (one layout in both):
+//
+//   Eigenvectors of SOC calculation:
+//   the threshold for printing is: 0.010000
+//             weight         real           image    :   Root   Spin    Ms
+//   State 0:           0.00 cm**-1         0.00000 eV
+//           1.000000       0.542427       0.840103   :      0        1/2   -1/2
+//   (an empty line after each state; a second one, or any other line
+//   where a state line could come, ends the block)
+//
+// Nothing of a line is kept past its call; nothing here throws but
+// std::bad_alloc: a line that cannot be read is a fault handed to the sink,
+// after which the parser looks for the next block.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/line_stream.hpp"
+
+namespace kelvaro::parsers::rocis {
+
+inline constexpr std::string_view kBlockTitle = "Eigenvectors of SOC calculation:";
+
+// Why a spin or Ms text is not a half-integer as ORCA prints one.
+enum class HalfIntegerError : std::uint8_t {
+    None,
+    Form,           // not [-]digits or [-]digits/digits
+    Denominator,    // a fraction over something other than 2 ("1/3")
+    EvenNumerator,  // a whole number written as a fraction ("2/2", "0/2")
+    Range,          // more than 10^6 in magnitude
+};
+
+struct HalfInteger {
+    std::int32_t twice = 0;  // twice the value: 3 for "3/2", -2 for "-1"
+    HalfIntegerError error = HalfIntegerError::None;
+    constexpr bool ok() const noexcept { return error == HalfIntegerError::None; }
+};
+
+// Reads "1/2", "-3/2", "0", "1", ...: an optional "-", then digits, then
+// optionally "/2" when the digits are odd. No "+", no blanks.
+HalfInteger read_half_integer(std::string_view s) noexcept;
+
+// The text of a half-integer given as twice its value, as ORCA writes it:
+// "1/2", "-3/2", "0", "1", "-1".
+std::string half_integer_text(std::int32_t twice);
+
+struct State {
+    std::uint32_t n = 0;
+    double energy_cm1 = 0;  // nine significant digits: binary64
+    double energy_ev = 0;
+};
+
+struct Component {
+    float weight = 0;
+    float real = 0;
+    float imag = 0;
+    std::uint32_t root = 0;
+    std::uint8_t two_s = 0;  // twice the spin S
+    std::int8_t two_ms = 0;  // twice Ms
+};
+
+// Takes what the parser reads, in text order. Line numbers are those of
+// LineConsumer::line_number() (0 when the feeder does not count lines).
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // The block's title line.
+    virtual void block_start(std::uint64_t line) = 0;
+    virtual void state(const State& s) = 0;
+    // A component of the last state.
+    virtual void component(const Component& c) = 0;
+    // The block has been read to its end.
+    virtual void block_end() = 0;
+    // The line `text` (number `line`) of the open block cannot be read:
+    // the block ends there, malformed, for `reason`.
+    virtual void fault(std::uint64_t line, std::string_view text, std::string reason) = 0;
+};
+
+class RocisSocParser final : public text::LineConsumer {
+public:
+    // `sink` must outlive the parser.
+    explicit RocisSocParser(Sink& sink) noexcept : sink_(sink) {}
+
+    text::Want want() const noexcept override;
+    void marker() override;
+    void line(std::string_view line) override;
+    void skip() override {}
+
+    // Between a block's title and its end: a text that ends now cuts it off.
+    bool in_block() const noexcept { return step_ != Step::Seek; }
+    // Forgets the open block, if any, and looks for the next title.
+    void reset() noexcept { step_ = Step::Seek; }
+
+private:
+    enum class Step : std::uint8_t {
+        Seek,        // looking for a title
+        Threshold,   // after the title: the threshold line, or the column header
+        Header,      // after the threshold line: the column header
+        FirstState,  // after the header: a state line or the empty line of a block without states
+        InState,     // after a state line or a component: a component, an empty line or a state
+        AfterEmpty,  // after a state's empty line: a state, or the block's end
+    };
+
+    void open(std::uint64_t line);
+    void fault(std::string_view text, std::string reason);
+    // Reads a line whose content starts with "State" and a blank.
+    void read_state(std::string_view text, std::string_view content);
+    void read_component(std::string_view text, std::string_view content);
+
+    Sink& sink_;
+    Step step_ = Step::Seek;
+};
+
+}  // namespace kelvaro::parsers::rocis

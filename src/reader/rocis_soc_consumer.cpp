@@ -1,0 +1,218 @@
+// The reader's consumer of ROCIS SOC eigenvector blocks ("Eigenvectors of
+// SOC calculation:"): one outcome per block, its rows built as the parser
+// reads them.
+#include <array>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "parsers/rocis/rocis.hpp"
+#include "reader/arrow.hpp"
+#include "reader/consumer.hpp"
+#include "text/utf8.hpp"
+
+namespace kelvaro::reader {
+
+namespace {
+
+namespace rocis = parsers::rocis;
+
+// One block: one row per component with its state's fields, one row with
+// the component columns null for a state without components; and one row
+// per state. A state's fields include its number of components, so that
+// the rows of two neighbouring states never run together, whatever they
+// print; its rows are therefore written when it ends. Spin and Ms are twice
+// their value (exact), and their texts ("3/2", "-1/2", "1") are dictionary
+// columns beside them.
+class RocisColumns {
+public:
+    void state(const rocis::State& s) {
+        close_state();
+        now_ = s;
+        open_ = true;
+    }
+
+    void component(const rocis::Component& c) { pending_.push_back(c); }
+
+    // Sets the tables of `o`.
+    void finish(SectionOutcome& o) && {
+        close_state();
+        std::vector<arrow::Column> rows;
+        rows.push_back(std::move(n_).finish("n"));
+        rows.push_back(std::move(cm1_).finish("energy_cm1"));
+        rows.push_back(std::move(ev_).finish("energy_ev"));
+        rows.push_back(std::move(count_).finish("components"));
+        rows.push_back(std::move(weight_).finish("weight"));
+        rows.push_back(std::move(real_).finish("real"));
+        rows.push_back(std::move(imag_).finish("imag"));
+        rows.push_back(std::move(root_).finish("root"));
+        rows.push_back(std::move(two_s_).finish("two_s"));
+        rows.push_back(std::move(two_ms_).finish("two_ms"));
+        rows.push_back(std::move(spin_).finish("spin"));
+        rows.push_back(std::move(ms_).finish("ms"));
+        o.rows = arrow::Table::make(std::move(rows));
+        std::vector<arrow::Column> parents;
+        parents.push_back(std::move(parent_n_).finish("n"));
+        parents.push_back(std::move(parent_cm1_).finish("energy_cm1"));
+        parents.push_back(std::move(parent_ev_).finish("energy_ev"));
+        parents.push_back(std::move(parent_count_).finish("components"));
+        o.parents = arrow::Table::make(std::move(parents));
+        o.children = std::move(children_);
+    }
+
+private:
+    // The dictionary index of the text of `twice`, interned on its first use.
+    template <class T>
+    static std::int32_t label(arrow::TextBuilder& b, std::array<std::int32_t, 256>& index,
+                              T twice) {
+        std::int32_t& i = index[static_cast<std::uint8_t>(twice)];
+        if (i < 0) {
+            i = b.intern(rocis::half_integer_text(twice));
+            if (i == arrow::TextBuilder::kFull) throw std::bad_alloc();
+        }
+        return i;
+    }
+
+    void state_fields(std::uint32_t count) {
+        n_.append(now_.n);
+        cm1_.append(now_.energy_cm1);
+        ev_.append(now_.energy_ev);
+        count_.append(count);
+    }
+
+    void close_state() {
+        if (!open_) return;
+        open_ = false;
+        const auto count = static_cast<std::uint32_t>(pending_.size());
+        children_.push_back(count);
+        parent_n_.append(now_.n);
+        parent_cm1_.append(now_.energy_cm1);
+        parent_ev_.append(now_.energy_ev);
+        parent_count_.append(count);
+        if (count == 0) {
+            state_fields(0);
+            weight_.append_null();
+            real_.append_null();
+            imag_.append_null();
+            root_.append_null();
+            two_s_.append_null();
+            two_ms_.append_null();
+            spin_.append_null();
+            ms_.append_null();
+            return;
+        }
+        for (const rocis::Component& c : pending_) {
+            state_fields(count);
+            weight_.append(c.weight);
+            real_.append(c.real);
+            imag_.append(c.imag);
+            root_.append(c.root);
+            two_s_.append(c.two_s);
+            two_ms_.append(c.two_ms);
+            spin_.append(label(spin_, spin_index_, c.two_s));
+            ms_.append(label(ms_, ms_index_, c.two_ms));
+        }
+        pending_.clear();
+    }
+
+    static std::array<std::int32_t, 256> unset() {
+        std::array<std::int32_t, 256> a;
+        a.fill(-1);
+        return a;
+    }
+
+    arrow::UInt32Builder n_;
+    arrow::Float64Builder cm1_;
+    arrow::Float64Builder ev_;
+    arrow::UInt32Builder count_;
+    arrow::Float32Builder weight_{arrow::Nullable::yes};
+    arrow::Float32Builder real_{arrow::Nullable::yes};
+    arrow::Float32Builder imag_{arrow::Nullable::yes};
+    arrow::UInt32Builder root_{arrow::Nullable::yes};
+    arrow::UInt8Builder two_s_{arrow::Nullable::yes};
+    arrow::Int8Builder two_ms_{arrow::Nullable::yes};
+    arrow::TextBuilder spin_{arrow::Nullable::yes};
+    arrow::TextBuilder ms_{arrow::Nullable::yes};
+    std::array<std::int32_t, 256> spin_index_ = unset();  // by the byte of 2S
+    std::array<std::int32_t, 256> ms_index_ = unset();    // by the byte of 2Ms
+    arrow::UInt32Builder parent_n_;
+    arrow::Float64Builder parent_cm1_;
+    arrow::Float64Builder parent_ev_;
+    arrow::UInt32Builder parent_count_;
+    rocis::State now_;
+    bool open_ = false;
+    std::vector<rocis::Component> pending_;  // of the open state
+    std::vector<std::uint32_t> children_;
+};
+
+class RocisSocConsumer final : public SectionConsumer, private rocis::Sink {
+public:
+    RocisSocConsumer() : outcomes_(SectionKind::RocisSoc), parser_(*this) {
+        parser_.follow_line_numbers(*this);
+    }
+
+    text::Want want() const noexcept override { return parser_.want(); }
+    void marker() override { parser_.marker(); }
+    void skip() override { parser_.skip(); }
+    void line(std::string_view line) override {
+        // A last line without its line feed may be cut anywhere ("0.84" of
+        // "0.840103"): it is not read, and the block is incomplete.
+        if (at_end_ || !parser_.in_block()) return;
+        if (!text::is_valid_utf8(line)) {
+            parser_.reset();
+            fault(line_number(), line, std::string(kNotUtf8));
+            return;
+        }
+        parser_.line(line);
+    }
+
+    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
+        if (!parser_.in_block()) return;
+        parser_.reset();
+        // The states read so far are kept (given only on request).
+        SectionOutcome& o = outcomes_.current();
+        std::move(*columns_).finish(o);
+        columns_.reset();
+        o.status = Status::Incomplete;
+        o.reason = kEndsInside;
+        o.line = last_line;
+        o.line_text.assign(last_line_text);
+    }
+
+    std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }
+    void empty_tables(SectionOutcome& o) override { RocisColumns().finish(o); }
+
+private:
+    // rocis::Sink
+    void block_start(std::uint64_t line) override {
+        outcomes_.open(line);
+        columns_.emplace();
+    }
+    void state(const rocis::State& s) override { columns_->state(s); }
+    void component(const rocis::Component& c) override { columns_->component(c); }
+    void block_end() override {
+        SectionOutcome& o = outcomes_.current();
+        std::move(*columns_).finish(o);
+        columns_.reset();
+        o.status = o.parents->num_rows() == 0 ? Status::Empty : Status::Ok;
+    }
+    void fault(std::uint64_t line, std::string_view text, std::string reason) override {
+        set_malformed(outcomes_.current(), reason, line, text);
+        columns_.reset();
+    }
+
+    Outcomes outcomes_;
+    rocis::RocisSocParser parser_;
+    std::optional<RocisColumns> columns_;
+};
+
+}  // namespace
+
+std::unique_ptr<SectionConsumer> make_rocis_soc_consumer() {
+    return std::make_unique<RocisSocConsumer>();
+}
+
+}  // namespace kelvaro::reader
