@@ -146,6 +146,10 @@ def _documented() -> dict[str, tuple[list[str], list[str] | None]]:
             "loewdin_table": kt.loewdin_table(casscf, which="all").schema,
             "status": STATUS_SCHEMA,
         }
+        # ROCIS has no bundled example: a test fixture, a block as ORCA 4.2 prints it.
+        rocis = str(ROOT / "tests" / "data" / "rocis_soc" / "orca4.2_block.out")
+        schemas["rocis_soc_table"] = kt.rocis_soc_table(rocis, which="all").schema
+        schemas["rocis_soc_states"] = kt.rocis_soc_states(rocis, which="all").schema
         # One table documents the three groupings: their columns, each once.
         summary: dict[str, Any] = {}
         for by in ("atom", "element", "shell"):
