@@ -11,7 +11,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES := libgtest-dev libbenchmark-dev
 APT_COMMANDS := cmake g++
 
-.PHONY: run test lint lint-python lint-cpp deps cpp-test asan-test cross-test py-test asan-py-test bench tools-bench micro-bench fuzz stress sweep clean
+.PHONY: run test lint lint-python lint-cpp docs deps cpp-test asan-test cross-test py-test asan-py-test bench tools-bench micro-bench fuzz stress sweep clean
 
 # Installs what the build and the tests need from Debian, if it is missing.
 deps:
@@ -42,10 +42,10 @@ run: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed
 	$(BUILD)/venv-$(firstword $(VERSIONS))/bin/python examples/summary.py \
 	  examples/tddft_soc.out examples/casscf_loewdin.out
 
-# Every test: C++ (plain and under AddressSanitizer + UBSan), then Python
+# Every test: style, the user guide's strict build, C++ (plain and under AddressSanitizer + UBSan), then Python
 # under every CPython >= 3.12 found, against the installed module and
 # against the module built with AddressSanitizer + UBSan.
-test: deps lint cpp-test asan-test cross-test py-test asan-py-test
+test: deps lint docs cpp-test asan-test cross-test py-test asan-py-test
 
 # Style, first in `make test` so that a slip shows before the long runs: one
 # prerequisite per language.
@@ -63,6 +63,25 @@ RUFF = $(BUILD)/venv-$(firstword $(VERSIONS))/bin/python -m ruff
 lint-python: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed
 	$(RUFF) check .
 	$(RUFF) format --check .
+
+# The user guide (docs/, mkdocs.yml) built into build/site with every warning an
+# error: a broken link, a page left out of the navigation or a docstring that the
+# API reference cannot render fails the build. The gallery's pictures and the
+# command's help are made from the installed kelvaro during the build
+# (docs/hooks.py), so they are never stale and never in git. The tools go into
+# the first venv (again when the Makefile changes, so that a raised minimum takes
+# effect); the oldest set known to build the guide is the one pinned here.
+DOCS_PYTHON = $(BUILD)/venv-$(firstword $(VERSIONS))/bin/python
+DOCS_TOOLS := 'mkdocs>=1.6' 'mkdocs-material>=9.5' 'mkdocstrings[python]>=0.29' 'mkdocstrings-python>=1.16'
+$(BUILD)/venv-%/.docs-tools: $(BUILD)/venv-%/.installed Makefile
+	$(BUILD)/venv-$*/bin/python -m pip install -q --disable-pip-version-check $(DOCS_TOOLS)
+	touch $@
+
+docs: $(BUILD)/venv-$(firstword $(VERSIONS))/.docs-tools
+	rm -rf $(BUILD)/site
+	@# NO_MKDOCS_2_WARNING: without it Material prints a notice about its future on every build.
+	NO_MKDOCS_2_WARNING=1 $(DOCS_PYTHON) -m mkdocs build --strict --quiet --site-dir $(BUILD)/site
+	@echo "the guide: $(BUILD)/site/index.html"
 
 cpp-test: deps
 	cmake -S . -B $(BUILD)/cpp -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON -DKELVARO_WERROR=ON >/dev/null
