@@ -218,7 +218,8 @@ def test_a_memory_failure_is_the_status_of_its_file(
     assert table["file"].to_pylist() == expected_rows(paths, but=paths[4])
 
 
-@pytest.mark.parametrize(("number", "raised"), [(errno.ENOMEM, MemoryError), (errno.ENOSPC, OSError)])
+# The memory file is memory: full (ENOSPC) is out of memory as much as ENOMEM.
+@pytest.mark.parametrize(("number", "raised"), [(errno.ENOMEM, MemoryError), (errno.ENOSPC, MemoryError)])
 def test_a_decompressed_file_that_cannot_be_stored_is_not_corrupt(
     number: int, raised: type, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:

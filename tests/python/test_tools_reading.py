@@ -4,7 +4,6 @@ the file, the last and every Löwdin table, and the warnings about unfinished
 outputs."""
 
 import bz2
-import errno as errno_module
 import gzip
 import lzma
 import os
@@ -286,21 +285,6 @@ FAILURES = {
     "corrupt gzip": ("soc", corrupt_gzip, ParseError, None, "gzip", None),
     "truncated xz": ("soc", truncated_xz, ParseError, None, "xz", None),
 }
-
-
-@pytest.mark.parametrize("number", [errno_module.ENOMEM, errno_module.ENOSPC])
-def test_no_memory_for_decompressed_data_is_a_memory_error(
-    number: int, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
-) -> None:
-    path = tmp_path / "soc.out.gz"
-    path.write_bytes(gzip.compress(SOC.read_bytes()))
-
-    def full(fd: int, data: bytes) -> int:
-        raise OSError(number, os.strerror(number))
-
-    monkeypatch.setattr("kelvaro_tools.reading.os.write", full)
-    with pytest.raises(MemoryError):
-        read_soc(path)
 
 
 @pytest.mark.parametrize("case", FAILURES)
