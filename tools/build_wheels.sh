@@ -33,7 +33,7 @@ for py in $(tools/pythons); do
             -C cmake.define.KELVARO_ZIG_ARCH="$arch" \
             -C cmake.define.KELVARO_LIBBACKTRACE=OFF \
             -C cmake.define.KELVARO_WERROR=ON \
-            -C cmake.define.Python_SOABI="cpython-${tag#cp}-$arch-linux-gnu" \
+            -C cmake.define.KELVARO_PYTHON_SOABI="cpython-${tag#cp}-$arch-linux-gnu" \
             -C wheel.tags="$tag-$tag-manylinux_2_28_$arch" \
             -C build-dir="$root/build/wheels/$ver-$arch" \
             "$root"

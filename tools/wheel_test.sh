@@ -17,10 +17,10 @@ for py in $(tools/pythons); do
     echo "== $(basename "$whl") in a fresh venv of CPython $ver"
     rm -rf "$venv"
     "$py" -m venv "$venv"
-    # No compiler is needed: PATH is cut down to the venv and the system's
-    # basic commands while installing.
+    # Binary wheels only, with PATH cut down to the venv and the system's
+    # basic commands: nothing is compiled at install.
     env PATH="$venv/bin:/usr/bin:/bin" "$venv/bin/python" -m pip install -q --disable-pip-version-check \
-        --only-binary kelvaro "$whl[tables,dask,plot,progress,zstd]" pytest mypy polars
+        --only-binary :all: "$whl[tables,dask,plot,progress,zstd]" pytest mypy polars
     site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
     # From the tests' folder, as pytest sees it: both extensions must be the
     # wheel's.
@@ -33,7 +33,9 @@ for m in (kelvaro, kelvaro_tools, _reader):
     assert m.__file__.startswith(sys.argv[1]), (m.__name__, m.__file__)
     print(m.__name__, "from", m.__file__)
 PY
-    "$venv/bin/python" -m pytest tests/python -q -p no:cacheprovider || status=1
+    # pytest's own script rather than `python -m pytest`, which would put the
+    # working folder (with its build/ folder) on sys.path.
+    "$venv/bin/pytest" tests/python -q -p no:cacheprovider || status=1
 done
 
 # aarch64: no CPython for it here, so the extensions cannot be loaded; the
