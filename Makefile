@@ -11,7 +11,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES := libgtest-dev libbenchmark-dev
 APT_COMMANDS := cmake g++
 
-.PHONY: run test lint lint-python lint-cpp docs deps cpp-test asan-test cross-test py-test asan-py-test bench tools-bench micro-bench fuzz stress sweep clean
+.PHONY: run test lint lint-python lint-cpp docs deps cpp-test asan-test cross-test py-test asan-py-test bench tools-bench micro-bench fuzz stress sweep clean wheels wheel-test
 
 # Installs what the build and the tests need from Debian, if it is missing.
 deps:
@@ -164,6 +164,18 @@ sweep: deps
 
 clean:
 	rm -rf $(BUILD)
+
+# manylinux_2_28 wheels for x86-64 and aarch64, one per CPython >= 3.12 found,
+# built by zig's clang (cmake/zig.cmake) into dist/wheels and checked by
+# tools/check_wheel.py and auditwheel; docs/wheels.md tells more. Not part of
+# `make test`: the first build of zig's runtimes for a target takes minutes.
+wheels: deps
+	JOBS=$(JOBS) tools/build_wheels.sh
+
+# Each x86-64 wheel in a fresh venv of its CPython with the extras, under the
+# Python suite; the C++ tests built by zig for aarch64 under qemu-user.
+wheel-test: wheels
+	JOBS=$(JOBS) tools/wheel_test.sh
 
 # Hostile files at full size (about 730 MB under build/stress-data): outcome, time and memory of each call.
 stress: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed

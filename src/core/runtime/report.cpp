@@ -1,6 +1,11 @@
 #include "runtime/report.hpp"
 
+#if KELVARO_EXECINFO_BACKTRACE
+#include <dlfcn.h>
+#include <execinfo.h>
+#else
 #include <backtrace.h>
+#endif
 #include <cxxabi.h>
 #include <unistd.h>
 
@@ -25,8 +30,14 @@ struct Frame {
     std::string function;
     std::string file;
     int line;
+    // The shared object that holds pc and pc's offset in it, where the
+    // frame's function has no name to show (execinfo backtraces only).
+    std::string object = {};
+    std::uintptr_t offset = 0;
+    bool in_self = false;
 };
 
+#if !KELVARO_EXECINFO_BACKTRACE
 void on_backtrace_error(void*, const char*, int) {}
 
 backtrace_state* backtrace_state_once() {
@@ -34,6 +45,8 @@ backtrace_state* backtrace_state_once() {
         backtrace_create_state(nullptr, /*threaded=*/1, on_backtrace_error, nullptr);
     return state;
 }
+
+#endif
 
 std::string demangle(const char* name) {
     if (name == nullptr) return "<unknown>";
@@ -45,6 +58,36 @@ std::string demangle(const char* name) {
     return s;
 }
 
+#if KELVARO_EXECINFO_BACKTRACE
+// glibc's own unwinder (the wheels, built for an older glibc than GCC's
+// libbacktrace was): no debug information is read, so a frame has a name
+// only where its function is exported, and otherwise its object and offset,
+// which addr2line resolves against the unstripped extension.
+std::vector<Frame> capture_frames() {
+    void* pcs[128];
+    const int n = ::backtrace(pcs, 128);
+    Dl_info self{};
+    ::dladdr(reinterpret_cast<void*>(&demangle), &self);
+    std::vector<Frame> frames;
+    // The first is this function's own.
+    for (int i = 1; i < n; ++i) {
+        const auto pc = reinterpret_cast<std::uintptr_t>(pcs[i]);
+        Frame f{pc, "<unknown>", "", 0};
+        Dl_info info{};
+        if (::dladdr(pcs[i], &info) != 0) {
+            if (info.dli_sname != nullptr) f.function = demangle(info.dli_sname);
+            if (info.dli_fname != nullptr) {
+                const char* slash = std::strrchr(info.dli_fname, '/');
+                f.object = slash ? slash + 1 : info.dli_fname;
+            }
+            f.offset = pc - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+            f.in_self = info.dli_fbase == self.dli_fbase;
+        }
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+#else
 int collect_frame(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
     auto* frames = static_cast<std::vector<Frame>*>(data);
     frames->push_back(Frame{pc, demangle(function), file ? file : "", line});
@@ -57,6 +100,7 @@ std::vector<Frame> capture_frames() {
         backtrace_full(state, 0, collect_frame, on_backtrace_error, &frames);
     return frames;
 }
+#endif
 
 bool starts_with(const std::string& s, std::string_view prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
@@ -71,9 +115,15 @@ bool is_machinery(const Frame& f) {
     return false;
 }
 
-// The outermost frame a short backtrace shows: the call boundary.
-bool is_boundary(const Frame& f) {
+// The outermost frame a short backtrace shows: the call boundary. Without
+// names, the last frame of this extension before the interpreter's.
+bool is_boundary(const Frame& f, const Frame* next) {
+#if KELVARO_EXECINFO_BACKTRACE
+    return f.in_self && (next == nullptr || !next->in_self);
+#else
+    (void)next;
     return f.function.find("call_boundary") != std::string::npos;
+#endif
 }
 
 void append_frame(std::string& out, std::size_t index, const Frame& f) {
@@ -84,6 +134,13 @@ void append_frame(std::string& out, std::size_t index, const Frame& f) {
         char pc[32];
         std::snprintf(pc, sizeof pc, "0x%jx", static_cast<std::uintmax_t>(f.pc));
         out += pc;
+        if (!f.object.empty()) {
+            std::snprintf(pc, sizeof pc, "+0x%jx", static_cast<std::uintmax_t>(f.offset));
+            out += " (";
+            out += f.object;
+            out += pc;
+            out += ')';
+        }
     } else {
         out += f.function;
     }
@@ -157,7 +214,7 @@ std::string compose_report(std::string_view message, const std::source_location&
             while (i < frames.size() && is_machinery(frames[i])) ++i;
             for (std::size_t k = 0; i < frames.size(); ++i, ++k) {
                 append_frame(out, k, frames[i]);
-                if (is_boundary(frames[i])) break;
+                if (is_boundary(frames[i], i + 1 < frames.size() ? &frames[i + 1] : nullptr)) break;
             }
             out +=
                 "note: Some details are omitted, run with `KELVARO_BACKTRACE=full` for a "
