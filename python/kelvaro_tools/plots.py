@@ -248,7 +248,6 @@ def loewdin_map(
         fontsize=7,
     )
     ax.set_yticks(range(len(rows)), [" ".join(str(p) for p in k) for k in rows], fontsize=7)
-    ax.set_xlabel("orbital number / energy (Eh) / occupation", fontsize=8)
     # A line between atoms shows where the rows of one atom end.
     for i in range(1, len(rows)):
         if group in (None, "atom") and rows[i][0] != rows[i - 1][0]:
@@ -272,8 +271,11 @@ def loewdin_map(
         f"the {top} largest of each orbital shown",
         fontsize=9,
     )
-    fig.text(
-        0.01, 0.0, "grey: not printed by ORCA (below its print threshold)", fontsize=7, ha="left", va="bottom"
+    # Under the axis label, where the constrained layout keeps room for it.
+    ax.set_xlabel(
+        "orbital number / energy (Eh) / occupation\n"
+        "grey: not printed by ORCA (below its print threshold)",
+        fontsize=8,
     )
     fig.colorbar(image, ax=ax).set_label("contribution (%)")
     fig.savefig(out, dpi=130)
