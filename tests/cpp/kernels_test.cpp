@@ -94,7 +94,10 @@ TEST(TextKernels, SkipsStopAtTheFirstByteOutsideTheRun) {
             for (const std::size_t n : kLengths) {
                 std::vector<std::size_t> places = {npos};
                 for (const std::size_t k :
-                     {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128})
+                     {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
+                      std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{31},
+                      std::size_t{32}, std::size_t{33}, std::size_t{63}, std::size_t{64},
+                      std::size_t{65}, std::size_t{127}, std::size_t{128}})
                     if (k < n) places.push_back(k);
                 if (n > 0) places.push_back(n - 1);
                 std::vector<char> text(n);
@@ -103,7 +106,9 @@ TEST(TextKernels, SkipsStopAtTheFirstByteOutsideTheRun) {
                     const char kept = at != npos ? text[at] : 0;
                     for (const char stop : stops) {
                         if (at != npos) text[at] = stop;
-                        for (const std::size_t from : {0, 1, 16, 17, 64}) {
+                        for (const std::size_t from :
+                             {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17},
+                              std::size_t{64}}) {
                             if (from > n) continue;
                             const std::size_t want = at != npos && at >= from ? at : n;
                             ASSERT_EQ((t.*c.twin)(text.data(), from, n), want)
@@ -126,7 +131,7 @@ TEST(TextKernels, BitsOf64BytesClassifyEveryByteValue) {
     for (const Twins& t : twins()) {
         for (const char background : {'x', ' ', '\xC2', ':'}) {
             const auto bg = static_cast<unsigned char>(background);
-            for (const std::size_t offset : {0, 1}) {
+            for (const std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
                 std::vector<char> buffer(offset + 64, background);
                 const char* p = buffer.data() + offset;
                 for (std::size_t k = 0; k < 64; ++k) {
