@@ -273,8 +273,7 @@ def loewdin_map(
     )
     # Under the axis label, where the constrained layout keeps room for it.
     ax.set_xlabel(
-        "orbital number / energy (Eh) / occupation\n"
-        "grey: not printed by ORCA (below its print threshold)",
+        "orbital number / energy (Eh) / occupation\ngrey: not printed by ORCA (below its print threshold)",
         fontsize=8,
     )
     fig.colorbar(image, ax=ax).set_label("contribution (%)")
