@@ -51,6 +51,14 @@ inline void set_malformed(SectionOutcome& o, std::string_view reason, std::uint6
     o.children.clear();
 }
 
+// Marks `o` cut off by the end of the file, whose last line is `line`.
+inline void set_incomplete(SectionOutcome& o, std::uint64_t line, std::string_view text) {
+    o.status = Status::Incomplete;
+    o.reason.assign(kEndsInside);
+    o.line = line;
+    o.line_text.assign(text);
+}
+
 // A consumer that the reader ends with the number of line feeds in the
 // file: it learns whether the last line it got was the file's unterminated
 // last line.

@@ -50,10 +50,7 @@ public:
         }
         outputs::casscf::CASSCFOutput partial = parser_->take_assembled();
         loewdin_tables(partial, o);
-        o.status = Status::Incomplete;
-        o.reason = kEndsInside;
-        o.line = last_line;
-        o.line_text.assign(last_line_text);
+        set_incomplete(o, last_line, last_line_text);
         in_section_ = false;
     }
 

@@ -176,10 +176,7 @@ public:
         SectionOutcome& o = outcomes_.current();
         std::move(*columns_).finish(o);
         columns_.reset();
-        o.status = Status::Incomplete;
-        o.reason = kEndsInside;
-        o.line = last_line;
-        o.line_text.assign(last_line_text);
+        set_incomplete(o, last_line, last_line_text);
     }
 
     std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }

@@ -44,10 +44,7 @@ public:
             if (!in_block_) return;
             close_block();
             SectionOutcome& o = outcomes_.current();
-            o.status = Status::Incomplete;
-            o.reason = kEndsInside;
-            o.line = last_line;
-            o.line_text.assign(last_line_text);
+            set_incomplete(o, last_line, last_line_text);
         } else if (in_section_) {
             // A section start without its block, as ROCIS prints.
             outcomes_.current().status = Status::Empty;

@@ -135,10 +135,7 @@ public:
         if (!parser_.in_table()) return;
         close();
         SectionOutcome& o = outcomes_.current();
-        o.status = Status::Incomplete;
-        o.reason = kEndsInside;
-        o.line = last_line;
-        o.line_text.assign(last_line_text);
+        set_incomplete(o, last_line, last_line_text);
     }
 
     std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }

@@ -243,10 +243,7 @@ public:
         if (!table_) return;
         SectionOutcome& o = outcomes_.current();
         close();
-        o.status = Status::Incomplete;
-        o.reason = kEndsInside;
-        o.line = last_line;
-        o.line_text.assign(last_line_text);
+        set_incomplete(o, last_line, last_line_text);
     }
 
     std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }

@@ -191,10 +191,7 @@ public:
         close_run();
         if (cut) {
             SectionOutcome& o = outcomes_.current();
-            o.status = Status::Incomplete;
-            o.reason = kEndsInside;
-            o.line = last_line;
-            o.line_text.assign(last_line_text);
+            set_incomplete(o, last_line, last_line_text);
         }
     }
 
