@@ -216,15 +216,7 @@ def read_couplings(path: PathArg, which: Which, partial: bool) -> list[Reading]:
     socme = choose(name, file, "socme", which, partial, keep=lambda s: not _is_reduced(s))
     if socme.error is not None:
         return [socme]
-    # The runs before each table, since the table before it (ORCA 6 prints
-    # several tables of one run in a row).
-    tables = sorted(s.start_line for s in file.sections if s.kind == "socme")
-    runs = [
-        state_run_before(
-            name, file, s.start_line, partial, max((t for t in tables if t < s.start_line), default=0)
-        )
-        for s in socme.sections
-    ]
+    runs = [state_run_before(name, file, s.start_line, partial) for s in socme.sections]
     return [socme, *(run for run in runs if run is not None)]
 
 

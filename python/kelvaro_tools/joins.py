@@ -105,18 +105,20 @@ def _optional(reading: Reading) -> Reading | None:
     return reading
 
 
-def state_run_before(
-    path: str | bytes, file: FileResult, line: int, partial: bool, since: int = 0
-) -> Reading | None:
+def state_run_before(path: str | bytes, file: FileResult, line: int, partial: bool) -> Reading | None:
     """The excited-state run printed last before `line` (where the SOC
-    or SOCME section that names its states begins) and after `since`;
-    None without one. Every run in between must be sound: after a
-    malformed singlets block the reader takes the triplets as a run of
-    their own, which alone would name the wrong states."""
-    reading = _optional(
-        choose(path, file, "states", "all", partial, keep=lambda s: since < s.start_line < line)
-    )
-    if reading is None or reading.error is not None:
+    or SOCME section that names its states begins); None without one.
+    The runs since the last SOC or SOCME section before it must be sound
+    too: after a malformed singlets block the reader takes the triplets
+    as a run of their own, which alone would name the wrong states."""
+    runs = [s.start_line for s in file.sections if s.kind == "states" and s.start_line < line]
+    if not runs:
+        return None
+    last = runs[-1]
+    users = [s.start_line for s in file.sections if s.kind in ("soc", "socme") and s.start_line < last]
+    since = max(users, default=0)
+    reading = choose(path, file, "states", "all", partial, keep=lambda s: since < s.start_line <= last)
+    if reading.error is not None:
         return reading
     return Reading(path, "states", "last", file, reading.sections[-1:], None, None)
 
@@ -201,9 +203,8 @@ def read_soc_joined(path: PathArg, partial: bool) -> SocJoined:
         return SocJoined(soc, None, None)
     line = soc.sections[0].start_line
     later = [s.start_line for s in file.sections if s.kind == "soc" and s.start_line > line]
-    earlier = [s.start_line for s in file.sections if s.kind == "soc" and s.start_line < line]
     return SocJoined(
         soc,
-        state_run_before(name, file, line, partial, max(earlier, default=0)),
+        state_run_before(name, file, line, partial),
         soc_spectrum_after(name, file, line, min(later, default=None), partial),
     )
