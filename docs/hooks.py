@@ -158,7 +158,9 @@ def _documented() -> dict[str, tuple[list[str], list[str] | None]]:
         socme = str(data / "socme" / "orca6_four_tables.out")
         schemas["socme_table"] = kt.socme_table(socme).schema
         schemas["soc_couplings"] = kt.soc_couplings(socme).schema
-        spectra = [kt.absorption_spectra(str(data / "spectrum" / f)) for f in ("labelled.out", "combined.out")]
+        spectra = [
+            kt.absorption_spectra(str(data / "spectrum" / f)) for f in ("labelled.out", "combined.out")
+        ]
         schemas["absorption_spectra"] = spectra[0].schema
         if spectra[1].schema.names != spectra[0].schema.names:
             raise PluginError("absorption_spectra has other columns for ROCIS's combined tables")
