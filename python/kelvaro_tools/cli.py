@@ -6,6 +6,7 @@ from __future__ import annotations
 import argparse
 import gc
 import glob
+import math
 import os
 import sys
 from collections.abc import Callable, Sequence
@@ -20,6 +21,10 @@ __all__ = ["main", "script", "build_parser", "status_path"]
 PROG = "kelvaro"
 DEFAULT_TOP = 3
 EXIT_OK, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
+DEFAULT_FWHM = 0.3
+DIPOLES = ("electric", "velocity")
+SHAPES = ("gaussian", "lorentzian")
+UNITS = ("nm", "eV", "cm-1")
 
 EPILOG = """\
 examples:
@@ -100,6 +105,16 @@ def _window(text: str) -> tuple[int, int]:
     raise argparse.ArgumentTypeError(f"expected FIRST:LAST orbital numbers, FIRST <= LAST: {text!r}")
 
 
+def _width(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not (value > 0 and math.isfinite(value)):
+        raise argparse.ArgumentTypeError(f"must be a positive number of eV: {text!r}")
+    return value
+
+
 def _version() -> str:
     from importlib import metadata
 
@@ -120,7 +135,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
-    def add(name: str, help_text: str, row: str) -> argparse.ArgumentParser:
+    def add(name: str, help_text: str, row: str, plot: str | None = "draw a picture of one file") -> argparse.ArgumentParser:
         sub = commands.add_parser(
             name,
             help=help_text,
@@ -145,9 +160,8 @@ def build_parser() -> argparse.ArgumentParser:
             "that matched nothing) beside it: OUT.parquet gives OUT.status.parquet "
             "(needs kelvaro[tables])",
         )
-        output.add_argument(
-            "--plot", metavar="OUT.png", help="draw a picture of one file into OUT.png (needs kelvaro[plot])"
-        )
+        if plot is not None:
+            output.add_argument("--plot", metavar="OUT.png", help=f"{plot} into OUT.png (needs kelvaro[plot])")
         sub.add_argument(
             "--jobs",
             type=_positive,
@@ -207,6 +221,83 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="FIRST:LAST",
         help="orbital numbers shown by --plot (default: the fractionally occupied "
         "ones and a few around them)",
+    )
+
+    spectrum = add(
+        "spectrum",
+        "Absorption spectrum: the transitions of one table of each file, in the file's "
+        "order (by energy), or with --envelope the bands broadened into a molar absorption "
+        "coefficient. The table: spin-free (or SOC-corrected with --soc) transitions by "
+        "electric (or velocity) dipole moments, not the complex '*' or origin-adjusted "
+        "variants where the plain one is printed; a ROCIS file without an electric-dipole "
+        "table gives its combined ED+MD+EQ table instead, with a warning",
+        "transition (or grid point with --envelope)",
+        plot="draw the broadened band (left axis) over the sticks of oscillator strength "
+        "(right axis), coloured by triplet share with --soc, of one file",
+    )
+    spectrum.add_argument(
+        "--soc", action="store_true", help="the spin-orbit-coupling-corrected table (default: spin-free)"
+    )
+    spectrum.add_argument(
+        "--dipole",
+        choices=DIPOLES,
+        default="electric",
+        help="transition dipole moments of the table: electric (default) or velocity",
+    )
+    spectrum.add_argument(
+        "--fwhm",
+        type=_width,
+        default=DEFAULT_FWHM,
+        metavar="EV",
+        help=f"full width at half maximum of each band, in eV (default {DEFAULT_FWHM})",
+    )
+    spectrum.add_argument(
+        "--shape", choices=SHAPES, default="gaussian", help="band shape (default gaussian)"
+    )
+    spectrum.add_argument(
+        "--unit", choices=UNITS, default="nm", help="unit of the x axis and of --envelope's x column (default nm)"
+    )
+    spectrum.add_argument(
+        "--envelope",
+        action="store_true",
+        help="with --csv, --parquet or --json: the broadened curve (file, x in --unit, epsilon in "
+        "L mol-1 cm-1) instead of the transitions",
+    )
+
+    states = add(
+        "states",
+        "Excited states: the spin-free states of TD-DFT/TDA runs (method, multiplicity, state, "
+        "energies in Eh, eV and cm-1, <S**2>, symmetry), or with --soc the SOC states with their "
+        "triplet share and dominant spin-free state",
+        "state",
+        plot=None,
+    )
+    states.add_argument("--soc", action="store_true", help="the SOC states instead of the spin-free ones")
+    states.add_argument(
+        "--which",
+        choices=["first", "last", "all"],
+        default="first",
+        help="which run of a file with several: default first (all: a first column numbers them)",
+    )
+
+    couplings = add(
+        "couplings",
+        "Spin-orbit coupling between triplet and singlet states, per pair (cm-1): the total "
+        "coupling and its magnitude per sublevel Ms -1, 0, +1; with --elements the matrix "
+        "elements as printed",
+        "pair of states (or matrix element with --elements)",
+        plot=None,
+    )
+    couplings.add_argument(
+        "--elements",
+        action="store_true",
+        help="the SOC matrix elements as printed (real and imaginary parts per component) instead",
+    )
+    couplings.add_argument(
+        "--which",
+        choices=["first", "last", "all"],
+        default="first",
+        help="which table of a file with several: default first",
     )
     return parser
 
@@ -434,12 +525,14 @@ def status_path(out: str) -> str:
 
 def run(args: argparse.Namespace, out: IO[str]) -> int:
     files, unmatched = _expand(args.files)
-    if args.plot is not None and len(files) > 1:
+    if getattr(args, "plot", None) is not None and len(files) > 1:
         raise UsageError("--plot", f"--plot draws one file, {len(files)} given")
     state = _Run(args, out)
     for pattern in unmatched:
         state.no_match(pattern)
-    if args.plot is not None:
+    if args.command in _TABLE_COMMANDS:
+        _table_command(state, files)
+    elif args.plot is not None:
         _plot(state, files)
     elif args.parquet is not None or args.csv or getattr(args, "group", None):
         _tables(state, files)
@@ -673,6 +766,337 @@ def _plot(state: _Run, files: list[str]) -> None:
         state.refuse(shown(files[0]), e)  # about the file, not the picture
     except (OSError, ValueError) as e:
         raise CommandError(shown(args.plot), _one_line(e)) from None
+
+
+# ---------------------------------------------------------------------------
+# spectrum, states, couplings: tables of the package's table functions, one
+# file or many through `collect`.
+
+_TABLE_COMMANDS = ("spectrum", "states", "couplings")
+
+
+def _table_kind(args: argparse.Namespace) -> str:
+    """The table `collect` reads for a command and its options."""
+    if args.command == "spectrum":
+        return "absorption_spectra"
+    if args.command == "states":
+        return "soc_states" if args.soc else "excited_state_list"
+    return "socme_table" if args.elements else "soc_couplings"
+
+
+# Per file: its name as shown, its status rows and its rows (file first), or None.
+FileTable = tuple[str, list[StatusRow], Any]
+
+
+def _gather(state: _Run, files: list[str], kind: str, which: Which) -> list[FileTable]:
+    """Every file read for `kind`, in the order given; nothing reported yet."""
+    if not files:
+        return []
+    args = state.args
+    _needs("pyarrow", "tables")
+    if args.scheduler:
+        _needs("distributed", "dask")
+    import pyarrow.compute as pc
+
+    from kelvaro_tools.collect import collect
+
+    try:
+        done = collect(
+            files,
+            kind,  # type: ignore[arg-type]
+            jobs=args.jobs,
+            scheduler=args.scheduler,
+            progress=None if not args.quiet else False,
+            which=which,
+            partial=args.partial,
+        )
+    except ValueError:
+        done = _collect_here(files, kind, which, args.partial)
+    except OSError as e:
+        if not args.scheduler:
+            raise
+        raise CommandError(args.scheduler, _one_line(e)) from None
+    rows_of: dict[str, list[StatusRow]] = {}
+    for row in done.status.to_pylist():
+        rows_of.setdefault(row["file"], []).append(row)
+    table = done.table
+    names = table.column("file").to_pylist() if table.num_rows else []
+    present = set(names)
+    out: list[FileTable] = []
+    for name, rows in rows_of.items():
+        mine = table.filter(pc.equal(table.column("file").cast("string"), name)) if name in present else None
+        out.append((name, rows, mine))
+    return out
+
+
+def _collect_here(files: list[str], kind: str, which: Which, partial: bool) -> Any:
+    """TEMPORARY until collect reads these tables: the files one by one here."""
+    import warnings
+
+    import kelvaro_tools
+    from kelvaro_tools.collect import Collected, status_table
+    from kelvaro_tools.reading import read_sections
+    from kelvaro_tools.tables import concat, with_file
+
+    reader = {
+        "absorption_spectra": "spectrum",
+        "excited_state_list": "states",
+        "soc_states": "soc",
+        "socme_table": "socme",
+        "soc_couplings": "socme",
+    }[kind]
+    statuses: list[StatusRow] = []
+    tables = []
+    for path in files:
+        try:
+            reading = read_sections(path, reader, which, partial=partial)  # type: ignore[arg-type]
+        except (OSError, ValueError, MemoryError) as e:
+            statuses.append(failure_row(path, reader, e))
+            continue
+        statuses += reading.status_rows()
+        if reading.error is not None:
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            function = getattr(kelvaro_tools, kind)
+            table = function(path, partial=partial) if kind == "soc_states" else function(path, which, partial=partial)
+        tables.append(with_file(table, shown(path)))
+    return Collected(concat(tables) if tables else with_file(pa_empty(), ""), status_table(statuses))
+
+
+def pa_empty() -> Any:
+    import pyarrow as pa
+
+    return pa.table({})
+
+
+def _report_all(state: _Run, gathered: list[FileTable]) -> None:
+    from kelvaro_tools.collect import LostSchedulerError
+
+    unread = 0
+    for _, rows, _ in gathered:
+        if rows and rows[0]["status"] == LostSchedulerError.__name__:
+            state.statuses += rows  # told once for all, below
+            unread += 1
+        else:
+            state.report(rows)
+    if unread:
+        state.fail(state.args.scheduler, f"lost the Dask scheduler; {unread} file{'s' * (unread > 1)} not read")
+
+
+def _table_command(state: _Run, files: list[str]) -> None:
+    args = state.args
+    if args.command == "spectrum":
+        if args.envelope and not (args.csv or args.parquet or args.json):
+            raise UsageError("--envelope", "--envelope exports the curve: use --csv, --parquet or --json")
+        if args.plot is not None:
+            _needs("matplotlib", "plot")
+    which: Which = getattr(args, "which", "all" if args.command == "spectrum" else "first")
+    gathered = _gather(state, files, _table_kind(args), which)
+    if args.command == "spectrum":
+        gathered = [_spectrum_of(state, one) for one in gathered]
+    _report_all(state, gathered)
+    tables = [t for _, _, t in gathered if t is not None]
+    if args.command == "spectrum" and args.plot is not None:
+        if tables:
+            _plot_spectrum(state, gathered[0][0], tables[0])
+        return
+    if args.command == "spectrum" and args.envelope:
+        tables = [_envelope(state, name, t) for name, _, t in gathered if t is not None]
+        tables = [t for t in tables if t is not None]
+    if args.parquet is not None or args.csv:
+        _write_table(state, tables)
+    elif args.json:
+        _write_rows_json(tables, state.out)
+    else:
+        for table in tables:
+            _table_text(state, table)
+
+
+def _spectrum_of(state: _Run, one: FileTable) -> FileTable:
+    """The one spectrum table of a file that the options choose; a file
+    without it is absent (a failure with --strict)."""
+    import pyarrow.compute as pc
+
+    name, rows, table = one
+    if table is None:
+        return one
+    args = state.args
+    tables = table.column("table").to_pylist()
+    spectra = table.column("spectrum").to_pylist()
+    socs = table.column("soc").to_pylist()
+    plain = [c == 0 and o == 0 for c, o in zip(table.column("complex").to_pylist(), table.column("origin_adjusted").to_pylist())]
+    wanted = int(args.soc)
+
+    def pick(kind: str) -> int | None:
+        found = sorted({(not p, t) for t, s, c, p in zip(tables, spectra, socs, plain) if s == kind and c == wanted})
+        return found[0][1] if found else None
+
+    chosen = pick(args.dipole)
+    what = f"{'SOC-corrected' if args.soc else 'spin-free'} {args.dipole}-dipole"
+    if chosen is None and args.dipole == "electric":
+        chosen = pick("combined")
+        if chosen is not None:
+            state.note(name, f"no {what} spectrum; the combined ED+MD+EQ table is shown")
+    if chosen is None:
+        reason = f"no {what} absorption spectrum table"
+        status = [{**rows[0], "status": ABSENT, "occurrence": None, "line": None, "line_text": None, "reason": reason}]
+        return name, status, None
+    picked = table.filter(pc.equal(table.column("table"), chosen))
+    occurrence = [r for r in rows if r["occurrence"] == chosen] or rows[:1]
+    return name, occurrence, picked
+
+
+def _envelope(state: _Run, name: str, table: Any) -> Any:
+    """The broadened curve of one file's transitions, file first."""
+    from kelvaro_tools.spectra import broaden
+    from kelvaro_tools.tables import with_file
+
+    args = state.args
+    try:
+        curve = broaden(table.drop_columns(["file"]), args.fwhm, args.shape, args.unit)
+    except ValueError as e:
+        state.refuse(name, e)
+        return None
+    return with_file(curve, name)
+
+
+def _write_table(state: _Run, tables: list[Any]) -> None:
+    """CSV or Parquet of the files' tables, and with Parquet the status beside it."""
+    from kelvaro_tools import formats
+    from kelvaro_tools.tables import concat
+
+    args = state.args
+    table = concat(tables) if tables else None
+    if args.parquet is not None:
+        if table is not None:
+            try:
+                formats.write_parquet(table, args.parquet)
+            except OSError as e:
+                raise CommandError(args.parquet, _one_line(e)) from None
+        target = status_path(args.parquet)
+        try:
+            formats.write_parquet(state.status_table(), target)
+        except OSError as e:
+            raise CommandError(target, _one_line(e)) from None
+    elif table is not None:
+        state.out.flush()
+        formats.write_arrow_csv(table, _binary(state.out))
+
+
+def _json_cell(value: object) -> str:
+    import json
+
+    from kelvaro_tools.formats import shortest
+
+    if isinstance(value, float):
+        if math.isnan(value):
+            return "NaN"
+        if math.isinf(value):
+            return "Infinity" if value > 0 else "-Infinity"
+        return shortest(value)
+    return json.dumps(value, ensure_ascii=False)
+
+
+def _write_rows_json(tables: list[Any], out: IO[str]) -> None:
+    """One JSON list of objects, one per row, `file` the first key; reals in
+    their shortest form (binary32 values as such)."""
+    out.write("[")
+    first = True
+    for table in tables:
+        names = table.column_names
+        for row in table.to_pylist():
+            cells = ", ".join(f"{_json_cell(n)}: {_json_cell(row[n])}" for n in names)
+            out.write(("\n  " if first else ",\n  ") + "{" + cells + "}")
+            first = False
+    out.write("\n]\n" if not first else "]\n")
+
+
+# The columns of a text table, per command, when the table has them.
+_TEXT_COLUMNS = {
+    "spectrum": [
+        "from_state", "from_label", "to_state", "to_label", "to_multiplicity", "energy_ev", "energy_cm",
+        "wavelength_nm", "fosc", "moment2", "fosc_d2", "fosc_m2_1e6", "fosc_q2_1e6",
+    ],
+}
+
+
+def _table_text(state: _Run, table: Any) -> None:
+    """One file's table as aligned text under a title."""
+    from kelvaro_tools import formats
+
+    args = state.args
+    name = table.column("file")[0].as_py()
+    body = table.drop_columns(["file"])
+    keep = _TEXT_COLUMNS.get(args.command)
+    if keep is not None:
+        body = body.select([c for c in keep if c in body.column_names and body.column(c).null_count < body.num_rows])
+    if args.command == "spectrum":
+        title = table.column("title")[0].as_py()
+        head = f"{name}: {title.strip()}: {table.num_rows} transition(s) in the file's order"
+    elif args.command == "states":
+        head = f"{name}: {table.num_rows} {'SOC' if args.soc else 'spin-free excited'} state(s)"
+    else:
+        what = "SOC matrix element(s) (cm-1)" if args.elements else "pair(s) of states, couplings in cm-1"
+        head = f"{name}: {table.num_rows} {what}"
+    lines = formats.rows_text(head, body.column_names, [list(r.values()) for r in body.to_pylist()])
+    state.out.write("\n".join(lines) + "\n")
+
+
+def _plot_spectrum(state: _Run, name: str, table: Any) -> None:
+    from kelvaro_tools import plots
+
+    args = state.args
+    shares = None
+    if args.soc:
+        shares = _soc_shares(state, name)
+    try:
+        plots.spectrum_plot(
+            table.drop_columns(["file"]),
+            args.plot,
+            title=os.path.basename(name),
+            fwhm=args.fwhm,
+            shape=args.shape,
+            unit=args.unit,
+            shares=shares,
+        )
+    except plots.EmptySpectrumError as e:
+        state.refuse(name, e)
+    except (OSError, ValueError) as e:
+        raise CommandError(shown(args.plot), _one_line(e)) from None
+
+
+def _soc_shares(state: _Run, name: str) -> dict[int, tuple[float | None, str | None]] | None:
+    """Per SOC state: its triplet share and dominant spin-free state, or
+    None (with a warning) when the file's SOC states cannot be read."""
+    import warnings
+
+    import kelvaro_tools
+
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            states = kelvaro_tools.soc_states(name, partial=state.args.partial)
+    except (OSError, ValueError) as e:
+        state.note(name, f"the sticks are not coloured by triplet share: {_one_line(e)}")
+        return None
+    numbers = states.column("state" if "state" in states.column_names else "n").to_pylist()
+    shares = states.column("triplet_share").to_pylist()
+    labels = _dominant_labels(states)
+    return {n: (s, d) for n, s, d in zip(numbers, shares, labels)}
+
+
+def _dominant_labels(states: Any) -> list[str | None]:
+    from kelvaro_tools.analysis import state_label
+
+    names = states.column_names
+    if "dominant" in names:
+        return list(states.column("dominant").to_pylist())
+    roots = states.column("dominant_root").to_pylist()
+    multiplicity = states.column("dominant_multiplicity").to_pylist()
+    return [
+        None if r is None or m is None else state_label(r, (m - 1) // 2) for r, m in zip(roots, multiplicity)
+    ]
 
 
 # In the console script, the last reading stays here until the process
