@@ -1072,11 +1072,14 @@ def _soc_shares(state: _Run, name: str) -> dict[int, tuple[float | None, str | N
     import warnings
 
     import kelvaro_tools
+    from kelvaro_tools.errors import NoSectionError
 
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             states = kelvaro_tools.soc_states(name, partial=state.args.partial)
+    except NoSectionError:
+        return {}  # no TD-DFT SOC states (ROCIS): one colour, and the picture says so
     except (OSError, ValueError) as e:
         state.note(name, f"the sticks are not coloured by triplet share: {_one_line(e)}")
         return None
