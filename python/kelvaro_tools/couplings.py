@@ -103,8 +103,12 @@ def socme_table(path: PathArg, which: Which = "first", *, partial: bool = False)
     reading = read_sections(path, "socme", which, partial=partial)
     reading.check()
     reading.warn(stacklevel=2)
-    tables = [_rows(s) for s in reading.sections]
-    return concat(tables).cast(SOCME_SCHEMA)
+    return socme_of(reading)
+
+
+def socme_of(reading: Reading) -> pa.Table:
+    """The table of `socme_table` from a reading without error."""
+    return concat([_rows(s) for s in reading.sections]).cast(SOCME_SCHEMA)
 
 
 def _is_reduced(section: Section) -> bool:
@@ -221,7 +225,8 @@ def read_couplings(path: PathArg, which: Which, partial: bool) -> list[Reading]:
 
 
 def couplings_of(readings: list[Reading]) -> pa.Table:
-    """The table of `soc_couplings` from what `read_couplings` read."""
+    """The table of `soc_couplings` from what `read_couplings` read
+    (without error)."""
     socme, *runs = readings
     tables = []
     for section in socme.sections:

@@ -579,6 +579,20 @@ def soc_states(result: SocInput, *, partial: bool = False) -> pa.Table:
         part = section_tables(joined.soc)[0]
     else:
         part = _soc_part(result, partial)
+    return _soc_states(part, joined)
+
+
+def soc_states_of(readings: list[Reading]) -> pa.Table:
+    """The table of `soc_states` of a path from its readings (the SOC
+    section, and the state run and spectrum where found), without error."""
+    from kelvaro_tools.joins import SocJoined
+
+    by_kind = {r.kind: r for r in readings}
+    joined = SocJoined(by_kind["soc"], by_kind.get("states"), by_kind.get("spectrum"))
+    return _soc_states(section_tables(joined.soc)[0], joined)
+
+
+def _soc_states(part: Part, joined: joins.SocJoined | None) -> pa.Table:
     table = part.table
     counts = part.rows_per_parent()
     states = len(counts)

@@ -278,6 +278,7 @@ def test_couplings_name_their_states(real_dir, name, which, triplet, singlet, ex
 
 
 def test_couplings_without_a_state_list_have_null_states():
-    table = soc_couplings(SOCME / "orca6_four_tables.out")
+    with pytest.warns(IncompleteOutputWarning):  # the fixture has no termination line
+        table = soc_couplings(SOCME / "orca6_four_tables.out")
     for name in ("triplet_state", "triplet_energy_ev", "singlet_state", "singlet_energy_ev"):
         assert table.column(name).null_count == table.num_rows

@@ -789,6 +789,46 @@ def batch(tmp_path: Path) -> list[str]:
 EXPECTED_STATUS = ["ok", "ok", "FileNotFoundError", "absent", "malformed", "ok"]
 
 
+# Per table of the catalog: a file that has its sections and one that has
+# none, the rows of the first as its own function gives them.
+CATALOG = [
+    ("excited_states", "orca5.0_tddft_dvb.out", "orca4.2_casscf.out"),
+    ("excited_state_list", "orca6.0_tddft_soc.out", "orca4.2_casscf.out"),
+    ("soc_states", "orca6.0_tddft_soc.out", "orca5.0_tddft_dvb.out"),
+    ("socme_table", "orca6.0_tddft_soc.out", "orca4.2_casscf.out"),
+    ("soc_couplings", "orca5.0_tddft_soc_dvb.out", "orca4.2_casscf.out"),
+    ("absorption_spectra", "orca6.0_rocis_dvb.out", "orca4.2_casscf.out"),
+    ("rocis_soc_table", "orca4.2_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
+    ("rocis_soc_states", "orca6.0_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
+]
+
+
+@pytest.mark.parametrize(("name", "has", "lacks"), CATALOG)
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_collect_the_other_tables(
+    real_dir: Path, tmp_path: Path, name: str, has: str, lacks: str, jobs: int
+) -> None:
+    from kelvaro_tools import catalog
+
+    function = getattr(kelvaro_tools, name)
+    paths = [str(real_dir / has), str(real_dir / lacks), str(tmp_path / "absent.out")]
+    table, status = collect(paths, name, jobs=jobs, progress=False)
+    # collect's which is "first", as for the Löwdin tables; soc_states reads the SOC section read_soc reads.
+    alone = function(real_dir / has) if name == "soc_states" else function(real_dir / has, "first")
+    assert table.column_names == ["file", *alone.column_names]
+    assert table.drop_columns(["file"]).equals(alone.cast(table.schema.remove(0)))
+    assert set(table["file"].to_pylist()) == {paths[0]}
+    rows = status.to_pylist()
+    assert {r["status"] for r in rows if r["file"] == paths[0]} == {"ok"}
+    assert [r["status"] for r in rows if r["file"] != paths[0]] == ["absent", "FileNotFoundError"]
+    assert name in catalog.TABLE_NAMES
+
+
+def test_collect_refuses_an_unknown_table() -> None:
+    with pytest.raises(ValueError, match="excited_states"):
+        collect([str(SOC)], "spectra", progress=False)
+
+
 @pytest.mark.parametrize("jobs", [1, 2])
 def test_collect_soc(batch: list[str], jobs: int, capfd: pytest.CaptureFixture[str]) -> None:
     table, status = collect(batch, "soc", jobs=jobs, progress=False)
