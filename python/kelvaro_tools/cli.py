@@ -10,8 +10,9 @@ import math
 import os
 import sys
 from collections.abc import Callable, Sequence
-from typing import IO, Any
+from typing import IO, Any, NamedTuple
 
+from kelvaro_tools.catalog import TableName
 from kelvaro_tools.errors import ABSENT, EMPTY, INCOMPLETE, MALFORMED, OK, shown
 from kelvaro_tools.fields import GROUPS, flat_columns
 from kelvaro_tools.reading import UNFINISHED, Reading, StatusRow, Which, empty_and_unfinished, failure_row
@@ -135,7 +136,9 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
-    def add(name: str, help_text: str, row: str, plot: str | None = "draw a picture of one file") -> argparse.ArgumentParser:
+    def add(
+        name: str, help_text: str, row: str, plot: str | None = "draw a picture of one file"
+    ) -> argparse.ArgumentParser:
         sub = commands.add_parser(
             name,
             help=help_text,
@@ -161,7 +164,9 @@ def build_parser() -> argparse.ArgumentParser:
             "(needs kelvaro[tables])",
         )
         if plot is not None:
-            output.add_argument("--plot", metavar="OUT.png", help=f"{plot} into OUT.png (needs kelvaro[plot])")
+            output.add_argument(
+                "--plot", metavar="OUT.png", help=f"{plot} into OUT.png (needs kelvaro[plot])"
+            )
         sub.add_argument(
             "--jobs",
             type=_positive,
@@ -251,11 +256,12 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="EV",
         help=f"full width at half maximum of each band, in eV (default {DEFAULT_FWHM})",
     )
+    spectrum.add_argument("--shape", choices=SHAPES, default="gaussian", help="band shape (default gaussian)")
     spectrum.add_argument(
-        "--shape", choices=SHAPES, default="gaussian", help="band shape (default gaussian)"
-    )
-    spectrum.add_argument(
-        "--unit", choices=UNITS, default="nm", help="unit of the x axis and of --envelope's x column (default nm)"
+        "--unit",
+        choices=UNITS,
+        default="nm",
+        help="unit of the x axis and of --envelope's x column (default nm)",
     )
     spectrum.add_argument(
         "--envelope",
@@ -276,8 +282,8 @@ def build_parser() -> argparse.ArgumentParser:
     states.add_argument(
         "--which",
         choices=["first", "last", "all"],
-        default="first",
-        help="which run of a file with several: default first (all: a first column numbers them)",
+        help="which spin-free run of a file with several: default first (all: a first column "
+        "`run` numbers them); not with --soc",
     )
 
     couplings = add(
@@ -392,7 +398,12 @@ class _Run:
             _kept.clear()  # the previous result goes before the next is read
         args = self.args
         try:
-            reading = read_sections(path, args.command, getattr(args, "which", "first"), partial=args.partial)
+            if args.command == "soc":
+                reading = _soc_or_rocis(path, args.partial)
+            else:
+                reading = read_sections(
+                    path, args.command, getattr(args, "which", "first"), partial=args.partial
+                )
         except (OSError, ValueError, MemoryError) as e:
             self.report([failure_row(path, args.command, e)])
             return None
@@ -410,6 +421,15 @@ class _Run:
         reading = self.read(path)
         if reading is None:
             return None
+        if reading.kind == "rocis_soc":
+            try:
+                return Rocis(_rocis_rows(reading))
+            except ImportError:
+                self.refuse(
+                    shown(path),
+                    ImportError("its ROCIS SOC states need pyarrow: pip install 'kelvaro[tables]'"),
+                )
+                return None
         if self.args.command == "soc":
             return {"soc_matrix": {"eigenvectors": records(reading.sections[0])}}
         tables = [{"orbital_contributions": records(s)} for s in reading.sections]
@@ -447,6 +467,184 @@ class _Run:
         from kelvaro_tools.collect import status_table
 
         return status_table(self.statuses)
+
+
+# ---------------------------------------------------------------------------
+# `kelvaro soc` of a ROCIS run: ROCIS prints its SOC states in a block of its
+# own ("Eigenvectors of SOC calculation:", half-integer spins), and its
+# TD-DFT SOC section, if any, empty.
+
+CALCULATION = "calculation"
+TDDFT, ROCIS = "tddft", "rocis"
+
+
+class Rocis(NamedTuple):
+    """The ROCIS SOC eigenvectors of one file, as `_rocis_rows` gives them."""
+
+    table: Any
+
+
+def _soc_or_rocis(path: str, partial: bool) -> Reading:
+    """The TD-DFT SOC section of a file, or its last ROCIS SOC block where
+    the TD-DFT section is absent or holds no eigenvectors; read in one pass."""
+    from kelvaro_tools.reading import choose, read_file
+
+    name = os.fspath(path)
+    file = read_file(path, soc=True, rocis_soc=True)
+    soc = choose(name, file, "soc", "first", partial)
+    lacking = (soc.error is not None and soc.failed is None) or (
+        soc.error is None and all(s.status == EMPTY for s in soc.sections)
+    )
+    if not lacking:
+        return soc
+    rocis = choose(name, file, "rocis_soc", "last", partial)
+    return soc if rocis.error is not None and rocis.failed is None else rocis
+
+
+def _rocis_rows(reading: Reading) -> Any:
+    """The ROCIS SOC rows in the columns of the TD-DFT table, after
+    `calculation`: n, energy (cm-1, float64: the file prints nine digits),
+    weight, real, imag, root, spin and ms (texts: "1/2", "-3/2")."""
+    import pyarrow as pa
+
+    from kelvaro_tools.tables import imported
+
+    rows = imported(reading.sections[0].rows)
+    return pa.table(
+        {
+            CALCULATION: _constant(ROCIS, rows.num_rows),
+            "n": rows["n"],
+            "energy": rows["energy_cm1"],
+            "weight": rows["weight"],
+            "real": rows["real"],
+            "imag": rows["imag"],
+            "root": rows["root"],
+            "spin": rows["spin"].cast(pa.string()),
+            "ms": rows["ms"].cast(pa.string()),
+        }
+    )
+
+
+def _tddft_as_rocis(table: Any) -> Any:
+    """TD-DFT SOC rows (`soc_table`, file first) in the columns of
+    `_rocis_rows`, for a table that holds both: energies as the decimals
+    the file prints, spins and Ms as texts."""
+    import numpy as np
+    import pyarrow as pa
+
+    energy = np.asarray(table["energy"].to_numpy(), np.float32).astype(str).astype(np.float64)
+    return pa.table(
+        {
+            "file": table["file"],
+            CALCULATION: _constant(TDDFT, table.num_rows),
+            "n": table["n"],
+            "energy": pa.array(energy),
+            "weight": table["weight"],
+            "real": table["real"],
+            "imag": table["imag"],
+            "root": table["root"],
+            "spin": table["spin"].cast(pa.string()),
+            "ms": table["ms"].cast(pa.string()),
+        }
+    )
+
+
+def _constant(text: str, count: int) -> Any:
+    import numpy as np
+    import pyarrow as pa
+
+    return pa.DictionaryArray.from_arrays(pa.array(np.zeros(count, np.int32)), pa.array([text]))
+
+
+def _with_rocis(state: _Run, files: list[str], done: Any) -> Any:
+    """`collect`'s SOC tables of several files, with the ROCIS SOC
+    eigenvectors of those without TD-DFT SOC eigenvectors (read again for
+    that block only); the table in the columns of `_rocis_rows` when some
+    file has them, as it was when none has."""
+    from kelvaro_tools.collect import Collected, collect, status_table
+    from kelvaro_tools.tables import concat
+
+    args = state.args
+    status = done.status.to_pylist()
+    lacking = [r["file"] for r in status if r["kind"] == "soc" and r["status"] in (ABSENT, EMPTY)]
+    if not lacking:
+        return done
+    more = collect(
+        lacking,
+        "rocis_soc_table",
+        jobs=args.jobs,
+        scheduler=args.scheduler,
+        progress=False,
+        which="last",
+        partial=args.partial,
+    )
+    instead: dict[str, list[StatusRow]] = {}
+    for row in more.status.to_pylist():
+        if row["status"] != ABSENT:
+            instead.setdefault(row["file"], []).append(row)
+    if not instead:
+        return done
+    import pyarrow.compute as pc
+
+    rows: list[StatusRow] = []
+    parts = []
+    tddft = _tddft_as_rocis(done.table)
+    names = tddft.column("file").cast("string")
+    rocis_names = more.table.column("file").cast("string")
+    for name in dict.fromkeys(r["file"] for r in status):
+        if name in instead:
+            rows += instead[name]
+            mine = more.table.filter(pc.equal(rocis_names, name))
+            if mine.num_rows:
+                parts.append(_rocis_with_file(mine))
+        else:
+            rows += [r for r in status if r["file"] == name]
+            mine = tddft.filter(pc.equal(names, name))
+            if mine.num_rows:
+                parts.append(mine)
+    return Collected(concat(parts) if parts else _tddft_as_rocis(done.table), status_table(rows))
+
+
+def _rocis_with_file(table: Any) -> Any:
+    """`rocis_soc_table` rows with their file column in the columns of `_rocis_rows`."""
+    import pyarrow as pa
+
+    return pa.table(
+        {
+            "file": table["file"],
+            CALCULATION: _constant(ROCIS, table.num_rows),
+            "n": table["n"],
+            "energy": table["energy_cm1"],
+            "weight": table["weight"],
+            "real": table["real"],
+            "imag": table["imag"],
+            "root": table["root"],
+            "spin": table["spin"].cast(pa.string()),
+            "ms": table["ms"].cast(pa.string()),
+        }
+    )
+
+
+def _rocis_text(title: str, table: Any) -> list[str]:
+    """The ROCIS SOC states of one file, components by weight."""
+    from itertools import groupby
+
+    from kelvaro_tools import formats
+
+    rows: list[list[object]] = []
+    states = 0
+    for _, part in groupby(table.to_pylist(), key=lambda r: r["n"]):
+        states += 1
+        mine = sorted(
+            part,
+            key=lambda r: -math.inf if r["weight"] is None or math.isnan(r["weight"]) else r["weight"],
+            reverse=True,
+        )
+        for i, r in enumerate(mine):
+            head: list[object] = [r["n"], r["energy"]] if i == 0 else ["", None]
+            rows.append(head + [r["weight"], r["root"], r["spin"], r["ms"], r["real"], r["imag"]])
+    header = ["State", "E(cm-1)", "Weight", "Root", "Spin", "Ms", "Real", "Imag"]
+    return formats.rows_text(f"{title}: {states} ROCIS SOC state(s), components by weight", header, rows)
 
 
 NO_MATCH = "no-match"  # a pattern that matched no file, in the status table
@@ -559,14 +757,70 @@ def _each(state: _Run, files: list[str]) -> None:
             tables = result if isinstance(result, list) else [result]
             for i, one in enumerate(tables):
                 title = shown(path) + (f" (table {i})" if len(tables) > 1 else "")
-                lines = (
-                    formats.soc_text(title, one)
-                    if kind == "soc"
-                    else formats.loewdin_text(title, one, args.top or DEFAULT_TOP)
-                )
+                if isinstance(one, Rocis):
+                    lines = _rocis_text(title, one.table)
+                elif kind == "soc":
+                    lines = formats.soc_text(title, one)
+                else:
+                    lines = formats.loewdin_text(title, one, args.top or DEFAULT_TOP)
                 state.out.write("\n".join(lines) + "\n")
     if args.json and results:
-        formats.write_json(kind, results, state.out)
+        if any(isinstance(r, Rocis) for _, r in results):
+            _write_soc_json(results, state.out)
+        else:
+            formats.write_json(kind, results, state.out)
+
+
+def _write_soc_json(results: list[tuple[str | None, Any]], out: IO[str]) -> None:
+    """SOC results of which some are ROCIS: each in the module's shape, a
+    ROCIS one with "calculation": "rocis" first and its spins as texts."""
+    import io
+
+    from kelvaro_tools import formats
+
+    texts = []
+    for file, result in results:
+        if isinstance(result, Rocis):
+            texts.append(_rocis_json(file, result.table))
+        else:
+            buffer = io.StringIO()
+            formats.write_json("soc", [(file, result)], buffer)
+            texts.append(buffer.getvalue().rstrip("\n"))
+    if len(texts) == 1:
+        out.write(texts[0] + "\n")
+        return
+    out.write("[\n  " + ",\n  ".join(t.replace("\n", "\n  ") for t in texts) + "\n]\n")
+
+
+def _rocis_json(file: str | None, table: Any) -> str:
+    from itertools import groupby
+
+    lines = ["{"]
+    if file is not None:
+        lines.append(f'  "file": {_json_cell(file)},')
+    lines.append(f'  "{CALCULATION}": "{ROCIS}",')
+    lines.append('  "soc_matrix": {')
+    states = []
+    for _, part in groupby(table.to_pylist(), key=lambda r: r["n"]):
+        mine = list(part)
+        elements = [
+            "{"
+            + ", ".join(
+                f'"{k}": {_json_cell(r[k])}' for k in ("weight", "real", "imag", "root", "spin", "ms")
+            )
+            + "}"
+            for r in mine
+            if r["weight"] is not None
+        ]
+        inner = ",\n        ".join(elements)
+        states.append(
+            f'      {{"n": {mine[0]["n"]}, "energy": {_json_cell(mine[0]["energy"])}, "elements": '
+            + (f"[\n        {inner}\n      ]}}" if elements else "[]}")
+        )
+    lines.append('    "eigenvectors": [' + ("\n" + ",\n".join(states) + "\n    ]" if states else "]"))
+    lines.append("  }")
+    lines.append("}")
+    return "\n".join(lines)
 
 
 def _csv_without_pyarrow(state: _Run, files: list[str]) -> None:
@@ -662,7 +916,7 @@ def _tables(state: _Run, files: list[str]) -> None:
     if alone is not None:
         if reading is not None:
             try:
-                whole = reading_table(reading, group)
+                whole = _rocis_rows(reading) if reading.kind == "rocis_soc" else reading_table(reading, group)
                 table = with_file(whole, alone) if group else _batches(whole, alone)
             except Exception as e:  # as collect does: the file fails, with the reason
                 state.refuse(alone, e)
@@ -682,6 +936,8 @@ def _tables(state: _Run, files: list[str]) -> None:
             if not args.scheduler:
                 raise
             raise CommandError(args.scheduler, _one_line(e)) from None  # no scheduler there
+        if args.command == "soc":
+            done = _with_rocis(state, files, done)
         unread = 0
         for _, rows in groupby(done.status.to_pylist(), key=lambda r: r["file"]):
             mine = list(rows)
@@ -750,6 +1006,11 @@ def _plot(state: _Run, files: list[str]) -> None:
     if result is None:
         return
     title = os.path.basename(shown(files[0]))
+    if isinstance(result, Rocis):
+        state.refuse(
+            shown(files[0]), ValueError("--plot draws TD-DFT SOC levels; the file has ROCIS SOC states")
+        )
+        return
     try:
         if args.command == "soc":
             plots.soc_levels(result, args.plot, title=title)
@@ -775,7 +1036,7 @@ def _plot(state: _Run, files: list[str]) -> None:
 _TABLE_COMMANDS = ("spectrum", "states", "couplings")
 
 
-def _table_kind(args: argparse.Namespace) -> str:
+def _table_kind(args: argparse.Namespace) -> TableName:
     """The table `collect` reads for a command and its options."""
     if args.command == "spectrum":
         return "absorption_spectra"
@@ -788,7 +1049,7 @@ def _table_kind(args: argparse.Namespace) -> str:
 FileTable = tuple[str, list[StatusRow], Any]
 
 
-def _gather(state: _Run, files: list[str], kind: str, which: Which) -> list[FileTable]:
+def _gather(state: _Run, files: list[str], kind: TableName, which: Which) -> list[FileTable]:
     """Every file read for `kind`, in the order given; nothing reported yet."""
     if not files:
         return []
@@ -803,15 +1064,13 @@ def _gather(state: _Run, files: list[str], kind: str, which: Which) -> list[File
     try:
         done = collect(
             files,
-            kind,  # type: ignore[arg-type]
+            kind,
             jobs=args.jobs,
             scheduler=args.scheduler,
             progress=None if not args.quiet else False,
             which=which,
             partial=args.partial,
         )
-    except ValueError:
-        done = _collect_here(files, kind, which, args.partial)
     except OSError as e:
         if not args.scheduler:
             raise
@@ -829,47 +1088,6 @@ def _gather(state: _Run, files: list[str], kind: str, which: Which) -> list[File
     return out
 
 
-def _collect_here(files: list[str], kind: str, which: Which, partial: bool) -> Any:
-    """TEMPORARY until collect reads these tables: the files one by one here."""
-    import warnings
-
-    import kelvaro_tools
-    from kelvaro_tools.collect import Collected, status_table
-    from kelvaro_tools.reading import read_sections
-    from kelvaro_tools.tables import concat, with_file
-
-    reader = {
-        "absorption_spectra": "spectrum",
-        "excited_state_list": "states",
-        "soc_states": "soc",
-        "socme_table": "socme",
-        "soc_couplings": "socme",
-    }[kind]
-    statuses: list[StatusRow] = []
-    tables = []
-    for path in files:
-        try:
-            reading = read_sections(path, reader, which, partial=partial)  # type: ignore[arg-type]
-        except (OSError, ValueError, MemoryError) as e:
-            statuses.append(failure_row(path, reader, e))
-            continue
-        statuses += reading.status_rows()
-        if reading.error is not None:
-            continue
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            function = getattr(kelvaro_tools, kind)
-            table = function(path, partial=partial) if kind == "soc_states" else function(path, which, partial=partial)
-        tables.append(with_file(table, shown(path)))
-    return Collected(concat(tables) if tables else with_file(pa_empty(), ""), status_table(statuses))
-
-
-def pa_empty() -> Any:
-    import pyarrow as pa
-
-    return pa.table({})
-
-
 def _report_all(state: _Run, gathered: list[FileTable]) -> None:
     from kelvaro_tools.collect import LostSchedulerError
 
@@ -881,7 +1099,9 @@ def _report_all(state: _Run, gathered: list[FileTable]) -> None:
         else:
             state.report(rows)
     if unread:
-        state.fail(state.args.scheduler, f"lost the Dask scheduler; {unread} file{'s' * (unread > 1)} not read")
+        state.fail(
+            state.args.scheduler, f"lost the Dask scheduler; {unread} file{'s' * (unread > 1)} not read"
+        )
 
 
 def _table_command(state: _Run, files: list[str]) -> None:
@@ -891,7 +1111,7 @@ def _table_command(state: _Run, files: list[str]) -> None:
             raise UsageError("--envelope", "--envelope exports the curve: use --csv, --parquet or --json")
         if args.plot is not None:
             _needs("matplotlib", "plot")
-    which: Which = getattr(args, "which", "all" if args.command == "spectrum" else "first")
+    which: Which = getattr(args, "which", None) or ("all" if args.command == "spectrum" else "first")
     gathered = _gather(state, files, _table_kind(args), which)
     if args.command == "spectrum":
         gathered = [_spectrum_of(state, one) for one in gathered]
@@ -925,11 +1145,16 @@ def _spectrum_of(state: _Run, one: FileTable) -> FileTable:
     tables = table.column("table").to_pylist()
     spectra = table.column("spectrum").to_pylist()
     socs = table.column("soc").to_pylist()
-    plain = [c == 0 and o == 0 for c, o in zip(table.column("complex").to_pylist(), table.column("origin_adjusted").to_pylist())]
+    plain = [
+        c == 0 and o == 0
+        for c, o in zip(table.column("complex").to_pylist(), table.column("origin_adjusted").to_pylist())
+    ]
     wanted = int(args.soc)
 
     def pick(kind: str) -> int | None:
-        found = sorted({(not p, t) for t, s, c, p in zip(tables, spectra, socs, plain) if s == kind and c == wanted})
+        found = sorted(
+            {(not p, t) for t, s, c, p in zip(tables, spectra, socs, plain) if s == kind and c == wanted}
+        )
         return found[0][1] if found else None
 
     chosen = pick(args.dipole)
@@ -940,7 +1165,16 @@ def _spectrum_of(state: _Run, one: FileTable) -> FileTable:
             state.note(name, f"no {what} spectrum; the combined ED+MD+EQ table is shown")
     if chosen is None:
         reason = f"no {what} absorption spectrum table"
-        status = [{**rows[0], "status": ABSENT, "occurrence": None, "line": None, "line_text": None, "reason": reason}]
+        status = [
+            {
+                **rows[0],
+                "status": ABSENT,
+                "occurrence": None,
+                "line": None,
+                "line_text": None,
+                "reason": reason,
+            }
+        ]
         return name, status, None
     picked = table.filter(pc.equal(table.column("table"), chosen))
     occurrence = [r for r in rows if r["occurrence"] == chosen] or rows[:1]
@@ -1012,12 +1246,56 @@ def _write_rows_json(tables: list[Any], out: IO[str]) -> None:
     out.write("\n]\n" if not first else "]\n")
 
 
-# The columns of a text table, per command, when the table has them.
+# The columns of a text table, per command and option, when the table has
+# them (and they are not all empty); CSV, Parquet and JSON have them all.
 _TEXT_COLUMNS = {
     "spectrum": [
-        "from_state", "from_label", "to_state", "to_label", "to_multiplicity", "energy_ev", "energy_cm",
-        "wavelength_nm", "fosc", "moment2", "fosc_d2", "fosc_m2_1e6", "fosc_q2_1e6",
+        "from_state",
+        "from_label",
+        "to_state",
+        "to_label",
+        "to_multiplicity",
+        "energy_ev",
+        "energy_cm",
+        "wavelength_nm",
+        "fosc",
+        "moment2",
+        "fosc_d2",
+        "fosc_m2_1e6",
+        "fosc_q2_1e6",
     ],
+    "states --soc": [
+        "n",
+        "energy",
+        "energy_ev",
+        "triplet_share",
+        "dominant",
+        "dominant_weight",
+        "largest_component",
+        "largest_component_weight",
+        "spin_free_state",
+        "spin_free_energy_ev",
+        "fosc",
+    ],
+    "couplings": [
+        "triplet_root",
+        "singlet_root",
+        "triplet_state",
+        "triplet_energy_ev",
+        "singlet_state",
+        "singlet_energy_ev",
+        "coupling",
+        "ms_minus_1",
+        "ms_0",
+        "ms_plus_1",
+    ],
+}
+# Values computed from the file's (energies in eV from cm-1, couplings from
+# parts printed with two decimals) shown to a sensible number of decimals in
+# text; the tables keep them whole.
+_TEXT_DECIMALS = {
+    "states --soc": {"energy_ev": 4, "triplet_share": 4},
+    "couplings": {"coupling": 3, "ms_minus_1": 3, "ms_0": 3, "ms_plus_1": 3},
 }
 
 
@@ -1028,9 +1306,23 @@ def _table_text(state: _Run, table: Any) -> None:
     args = state.args
     name = table.column("file")[0].as_py()
     body = table.drop_columns(["file"])
-    keep = _TEXT_COLUMNS.get(args.command)
-    if keep is not None:
-        body = body.select([c for c in keep if c in body.column_names and body.column(c).null_count < body.num_rows])
+    key = (
+        f"{args.command} --soc" if getattr(args, "soc", False) and args.command == "states" else args.command
+    )
+    keep = [] if getattr(args, "elements", False) else _TEXT_COLUMNS.get(key)
+    if keep:
+        body = body.select(
+            [c for c in keep if c in body.column_names and body.column(c).null_count < body.num_rows]
+        )
+    decimals = _TEXT_DECIMALS.get(key, {}) if keep else {}
+    names = body.column_names
+    rows = [
+        [
+            round(v, decimals[n]) if n in decimals and isinstance(v, float) and math.isfinite(v) else v
+            for n, v in row.items()
+        ]
+        for row in body.to_pylist()
+    ]
     if args.command == "spectrum":
         title = table.column("title")[0].as_py()
         head = f"{name}: {title.strip()}: {table.num_rows} transition(s) in the file's order"
@@ -1039,7 +1331,7 @@ def _table_text(state: _Run, table: Any) -> None:
     else:
         what = "SOC matrix element(s) (cm-1)" if args.elements else "pair(s) of states, couplings in cm-1"
         head = f"{name}: {table.num_rows} {what}"
-    lines = formats.rows_text(head, body.column_names, [list(r.values()) for r in body.to_pylist()])
+    lines = formats.rows_text(head, names, rows)
     state.out.write("\n".join(lines) + "\n")
 
 
@@ -1139,6 +1431,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         parser.error("--orbitals applies to --plot")
     if loewdin and args.group is not None and args.json:
         parser.error("--group gives a table: use --csv, --parquet or the text table")
+    if args.command == "states" and args.soc and args.which is not None:
+        parser.error(
+            "--which chooses among spin-free runs; --soc reads the SOC section as `kelvaro soc` does"
+        )
     if loewdin and args.which == "all" and args.plot is not None:
         parser.error("--plot draws one table, --which all gives every table: use --which first or last")
     try:

@@ -327,7 +327,7 @@ def _even_ticks(low: float, high: float, convert: Any) -> list[float]:
     if not all(math.isfinite(v) and v > 0 for v in ends):
         return []
     candidates: list[float] = []
-    for power in range(int(math.floor(math.log10(ends[0]))) - 1, int(math.ceil(math.log10(ends[1]))) + 1):
+    for power in range(math.floor(math.log10(ends[0])) - 1, math.ceil(math.log10(ends[1])) + 1):
         for mantissa in (1, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8):
             value = mantissa * 10.0**power
             if ends[0] <= value <= ends[1]:
@@ -337,6 +337,7 @@ def _even_ticks(low: float, high: float, convert: Any) -> list[float]:
     # A narrow range (a few nm of X-ray edge) holds none of those.
     candidates += [float(v) for v in MaxNLocator(5).tick_values(ends[0], ends[1]) if ends[0] <= v <= ends[1]]
     span = high - low
+
     # The coarsest steps first: values of few digits win a crowded stretch.
     def roundness(v: float) -> tuple[int, float]:
         digits = len(f"{v:.6g}".replace(".", "").replace("-", "").strip("0"))
@@ -398,7 +399,9 @@ def spectrum_figure(
     width = fwhm * CM1_PER_EV
     low = max(float(wavenumber.min()) - 5 * width, width / 10)
     high = float(wavenumber.max()) + 5 * width
-    ends = {"nm": (1e7 / high, 1e7 / low), "eV": (low / CM1_PER_EV, high / CM1_PER_EV), "cm-1": (low, high)}[unit]
+    ends = {"nm": (1e7 / high, 1e7 / low), "eV": (low / CM1_PER_EV, high / CM1_PER_EV), "cm-1": (low, high)}[
+        unit
+    ]
     grid = np.linspace(ends[0], ends[1], 1001)
     curve = broaden(table, fwhm, shape, unit, grid)  # type: ignore[arg-type]
     epsilon = curve.column("epsilon").to_numpy()
@@ -409,7 +412,7 @@ def spectrum_figure(
     # The power of ten goes into the label: matplotlib's offset text would
     # sit where the top axis puts its tick labels.
     peak = float(epsilon.max())
-    power = int(math.floor(math.log10(peak))) if peak > 0 else 0
+    power = math.floor(math.log10(peak)) if peak > 0 else 0
     power = power if abs(power) >= 4 else 0
     scaled = epsilon / 10.0**power
     ax.fill_between(grid, scaled, color="0.85", linewidth=0)
