@@ -9,6 +9,7 @@ import glob
 import math
 import os
 import sys
+import textwrap
 from collections.abc import Callable, Sequence
 from typing import IO, Any, NamedTuple
 
@@ -36,6 +37,10 @@ examples:
   kelvaro loewdin casscf.out --top 5        five largest contributions per orbital
   kelvaro loewdin opt.out --which last --group atom
   kelvaro loewdin casscf.out --plot map.png --orbitals 40:60
+  kelvaro spectrum run.out --soc --plot uv.png   bands over sticks, coloured by triplet share
+  kelvaro spectrum runs/*.out --envelope --unit eV --csv > curves.csv
+  kelvaro states run.out --soc                  SOC states: triplet share, dominant state
+  kelvaro couplings run.out --elements --csv    SOC matrix elements as printed
 
 FILE may be a glob (quote it to let kelvaro expand it) and may be compressed
 (.gz, .bz2, .xz; .zst with the zstandard package).
@@ -128,8 +133,13 @@ def _version() -> str:
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROG,
-        description="Read ORCA output files: the eigenvectors of the spin-orbit-coupling "
-        "matrix (soc) and the CASSCF Löwdin orbital-composition table (loewdin).",
+        description=textwrap.fill(
+            "Read ORCA output files: the eigenvectors of the spin-orbit-coupling "
+            "matrix (soc), the CASSCF Löwdin orbital-composition table (loewdin), the absorption "
+            "spectra (spectrum), the excited states (states) and the SOC couplings between "
+            "triplets and singlets (couplings).",
+            79,
+        ),
         epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
@@ -141,8 +151,8 @@ def build_parser() -> argparse.ArgumentParser:
     ) -> argparse.ArgumentParser:
         sub = commands.add_parser(
             name,
-            help=help_text,
-            description=help_text,
+            help=help_text.split(". ")[0],
+            description=textwrap.fill(help_text, 79),
             epilog=EPILOG,
             formatter_class=argparse.RawDescriptionHelpFormatter,
         )
@@ -198,7 +208,15 @@ def build_parser() -> argparse.ArgumentParser:
         sub.add_argument("--show-report", action="store_true", help=argparse.SUPPRESS)
         return sub
 
-    add("soc", "SOC states: number, energy (cm-1) and components sorted by weight", "component")
+    add(
+        "soc",
+        "SOC states: number, energy (cm-1) and components sorted by weight. A ROCIS run, whose "
+        "TD-DFT SOC section is absent or empty, gives its own SOC states (the last 'Eigenvectors "
+        "of SOC calculation:' block, spins and Ms as texts such as 1/2); when any file does, "
+        "the CSV and Parquet tables have a column calculation (tddft or rocis) after file, "
+        "energies as float64 and spin and ms as texts",
+        "component",
+    )
     loewdin = add(
         "loewdin",
         "Löwdin orbital compositions: number, energy, occupation and the "

@@ -376,7 +376,10 @@ def test_usage_errors(args: tuple[str, ...]) -> None:
 
 @pytest.mark.parametrize(
     "args",
-    [("--help",), *((command, "--help") for command in ("soc", "loewdin", "spectrum", "states", "couplings"))],
+    [
+        ("--help",),
+        *((command, "--help") for command in ("soc", "loewdin", "spectrum", "states", "couplings")),
+    ],
 )
 def test_help(args: tuple[str, ...]) -> None:
     out = ok(*args)
@@ -617,14 +620,27 @@ def test_rocis_soc_states_stand_in_for_the_empty_section(real_dir: Path) -> None
 
     table = read_csv(ok("soc", path, "--csv", "--quiet"))
     assert table[0] == ["file", "calculation", "n", "energy", "weight", "real", "imag", "root", "spin", "ms"]
-    assert table[3] == [str(path), "rocis", "2", "2316970.76", "1", "-0.361912", "0.932212", "1", "1/2", "1/2"]
+    assert table[3] == [
+        str(path),
+        "rocis",
+        "2",
+        "2316970.76",
+        "1",
+        "-0.361912",
+        "0.932212",
+        "1",
+        "1/2",
+        "1/2",
+    ]
 
     doc = json.loads(ok("soc", path, "--json"))
     assert doc["calculation"] == "rocis"
     assert doc["soc_matrix"]["eigenvectors"][3] == {
         "n": 3,
         "energy": 2316970.76,
-        "elements": [{"weight": 1.0, "real": 0.954116, "imag": -0.299438, "root": 1, "spin": "1/2", "ms": "-1/2"}],
+        "elements": [
+            {"weight": 1.0, "real": 0.954116, "imag": -0.299438, "root": 1, "spin": "1/2", "ms": "-1/2"}
+        ],
     }
 
 
@@ -897,7 +913,13 @@ SPECTRA = {
     "SOC-corrected, ORCA 6": (
         "orca6.0_tddft_soc.out",
         ["--soc"],
-        ("SOC CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS", 20, "1", "15019.3", "0.000000018"),
+        (
+            "SOC CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS",
+            20,
+            "1",
+            "15019.3",
+            "0.000000018",
+        ),
     ),
 }
 
@@ -923,7 +945,8 @@ def test_spectrum_of_rocis_falls_back_to_the_combined_table() -> None:
     r = run("spectrum", path)
     assert r.returncode == 0
     assert r.stderr.splitlines() == [
-        f"kelvaro: {path}: warning: no spin-free electric-dipole spectrum; the combined ED+MD+EQ table is shown",
+        f"kelvaro: {path}: warning: no spin-free electric-dipole spectrum; "
+        "the combined ED+MD+EQ table is shown",
         "kelvaro: 1 file: 1 read",
     ]
     lines = table_body(r.stdout, "to_state energy_cm wavelength_nm fosc fosc_d2 fosc_m2_1e6 fosc_q2_1e6")
@@ -934,7 +957,9 @@ def test_spectrum_of_rocis_falls_back_to_the_combined_table() -> None:
     # The velocity table asked for is not there: no stand-in for that.
     r = run("spectrum", path, "--dipole", "velocity", "--strict")
     assert r.returncode == 1
-    assert r.stderr.splitlines()[0] == f"kelvaro: {path}: no spin-free velocity-dipole absorption spectrum table"
+    assert (
+        r.stderr.splitlines()[0] == f"kelvaro: {path}: no spin-free velocity-dipole absorption spectrum table"
+    )
 
 
 def test_spectrum_without_the_table_is_absent_unless_strict(real_dir: Path) -> None:
@@ -948,11 +973,17 @@ def test_spectrum_without_the_table_is_absent_unless_strict(real_dir: Path) -> N
 
 # (--unit, the grid column); the band with fosc 1.171011871 at 216.3 nm
 # (46230.3 cm-1) of orca5.0_tddft_dvb.out dominates the curve.
-ENVELOPE_UNITS = [("nm", "wavelength_nm", 216.3), ("eV", "energy_ev", 46230.3 / 8065.544), ("cm-1", "energy_cm", 46230.3)]
+ENVELOPE_UNITS = [
+    ("nm", "wavelength_nm", 216.3),
+    ("eV", "energy_ev", 46230.3 / 8065.544),
+    ("cm-1", "energy_cm", 46230.3),
+]
 
 
 @pytest.mark.parametrize(("unit", "column", "peak"), ENVELOPE_UNITS)
-def test_spectrum_envelope_peaks_at_the_strongest_band(unit: str, column: str, peak: float, real_dir: Path) -> None:
+def test_spectrum_envelope_peaks_at_the_strongest_band(
+    unit: str, column: str, peak: float, real_dir: Path
+) -> None:
     path = real_dir / "orca5.0_tddft_dvb.out"
     rows = read_csv(ok("spectrum", path, "--envelope", "--unit", unit, "--fwhm", "0.1", "--csv", "--quiet"))
     assert rows[0] == ["file", column, "epsilon"]
@@ -967,7 +998,12 @@ def test_spectrum_envelope_peaks_at_the_strongest_band(unit: str, column: str, p
 
 def test_spectrum_parquet_of_several_files_and_their_status(real_dir: Path, tmp_path: Path) -> None:
     pq = pytest.importorskip("pyarrow.parquet")
-    files = [real_dir / "orca6.0_tddft_soc.out", LOEWDIN, tmp_path / "missing.out", real_dir / "orca5.0_tddft_soc_dvb.out"]
+    files = [
+        real_dir / "orca6.0_tddft_soc.out",
+        LOEWDIN,
+        tmp_path / "missing.out",
+        real_dir / "orca5.0_tddft_soc_dvb.out",
+    ]
     out = tmp_path / "spectra.parquet"
     r = run("spectrum", *files, "--soc", "--parquet", out, "--quiet")
     assert r.returncode == 1
@@ -989,7 +1025,7 @@ def test_spectrum_parquet_of_several_files_and_their_status(real_dir: Path, tmp_
 def test_spectrum_json_rows_name_their_file(real_dir: Path) -> None:
     path = real_dir / "orca6.0_tddft_soc.out"
     rows = json.loads(ok("spectrum", path, "--soc", "--json", "--quiet"))
-    assert len(rows) == 20 and list(rows[0])[0] == "file"
+    assert len(rows) == 20 and next(iter(rows[0])) == "file"
     # "0-1.0A  -> 12-1.0A    5.550332   44766.4   223.4   0.053636456"
     twelve = rows[11]
     assert (twelve["to_label"], twelve["energy_ev"], twelve["energy_cm"], twelve["fosc"]) == (
@@ -1002,7 +1038,9 @@ def test_spectrum_json_rows_name_their_file(real_dir: Path) -> None:
 
 def test_states_spin_free_and_soc(real_dir: Path) -> None:
     path = real_dir / "orca5.0_tddft_dvb.out"
-    lines = table_body(ok("states", path), "method multiplicity state energy_eh energy_ev energy_cm s_squared symmetry")
+    lines = table_body(
+        ok("states", path), "method multiplicity state energy_eh energy_ev energy_cm s_squared symmetry"
+    )
     # "STATE  1:  E=   0.196682 au      5.352 eV    43166.7 cm**-1 <S**2> =   0.000000", symmetry Bu
     assert lines[1].split() == ["TD-DFT/TDA", "1", "1", "0.196682", "5.352", "43166.7", "0.0", "Bu"]
     # The triplets follow: "STATE  1:  E=   0.115007 au      3.129 eV    25241.0 cm**-1"
@@ -1013,7 +1051,12 @@ def test_states_spin_free_and_soc(real_dir: Path) -> None:
     assert head[0] == "file" and {"n", "triplet_share", "dominant", "spin_free_state"} <= set(head)
     # SOC state 1 at 21641.44 cm-1 is all T1 (ms -1 and +1, 0.5 each).
     one = dict(zip(head, rows[2]))
-    assert (one["n"], float(one["energy"]), float(one["triplet_share"]), one["dominant"]) == ("1", 21641.44, 1.0, "T1")
+    assert (one["n"], float(one["energy"]), float(one["triplet_share"]), one["dominant"]) == (
+        "1",
+        21641.44,
+        1.0,
+        "T1",
+    )
 
 
 def test_couplings_per_pair_and_elements(real_dir: Path) -> None:

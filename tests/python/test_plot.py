@@ -178,7 +178,9 @@ def test_spectrum_sticks_coloured_by_triplet_share(real_dir: Path) -> None:
     # f (0.002961653, 0.000116285, 0.053636456, 0.000341870, 0.000015662);
     # of the nineteen with f > 0 only those given a share are coloured.
     shares = {10: (0.25, "S1"), 12: (0.0, "S3"), 18: (1.0, "T6")}
-    figure = spectrum_figure(spectrum_rows(real_dir / "orca6.0_tddft_soc.out", soc=True), unit="eV", shares=shares)
+    figure = spectrum_figure(
+        spectrum_rows(real_dir / "orca6.0_tddft_soc.out", soc=True), unit="eV", shares=shares
+    )
     sticks = figure.axes[1]
     assert [t.get_text() for t in sticks.texts] == ["10 (S1)", "11", "12 (S3)", "19", "20"]
     colours = [tuple(c) for c in sticks.collections[0].get_colors()]
