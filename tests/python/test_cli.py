@@ -1105,3 +1105,75 @@ def test_new_tables_report_a_file_as_soc_does(command: tuple[str, ...], tmp_path
     ]
     assert run(*command, LOEWDIN).returncode == 0
     assert run(*command, LOEWDIN, "--strict").returncode == 1
+
+
+# (command and options, fixture, the text of the line to blame)
+MALFORMED_TABLES = {
+    "spectrum": (["spectrum"], DATA / "spectrum" / "malformed.out", "0.54O842405"),
+    "states": (["states"], DATA / "states" / "malformed_then_good.out", "0.19x682"),
+    "couplings": (["couplings"], DATA / "socme" / "malformed_number.out", "-2.4x5"),
+    "elements": (["couplings", "--elements"], DATA / "socme" / "malformed_number.out", "-2.4x5"),
+}
+
+
+@pytest.mark.parametrize("case", MALFORMED_TABLES)
+@pytest.mark.parametrize("output", [[], ["--csv"], ["--json"]])
+def test_malformed_table_is_file_line_and_reason(case: str, output: list[str]) -> None:
+    command, path, culprit = MALFORMED_TABLES[case]
+    r = run(*command, path, *output)
+    assert r.returncode == 1
+    lines = path.read_text().splitlines()
+    number = next(i for i, line in enumerate(lines, 1) if culprit in line)
+    failure, summary = r.stderr.splitlines()
+    assert failure.startswith(f"kelvaro: {path}:{number}: ") and repr(culprit) in failure
+    assert summary == "kelvaro: 1 file: 1 malformed"
+
+
+# (command and options, fixture cut off inside its table, rows kept with --partial)
+CUT_TABLES = {
+    "SOC spectrum": (["spectrum", "--soc"], DATA / "spectrum" / "cut.out"),
+    "states": (["states"], DATA / "states" / "cut_off.out"),
+}
+
+
+@pytest.mark.parametrize("case", CUT_TABLES)
+def test_a_table_cut_off_fails_unless_partial(case: str) -> None:
+    command, path = CUT_TABLES[case]
+    r = run(*command, path, "--csv")
+    assert r.returncode == 1 and r.stderr.splitlines()[-1] == "kelvaro: 1 file: 1 incomplete"
+    assert r.stderr.splitlines()[0].endswith(": the file ends inside the section")
+    r = run(*command, path, "--csv", "--partial")
+    assert r.returncode == 0 and "its rows up to there are kept" in r.stderr
+    rows = read_csv(r.stdout)
+    assert rows[0][0] == "file" and len(rows) > 1
+
+
+# (command and options, real file) for the file column and the status beside
+# the Parquet file, one file or two.
+NEW_TABLES = {
+    "spectrum": (["spectrum"], "orca5.0_tddft_dvb.out"),
+    "envelope": (["spectrum", "--envelope"], "orca5.0_tddft_dvb.out"),
+    "states": (["states", "--which", "all"], "orca5.0_tddft_dvb.out"),
+    "SOC states": (["states", "--soc"], "orca5.0_tddft_soc_dvb.out"),
+    "couplings": (["couplings"], "orca6.0_tddft_soc.out"),
+    "elements": (["couplings", "--elements", "--which", "last"], "orca6.0_tddft_soc.out"),
+}
+
+
+@pytest.mark.parametrize("files", [1, 2])
+@pytest.mark.parametrize("case", NEW_TABLES)
+def test_new_tables_have_the_file_column_first(case: str, files: int, real_dir: Path, tmp_path: Path) -> None:
+    pq = pytest.importorskip("pyarrow.parquet")
+    command, name = NEW_TABLES[case]
+    paths = [tmp_path / f"{i}.out" for i in range(files)]
+    for path in paths:
+        path.write_bytes((real_dir / name).read_bytes())
+    args: list[str | Path] = [command[0], *paths, *command[1:]]
+    names, seen = csv_files(args)
+    assert names[0] == "file" and seen == set(map(str, paths))
+    out = tmp_path / "t.parquet"
+    ok(*args, "--parquet", out, "--quiet")
+    assert pq.read_table(out).column_names == names
+    status = pq.read_table(tmp_path / "t.status.parquet")
+    assert status.column_names == STATUS_COLUMNS
+    assert {(row["file"], row["status"]) for row in status.to_pylist()} == {(str(p), "ok") for p in paths}
