@@ -602,24 +602,19 @@ def _with_rocis(state: _Run, files: list[str], done: Any) -> Any:
             instead.setdefault(row["file"], []).append(row)
     if not instead:
         return done
-    import pyarrow.compute as pc
-
     rows: list[StatusRow] = []
     parts = []
-    tddft = _tddft_as_rocis(done.table)
-    names = tddft.column("file").cast("string")
-    rocis_names = more.table.column("file").cast("string")
+    tddft = _by_file(_tddft_as_rocis(done.table))
+    rocis = _by_file(more.table)
     for name in dict.fromkeys(r["file"] for r in status):
         if name in instead:
             rows += instead[name]
-            mine = more.table.filter(pc.equal(rocis_names, name))
-            if mine.num_rows:
-                parts.append(_rocis_with_file(mine))
+            if name in rocis:
+                parts.append(_rocis_with_file(rocis[name]))
         else:
             rows += [r for r in status if r["file"] == name]
-            mine = tddft.filter(pc.equal(names, name))
-            if mine.num_rows:
-                parts.append(mine)
+            if name in tddft:
+                parts.append(tddft[name])
     return Collected(concat(parts) if parts else _tddft_as_rocis(done.table), status_table(rows))
 
 
@@ -1075,8 +1070,6 @@ def _gather(state: _Run, files: list[str], kind: TableName, which: Which) -> lis
     _needs("pyarrow", "tables")
     if args.scheduler:
         _needs("distributed", "dask")
-    import pyarrow.compute as pc
-
     from kelvaro_tools.collect import collect
 
     try:
@@ -1096,14 +1089,32 @@ def _gather(state: _Run, files: list[str], kind: TableName, which: Which) -> lis
     rows_of: dict[str, list[StatusRow]] = {}
     for row in done.status.to_pylist():
         rows_of.setdefault(row["file"], []).append(row)
-    table = done.table
-    names = table.column("file").to_pylist() if table.num_rows else []
-    present = set(names)
-    out: list[FileTable] = []
-    for name, rows in rows_of.items():
-        mine = table.filter(pc.equal(table.column("file").cast("string"), name)) if name in present else None
-        out.append((name, rows, mine))
-    return out
+    parts = _by_file(done.table)
+    return [(name, rows, parts.get(name)) for name, rows in rows_of.items()]
+
+
+def _by_file(table: Any) -> dict[str, Any]:
+    """The rows of each file of a table of several, in their order: a
+    file's rows are consecutive, so its slices are found from where the
+    dictionary index of the file column changes, in one pass."""
+    from itertools import pairwise
+
+    import numpy as np
+    import pyarrow as pa
+
+    pieces: dict[str, list[Any]] = {}
+    start = 0
+    for chunk in table.column("file").chunks:
+        if not pa.types.is_dictionary(chunk.type):
+            chunk = chunk.dictionary_encode()
+        indices = np.asarray(chunk.indices.fill_null(0))
+        names = chunk.dictionary.to_pylist()
+        bounds = [0, *(np.flatnonzero(np.diff(indices)) + 1).tolist(), len(indices)]
+        for first, end in pairwise(bounds):
+            if end > first:
+                pieces.setdefault(names[indices[first]], []).append(table.slice(start + first, end - first))
+        start += len(chunk)
+    return {name: pa.concat_tables(parts) for name, parts in pieces.items()}
 
 
 def _report_all(state: _Run, gathered: list[FileTable]) -> None:
