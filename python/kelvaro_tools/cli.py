@@ -37,10 +37,11 @@ examples:
   kelvaro loewdin casscf.out --top 5        five largest contributions per orbital
   kelvaro loewdin opt.out --which last --group atom
   kelvaro loewdin casscf.out --plot map.png --orbitals 40:60
-  kelvaro spectrum run.out --soc --plot uv.png   bands over sticks, coloured by triplet share
-  kelvaro spectrum runs/*.out --envelope --unit eV --csv > curves.csv
-  kelvaro states run.out --soc                  SOC states: triplet share, dominant state
-  kelvaro couplings run.out --elements --csv    SOC matrix elements as printed
+  kelvaro spectrum run.out --soc --plot uv.png
+                                            bands over sticks coloured by triplet share
+  kelvaro spectrum 'runs/*.out' --envelope --unit eV --csv > bands.csv
+  kelvaro states run.out --soc              SOC states, triplet share, dominant state
+  kelvaro couplings run.out --elements      SOC matrix elements as printed
 
 FILE may be a glob (quote it to let kelvaro expand it) and may be compressed
 (.gz, .bz2, .xz; .zst with the zstandard package).
