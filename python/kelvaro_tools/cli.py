@@ -252,9 +252,10 @@ def build_parser() -> argparse.ArgumentParser:
         "Absorption spectrum: the transitions of one table of each file, in the file's "
         "order (by energy), or with --envelope the bands broadened into a molar absorption "
         "coefficient. The table: spin-free (or SOC-corrected with --soc) transitions by "
-        "electric (or velocity) dipole moments, not the complex '*' or origin-adjusted "
-        "variants where the plain one is printed; a ROCIS file without an electric-dipole "
-        "table gives its combined ED+MD+EQ table instead, with a warning",
+        "electric (or velocity) dipole moments, the first such table of the file, not the "
+        "complex '*' or origin-adjusted variants where the plain one is printed; a ROCIS "
+        "file without an electric-dipole table gives its combined ED+MD+EQ table instead, "
+        "with a warning",
         "transition (or grid point with --envelope)",
         plot="draw the broadened band (left axis) over the sticks of oscillator strength "
         "(right axis), coloured by triplet share with --soc, of one file",

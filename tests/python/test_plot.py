@@ -189,3 +189,15 @@ def test_spectrum_sticks_coloured_by_triplet_share(real_dir: Path) -> None:
     assert colours[6] == coolwarm(0.25) and colours[8] == coolwarm(0.0) and colours[14] == coolwarm(1.0)
     assert colours[0] == (0.5, 0.5, 0.5, 1.0)
     assert figure.axes[-1].get_ylabel() == "triplet share of the final state"
+
+
+def test_spectrum_without_a_band_that_absorbs_is_refused(real_dir: Path) -> None:
+    pytest.importorskip("matplotlib")
+    import pyarrow.compute as pc
+
+    from kelvaro_tools.plots import EmptySpectrumError, spectrum_figure
+
+    # State 3 of orca5.0_tddft_dvb.out: "3   50213.6    199.1   0.000000000".
+    rows = spectrum_rows(real_dir / "orca5.0_tddft_dvb.out", soc=False)
+    with pytest.raises(EmptySpectrumError):
+        spectrum_figure(rows.filter(pc.equal(rows["to_state"], 3)))
