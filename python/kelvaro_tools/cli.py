@@ -1064,10 +1064,9 @@ def _table_kind(args: argparse.Namespace) -> TableName:
 FileTable = tuple[str, list[StatusRow], Any]
 
 
-def _gather(state: _Run, files: list[str], kind: TableName, which: Which) -> list[FileTable]:
-    """Every file read for `kind`, in the order given; nothing reported yet."""
-    if not files:
-        return []
+def _gather(state: _Run, files: list[str], kind: TableName, which: Which) -> tuple[list[FileTable], Any]:
+    """Every file read for `kind`, in the order given, nothing reported yet;
+    and the table without rows, whose columns a table of no file has."""
     args = state.args
     _needs("pyarrow", "tables")
     if args.scheduler:
@@ -1092,7 +1091,7 @@ def _gather(state: _Run, files: list[str], kind: TableName, which: Which) -> lis
     for row in done.status.to_pylist():
         rows_of.setdefault(row["file"], []).append(row)
     parts = _by_file(done.table)
-    return [(name, rows, parts.get(name)) for name, rows in rows_of.items()]
+    return [(name, rows, parts.get(name)) for name, rows in rows_of.items()], done.table.slice(0, 0)
 
 
 def _by_file(table: Any) -> dict[str, Any]:
@@ -1143,7 +1142,7 @@ def _table_command(state: _Run, files: list[str]) -> None:
         if args.plot is not None:
             _needs("matplotlib", "plot")
     which: Which = getattr(args, "which", None) or ("all" if args.command == "spectrum" else "first")
-    gathered = _gather(state, files, _table_kind(args), which)
+    gathered, empty = _gather(state, files, _table_kind(args), which)
     if args.command == "spectrum":
         gathered = [_spectrum_of(state, one) for one in gathered]
     _report_all(state, gathered)
@@ -1153,10 +1152,11 @@ def _table_command(state: _Run, files: list[str]) -> None:
             _plot_spectrum(state, gathered[0][0], tables[0])
         return
     if args.command == "spectrum" and args.envelope:
-        tables = [_envelope(state, name, t) for name, _, t in gathered if t is not None]
-        tables = [t for t in tables if t is not None]
+        curves = [_envelope(state, name, t) for name, _, t in gathered if t is not None]
+        tables = [t for t in curves if t is not None]
+        empty = _no_curve(args.unit)
     if args.parquet is not None or args.csv:
-        _write_table(state, tables)
+        _write_table(state, tables or [empty])
     elif args.json:
         _write_rows_json(tables, state.out)
     else:
@@ -1212,6 +1212,17 @@ def _spectrum_of(state: _Run, one: FileTable) -> FileTable:
     return name, occurrence, picked
 
 
+def _no_curve(unit: str) -> Any:
+    """The table of `_envelope` without rows."""
+    import pyarrow as pa
+
+    from kelvaro_tools.spectra import broaden
+    from kelvaro_tools.tables import with_file
+
+    none = pa.table({"energy_cm": pa.array([], pa.float64()), "fosc": pa.array([], pa.float64())})
+    return with_file(broaden(none, unit=unit, grid=[]), "")  # type: ignore[arg-type]
+
+
 def _envelope(state: _Run, name: str, table: Any) -> Any:
     """The broadened curve of one file's transitions, file first."""
     from kelvaro_tools.spectra import broaden
@@ -1232,19 +1243,18 @@ def _write_table(state: _Run, tables: list[Any]) -> None:
     from kelvaro_tools.tables import concat
 
     args = state.args
-    table = concat(tables) if tables else None
+    table = concat(tables)
     if args.parquet is not None:
-        if table is not None:
-            try:
-                formats.write_parquet(table, args.parquet)
-            except OSError as e:
-                raise CommandError(args.parquet, _one_line(e)) from None
+        try:
+            formats.write_parquet(table, args.parquet)
+        except OSError as e:
+            raise CommandError(args.parquet, _one_line(e)) from None
         target = status_path(args.parquet)
         try:
             formats.write_parquet(state.status_table(), target)
         except OSError as e:
             raise CommandError(target, _one_line(e)) from None
-    elif table is not None:
+    else:
         state.out.flush()
         formats.write_arrow_csv(table, _binary(state.out))
 

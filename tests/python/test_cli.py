@@ -1177,3 +1177,19 @@ def test_new_tables_have_the_file_column_first(case: str, files: int, real_dir: 
     status = pq.read_table(tmp_path / "t.status.parquet")
     assert status.column_names == STATUS_COLUMNS
     assert {(row["file"], row["status"]) for row in status.to_pylist()} == {(str(p), "ok") for p in paths}
+
+
+def test_new_tables_of_no_file_read_still_write_their_outputs(tmp_path: Path) -> None:
+    pq = pytest.importorskip("pyarrow.parquet")
+    missing = tmp_path / "missing.out"
+    out = tmp_path / "none.parquet"
+    r = run("states", missing, "--parquet", out, "--quiet")
+    assert r.returncode == 1
+    assert pq.read_table(out).column_names[0] == "file" and pq.read_table(out).num_rows == 0
+    status = pq.read_table(tmp_path / "none.status.parquet").to_pylist()
+    assert [(row["file"], row["status"], row["errno"]) for row in status] == [
+        (str(missing), "FileNotFoundError", 2)
+    ]
+    # The curve's columns, whatever the unit, though no file has a spectrum.
+    r = run("spectrum", LOEWDIN, "--envelope", "--unit", "eV", "--csv", "--quiet")
+    assert (r.returncode, r.stdout) == (0, '"file","energy_ev","epsilon"\n')
