@@ -1133,6 +1133,8 @@ def test_malformed_table_is_file_line_and_reason(case: str, output: list[str]) -
 CUT_TABLES = {
     "SOC spectrum": (["spectrum", "--soc"], DATA / "spectrum" / "cut.out"),
     "states": (["states"], DATA / "states" / "cut_off.out"),
+    # ROCIS SOC states, where the TD-DFT SOC section is absent.
+    "ROCIS SOC states": (["soc"], DATA / "rocis_soc" / "cut_inside_state.out"),
 }
 
 
