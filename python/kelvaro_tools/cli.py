@@ -6,11 +6,14 @@ from __future__ import annotations
 import argparse
 import gc
 import glob
+import math
 import os
 import sys
+import textwrap
 from collections.abc import Callable, Sequence
-from typing import IO, Any
+from typing import IO, Any, NamedTuple
 
+from kelvaro_tools.catalog import TableName
 from kelvaro_tools.errors import ABSENT, EMPTY, INCOMPLETE, MALFORMED, OK, shown
 from kelvaro_tools.fields import GROUPS, flat_columns
 from kelvaro_tools.reading import UNFINISHED, Reading, StatusRow, Which, empty_and_unfinished, failure_row
@@ -20,6 +23,10 @@ __all__ = ["main", "script", "build_parser", "status_path"]
 PROG = "kelvaro"
 DEFAULT_TOP = 3
 EXIT_OK, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
+DEFAULT_FWHM = 0.3
+DIPOLES = ("electric", "velocity")
+SHAPES = ("gaussian", "lorentzian")
+UNITS = ("nm", "eV", "cm-1")
 
 EPILOG = """\
 examples:
@@ -30,6 +37,11 @@ examples:
   kelvaro loewdin casscf.out --top 5        five largest contributions per orbital
   kelvaro loewdin opt.out --which last --group atom
   kelvaro loewdin casscf.out --plot map.png --orbitals 40:60
+  kelvaro spectrum run.out --soc --plot uv.png
+                                            bands over sticks coloured by triplet share
+  kelvaro spectrum 'runs/*.out' --envelope --unit eV --csv > bands.csv
+  kelvaro states run.out --soc              SOC states, triplet share, dominant state
+  kelvaro couplings run.out --elements      SOC matrix elements as printed
 
 FILE may be a glob (quote it to let kelvaro expand it) and may be compressed
 (.gz, .bz2, .xz; .zst with the zstandard package).
@@ -100,6 +112,16 @@ def _window(text: str) -> tuple[int, int]:
     raise argparse.ArgumentTypeError(f"expected FIRST:LAST orbital numbers, FIRST <= LAST: {text!r}")
 
 
+def _width(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not (value > 0 and math.isfinite(value)):
+        raise argparse.ArgumentTypeError(f"must be a positive number of eV: {text!r}")
+    return value
+
+
 def _version() -> str:
     from importlib import metadata
 
@@ -112,19 +134,26 @@ def _version() -> str:
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROG,
-        description="Read ORCA output files: the eigenvectors of the spin-orbit-coupling "
-        "matrix (soc) and the CASSCF Löwdin orbital-composition table (loewdin).",
+        description=textwrap.fill(
+            "Read ORCA output files: the eigenvectors of the spin-orbit-coupling "
+            "matrix (soc), the CASSCF Löwdin orbital-composition table (loewdin), the absorption "
+            "spectra (spectrum), the excited states (states) and the SOC couplings between "
+            "triplets and singlets (couplings).",
+            79,
+        ),
         epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
-    def add(name: str, help_text: str, row: str) -> argparse.ArgumentParser:
+    def add(
+        name: str, help_text: str, row: str, plot: str | None = "draw a picture of one file"
+    ) -> argparse.ArgumentParser:
         sub = commands.add_parser(
             name,
-            help=help_text,
-            description=help_text,
+            help=help_text.split(". ")[0],
+            description=textwrap.fill(help_text, 79),
             epilog=EPILOG,
             formatter_class=argparse.RawDescriptionHelpFormatter,
         )
@@ -145,9 +174,10 @@ def build_parser() -> argparse.ArgumentParser:
             "that matched nothing) beside it: OUT.parquet gives OUT.status.parquet "
             "(needs kelvaro[tables])",
         )
-        output.add_argument(
-            "--plot", metavar="OUT.png", help="draw a picture of one file into OUT.png (needs kelvaro[plot])"
-        )
+        if plot is not None:
+            output.add_argument(
+                "--plot", metavar="OUT.png", help=f"{plot} into OUT.png (needs kelvaro[plot])"
+            )
         sub.add_argument(
             "--jobs",
             type=_positive,
@@ -179,7 +209,15 @@ def build_parser() -> argparse.ArgumentParser:
         sub.add_argument("--show-report", action="store_true", help=argparse.SUPPRESS)
         return sub
 
-    add("soc", "SOC states: number, energy (cm-1) and components sorted by weight", "component")
+    add(
+        "soc",
+        "SOC states: number, energy (cm-1) and components sorted by weight. A ROCIS run, whose "
+        "TD-DFT SOC section is absent or empty, gives its own SOC states (the last 'Eigenvectors "
+        "of SOC calculation:' block, spins and Ms as texts such as 1/2); when any file does, "
+        "the CSV and Parquet tables have a column calculation (tddft or rocis) after file, "
+        "energies as float64 and spin and ms as texts",
+        "component",
+    )
     loewdin = add(
         "loewdin",
         "Löwdin orbital compositions: number, energy, occupation and the "
@@ -207,6 +245,85 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="FIRST:LAST",
         help="orbital numbers shown by --plot (default: the fractionally occupied "
         "ones and a few around them)",
+    )
+
+    spectrum = add(
+        "spectrum",
+        "Absorption spectrum: the transitions of one table of each file, in the file's "
+        "order (by energy), or with --envelope the bands broadened into a molar absorption "
+        "coefficient. The table: spin-free (or SOC-corrected with --soc) transitions by "
+        "electric (or velocity) dipole moments, the first such table of the file, not the "
+        "complex '*' or origin-adjusted variants where the plain one is printed; a ROCIS "
+        "file without an electric-dipole table gives its combined ED+MD+EQ table instead, "
+        "with a warning",
+        "transition (or grid point with --envelope)",
+        plot="draw the broadened band (left axis) over the sticks of oscillator strength "
+        "(right axis), coloured by triplet share with --soc, of one file",
+    )
+    spectrum.add_argument(
+        "--soc", action="store_true", help="the spin-orbit-coupling-corrected table (default: spin-free)"
+    )
+    spectrum.add_argument(
+        "--dipole",
+        choices=DIPOLES,
+        default="electric",
+        help="transition dipole moments of the table: electric (default) or velocity",
+    )
+    spectrum.add_argument(
+        "--fwhm",
+        type=_width,
+        default=DEFAULT_FWHM,
+        metavar="EV",
+        help=f"full width at half maximum of each band, in eV (default {DEFAULT_FWHM})",
+    )
+    spectrum.add_argument("--shape", choices=SHAPES, default="gaussian", help="band shape (default gaussian)")
+    spectrum.add_argument(
+        "--unit",
+        choices=UNITS,
+        default="nm",
+        help="unit of the x axis and of --envelope's x column (default nm)",
+    )
+    spectrum.add_argument(
+        "--envelope",
+        action="store_true",
+        help="with --csv, --parquet or --json: the broadened curve (file, x in --unit, epsilon in "
+        "L mol-1 cm-1) instead of the transitions",
+    )
+
+    states = add(
+        "states",
+        "Excited states: the spin-free states of TD-DFT/TDA runs (method, multiplicity, state, "
+        "energies in Eh, eV and cm-1, <S**2>, symmetry), or with --soc the SOC states with their "
+        "triplet share and dominant spin-free state",
+        "state",
+        plot=None,
+    )
+    states.add_argument("--soc", action="store_true", help="the SOC states instead of the spin-free ones")
+    states.add_argument(
+        "--which",
+        choices=["first", "last", "all"],
+        help="which spin-free run of a file with several: default first (all: a first column "
+        "`run` numbers them); not with --soc",
+    )
+
+    couplings = add(
+        "couplings",
+        "Spin-orbit coupling between triplet and singlet states, per pair (cm-1): the total "
+        "coupling and its magnitude per sublevel Ms -1, 0, +1; with --elements the matrix "
+        "elements as printed",
+        "pair of states (or matrix element with --elements)",
+        plot=None,
+    )
+    couplings.add_argument(
+        "--elements",
+        action="store_true",
+        help="the SOC matrix elements as printed (real and imaginary parts per component) instead",
+    )
+    couplings.add_argument(
+        "--which",
+        choices=["first", "last", "all"],
+        default="first",
+        help="which table of a file with several: default first",
     )
     return parser
 
@@ -301,7 +418,12 @@ class _Run:
             _kept.clear()  # the previous result goes before the next is read
         args = self.args
         try:
-            reading = read_sections(path, args.command, getattr(args, "which", "first"), partial=args.partial)
+            if args.command == "soc":
+                reading = _soc_or_rocis(path, args.partial)
+            else:
+                reading = read_sections(
+                    path, args.command, getattr(args, "which", "first"), partial=args.partial
+                )
         except (OSError, ValueError, MemoryError) as e:
             self.report([failure_row(path, args.command, e)])
             return None
@@ -319,6 +441,15 @@ class _Run:
         reading = self.read(path)
         if reading is None:
             return None
+        if reading.kind == "rocis_soc":
+            try:
+                return Rocis(_rocis_rows(reading))
+            except ImportError:
+                self.refuse(
+                    shown(path),
+                    ImportError("its ROCIS SOC states need pyarrow: pip install 'kelvaro[tables]'"),
+                )
+                return None
         if self.args.command == "soc":
             return {"soc_matrix": {"eigenvectors": records(reading.sections[0])}}
         tables = [{"orbital_contributions": records(s)} for s in reading.sections]
@@ -356,6 +487,179 @@ class _Run:
         from kelvaro_tools.collect import status_table
 
         return status_table(self.statuses)
+
+
+# ---------------------------------------------------------------------------
+# `kelvaro soc` of a ROCIS run: ROCIS prints its SOC states in a block of its
+# own ("Eigenvectors of SOC calculation:", half-integer spins), and its
+# TD-DFT SOC section, if any, empty.
+
+CALCULATION = "calculation"
+TDDFT, ROCIS = "tddft", "rocis"
+
+
+class Rocis(NamedTuple):
+    """The ROCIS SOC eigenvectors of one file, as `_rocis_rows` gives them."""
+
+    table: Any
+
+
+def _soc_or_rocis(path: str, partial: bool) -> Reading:
+    """The TD-DFT SOC section of a file, or its last ROCIS SOC block where
+    the TD-DFT section is absent or holds no eigenvectors; read in one pass."""
+    from kelvaro_tools.reading import choose, read_file
+
+    name = os.fspath(path)
+    file = read_file(path, soc=True, rocis_soc=True)
+    soc = choose(name, file, "soc", "first", partial)
+    lacking = (soc.error is not None and soc.failed is None) or (
+        soc.error is None and all(s.status == EMPTY for s in soc.sections)
+    )
+    if not lacking:
+        return soc
+    rocis = choose(name, file, "rocis_soc", "last", partial)
+    return soc if rocis.error is not None and rocis.failed is None else rocis
+
+
+def _rocis_rows(reading: Reading) -> Any:
+    """The ROCIS SOC rows in the columns of the TD-DFT table, after
+    `calculation`: n, energy (cm-1, float64: the file prints nine digits),
+    weight, real, imag, root, spin and ms (texts: "1/2", "-3/2")."""
+    import pyarrow as pa
+
+    from kelvaro_tools.tables import imported
+
+    rows = imported(reading.sections[0].rows)
+    return pa.table(
+        {
+            CALCULATION: _constant(ROCIS, rows.num_rows),
+            "n": rows["n"],
+            "energy": rows["energy_cm1"],
+            "weight": rows["weight"],
+            "real": rows["real"],
+            "imag": rows["imag"],
+            "root": rows["root"],
+            "spin": rows["spin"].cast(pa.string()),
+            "ms": rows["ms"].cast(pa.string()),
+        }
+    )
+
+
+def _tddft_as_rocis(table: Any) -> Any:
+    """TD-DFT SOC rows (`soc_table`, file first) in the columns of
+    `_rocis_rows`, for a table that holds both: energies as the decimals
+    the file prints, spins and Ms as texts."""
+    import numpy as np
+    import pyarrow as pa
+
+    energy = np.asarray(table["energy"].to_numpy(), np.float32).astype(str).astype(np.float64)
+    return pa.table(
+        {
+            "file": table["file"],
+            CALCULATION: _constant(TDDFT, table.num_rows),
+            "n": table["n"],
+            "energy": pa.array(energy),
+            "weight": table["weight"],
+            "real": table["real"],
+            "imag": table["imag"],
+            "root": table["root"],
+            "spin": table["spin"].cast(pa.string()),
+            "ms": table["ms"].cast(pa.string()),
+        }
+    )
+
+
+def _constant(text: str, count: int) -> Any:
+    import numpy as np
+    import pyarrow as pa
+
+    return pa.DictionaryArray.from_arrays(pa.array(np.zeros(count, np.int32)), pa.array([text]))
+
+
+def _with_rocis(state: _Run, files: list[str], done: Any) -> Any:
+    """`collect`'s SOC tables of several files, with the ROCIS SOC
+    eigenvectors of those without TD-DFT SOC eigenvectors (read again for
+    that block only); the table in the columns of `_rocis_rows` when some
+    file has them, as it was when none has."""
+    from kelvaro_tools.collect import Collected, collect, status_table
+    from kelvaro_tools.tables import concat
+
+    args = state.args
+    status = done.status.to_pylist()
+    lacking = [r["file"] for r in status if r["kind"] == "soc" and r["status"] in (ABSENT, EMPTY)]
+    if not lacking:
+        return done
+    more = collect(
+        lacking,
+        "rocis_soc_table",
+        jobs=args.jobs,
+        scheduler=args.scheduler,
+        progress=False,
+        which="last",
+        partial=args.partial,
+    )
+    instead: dict[str, list[StatusRow]] = {}
+    for row in more.status.to_pylist():
+        if row["status"] != ABSENT:
+            instead.setdefault(row["file"], []).append(row)
+    if not instead:
+        return done
+    rows: list[StatusRow] = []
+    parts = []
+    tddft = _by_file(_tddft_as_rocis(done.table))
+    rocis = _by_file(more.table)
+    for name in dict.fromkeys(r["file"] for r in status):
+        if name in instead:
+            rows += instead[name]
+            if name in rocis:
+                parts.append(_rocis_with_file(rocis[name]))
+        else:
+            rows += [r for r in status if r["file"] == name]
+            if name in tddft:
+                parts.append(tddft[name])
+    return Collected(concat(parts) if parts else _tddft_as_rocis(done.table), status_table(rows))
+
+
+def _rocis_with_file(table: Any) -> Any:
+    """`rocis_soc_table` rows with their file column in the columns of `_rocis_rows`."""
+    import pyarrow as pa
+
+    return pa.table(
+        {
+            "file": table["file"],
+            CALCULATION: _constant(ROCIS, table.num_rows),
+            "n": table["n"],
+            "energy": table["energy_cm1"],
+            "weight": table["weight"],
+            "real": table["real"],
+            "imag": table["imag"],
+            "root": table["root"],
+            "spin": table["spin"].cast(pa.string()),
+            "ms": table["ms"].cast(pa.string()),
+        }
+    )
+
+
+def _rocis_text(title: str, table: Any) -> list[str]:
+    """The ROCIS SOC states of one file, components by weight."""
+    from itertools import groupby
+
+    from kelvaro_tools import formats
+
+    rows: list[list[object]] = []
+    states = 0
+    for _, part in groupby(table.to_pylist(), key=lambda r: r["n"]):
+        states += 1
+        mine = sorted(
+            part,
+            key=lambda r: -math.inf if r["weight"] is None or math.isnan(r["weight"]) else r["weight"],
+            reverse=True,
+        )
+        for i, r in enumerate(mine):
+            head: list[object] = [r["n"], r["energy"]] if i == 0 else ["", None]
+            rows.append(head + [r["weight"], r["root"], r["spin"], r["ms"], r["real"], r["imag"]])
+    header = ["State", "E(cm-1)", "Weight", "Root", "Spin", "Ms", "Real", "Imag"]
+    return formats.rows_text(f"{title}: {states} ROCIS SOC state(s), components by weight", header, rows)
 
 
 NO_MATCH = "no-match"  # a pattern that matched no file, in the status table
@@ -434,12 +738,14 @@ def status_path(out: str) -> str:
 
 def run(args: argparse.Namespace, out: IO[str]) -> int:
     files, unmatched = _expand(args.files)
-    if args.plot is not None and len(files) > 1:
+    if getattr(args, "plot", None) is not None and len(files) > 1:
         raise UsageError("--plot", f"--plot draws one file, {len(files)} given")
     state = _Run(args, out)
     for pattern in unmatched:
         state.no_match(pattern)
-    if args.plot is not None:
+    if args.command in _TABLE_COMMANDS:
+        _table_command(state, files)
+    elif args.plot is not None:
         _plot(state, files)
     elif args.parquet is not None or args.csv or getattr(args, "group", None):
         _tables(state, files)
@@ -466,14 +772,70 @@ def _each(state: _Run, files: list[str]) -> None:
             tables = result if isinstance(result, list) else [result]
             for i, one in enumerate(tables):
                 title = shown(path) + (f" (table {i})" if len(tables) > 1 else "")
-                lines = (
-                    formats.soc_text(title, one)
-                    if kind == "soc"
-                    else formats.loewdin_text(title, one, args.top or DEFAULT_TOP)
-                )
+                if isinstance(one, Rocis):
+                    lines = _rocis_text(title, one.table)
+                elif kind == "soc":
+                    lines = formats.soc_text(title, one)
+                else:
+                    lines = formats.loewdin_text(title, one, args.top or DEFAULT_TOP)
                 state.out.write("\n".join(lines) + "\n")
     if args.json and results:
-        formats.write_json(kind, results, state.out)
+        if any(isinstance(r, Rocis) for _, r in results):
+            _write_soc_json(results, state.out)
+        else:
+            formats.write_json(kind, results, state.out)
+
+
+def _write_soc_json(results: list[tuple[str | None, Any]], out: IO[str]) -> None:
+    """SOC results of which some are ROCIS: each in the module's shape, a
+    ROCIS one with "calculation": "rocis" first and its spins as texts."""
+    import io
+
+    from kelvaro_tools import formats
+
+    texts = []
+    for file, result in results:
+        if isinstance(result, Rocis):
+            texts.append(_rocis_json(file, result.table))
+        else:
+            buffer = io.StringIO()
+            formats.write_json("soc", [(file, result)], buffer)
+            texts.append(buffer.getvalue().rstrip("\n"))
+    if len(texts) == 1:
+        out.write(texts[0] + "\n")
+        return
+    out.write("[\n  " + ",\n  ".join(t.replace("\n", "\n  ") for t in texts) + "\n]\n")
+
+
+def _rocis_json(file: str | None, table: Any) -> str:
+    from itertools import groupby
+
+    lines = ["{"]
+    if file is not None:
+        lines.append(f'  "file": {_json_cell(file)},')
+    lines.append(f'  "{CALCULATION}": "{ROCIS}",')
+    lines.append('  "soc_matrix": {')
+    states = []
+    for _, part in groupby(table.to_pylist(), key=lambda r: r["n"]):
+        mine = list(part)
+        elements = [
+            "{"
+            + ", ".join(
+                f'"{k}": {_json_cell(r[k])}' for k in ("weight", "real", "imag", "root", "spin", "ms")
+            )
+            + "}"
+            for r in mine
+            if r["weight"] is not None
+        ]
+        inner = ",\n        ".join(elements)
+        states.append(
+            f'      {{"n": {mine[0]["n"]}, "energy": {_json_cell(mine[0]["energy"])}, "elements": '
+            + (f"[\n        {inner}\n      ]}}" if elements else "[]}")
+        )
+    lines.append('    "eigenvectors": [' + ("\n" + ",\n".join(states) + "\n    ]" if states else "]"))
+    lines.append("  }")
+    lines.append("}")
+    return "\n".join(lines)
 
 
 def _csv_without_pyarrow(state: _Run, files: list[str]) -> None:
@@ -569,7 +931,7 @@ def _tables(state: _Run, files: list[str]) -> None:
     if alone is not None:
         if reading is not None:
             try:
-                whole = reading_table(reading, group)
+                whole = _rocis_rows(reading) if reading.kind == "rocis_soc" else reading_table(reading, group)
                 table = with_file(whole, alone) if group else _batches(whole, alone)
             except Exception as e:  # as collect does: the file fails, with the reason
                 state.refuse(alone, e)
@@ -589,6 +951,8 @@ def _tables(state: _Run, files: list[str]) -> None:
             if not args.scheduler:
                 raise
             raise CommandError(args.scheduler, _one_line(e)) from None  # no scheduler there
+        if args.command == "soc":
+            done = _with_rocis(state, files, done)
         unread = 0
         for _, rows in groupby(done.status.to_pylist(), key=lambda r: r["file"]):
             mine = list(rows)
@@ -657,6 +1021,11 @@ def _plot(state: _Run, files: list[str]) -> None:
     if result is None:
         return
     title = os.path.basename(shown(files[0]))
+    if isinstance(result, Rocis):
+        state.refuse(
+            shown(files[0]), ValueError("--plot draws TD-DFT SOC levels; the file has ROCIS SOC states")
+        )
+        return
     try:
         if args.command == "soc":
             plots.soc_levels(result, args.plot, title=title)
@@ -673,6 +1042,397 @@ def _plot(state: _Run, files: list[str]) -> None:
         state.refuse(shown(files[0]), e)  # about the file, not the picture
     except (OSError, ValueError) as e:
         raise CommandError(shown(args.plot), _one_line(e)) from None
+
+
+# ---------------------------------------------------------------------------
+# spectrum, states, couplings: tables of the package's table functions, one
+# file or many through `collect`.
+
+_TABLE_COMMANDS = ("spectrum", "states", "couplings")
+
+
+def _table_kind(args: argparse.Namespace) -> TableName:
+    """The table `collect` reads for a command and its options."""
+    if args.command == "spectrum":
+        return "absorption_spectra"
+    if args.command == "states":
+        return "soc_states" if args.soc else "excited_state_list"
+    return "socme_table" if args.elements else "soc_couplings"
+
+
+# Per file: its name as shown, its status rows and its rows (file first), or None.
+FileTable = tuple[str, list[StatusRow], Any]
+
+
+def _gather(state: _Run, files: list[str], kind: TableName, which: Which) -> tuple[list[FileTable], Any]:
+    """Every file read for `kind`, in the order given, nothing reported yet;
+    and the table without rows, whose columns a table of no file has."""
+    args = state.args
+    _needs("pyarrow", "tables")
+    if args.scheduler:
+        _needs("distributed", "dask")
+    from kelvaro_tools.collect import collect
+
+    try:
+        done = collect(
+            files,
+            kind,
+            jobs=args.jobs,
+            scheduler=args.scheduler,
+            progress=None if not args.quiet else False,
+            which=which,
+            partial=args.partial,
+        )
+    except OSError as e:
+        if not args.scheduler:
+            raise
+        raise CommandError(args.scheduler, _one_line(e)) from None
+    rows_of: dict[str, list[StatusRow]] = {}
+    for row in done.status.to_pylist():
+        rows_of.setdefault(row["file"], []).append(row)
+    parts = _by_file(done.table)
+    return [(name, rows, parts.get(name)) for name, rows in rows_of.items()], done.table.slice(0, 0)
+
+
+def _by_file(table: Any) -> dict[str, Any]:
+    """The rows of each file of a table of several, in their order: a
+    file's rows are consecutive, so its slices are found from where the
+    dictionary index of the file column changes, in one pass."""
+    from itertools import pairwise
+
+    import numpy as np
+    import pyarrow as pa
+
+    pieces: dict[str, list[Any]] = {}
+    start = 0
+    for chunk in table.column("file").chunks:
+        if not pa.types.is_dictionary(chunk.type):
+            chunk = chunk.dictionary_encode()
+        indices = np.asarray(chunk.indices.fill_null(0))
+        names = chunk.dictionary.to_pylist()
+        bounds = [0, *(np.flatnonzero(np.diff(indices)) + 1).tolist(), len(indices)]
+        for first, end in pairwise(bounds):
+            if end > first:
+                pieces.setdefault(names[indices[first]], []).append(table.slice(start + first, end - first))
+        start += len(chunk)
+    return {name: pa.concat_tables(parts) for name, parts in pieces.items()}
+
+
+def _report_all(state: _Run, gathered: list[FileTable]) -> None:
+    from kelvaro_tools.collect import LostSchedulerError
+
+    unread = 0
+    for _, rows, _ in gathered:
+        if rows and rows[0]["status"] == LostSchedulerError.__name__:
+            state.statuses += rows  # told once for all, below
+            unread += 1
+        else:
+            state.report(rows)
+    if unread:
+        state.fail(
+            state.args.scheduler, f"lost the Dask scheduler; {unread} file{'s' * (unread > 1)} not read"
+        )
+
+
+def _table_command(state: _Run, files: list[str]) -> None:
+    args = state.args
+    if args.command == "spectrum":
+        if args.envelope and not (args.csv or args.parquet or args.json):
+            raise UsageError("--envelope", "--envelope exports the curve: use --csv, --parquet or --json")
+        if args.plot is not None:
+            _needs("matplotlib", "plot")
+    which: Which = getattr(args, "which", None) or ("all" if args.command == "spectrum" else "first")
+    gathered, empty = _gather(state, files, _table_kind(args), which)
+    if args.command == "spectrum":
+        gathered = [_spectrum_of(state, one) for one in gathered]
+    _report_all(state, gathered)
+    tables = [t for _, _, t in gathered if t is not None]
+    if args.command == "spectrum" and args.plot is not None:
+        if tables:
+            _plot_spectrum(state, gathered[0][0], tables[0])
+        return
+    if args.command == "spectrum" and args.envelope:
+        curves = [_envelope(state, name, t) for name, _, t in gathered if t is not None]
+        tables = [t for t in curves if t is not None]
+        empty = _no_curve(args.unit)
+    if args.parquet is not None or args.csv:
+        _write_table(state, tables or [empty])
+    elif args.json:
+        _write_rows_json(tables, state.out)
+    else:
+        for table in tables:
+            _table_text(state, table)
+
+
+def _spectrum_of(state: _Run, one: FileTable) -> FileTable:
+    """The one spectrum table of a file that the options choose; a file
+    without it is absent (a failure with --strict)."""
+    import pyarrow.compute as pc
+
+    name, rows, table = one
+    if table is None:
+        return one
+    args = state.args
+    tables = table.column("table").to_pylist()
+    spectra = table.column("spectrum").to_pylist()
+    socs = table.column("soc").to_pylist()
+    plain = [
+        c == 0 and o == 0
+        for c, o in zip(table.column("complex").to_pylist(), table.column("origin_adjusted").to_pylist())
+    ]
+    wanted = int(args.soc)
+
+    def pick(kind: str) -> int | None:
+        found = sorted(
+            {(not p, t) for t, s, c, p in zip(tables, spectra, socs, plain) if s == kind and c == wanted}
+        )
+        return found[0][1] if found else None
+
+    chosen = pick(args.dipole)
+    what = f"{'SOC-corrected' if args.soc else 'spin-free'} {args.dipole}-dipole"
+    if chosen is None and args.dipole == "electric":
+        chosen = pick("combined")
+        if chosen is not None:
+            state.note(name, f"no {what} spectrum; the combined ED+MD+EQ table is shown")
+    if chosen is None:
+        reason = f"no {what} absorption spectrum table"
+        status = [
+            {
+                **rows[0],
+                "status": ABSENT,
+                "occurrence": None,
+                "line": None,
+                "line_text": None,
+                "reason": reason,
+            }
+        ]
+        return name, status, None
+    picked = table.filter(pc.equal(table.column("table"), chosen))
+    occurrence = [r for r in rows if r["occurrence"] == chosen] or rows[:1]
+    return name, occurrence, picked
+
+
+def _no_curve(unit: str) -> Any:
+    """The table of `_envelope` without rows."""
+    import pyarrow as pa
+
+    from kelvaro_tools.spectra import broaden
+    from kelvaro_tools.tables import with_file
+
+    none = pa.table({"energy_cm": pa.array([], pa.float64()), "fosc": pa.array([], pa.float64())})
+    return with_file(broaden(none, unit=unit, grid=[]), "")  # type: ignore[arg-type]
+
+
+def _envelope(state: _Run, name: str, table: Any) -> Any:
+    """The broadened curve of one file's transitions, file first."""
+    from kelvaro_tools.spectra import broaden
+    from kelvaro_tools.tables import with_file
+
+    args = state.args
+    try:
+        curve = broaden(table.drop_columns(["file"]), args.fwhm, args.shape, args.unit)
+    except ValueError as e:
+        state.refuse(name, e)
+        return None
+    return with_file(curve, name)
+
+
+def _write_table(state: _Run, tables: list[Any]) -> None:
+    """CSV or Parquet of the files' tables, and with Parquet the status beside it."""
+    from kelvaro_tools import formats
+    from kelvaro_tools.tables import concat
+
+    args = state.args
+    table = concat(tables)
+    if args.parquet is not None:
+        try:
+            formats.write_parquet(table, args.parquet)
+        except OSError as e:
+            raise CommandError(args.parquet, _one_line(e)) from None
+        target = status_path(args.parquet)
+        try:
+            formats.write_parquet(state.status_table(), target)
+        except OSError as e:
+            raise CommandError(target, _one_line(e)) from None
+    else:
+        state.out.flush()
+        formats.write_arrow_csv(table, _binary(state.out))
+
+
+def _json_cell(value: object) -> str:
+    import json
+
+    from kelvaro_tools.formats import shortest
+
+    if isinstance(value, float):
+        if math.isnan(value):
+            return "NaN"
+        if math.isinf(value):
+            return "Infinity" if value > 0 else "-Infinity"
+        return shortest(value)
+    return json.dumps(value, ensure_ascii=False)
+
+
+def _write_rows_json(tables: list[Any], out: IO[str]) -> None:
+    """One JSON list of objects, one per row, `file` the first key; reals in
+    their shortest form (binary32 values as such)."""
+    out.write("[")
+    first = True
+    for table in tables:
+        names = table.column_names
+        for row in table.to_pylist():
+            cells = ", ".join(f"{_json_cell(n)}: {_json_cell(row[n])}" for n in names)
+            out.write(("\n  " if first else ",\n  ") + "{" + cells + "}")
+            first = False
+    out.write("\n]\n" if not first else "]\n")
+
+
+# The columns of a text table, per command and option, when the table has
+# them (and they are not all empty); CSV, Parquet and JSON have them all.
+_TEXT_COLUMNS = {
+    "spectrum": [
+        "from_state",
+        "from_label",
+        "to_state",
+        "to_label",
+        "to_multiplicity",
+        "energy_ev",
+        "energy_cm",
+        "wavelength_nm",
+        "fosc",
+        "moment2",
+        "fosc_d2",
+        "fosc_m2_1e6",
+        "fosc_q2_1e6",
+    ],
+    "states --soc": [
+        "n",
+        "energy",
+        "energy_ev",
+        "triplet_share",
+        "dominant",
+        "dominant_weight",
+        "largest_component",
+        "largest_component_weight",
+        "spin_free_state",
+        "spin_free_energy_ev",
+        "fosc",
+    ],
+    "couplings": [
+        "triplet_root",
+        "singlet_root",
+        "triplet_state",
+        "triplet_energy_ev",
+        "singlet_state",
+        "singlet_energy_ev",
+        "coupling",
+        "ms_minus_1",
+        "ms_0",
+        "ms_plus_1",
+    ],
+}
+# Values computed from the file's (energies in eV from cm-1, couplings from
+# parts printed with two decimals) shown to a sensible number of decimals in
+# text; the tables keep them whole.
+_TEXT_DECIMALS = {
+    "states --soc": {"energy_ev": 4, "triplet_share": 4},
+    "couplings": {"coupling": 3, "ms_minus_1": 3, "ms_0": 3, "ms_plus_1": 3},
+}
+
+
+def _table_text(state: _Run, table: Any) -> None:
+    """One file's table as aligned text under a title."""
+    from kelvaro_tools import formats
+
+    args = state.args
+    name = table.column("file")[0].as_py()
+    body = table.drop_columns(["file"])
+    key = (
+        f"{args.command} --soc" if getattr(args, "soc", False) and args.command == "states" else args.command
+    )
+    keep = [] if getattr(args, "elements", False) else _TEXT_COLUMNS.get(key)
+    if keep:
+        body = body.select(
+            [c for c in keep if c in body.column_names and body.column(c).null_count < body.num_rows]
+        )
+    decimals = _TEXT_DECIMALS.get(key, {}) if keep else {}
+    names = body.column_names
+    rows = [
+        [
+            round(v, decimals[n]) if n in decimals and isinstance(v, float) and math.isfinite(v) else v
+            for n, v in row.items()
+        ]
+        for row in body.to_pylist()
+    ]
+    if args.command == "spectrum":
+        title = table.column("title")[0].as_py()
+        head = f"{name}: {title.strip()}: {table.num_rows} transition(s) in the file's order"
+    elif args.command == "states":
+        head = f"{name}: {table.num_rows} {'SOC' if args.soc else 'spin-free excited'} state(s)"
+    else:
+        what = "SOC matrix element(s) (cm-1)" if args.elements else "pair(s) of states, couplings in cm-1"
+        head = f"{name}: {table.num_rows} {what}"
+    lines = formats.rows_text(head, names, rows)
+    state.out.write("\n".join(lines) + "\n")
+
+
+def _plot_spectrum(state: _Run, name: str, table: Any) -> None:
+    from kelvaro_tools import plots
+
+    args = state.args
+    shares = None
+    if args.soc:
+        shares = _soc_shares(state, name)
+    try:
+        plots.spectrum_plot(
+            table.drop_columns(["file"]),
+            args.plot,
+            title=os.path.basename(name),
+            fwhm=args.fwhm,
+            shape=args.shape,
+            unit=args.unit,
+            shares=shares,
+        )
+    except plots.EmptySpectrumError as e:
+        state.refuse(name, e)
+    except (OSError, ValueError) as e:
+        raise CommandError(shown(args.plot), _one_line(e)) from None
+
+
+def _soc_shares(state: _Run, name: str) -> dict[int, tuple[float | None, str | None]] | None:
+    """Per SOC state: its triplet share and dominant spin-free state, or
+    None (with a warning) when the file's SOC states cannot be read."""
+    import warnings
+
+    import kelvaro_tools
+    from kelvaro_tools.errors import NoSectionError
+
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            states = kelvaro_tools.soc_states(name, partial=state.args.partial)
+    except NoSectionError:
+        return {}  # no TD-DFT SOC states (ROCIS): one colour, and the picture says so
+    except (OSError, ValueError) as e:
+        state.note(name, f"the sticks are not coloured by triplet share: {_one_line(e)}")
+        return None
+    numbers = states.column("state" if "state" in states.column_names else "n").to_pylist()
+    shares = states.column("triplet_share").to_pylist()
+    labels = _dominant_labels(states)
+    return {n: (s, d) for n, s, d in zip(numbers, shares, labels)}
+
+
+def _dominant_labels(states: Any) -> list[str | None]:
+    from kelvaro_tools.analysis import state_label
+
+    names = states.column_names
+    if "dominant" in names:
+        return list(states.column("dominant").to_pylist())
+    roots = states.column("dominant_root").to_pylist()
+    multiplicity = states.column("dominant_multiplicity").to_pylist()
+    return [
+        None if r is None or m is None else state_label(r, (m - 1) // 2) for r, m in zip(roots, multiplicity)
+    ]
 
 
 # In the console script, the last reading stays here until the process
@@ -712,6 +1472,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         parser.error("--orbitals applies to --plot")
     if loewdin and args.group is not None and args.json:
         parser.error("--group gives a table: use --csv, --parquet or the text table")
+    if args.command == "states" and args.soc and args.which is not None:
+        parser.error(
+            "--which chooses among spin-free runs; --soc reads the SOC section as `kelvaro soc` does"
+        )
     if loewdin and args.which == "all" and args.plot is not None:
         parser.error("--plot draws one table, --which all gives every table: use --which first or last")
     try:

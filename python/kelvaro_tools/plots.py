@@ -27,7 +27,16 @@ from kelvaro_tools.formats import printed_sum
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, Orbital, TDDFTOutput
 
-__all__ = ["soc_levels", "soc_figure", "loewdin_map", "default_window", "EmptyWindowError"]
+__all__ = [
+    "soc_levels",
+    "soc_figure",
+    "loewdin_map",
+    "default_window",
+    "EmptyWindowError",
+    "spectrum_figure",
+    "spectrum_plot",
+    "EmptySpectrumError",
+]
 
 MAX_LABELLED_LEVELS = 80
 
@@ -278,3 +287,213 @@ def loewdin_map(
     )
     fig.colorbar(image, ax=ax).set_label("contribution (%)")
     fig.savefig(out, dpi=130)
+
+
+# ---------------------------------------------------------------------------
+# Absorption spectrum.
+
+LABELLED_BANDS = 5
+NM_EV = 1239.8419843320026  # h c / e in eV nm
+_AXIS_LABEL = {"nm": "wavelength (nm)", "eV": "energy (eV)", "cm-1": "wavenumber (cm$^{-1}$)"}
+_GRID_COLUMN = {"nm": "wavelength_nm", "eV": "energy_ev", "cm-1": "energy_cm"}
+
+
+class EmptySpectrumError(ValueError):
+    """The table holds no transition with an oscillator strength: nothing to draw."""
+
+
+def _nm_ev(x: Any) -> Any:
+    # nm <-> eV both ways; the axis may ask at 0 or below, where neither exists.
+    import numpy as np
+
+    x = np.asarray(x, dtype=float)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(x > 0, NM_EV / np.where(x > 0, x, 1.0), np.inf)
+
+
+def _cm1_nm(x: Any) -> Any:
+    import numpy as np
+
+    x = np.asarray(x, dtype=float)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(x > 0, 1e7 / np.where(x > 0, x, 1.0), np.inf)
+
+
+def _even_ticks(low: float, high: float, convert: Any) -> list[float]:
+    """Round values of the other unit whose places on the axis [low, high]
+    lie at least a tenth of its width apart: between nm and eV, evenly
+    spaced values in one crowd together at one end of the other."""
+    ends = sorted(float(v) for v in convert([low, high]))
+    if not all(math.isfinite(v) and v > 0 for v in ends):
+        return []
+    candidates: list[float] = []
+    for power in range(math.floor(math.log10(ends[0])) - 1, math.ceil(math.log10(ends[1])) + 1):
+        for mantissa in (1, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8):
+            value = mantissa * 10.0**power
+            if ends[0] <= value <= ends[1]:
+                candidates.append(value)
+    from matplotlib.ticker import MaxNLocator
+
+    # A narrow range (a few nm of X-ray edge) holds none of those.
+    candidates += [float(v) for v in MaxNLocator(5).tick_values(ends[0], ends[1]) if ends[0] <= v <= ends[1]]
+    span = high - low
+
+    # The coarsest steps first: values of few digits win a crowded stretch.
+    def roundness(v: float) -> tuple[int, float]:
+        digits = len(f"{v:.6g}".replace(".", "").replace("-", "").strip("0"))
+        return digits, v
+
+    chosen: list[float] = []
+    for value in sorted(candidates, key=roundness):
+        place = float(convert([value])[0])
+        if all(abs(place - float(convert([c])[0])) >= 0.1 * span for c in chosen):
+            chosen.append(value)
+    return sorted(chosen)
+
+
+def _band_label(row: dict[str, Any], shares: dict[int, tuple[float | None, str | None]] | None) -> str:
+    """The final state of a transition as the file names it; a SOC state
+    with the spin-free state it mostly is."""
+    state = row.get("to_state")
+    if shares and state is not None:
+        dominant = shares.get(state, (None, None))[1]
+        return f"{state} ({dominant})" if dominant else str(state)
+    if row.get("to_label"):
+        return str(row["to_label"])
+    if state is None:
+        return "?"
+    return ("T" if row.get("to_multiplicity") == 3 else "S") + str(state)
+
+
+def spectrum_figure(
+    table: Any,
+    title: str = "",
+    fwhm: float = 0.3,
+    shape: str = "gaussian",
+    unit: str = "nm",
+    shares: dict[int, tuple[float | None, str | None]] | None = None,
+) -> Figure:
+    """The transitions of one spectrum table (rows of `absorption_spectra`)
+    as sticks of oscillator strength (right axis) under their broadened band
+    (molar absorption coefficient, left axis), x in `unit` with the other of
+    nm and eV on top. With `shares` (per SOC state: triplet share and
+    dominant spin-free state) the sticks are coloured by triplet share and
+    the strongest bands name the spin-free state; else (or with `shares`
+    empty: a file without TD-DFT SOC states) one colour."""
+    import numpy as np
+
+    from kelvaro_tools.spectra import broaden
+
+    # Only bands that absorb: a stick of f = 0 (spin forbidden, or ROCIS's
+    # transition within the ground multiplet at 0 cm-1) would stretch the
+    # axis over nothing.
+    rows = [
+        r
+        for r in table.to_pylist()
+        if r["fosc"] is not None and r["fosc"] > 0 and r["energy_cm"] is not None and r["energy_cm"] > 0
+    ]
+    if not rows:
+        raise EmptySpectrumError("no transition with an oscillator strength to draw")
+    wavenumber = np.array([r["energy_cm"] for r in rows], float)
+    f = np.array([r["fosc"] for r in rows], float)
+    width = fwhm * CM1_PER_EV
+    low = max(float(wavenumber.min()) - 5 * width, width / 10)
+    high = float(wavenumber.max()) + 5 * width
+    ends = {"nm": (1e7 / high, 1e7 / low), "eV": (low / CM1_PER_EV, high / CM1_PER_EV), "cm-1": (low, high)}[
+        unit
+    ]
+    grid = np.linspace(ends[0], ends[1], 1001)
+    curve = broaden(table, fwhm, shape, unit, grid)  # type: ignore[arg-type]
+    epsilon = curve.column("epsilon").to_numpy()
+    x = {"nm": 1e7 / wavenumber, "eV": wavenumber / CM1_PER_EV, "cm-1": wavenumber}[unit]
+
+    fig = _figure(8.0, 5.0)
+    ax = fig.add_subplot()
+    # The power of ten goes into the label: matplotlib's offset text would
+    # sit where the top axis puts its tick labels.
+    peak = float(epsilon.max())
+    power = math.floor(math.log10(peak)) if peak > 0 else 0
+    power = power if abs(power) >= 4 else 0
+    scaled = epsilon / 10.0**power
+    ax.fill_between(grid, scaled, color="0.85", linewidth=0)
+    ax.plot(grid, scaled, color="0.25", linewidth=1.2)
+    ax.set_xlabel(_AXIS_LABEL[unit])
+    scale = f"10$^{{{power}}}$ " if power else ""
+    ax.set_ylabel(f"ε ({scale}L mol$^{{-1}}$ cm$^{{-1}}$)")
+    ax.set_ylim(0, float(scaled.max()) * 1.3 if peak > 0 else 1.0)
+    ax.set_xlim(float(grid.min()), float(grid.max()))
+
+    sticks = ax.twinx()
+    cmap = colormaps["coolwarm"]
+    norm = Normalize(0.0, 1.0)
+    if shares:
+        colours: list[Any] = []
+        for r in rows:
+            share = shares.get(r["to_state"], (None, None))[0]
+            colours.append("0.5" if share is None else cmap(norm(share)))
+    else:
+        colours = ["tab:blue"] * len(rows)
+    sticks.vlines(x, 0, f, colors=colours, linewidth=1.6)
+    top = float(f.max())
+    sticks.set_ylabel("oscillator strength f (dimensionless)")
+
+    # The strongest bands, labelled; a label too close to one already placed
+    # goes up a step instead of over it, with a line down to its stick.
+    strongest = sorted(range(len(rows)), key=lambda i: -f[i])[:LABELLED_BANDS]
+    span = float(grid.max() - grid.min()) or 1.0
+    placed: list[tuple[float, float]] = []
+    step = 0.075 * top
+    highest = top
+    for i in sorted(strongest, key=lambda i: x[i]):
+        # Above every stick under the text, not through one.
+        y = max(f[j] for j in range(len(rows)) if abs(x[j] - x[i]) < 0.05 * span) + 0.03 * top
+        while any(abs(x[i] - px) < 0.1 * span and abs(y - py) < step for px, py in placed):
+            y += step
+        placed.append((float(x[i]), y))
+        highest = max(highest, y)
+        lifted = y > f[i] + 0.031 * top
+        sticks.annotate(
+            _band_label(rows[i], shares),
+            (x[i], f[i]),
+            xytext=(x[i], y),
+            textcoords="data",
+            ha="center",
+            va="bottom",
+            fontsize=8,
+            arrowprops={"arrowstyle": "-", "color": "0.6", "lw": 0.6} if lifted else None,
+        )
+    ceiling = highest + 0.15 * top
+    sticks.set_ylim(0, ceiling)
+    # The band's peak a little below the strongest stick, so that the
+    # labels above the sticks stay clear of the curve.
+    if peak > 0:
+        ax.set_ylim(0, float(scaled.max()) / (0.85 * top / ceiling))
+
+    other = "eV" if unit == "nm" else "nm"
+    convert = _nm_ev if unit in ("nm", "eV") else _cm1_nm
+    second = ax.secondary_xaxis("top", functions=(convert, convert))
+    second.set_xticks(_even_ticks(float(grid.min()), float(grid.max()), convert))
+    second.set_xlabel(_AXIS_LABEL[other])
+    what = str(table.column("title")[0].as_py()).strip() if "title" in table.column_names else "spectrum"
+    ax.set_title(
+        f"{title + ': ' if title else ''}{what.lower()}\n{shape} bands, FWHM {fwhm:g} eV"
+        + ("; no TD-DFT SOC states, so no triplet shares" if shares == {} else ""),
+        fontsize=9,
+    )
+    if shares:
+        bar = fig.colorbar(ScalarMappable(norm=norm, cmap=cmap), ax=[ax, sticks], location="right", pad=0.02)
+        bar.set_label("triplet share of the final state")
+    return fig
+
+
+def spectrum_plot(
+    table: Any,
+    out: str,
+    title: str = "",
+    fwhm: float = 0.3,
+    shape: str = "gaussian",
+    unit: str = "nm",
+    shares: dict[int, tuple[float | None, str | None]] | None = None,
+) -> None:
+    """The picture of `spectrum_figure`, written to `out`."""
+    spectrum_figure(table, title, fwhm, shape, unit, shares).savefig(out, dpi=130)

@@ -360,6 +360,13 @@ def test_only_a_missing_soc_section_is_named_so(tmp_path: Path) -> None:
         ("soc", str(SOC), "--top", "2"),
         ("dipole", str(SOC)),
         (),
+        ("spectrum", str(SOC), "--envelope"),
+        ("spectrum", str(SOC), "--fwhm", "0"),
+        ("spectrum", str(SOC), "--fwhm", "nan"),
+        ("spectrum", str(SOC), "--unit", "Hz"),
+        ("spectrum", str(SOC), str(SOC), "--plot", "x.png"),
+        ("states", str(SOC), "--soc", "--which", "last"),
+        ("couplings", str(SOC), "--plot", "x.png"),
     ],
 )
 def test_usage_errors(args: tuple[str, ...]) -> None:
@@ -367,7 +374,13 @@ def test_usage_errors(args: tuple[str, ...]) -> None:
     assert r.returncode == 2 and r.stdout == "" and "usage: kelvaro" in r.stderr
 
 
-@pytest.mark.parametrize("args", [("--help",), ("soc", "--help"), ("loewdin", "--help")])
+@pytest.mark.parametrize(
+    "args",
+    [
+        ("--help",),
+        *((command, "--help") for command in ("soc", "loewdin", "spectrum", "states", "couplings")),
+    ],
+)
 def test_help(args: tuple[str, ...]) -> None:
     out = ok(*args)
     for text in (
@@ -593,14 +606,69 @@ def test_summary_line(
     assert summary not in quiet.stderr and "warning" not in quiet.stderr
 
 
-def test_rocis_is_read_and_empty(real_dir: Path) -> None:
+# --- ROCIS: its SOC section is empty, its SOC states in a block of their own ---------
+
+
+def test_rocis_soc_states_stand_in_for_the_empty_section(real_dir: Path) -> None:
     path = real_dir / "orca4.2_rocis_dvb.out"
     r = run("soc", path)
-    assert r.returncode == 0
-    assert r.stderr.splitlines() == [
-        f"kelvaro: {path}: warning: the SOC section holds no eigenvectors",
-        "kelvaro: 1 file: 1 empty",
+    assert (r.returncode, r.stderr) == (0, "kelvaro: 1 file: 1 read\n")
+    assert f"{path}: 30 ROCIS SOC state(s), components by weight" in r.stdout
+    rows = [line.split() for line in table_body(r.stdout, SOC_HEADER)[1:]]
+    # "State 2:     2316970.76 cm**-1" and its one component, spins as printed.
+    assert rows[2] == ["2", "2316970.76", "1.000000", "1", "1/2", "1/2", "-0.361912", "0.932212"]
+
+    table = read_csv(ok("soc", path, "--csv", "--quiet"))
+    assert table[0] == ["file", "calculation", "n", "energy", "weight", "real", "imag", "root", "spin", "ms"]
+    assert table[3] == [
+        str(path),
+        "rocis",
+        "2",
+        "2316970.76",
+        "1",
+        "-0.361912",
+        "0.932212",
+        "1",
+        "1/2",
+        "1/2",
     ]
+
+    doc = json.loads(ok("soc", path, "--json"))
+    assert doc["calculation"] == "rocis"
+    assert doc["soc_matrix"]["eigenvectors"][3] == {
+        "n": 3,
+        "energy": 2316970.76,
+        "elements": [
+            {"weight": 1.0, "real": 0.954116, "imag": -0.299438, "root": 1, "spin": "1/2", "ms": "-1/2"}
+        ],
+    }
+
+
+def test_rocis_and_tddft_files_in_one_table(real_dir: Path, tmp_path: Path) -> None:
+    pq = pytest.importorskip("pyarrow.parquet")
+    rocis = real_dir / "orca4.2_rocis_dvb.out"
+    out = tmp_path / "soc.parquet"
+    r = run("soc", SOC, rocis, LOEWDIN, "--parquet", out, "--quiet")
+    assert r.returncode == 0, r.stderr
+    table = pq.read_table(out).to_pylist()
+    assert list(dict.fromkeys((row["file"], row["calculation"]) for row in table)) == [
+        (str(SOC), "tddft"),
+        (str(rocis), "rocis"),
+    ]
+    # A TD-DFT energy as the file prints it, in the texts of the spins.
+    tddft = [row for row in table if row["calculation"] == "tddft"]
+    assert (tddft[-1]["energy"], tddft[-1]["spin"], tddft[-1]["ms"]) == (30301.6, "1", "1")
+    status = pq.read_table(tmp_path / "soc.status.parquet").to_pylist()
+    assert [(row["file"], row["kind"], row["status"]) for row in status] == [
+        (str(SOC), "soc", "ok"),
+        (str(rocis), "rocis_soc", "ok"),
+        (str(LOEWDIN), "soc", "absent"),
+    ]
+
+
+def test_tddft_table_has_no_calculation_column_without_rocis(real_dir: Path) -> None:
+    header = read_csv(ok("soc", SOC, real_dir / "orca5.0_tddft_soc_dvb.out", "--csv", "--quiet"))[0]
+    assert header == ["file", "n", "energy", "weight", "real", "imag", "root", "spin", "ms"]
 
 
 @pytest.mark.parametrize(
@@ -811,3 +879,319 @@ def test_a_table_that_cannot_be_made_fails_its_file(options: list[str], tmp_path
                 "errno": None,
             }
         ]
+
+
+# --- spectrum, states, couplings -----------------------------------------------------
+
+SPECTRUM_DATA = DATA / "spectrum"
+
+# (real file, options) -> (the title of the table chosen, how many
+# transitions it prints, its first row's to_state, energy_cm and fosc as
+# printed). The plain table, never the complex "*" one printed after it.
+SPECTRA = {
+    "spin-free, ORCA 5": (
+        "orca5.0_tddft_dvb.out",
+        [],
+        ("ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS", 10, "1", "43166.7", "0.005267213"),
+    ),
+    "SOC-corrected, ORCA 5": (
+        "orca5.0_tddft_soc_dvb.out",
+        ["--soc"],
+        (
+            "SPIN ORBIT CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS",
+            40,
+            "1",
+            "21641.4",
+            "0.000000000",
+        ),
+    ),
+    "velocity, ORCA 6": (
+        "orca6.0_tddft_soc.out",
+        ["--dipole", "velocity"],
+        ("ABSORPTION SPECTRUM VIA TRANSITION VELOCITY DIPOLE MOMENTS", 10, "1", "15020.0", "0.000000000"),
+    ),
+    "SOC-corrected, ORCA 6": (
+        "orca6.0_tddft_soc.out",
+        ["--soc"],
+        (
+            "SOC CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS",
+            20,
+            "1",
+            "15019.3",
+            "0.000000018",
+        ),
+    ),
+}
+
+
+@pytest.mark.parametrize("case", SPECTRA)
+def test_spectrum_chooses_its_table(case: str, real_dir: Path) -> None:
+    name, options, (title, count, to_state, energy, fosc) = SPECTRA[case]
+    path = real_dir / name
+    r = run("spectrum", path, *options)
+    assert (r.returncode, r.stderr) == (0, "kelvaro: 1 file: 1 read\n")
+    assert r.stdout.splitlines()[0] == f"{path}: {title}: {count} transition(s) in the file's order"
+    rows = read_csv(ok("spectrum", path, *options, "--csv", "--quiet"))
+    head = rows[0]
+    assert head[0] == "file" and len(rows) == 1 + count
+    assert {r[head.index("title")] for r in rows[1:]} == {title}
+    first = rows[1]
+    assert (first[head.index("to_state")], float(first[head.index("energy_cm")])) == (to_state, float(energy))
+    assert float(first[head.index("fosc")]) == float(fosc)
+
+
+def test_spectrum_of_rocis_falls_back_to_the_combined_table() -> None:
+    path = SPECTRUM_DATA / "combined.out"
+    r = run("spectrum", path)
+    assert r.returncode == 0
+    assert r.stderr.splitlines() == [
+        f"kelvaro: {path}: warning: no spin-free electric-dipole spectrum; "
+        "the combined ED+MD+EQ table is shown",
+        "kelvaro: 1 file: 1 read",
+    ]
+    lines = table_body(r.stdout, "to_state energy_cm wavelength_nm fosc fosc_d2 fosc_m2_1e6 fosc_q2_1e6")
+    assert [line.split() for line in lines[1:]] == [
+        ["1", "2316970.8", "4.3", "0.03064160394932", "0.03064", "0.00253", "0.00226"],
+        ["3", "2375571.0", "4.2", "0.00086027901431", "0.00000", "446.86131", "412.79298"],
+    ]
+    # The velocity table asked for is not there: no stand-in for that.
+    r = run("spectrum", path, "--dipole", "velocity", "--strict")
+    assert r.returncode == 1
+    assert (
+        r.stderr.splitlines()[0] == f"kelvaro: {path}: no spin-free velocity-dipole absorption spectrum table"
+    )
+
+
+def test_spectrum_without_the_table_is_absent_unless_strict(real_dir: Path) -> None:
+    path = real_dir / "orca5.0_tddft_dvb.out"  # no SOC-corrected spectrum
+    r = run("spectrum", path, "--soc")
+    assert (r.returncode, r.stdout) == (0, "")
+    warning = f"kelvaro: {path}: warning: no SOC-corrected electric-dipole absorption spectrum table"
+    assert r.stderr.splitlines() == [warning, "kelvaro: 1 file: 1 absent"]
+    assert run("spectrum", path, "--soc", "--strict").returncode == 1
+
+
+# (--unit, the grid column); the band with fosc 1.171011871 at 216.3 nm
+# (46230.3 cm-1) of orca5.0_tddft_dvb.out dominates the curve.
+ENVELOPE_UNITS = [
+    ("nm", "wavelength_nm", 216.3),
+    ("eV", "energy_ev", 46230.3 / 8065.544),
+    ("cm-1", "energy_cm", 46230.3),
+]
+
+
+@pytest.mark.parametrize(("unit", "column", "peak"), ENVELOPE_UNITS)
+def test_spectrum_envelope_peaks_at_the_strongest_band(
+    unit: str, column: str, peak: float, real_dir: Path
+) -> None:
+    path = real_dir / "orca5.0_tddft_dvb.out"
+    rows = read_csv(ok("spectrum", path, "--envelope", "--unit", unit, "--fwhm", "0.1", "--csv", "--quiet"))
+    assert rows[0] == ["file", column, "epsilon"]
+    assert {r[0] for r in rows[1:]} == {str(path)}
+    x, epsilon = max(((float(r[1]), float(r[2])) for r in rows[1:]), key=lambda p: p[1])
+    assert x == pytest.approx(peak, rel=2e-3)
+    # A Gaussian of area f / K in cm-1 (K = 4.319e-9 mol L-1 cm2), FWHM 0.1 eV:
+    # its height, nearly all of the curve there.
+    sigma = 0.1 * 8065.544 / (2 * math.sqrt(2 * math.log(2)))
+    assert epsilon == pytest.approx(1.171011871 / 4.319e-9 / (sigma * math.sqrt(2 * math.pi)), rel=5e-3)
+
+
+def test_spectrum_parquet_of_several_files_and_their_status(real_dir: Path, tmp_path: Path) -> None:
+    pq = pytest.importorskip("pyarrow.parquet")
+    files = [
+        real_dir / "orca6.0_tddft_soc.out",
+        LOEWDIN,
+        tmp_path / "missing.out",
+        real_dir / "orca5.0_tddft_soc_dvb.out",
+    ]
+    out = tmp_path / "spectra.parquet"
+    r = run("spectrum", *files, "--soc", "--parquet", out, "--quiet")
+    assert r.returncode == 1
+    assert r.stderr == f"kelvaro: {files[2]}: No such file or directory\n"
+    table = pq.read_table(out)
+    assert table.column_names[0] == "file"
+    counts = {name: table["file"].to_pylist().count(name) for name in map(str, files)}
+    assert counts == {str(files[0]): 20, str(files[1]): 0, str(files[2]): 0, str(files[3]): 40}
+    status = pq.read_table(tmp_path / "spectra.status.parquet")
+    assert status.column_names == STATUS_COLUMNS
+    assert [(row["file"], row["status"]) for row in status.to_pylist()] == [
+        (str(files[0]), "ok"),
+        (str(files[1]), "absent"),
+        (str(files[2]), "FileNotFoundError"),
+        (str(files[3]), "ok"),
+    ]
+
+
+def test_spectrum_json_rows_name_their_file(real_dir: Path) -> None:
+    path = real_dir / "orca6.0_tddft_soc.out"
+    rows = json.loads(ok("spectrum", path, "--soc", "--json", "--quiet"))
+    assert len(rows) == 20 and next(iter(rows[0])) == "file"
+    # "0-1.0A  -> 12-1.0A    5.550332   44766.4   223.4   0.053636456"
+    twelve = rows[11]
+    assert (twelve["to_label"], twelve["energy_ev"], twelve["energy_cm"], twelve["fosc"]) == (
+        "12-1.0A",
+        5.550332,
+        44766.4,
+        0.053636456,
+    )
+
+
+def test_states_spin_free_and_soc(real_dir: Path) -> None:
+    path = real_dir / "orca5.0_tddft_dvb.out"
+    lines = table_body(
+        ok("states", path), "method multiplicity state energy_eh energy_ev energy_cm s_squared symmetry"
+    )
+    # "STATE  1:  E=   0.196682 au      5.352 eV    43166.7 cm**-1 <S**2> =   0.000000", symmetry Bu
+    assert lines[1].split() == ["TD-DFT/TDA", "1", "1", "0.196682", "5.352", "43166.7", "0.0", "Bu"]
+    # The triplets follow: "STATE  1:  E=   0.115007 au      3.129 eV    25241.0 cm**-1"
+    assert lines[6].split()[:6] == ["TD-DFT/TDA", "3", "1", "0.115007", "3.129", "25241.0"]
+
+    rows = read_csv(ok("states", real_dir / "orca5.0_tddft_soc_dvb.out", "--soc", "--csv", "--quiet"))
+    head = rows[0]
+    assert head[0] == "file" and {"n", "triplet_share", "dominant", "spin_free_state"} <= set(head)
+    # SOC state 1 at 21641.44 cm-1 is all T1 (ms -1 and +1, 0.5 each).
+    one = dict(zip(head, rows[2]))
+    assert (one["n"], float(one["energy"]), float(one["triplet_share"]), one["dominant"]) == (
+        "1",
+        21641.44,
+        1.0,
+        "T1",
+    )
+
+
+def test_couplings_per_pair_and_elements(real_dir: Path) -> None:
+    path = real_dir / "orca6.0_tddft_soc.out"
+    # "1      0    (   0.00 ,   -5.86 )    (   0.00 ,    0.00 )    (  -0.00 , -145.50 )"
+    lines = table_body(
+        ok("couplings", path),
+        "triplet_root singlet_root triplet_state triplet_energy_ev singlet_state singlet_energy_ev "
+        "coupling ms_minus_1 ms_0 ms_plus_1",
+    )
+    first = lines[1].split()
+    assert first[:2] == ["1", "0"]
+    assert float(first[6]) == pytest.approx(math.hypot(5.86, 145.50), abs=1e-3)
+    assert float(first[8]) == 5.86  # Ms = 0 is Z
+
+    rows = read_csv(ok("couplings", path, "--elements", "--csv", "--quiet"))
+    head = rows[0]
+    assert head[:2] == ["file", "occurrence"]
+    z, x, y = (dict(zip(head, r)) for r in rows[1:4])
+    assert [(e["triplet_root"], e["singlet_root"], e["component"]) for e in (z, x, y)] == [
+        ("1", "0", "Z"),
+        ("1", "0", "X"),
+        ("1", "0", "Y"),
+    ]
+    assert (float(z["imag"]), float(y["imag"])) == (-5.86, -145.5)
+
+
+# (command and options) -> the reason a file without the table is absent
+ABSENT_TABLES = {
+    ("states",): "no TD-DFT/TDA excited states",
+    ("couplings",): "no table of SOC matrix elements between triplets and singlets",
+    ("couplings", "--elements"): "no table of SOC matrix elements between triplets and singlets",
+    ("spectrum",): "no absorption spectrum table",
+}
+
+
+@pytest.mark.parametrize("command", ABSENT_TABLES)
+def test_new_tables_report_a_file_as_soc_does(command: tuple[str, ...], tmp_path: Path) -> None:
+    missing = tmp_path / "missing.out"
+    r = run(*command, LOEWDIN, missing)
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr.splitlines() == [
+        f"kelvaro: {LOEWDIN}: warning: {ABSENT_TABLES[command]}",
+        f"kelvaro: {missing}: No such file or directory",
+        "kelvaro: 2 files: 1 absent, 1 failed",
+    ]
+    assert run(*command, LOEWDIN).returncode == 0
+    assert run(*command, LOEWDIN, "--strict").returncode == 1
+
+
+# (command and options, fixture, the text of the line to blame)
+MALFORMED_TABLES = {
+    "spectrum": (["spectrum"], DATA / "spectrum" / "malformed.out", "0.54O842405"),
+    "states": (["states"], DATA / "states" / "malformed_then_good.out", "0.19x682"),
+    "couplings": (["couplings"], DATA / "socme" / "malformed_number.out", "-2.4x5"),
+    "elements": (["couplings", "--elements"], DATA / "socme" / "malformed_number.out", "-2.4x5"),
+}
+
+
+@pytest.mark.parametrize("case", MALFORMED_TABLES)
+@pytest.mark.parametrize("output", [[], ["--csv"], ["--json"]])
+def test_malformed_table_is_file_line_and_reason(case: str, output: list[str]) -> None:
+    command, path, culprit = MALFORMED_TABLES[case]
+    r = run(*command, path, *output)
+    assert r.returncode == 1
+    lines = path.read_text().splitlines()
+    number = next(i for i, line in enumerate(lines, 1) if culprit in line)
+    failure, summary = r.stderr.splitlines()
+    assert failure.startswith(f"kelvaro: {path}:{number}: ") and repr(culprit) in failure
+    assert summary == "kelvaro: 1 file: 1 malformed"
+
+
+# (command and options, fixture cut off inside its table, rows kept with --partial)
+CUT_TABLES = {
+    "SOC spectrum": (["spectrum", "--soc"], DATA / "spectrum" / "cut.out"),
+    "states": (["states"], DATA / "states" / "cut_off.out"),
+    # ROCIS SOC states, where the TD-DFT SOC section is absent.
+    "ROCIS SOC states": (["soc"], DATA / "rocis_soc" / "cut_inside_state.out"),
+}
+
+
+@pytest.mark.parametrize("case", CUT_TABLES)
+def test_a_table_cut_off_fails_unless_partial(case: str) -> None:
+    command, path = CUT_TABLES[case]
+    r = run(*command, path, "--csv")
+    assert r.returncode == 1 and r.stderr.splitlines()[-1] == "kelvaro: 1 file: 1 incomplete"
+    assert r.stderr.splitlines()[0].endswith(": the file ends inside the section")
+    r = run(*command, path, "--csv", "--partial")
+    assert r.returncode == 0 and "its rows up to there are kept" in r.stderr
+    rows = read_csv(r.stdout)
+    assert rows[0][0] == "file" and len(rows) > 1
+
+
+# (command and options, real file) for the file column and the status beside
+# the Parquet file, one file or two.
+NEW_TABLES = {
+    "spectrum": (["spectrum"], "orca5.0_tddft_dvb.out"),
+    "envelope": (["spectrum", "--envelope"], "orca5.0_tddft_dvb.out"),
+    "states": (["states", "--which", "all"], "orca5.0_tddft_dvb.out"),
+    "SOC states": (["states", "--soc"], "orca5.0_tddft_soc_dvb.out"),
+    "couplings": (["couplings"], "orca6.0_tddft_soc.out"),
+    "elements": (["couplings", "--elements", "--which", "last"], "orca6.0_tddft_soc.out"),
+}
+
+
+@pytest.mark.parametrize("files", [1, 2])
+@pytest.mark.parametrize("case", NEW_TABLES)
+def test_new_tables_have_the_file_column_first(case: str, files: int, real_dir: Path, tmp_path: Path) -> None:
+    pq = pytest.importorskip("pyarrow.parquet")
+    command, name = NEW_TABLES[case]
+    paths = [tmp_path / f"{i}.out" for i in range(files)]
+    for path in paths:
+        path.write_bytes((real_dir / name).read_bytes())
+    args: list[str | Path] = [command[0], *paths, *command[1:]]
+    names, seen = csv_files(args)
+    assert names[0] == "file" and seen == set(map(str, paths))
+    out = tmp_path / "t.parquet"
+    ok(*args, "--parquet", out, "--quiet")
+    assert pq.read_table(out).column_names == names
+    status = pq.read_table(tmp_path / "t.status.parquet")
+    assert status.column_names == STATUS_COLUMNS
+    assert {(row["file"], row["status"]) for row in status.to_pylist()} == {(str(p), "ok") for p in paths}
+
+
+def test_new_tables_of_no_file_read_still_write_their_outputs(tmp_path: Path) -> None:
+    pq = pytest.importorskip("pyarrow.parquet")
+    missing = tmp_path / "missing.out"
+    out = tmp_path / "none.parquet"
+    r = run("states", missing, "--parquet", out, "--quiet")
+    assert r.returncode == 1
+    assert pq.read_table(out).column_names[0] == "file" and pq.read_table(out).num_rows == 0
+    status = pq.read_table(tmp_path / "none.status.parquet").to_pylist()
+    assert [(row["file"], row["status"], row["errno"]) for row in status] == [
+        (str(missing), "FileNotFoundError", 2)
+    ]
+    # The curve's columns, whatever the unit, though no file has a spectrum.
+    r = run("spectrum", LOEWDIN, "--envelope", "--unit", "eV", "--csv", "--quiet")
+    assert (r.returncode, r.stdout) == (0, '"file","energy_ev","epsilon"\n')

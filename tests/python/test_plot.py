@@ -114,3 +114,90 @@ def test_orbital_window_that_matches_nothing_is_one_line(tmp_path: Path) -> None
     # The input lacks those orbitals: its name, not the picture's.
     assert r.stderr == f"kelvaro: {CASES['loewdin']}: no orbital numbered 50 to 60\n"
     assert not out.exists()
+
+
+# --- absorption spectrum ---------------------------------------------------------------
+
+SPECTRUM_PLOTS = {
+    "SOC-corrected, ORCA 5": ("orca5.0_tddft_soc_dvb.out", ["--soc"]),
+    "SOC-corrected, ORCA 6, in eV": ("orca6.0_tddft_soc.out", ["--soc", "--unit", "eV"]),
+    "spin-free, lorentzian in cm-1": ("orca5.0_tddft_dvb.out", ["--shape", "lorentzian", "--unit", "cm-1"]),
+    # No TD-DFT SOC states to colour by: one colour, and no warning.
+    "ROCIS": ("orca6.0_rocis_dvb.out", ["--soc", "--unit", "eV"]),
+}
+
+
+@pytest.mark.parametrize("case", SPECTRUM_PLOTS)
+def test_spectrum_plot_writes_a_png(case: str, real_dir: Path, tmp_path: Path) -> None:
+    pytest.importorskip("matplotlib")
+    name, options = SPECTRUM_PLOTS[case]
+    out = tmp_path / "spectrum.png"
+    r = run("spectrum", str(real_dir / name), "--plot", str(out), "--quiet", *options)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    data = out.read_bytes()
+    assert data.startswith(PNG_MAGIC) and len(data) > 1000
+
+
+def spectrum_rows(path: Path, soc: bool) -> object:
+    import pyarrow.compute as pc
+
+    import kelvaro_tools
+
+    table = kelvaro_tools.absorption_spectra(path)
+    chosen = pc.and_(pc.equal(table["spectrum"], "electric"), pc.equal(table["soc"], int(soc)))
+    return table.filter(pc.and_(chosen, pc.equal(table["complex"], 0)))
+
+
+def test_spectrum_labels_the_strongest_bands_with_units_on_every_axis(real_dir: Path) -> None:
+    pytest.importorskip("matplotlib")
+    from kelvaro_tools.plots import spectrum_figure
+
+    # orca5.0_tddft_dvb.out prints f = 0.005267213, 1.171011871, 0.000000000,
+    # 0.218288556, 0.000000005 for states 1 to 5 at 231.7, 216.3, 199.1, 174.1
+    # and 167.2 nm: state 3 absorbs nothing and goes unlabelled.
+    figure = spectrum_figure(spectrum_rows(real_dir / "orca5.0_tddft_dvb.out", soc=False))
+    curve, sticks = figure.axes[0], figure.axes[1]
+    assert [t.get_text() for t in sticks.texts] == ["S5", "S4", "S2", "S1"]
+    assert curve.get_xlabel() == "wavelength (nm)"
+    assert curve.get_ylabel().startswith("ε (") and "L mol$^{-1}$ cm$^{-1}$" in curve.get_ylabel()
+    assert sticks.get_ylabel() == "oscillator strength f (dimensionless)"
+    top = [a for a in figure.axes[0].child_axes if a.get_xlabel()]
+    assert [a.get_xlabel() for a in top] == ["energy (eV)"]
+    # One colour without triplet shares, and no colour bar.
+    assert len({tuple(c) for c in sticks.collections[0].get_colors()}) == 1
+    assert len(figure.axes) == 2
+
+
+def test_spectrum_sticks_coloured_by_triplet_share(real_dir: Path) -> None:
+    pytest.importorskip("matplotlib")
+    from matplotlib import colormaps
+
+    from kelvaro_tools.plots import spectrum_figure
+
+    # SOC states 10, 11, 12, 19, 20 of orca6.0_tddft_soc.out have the largest
+    # f (0.002961653, 0.000116285, 0.053636456, 0.000341870, 0.000015662);
+    # of the nineteen with f > 0 only those given a share are coloured.
+    shares = {10: (0.25, "S1"), 12: (0.0, "S3"), 18: (1.0, "T6")}
+    figure = spectrum_figure(
+        spectrum_rows(real_dir / "orca6.0_tddft_soc.out", soc=True), unit="eV", shares=shares
+    )
+    sticks = figure.axes[1]
+    assert [t.get_text() for t in sticks.texts] == ["10 (S1)", "11", "12 (S3)", "19", "20"]
+    colours = [tuple(c) for c in sticks.collections[0].get_colors()]
+    coolwarm = colormaps["coolwarm"]
+    # Transitions to states 1 ... 20 but 2, 5 and 6 (f = 0): state 10 is the 7th stick.
+    assert colours[6] == coolwarm(0.25) and colours[8] == coolwarm(0.0) and colours[14] == coolwarm(1.0)
+    assert colours[0] == (0.5, 0.5, 0.5, 1.0)
+    assert figure.axes[-1].get_ylabel() == "triplet share of the final state"
+
+
+def test_spectrum_without_a_band_that_absorbs_is_refused(real_dir: Path) -> None:
+    pytest.importorskip("matplotlib")
+    import pyarrow.compute as pc
+
+    from kelvaro_tools.plots import EmptySpectrumError, spectrum_figure
+
+    # State 3 of orca5.0_tddft_dvb.out: "3   50213.6    199.1   0.000000000".
+    rows = spectrum_rows(real_dir / "orca5.0_tddft_dvb.out", soc=False)
+    with pytest.raises(EmptySpectrumError):
+        spectrum_figure(rows.filter(pc.equal(rows["to_state"], 3)))
