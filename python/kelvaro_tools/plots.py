@@ -293,6 +293,8 @@ def loewdin_map(
 # Absorption spectrum.
 
 LABELLED_BANDS = 5
+# Bands weaker than this fraction of the strongest do not set the axis range.
+SEEN_FRACTION = 1e-3
 NM_EV = 1239.8419843320026  # h c / e in eV nm
 _AXIS_LABEL = {"nm": "wavelength (nm)", "eV": "energy (eV)", "cm-1": "wavenumber (cm$^{-1}$)"}
 _GRID_COLUMN = {"nm": "wavelength_nm", "eV": "energy_ev", "cm-1": "energy_cm"}
@@ -397,8 +399,13 @@ def spectrum_figure(
     wavenumber = np.array([r["energy_cm"] for r in rows], float)
     f = np.array([r["fosc"] for r in rows], float)
     width = fwhm * CM1_PER_EV
-    low = max(float(wavenumber.min()) - 5 * width, width / 10)
-    high = float(wavenumber.max()) + 5 * width
+    # The axis spans the bands one can see: a spin-forbidden band a
+    # millionth as strong as the strongest would draw nothing where it
+    # widens the axis (in nm, three widths below 2 eV reach far into the
+    # infrared).
+    seen = wavenumber[f >= f.max() * SEEN_FRACTION]
+    low = max(float(seen.min()) - 3 * width, width / 10)
+    high = float(seen.max()) + 3 * width
     ends = {"nm": (1e7 / high, 1e7 / low), "eV": (low / CM1_PER_EV, high / CM1_PER_EV), "cm-1": (low, high)}[
         unit
     ]
