@@ -105,9 +105,9 @@ def loewdin_grids(
     Raises an OSError subclass when the file cannot be read, NoSectionError
     when it holds no grid of the kind asked, ParseError when a chosen grid
     has a line that cannot be read (`line`, `line_text` and `reason` tell
-    where and why), and IncompleteSectionError when the file ends inside a chosen
-    grid; with `partial=True` the blocks up to the last complete one are
-    given instead, with an IncompleteOutputWarning.
+    where and why), and IncompleteSectionError when the file ends inside a
+    chosen grid; with `partial=True` the blocks up to the last complete one
+    are given instead, with an IncompleteOutputWarning.
     """
     if grid not in _GRIDS:
         raise ValueError(f"grid must be one of {', '.join(map(repr, _GRIDS))}, not {grid!r}")
