@@ -217,3 +217,23 @@ def test_grids_without_rows_are_told_apart_by_their_title(write_file) -> None:
     with pytest.raises(ParseError) as info:
         loewdin_grids(path, "active")
     assert (info.value.line, info.value.reason) == (11, "the occupation line has 1 value for 2 orbitals")
+
+
+@pytest.mark.parametrize("name", ["orca4.2_casscf.out", "orca6.0_casscf_be_atom.out"])
+def test_compositions_agree_with_the_loewdin_table(name: str, real_dir: Path) -> None:
+    # The module's parser reads the same table: the same values in the same
+    # order, its energies and occupations the binary32 nearest ours.
+    grids = loewdin_grids(real_dir / name, "compositions")
+    table = kelvaro_tools.loewdin_table(real_dir / name)
+    pairs = [
+        ("orbital", "orbital_nr"),
+        ("atom", "atom_nr"),
+        ("element", "element"),
+        ("shell", "orbital_type"),
+        ("percent", "contribution"),
+    ]
+    for ours, theirs in pairs:
+        assert grids.column(ours).to_pylist() == table.column(theirs).to_pylist(), ours
+    for ours, theirs in [("energy_eh", "energy"), ("occupation", "occupation")]:
+        narrowed = grids.column(ours).to_numpy().astype(np.float32)
+        assert np.array_equal(narrowed, table.column(theirs).to_numpy()), ours
