@@ -150,6 +150,18 @@ def _documented() -> dict[str, tuple[list[str], list[str] | None]]:
         rocis = str(ROOT / "tests" / "data" / "rocis_soc" / "orca4.2_block.out")
         schemas["rocis_soc_table"] = kt.rocis_soc_table(rocis, which="all").schema
         schemas["rocis_soc_states"] = kt.rocis_soc_states(rocis, which="all").schema
+        # The other sections: test fixtures too, as ORCA 5 and 6 print them.
+        data = ROOT / "tests" / "data"
+        states = str(data / "states" / "orca6_mult.out")
+        schemas["excited_states"] = kt.excited_states(states).schema
+        schemas["excited_state_list"] = kt.excited_state_list(states).schema
+        socme = str(data / "socme" / "orca6_four_tables.out")
+        schemas["socme_table"] = kt.socme_table(socme).schema
+        schemas["soc_couplings"] = kt.soc_couplings(socme).schema
+        spectra = [kt.absorption_spectra(str(data / "spectrum" / f)) for f in ("labelled.out", "combined.out")]
+        schemas["absorption_spectra"] = spectra[0].schema
+        if spectra[1].schema.names != spectra[0].schema.names:
+            raise PluginError("absorption_spectra has other columns for ROCIS's combined tables")
         # One table documents the three groupings: their columns, each once.
         summary: dict[str, Any] = {}
         for by in ("atom", "element", "shell"):

@@ -40,9 +40,9 @@ done
 
 # aarch64: no CPython for it here, so the extensions cannot be loaded; the
 # C++ tests, built by the same zig toolchain, run under qemu-user with the
-# glibc of Debian's cross packages. Without -Werror: clang's -Wconversion
-# takes in -Wsign-conversion, which GCC's (the one the tests are kept clean
-# for) does not; the wheels' own code is built with -Werror by zig's clang.
+# glibc of Debian's cross packages, with warnings as errors like every
+# other build (clang's -Wconversion takes in -Wsign-conversion, which GCC's
+# does not: the tests are kept clean for both).
 echo "== C++ tests built by zig for aarch64 (glibc 2.28), under qemu-aarch64"
 for p in qemu-user libc6-arm64-cross; do
     dpkg -s $p >/dev/null 2>&1 || { apt-get update -qq && apt-get install -y -qq qemu-user libc6-arm64-cross >/dev/null; break; }
@@ -51,7 +51,8 @@ venv=$(ls -d build/wheels/venv-* | head -1)
 export KELVARO_ZIG
 KELVARO_ZIG=$("$venv/bin/python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
 cmake -S . -B build/zig-aarch64-tests -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/zig.cmake" \
-    -DKELVARO_ZIG_ARCH=aarch64 -DKELVARO_LIBBACKTRACE=OFF -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON >/dev/null
+    -DKELVARO_ZIG_ARCH=aarch64 -DKELVARO_LIBBACKTRACE=OFF -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON \
+    -DKELVARO_WERROR=ON >/dev/null
 cmake --build build/zig-aarch64-tests -j "${JOBS:-2}"
 ctest --test-dir build/zig-aarch64-tests --output-on-failure -j "${JOBS:-2}" || status=1
 exit $status

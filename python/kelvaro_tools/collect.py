@@ -22,10 +22,11 @@ import warnings
 from collections.abc import Callable, Iterable, Sequence
 from multiprocessing import connection
 from multiprocessing.connection import Connection
-from typing import TYPE_CHECKING, Any, NamedTuple
+from typing import TYPE_CHECKING, Any, NamedTuple, cast
 
 import pyarrow as pa
 
+from kelvaro_tools.catalog import TABLE_NAMES, TableName, maker
 from kelvaro_tools.errors import ABSENT, EMPTY, INCOMPLETE, MALFORMED, OK, shown
 from kelvaro_tools.fields import FILE
 from kelvaro_tools.reading import Kind, PathArg, Reading, StatusRow, Which, failure_row, read_sections
@@ -84,6 +85,10 @@ def status_table(rows: Sequence[StatusRow]) -> pa.Table:
     return pa.Table.from_arrays(columns, schema=STATUS_SCHEMA)
 
 
+# What collect reads: the module's two kinds or a table of the catalog.
+What = Kind | TableName
+
+
 class Collected(NamedTuple):
     """`table`: the rows of every file read, first column `file`, in the
     order of the paths given. `status` (`STATUS_SCHEMA`): per path, in that
@@ -102,17 +107,25 @@ class Collected(NamedTuple):
 
 
 def read_table(
-    path: PathArg, kind: Kind, which: Which = "first", group: Group | None = None, *, partial: bool = False
+    path: PathArg, kind: What, which: Which = "first", group: Group | None = None, *, partial: bool = False
 ) -> pa.Table:
     """The table of one file as `collect` puts it together (without `file`);
     the exceptions and warnings of the readers."""
-    reading = read_sections(path, kind, which, partial=partial)
+    if kind in TABLE_NAMES:
+        make = maker(kind)
+        readings = make.read(path, which, partial)
+        for r in readings:
+            r.check()
+        for r in readings:
+            r.warn(stacklevel=2)
+        return make.build(readings)
+    reading = read_sections(path, cast("Kind", kind), which, partial=partial)
     reading.check()
     reading.warn(stacklevel=2)
     return _table(kind, reading, group)
 
 
-def read_table_of(kind: Kind, result: Any, group: Group | None = None) -> pa.Table:
+def read_table_of(kind: What, result: Any, group: Group | None = None) -> pa.Table:
     """The table of one result of `read_soc` / `read_loewdin` as `collect`
     puts it together (without `file`)."""
     if kind == "soc":
@@ -120,12 +133,15 @@ def read_table_of(kind: Kind, result: Any, group: Group | None = None) -> pa.Tab
     return loewdin_table(result) if group is None else loewdin_summary(result, group)
 
 
-def _table(kind: Kind, reading: Reading, group: Group | None) -> pa.Table:
+def _table(kind: What, reading: Reading, group: Group | None) -> pa.Table:
     return reading_table(reading, group)
 
 
-def empty_table(kind: Kind, which: Which, group: Group | None) -> pa.Table:
-    """The table of no file at all: no rows, the columns of `collect`."""
+def empty_table(kind: What, which: Which, group: Group | None) -> pa.Table:
+    """The table of no file at all: no rows, the columns of `collect` (for
+    a table of the catalog, only `file`: its columns come from the files)."""
+    if kind in TABLE_NAMES:
+        return pa.table({FILE.name: pa.array([], pa.string())})
     empty: Any = (
         {"soc_matrix": {"eigenvectors": []}}
         if kind == "soc"
@@ -145,10 +161,12 @@ Packed = tuple[list[tuple[int, list[StatusRow], int]], "pa.Table | None"]
 Outcome = tuple[list[StatusRow], "pa.Table | None"]
 
 
-def _read_one(path: PathArg, kind: Kind, which: Which, group: Group | None, partial: bool) -> Outcome:
+def _read_one(path: PathArg, kind: What, which: Which, group: Group | None, partial: bool) -> Outcome:
     """The status rows of one file and its rows with their `file` column."""
+    if kind in TABLE_NAMES:
+        return _make_one(path, kind, which, partial)
     try:
-        reading = read_sections(path, kind, which, partial=partial)
+        reading = read_sections(path, cast("Kind", kind), which, partial=partial)
     except Exception as e:
         return [failure_row(path, kind, e)], None
     rows = reading.status_rows()
@@ -161,8 +179,25 @@ def _read_one(path: PathArg, kind: Kind, which: Which, group: Group | None, part
         return [failure_row(path, kind, e, reading.file)], None
 
 
+def _make_one(path: PathArg, name: str, which: Which, partial: bool) -> Outcome:
+    """`_read_one` for a table of the catalog: the status rows of every
+    section it reads, and its rows with their `file` column."""
+    make = maker(name)
+    try:
+        readings = make.read(path, which, partial)
+    except Exception as e:
+        return [failure_row(path, name, e)], None
+    rows = [row for reading in readings for row in reading.status_rows()]
+    if any(reading.error is not None for reading in readings):
+        return rows, None
+    try:
+        return rows, with_file(make.build(readings), shown(readings[0].path))
+    except Exception as e:
+        return [failure_row(path, name, e, readings[0].file)], None
+
+
 def _work(
-    paths: Sequence[PathArg], kind: Kind, which: Which, group: Group | None, partial: bool
+    paths: Sequence[PathArg], kind: What, which: Which, group: Group | None, partial: bool
 ) -> list[Outcome]:
     """Reads `paths` in this process, one outcome per path."""
     done: list[Outcome] = []
@@ -180,7 +215,7 @@ def _combined(tables: Sequence[pa.Table]) -> pa.Table:
     return concat(tables).combine_chunks()
 
 
-def _packed(paths: Sequence[PathArg], kind: Kind, done: Sequence[Outcome]) -> list[Packed]:
+def _packed(paths: Sequence[PathArg], kind: What, done: Sequence[Outcome]) -> list[Packed]:
     """The outcomes of a task as they travel back: as one table, or, when
     there is not memory enough to copy them into one, file by file, a file
     whose table cannot be copied failing with MemoryError."""
@@ -201,7 +236,7 @@ def _packed(paths: Sequence[PathArg], kind: Kind, done: Sequence[Outcome]) -> li
     return packs
 
 
-def _failed(path: PathArg, kind: Kind, e: BaseException, rows: Sequence[StatusRow] = ()) -> StatusRow:
+def _failed(path: PathArg, kind: What, e: BaseException, rows: Sequence[StatusRow] = ()) -> StatusRow:
     """The one status row of a file whose outcome was lost to `e`; what the
     file told of itself (`rows`) stays."""
     row = failure_row(path, kind, e)
@@ -265,7 +300,7 @@ def _chunks(count: int, workers: int) -> list[list[int]]:
 
 def collect(
     paths: Iterable[PathArg],
-    kind: Kind = "soc",
+    kind: What = "soc",
     jobs: int | None = None,
     scheduler: str | Client | None = None,
     progress: bool | None = None,
@@ -274,7 +309,10 @@ def collect(
     group: Group | None = None,
     partial: bool = False,
 ) -> Collected:
-    """Reads every path (`kind` "soc" or "loewdin") and returns the
+    """Reads every path (`kind` "soc" or "loewdin", or the name of a
+    table function: "excited_states", "excited_state_list", "soc_states",
+    "socme_table", "soc_couplings", "absorption_spectra",
+    "rocis_soc_table", "rocis_soc_states") and returns the
     concatenated table with a `file` column, and the status table. One bad
     file never stops the run: it has its status.
 
@@ -296,8 +334,8 @@ def collect(
     (files and MB done, rate, time left); by default only when stderr is a
     terminal.
     """
-    if kind not in ("soc", "loewdin"):
-        raise ValueError(f"kind must be 'soc' or 'loewdin', not {kind!r}")
+    if kind not in ("soc", "loewdin", *TABLE_NAMES):
+        raise ValueError(f"kind must be 'soc', 'loewdin' or one of {', '.join(TABLE_NAMES)}, not {kind!r}")
     todo = list(paths)
     workers = jobs if jobs is not None else (os.cpu_count() or 1)
     if workers < 1:
@@ -384,7 +422,7 @@ class _Pool:
         paths: list[PathArg],
         gathered: _Gathered,
         finished: Callable[[Sequence[int]], None],
-        kind: Kind,
+        kind: What,
         which: Which,
         group: Group | None,
         partial: bool,
@@ -580,7 +618,7 @@ class _Pool:
                 self.workers[slot] = None
 
 
-def _crashed(path: PathArg, kind: Kind, code: int | None) -> StatusRow:
+def _crashed(path: PathArg, kind: What, code: int | None) -> StatusRow:
     """The status of a file whose worker ended while reading it, twice."""
     if code is not None and code < 0:
         try:
@@ -604,7 +642,7 @@ def _serve(
     slot: int,
     parent: int,
     death_signal: Callable[[], None] | None,
-    kind: Kind,
+    kind: What,
     which: Which,
     group: Group | None,
     partial: bool,
@@ -646,7 +684,7 @@ def _serve(
 
 
 def _send_back(
-    conn: Connection, outbox: queue.Queue[tuple[list[int], list[PathArg], list[Outcome]] | None], kind: Kind
+    conn: Connection, outbox: queue.Queue[tuple[list[int], list[PathArg], list[Outcome]] | None], kind: What
 ) -> None:
     try:
         while (item := outbox.get()) is not None:
@@ -686,7 +724,7 @@ def _dask_workers(scheduler: str | Client, fallback: int) -> int:
 
 
 def _on_dask_task(
-    paths: Sequence[PathArg], kind: Kind, which: Which, group: Group | None, partial: bool
+    paths: Sequence[PathArg], kind: What, which: Which, group: Group | None, partial: bool
 ) -> list[Packed]:
     return _packed(paths, kind, _work(paths, kind, which, group, partial))
 
@@ -697,7 +735,7 @@ def _on_dask(
     chunks: list[list[int]],
     gathered: _Gathered,
     finished: Callable[[Sequence[int]], None],
-    kind: Kind,
+    kind: What,
     which: Which,
     group: Group | None,
     partial: bool,

@@ -24,13 +24,15 @@ two decimals); what is computed from them is float64.
 from __future__ import annotations
 
 import math
+import os
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import pyarrow as pa
 
 from kelvaro_tools.errors import MALFORMED
-from kelvaro_tools.reading import PathArg, Which, read_sections
+from kelvaro_tools.joins import SpinFree, spin_free_states, state_run_before
+from kelvaro_tools.reading import PathArg, Reading, Which, choose, read_file, read_sections
 from kelvaro_tools.tables import arrow_of_numpy, concat
 
 if TYPE_CHECKING:
@@ -66,6 +68,10 @@ COUPLINGS_SCHEMA = pa.schema(
         pa.field("ms_minus_1", pa.float64()),
         pa.field("ms_0", pa.float64()),
         pa.field("ms_plus_1", pa.float64()),
+        pa.field("triplet_state", pa.uint32()),
+        pa.field("triplet_energy_ev", pa.float64()),
+        pa.field("singlet_state", pa.uint32()),
+        pa.field("singlet_energy_ev", pa.float64()),
     ]
 )
 
@@ -97,8 +103,12 @@ def socme_table(path: PathArg, which: Which = "first", *, partial: bool = False)
     reading = read_sections(path, "socme", which, partial=partial)
     reading.check()
     reading.warn(stacklevel=2)
-    tables = [_rows(s) for s in reading.sections]
-    return concat(tables).cast(SOCME_SCHEMA)
+    return socme_of(reading)
+
+
+def socme_of(reading: Reading) -> pa.Table:
+    """The table of `socme_table` from a reading without error."""
+    return concat([_rows(s) for s in reading.sections]).cast(SOCME_SCHEMA)
 
 
 def _is_reduced(section: Section) -> bool:
@@ -116,8 +126,8 @@ def _matrix(column: pa.ChunkedArray, pairs: int, n: int) -> np.ndarray[Any, Any]
     return values.astype(np.float64).reshape(pairs, n)
 
 
-def _couplings(section: Section) -> pa.Table:
-    """The couplings of one complex table."""
+def _couplings(section: Section, states: SpinFree) -> pa.Table:
+    """The couplings of one complex table, with the states of its run."""
     table = pa.table(section.rows)
     pairs = section.parents.num_rows
     n = table.num_rows // pairs if pairs else 0  # components per pair: alike in a table
@@ -142,13 +152,22 @@ def _couplings(section: Section) -> pa.Table:
         sublevels[-1] = np.hypot(xr + yi, xi - yr) / math.sqrt(2)
     roots = slice(0, pairs * n, max(n, 1))
     none = np.zeros(pairs, np.float64)
+    triplet = table.column("triplet_root").to_numpy()[roots]
+    singlet = table.column("singlet_root").to_numpy()[roots]
+    every = np.ones(pairs, bool)
+    t_state, t_ev, _ = states.lookup(triplet, np.ones(pairs, np.int64), every)
+    s_state, s_ev, _ = states.lookup(singlet, np.zeros(pairs, np.int64), every)
     return pa.table(
         [
             arrow_of_numpy(np.full(pairs, section.occurrence, np.uint32)),
-            arrow_of_numpy(table.column("triplet_root").to_numpy()[roots]),
-            arrow_of_numpy(table.column("singlet_root").to_numpy()[roots]),
+            arrow_of_numpy(triplet),
+            arrow_of_numpy(singlet),
             arrow_of_numpy(coupling),
             *(arrow_of_numpy(sublevels.get(m, none), np.full(pairs, m in sublevels)) for m in (-1, 0, 1)),
+            t_state,
+            t_ev,
+            s_state,
+            s_ev,
         ],
         schema=COUPLINGS_SCHEMA,
     )
@@ -174,8 +193,44 @@ def soc_couplings(path: PathArg, which: Which = "first", *, partial: bool = Fals
     tables, which hold no <T,Ms|H_SO|S>, are not candidates): in ORCA 6
     "first" is the Cartesian table and "last" the per-sublevel one, which
     give the same numbers to within the printed digits. Errors and `partial`
-    as in `socme_table`."""
-    reading = read_sections(path, "socme", which, partial=partial, keep=lambda s: not _is_reduced(s))
-    reading.check()
-    reading.warn(stacklevel=2)
-    return pa.concat_tables([_couplings(s) for s in reading.sections])
+    as in `socme_table`.
+
+    With the states of the excited-state list printed before the table
+    (read in the same pass): triplet_state and singlet_state, the numbers
+    the list prints for them (ORCA 5 numbers triplets from 1, ORCA 6 after
+    the singlets; singlet root 0 is the ground state, number 0), and
+    triplet_energy_ev and singlet_energy_ev, their excitation energies (0
+    for the ground state); null where the file has no such list or state.
+    A malformed state list raises ParseError."""
+    readings = read_couplings(path, which, partial)
+    for reading in readings:
+        reading.check()
+    for reading in readings:
+        reading.warn(stacklevel=2)
+    return couplings_of(readings)
+
+
+def read_couplings(path: PathArg, which: Which, partial: bool) -> list[Reading]:
+    """The SOCME tables `soc_couplings` uses, then the state run before
+    each (where there is one), from one read of the file."""
+    name = os.fspath(path)
+    if which not in ("first", "last", "all"):
+        raise ValueError(f"which must be 'first', 'last' or 'all', not {which!r}")
+    file = read_file(path, socme=True, states=True)
+    socme = choose(name, file, "socme", which, partial, keep=lambda s: not _is_reduced(s))
+    if socme.error is not None:
+        return [socme]
+    runs = [state_run_before(name, file, s.start_line, partial) for s in socme.sections]
+    return [socme, *(run for run in runs if run is not None)]
+
+
+def couplings_of(readings: list[Reading]) -> pa.Table:
+    """The table of `soc_couplings` from what `read_couplings` read
+    (without error)."""
+    socme, *runs = readings
+    tables = []
+    for section in socme.sections:
+        before = [r.sections[0] for r in runs if r.sections and r.sections[0].start_line < section.start_line]
+        run = max(before, key=lambda s: s.start_line, default=None)
+        tables.append(_couplings(section, spin_free_states(run)))
+    return pa.concat_tables(tables)

@@ -81,9 +81,13 @@ def rocis_soc_table(path: PathArg, which: Which = "first", *, partial: bool = Fa
     reason) for a malformed one among those chosen, IncompleteSectionError
     for one cut off by the end of the file unless `partial=True`.
     """
-    reading = _read(path, which, partial, 1)
+    return table_of(_read(path, which, partial, 1))
+
+
+def table_of(reading: Reading) -> pa.Table:
+    """The table of `rocis_soc_table` from a reading without error."""
     tables = [imported(s.rows) for s in reading.sections]
-    if which == "all":
+    if reading.which == "all":
         return _numbered(tables, [s.occurrence for s in reading.sections])
     return tables[0]
 
@@ -158,8 +162,12 @@ def rocis_soc_states(path: PathArg, which: Which = "first", *, partial: bool = F
     state without components has nulls there. `which`, `partial` and the
     exceptions as in `rocis_soc_table`.
     """
-    reading = _read(path, which, partial, 1)
+    return states_of(_read(path, which, partial, 1))
+
+
+def states_of(reading: Reading) -> pa.Table:
+    """The table of `rocis_soc_states` from a reading without error."""
     tables = [_states(imported(s.rows), imported(s.parents)) for s in reading.sections]
-    if which == "all":
+    if reading.which == "all":
         return _numbered(tables, [s.occurrence for s in reading.sections])
     return tables[0]

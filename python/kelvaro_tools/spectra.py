@@ -20,7 +20,7 @@ import pyarrow as pa
 import pyarrow.compute as pc
 
 from kelvaro_tools.analysis import CM1_PER_EV
-from kelvaro_tools.reading import PathArg, Which, read_sections
+from kelvaro_tools.reading import PathArg, Reading, Which, read_sections
 
 if TYPE_CHECKING:
     from numpy.typing import ArrayLike, NDArray
@@ -82,6 +82,11 @@ def absorption_spectra(path: PathArg, which: Which = "all", *, partial: bool = F
     reading = read_sections(path, "spectrum", which, partial=partial)
     reading.check()
     reading.warn(stacklevel=2)
+    return spectra_of(reading)
+
+
+def spectra_of(reading: Reading) -> pa.Table:
+    """The table of `absorption_spectra` from a reading without error."""
     parts = []
     for section in reading.sections:
         rows = pa.table(section.rows)

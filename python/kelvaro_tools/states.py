@@ -14,7 +14,7 @@ from typing import TYPE_CHECKING
 import numpy as np
 import pyarrow as pa
 
-from kelvaro_tools.reading import Which, read_sections
+from kelvaro_tools.reading import Reading, Which, read_sections
 from kelvaro_tools.tables import arrow_of_numpy, concat, imported
 
 if TYPE_CHECKING:
@@ -32,6 +32,16 @@ def _sections(path: PathArg, which: Which, partial: bool) -> list[Section]:
     # The warnings point at the caller of the public function.
     reading.warn(stacklevel=3)
     return list(reading.sections)
+
+
+def rows_of(reading: Reading) -> pa.Table:
+    """The table of `excited_states` from a reading without error."""
+    return _tables(list(reading.sections), reading.which, "rows")
+
+
+def states_of(reading: Reading) -> pa.Table:
+    """The table of `excited_state_list` from a reading without error."""
+    return _tables(list(reading.sections), reading.which, "parents")
 
 
 def _tables(sections: list[Section], which: Which, part: str) -> pa.Table:

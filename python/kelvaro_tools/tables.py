@@ -30,6 +30,7 @@ from kelvaro_tools.reading import PathArg, Reading, Which, read_sections
 
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, TDDFTOutput
+    from kelvaro_tools import joins
     from kelvaro_tools._reader import Section
 
 __all__ = [
@@ -547,8 +548,51 @@ def soc_states(result: SocInput, *, partial: bool = False) -> pa.Table:
 
     Sums are exact sums of the weights as the file prints them; the first
     of equals wins, a NaN weight never does. A state without components has
-    nulls in the dominant and largest-component columns."""
-    part = _soc_part(result, partial)
+    nulls in the dominant and largest-component columns.
+
+    Given a path, the file's other sections join in (read in the same pass):
+
+    - spin_free_state, spin_free_energy_ev, spin_free_energy_cm: the
+      dominant spin-free state as the excited-state list before the SOC
+      section prints it (its number there, and its energy in eV and cm-1);
+      the ground state is number 0 at 0 eV. Roots are matched to the list
+      by their place in the singlets or triplets block, so ORCA 5's
+      triplets (numbered from 1 again) and ORCA 6's (numbered after the
+      singlets) both come out right;
+    - fosc: the oscillator strength of the transition from SOC state 0 to
+      this state in the SOC-corrected absorption spectrum via electric
+      dipole moments (the real table, not the complex `*` one).
+
+    These columns are null for a `read_soc` result, and where the file
+    lacks the state list, the spectrum or the state in it. A state list or
+    spectrum that is malformed, or cut off by the end of the file without
+    `partial`, raises as the SOC section would."""
+    from kelvaro_tools.joins import read_soc_joined
+
+    joined = None
+    if _is_path(result):
+        joined = read_soc_joined(cast("PathArg", result), partial)
+        for reading in joined.readings():
+            reading.check()
+        for reading in joined.readings():
+            reading.warn(stacklevel=2)
+        part = section_tables(joined.soc)[0]
+    else:
+        part = _soc_part(result, partial)
+    return _soc_states(part, joined)
+
+
+def soc_states_of(readings: list[Reading]) -> pa.Table:
+    """The table of `soc_states` of a path from its readings (the SOC
+    section, and the state run and spectrum where found), without error."""
+    from kelvaro_tools.joins import SocJoined
+
+    by_kind = {r.kind: r for r in readings}
+    joined = SocJoined(by_kind["soc"], by_kind.get("states"), by_kind.get("spectrum"))
+    return _soc_states(section_tables(joined.soc)[0], joined)
+
+
+def _soc_states(part: Part, joined: joins.SocJoined | None) -> pa.Table:
     table = part.table
     counts = part.rows_per_parent()
     states = len(counts)
@@ -622,7 +666,32 @@ def soc_states(result: SocInput, *, partial: bool = False) -> pa.Table:
         "largest_component_spin": l_spin,
         "largest_component_ms": l_ms,
     }
+    columns.update(
+        _joined(
+            joined,
+            parents["n"].combine_chunks(),
+            _pick(root, dominant_row, found),
+            _pick(spin, dominant_row, found),
+            found,
+        )
+    )
     return pa.Table.from_arrays(list(columns.values()), names=list(columns))
+
+
+def _joined(
+    joined: joins.SocJoined | None,
+    n: pa.Array,
+    root: np.ndarray[Any, Any],
+    spin: np.ndarray[Any, Any],
+    found: np.ndarray[Any, Any],
+) -> dict[str, pa.Array]:
+    """The columns of `soc_states` that other sections of the file give."""
+    from kelvaro_tools.joins import oscillator_strengths, spin_free_states
+
+    run = None if joined is None or joined.states is None else joined.states.sections[0]
+    number, ev, cm = spin_free_states(run).lookup(root, spin, found if joined is not None else found & False)
+    fosc = oscillator_strengths(None if joined is None else joined.spectrum, n)
+    return {"spin_free_state": number, "spin_free_energy_ev": ev, "spin_free_energy_cm": cm, "fosc": fosc}
 
 
 # ---------------------------------------------------------------------------

@@ -31,26 +31,33 @@ inline Ref make_float(float v) {
 // slot of another value replaces it, so that it stays small whatever the
 // values. Equal floats being one object is invisible to callers, as for
 // equal strs.
+//
+// The slots hold borrowed pointers: every float handed out goes into the
+// result, which keeps it alive until the conversion ends, and the table
+// does not outlive the conversion. Owning them would cost a release of the
+// replaced float on every miss, a read of memory long gone cold (a dense
+// SOC block misses on most of its real and imaginary parts).
 class Floats {
 public:
     Floats() : slots_(std::size_t{1} << kBits) {}
 
+    // The float of `v`; the caller stores it in the result.
     Ref get(float v) {
         std::uint32_t bits = 0;
         std::memcpy(&bits, &v, sizeof bits);
         Slot& s = slots_[(bits * 0x9E3779B1u) >> (32 - kBits)];
-        if (!s.object || s.bits != bits) {
-            s.object = make_float(v);
-            s.bits = bits;
-        }
-        return Ref::borrow(s.object.get());
+        if (s.object != nullptr && s.bits == bits) return Ref::borrow(s.object);
+        Ref made = make_float(v);
+        s.object = made.get();
+        s.bits = bits;
+        return made;
     }
 
 private:
     static constexpr unsigned kBits = 12;
     struct Slot {
         std::uint32_t bits = 0;
-        Ref object;
+        PyObject* object = nullptr;  // borrowed: see above
     };
     std::vector<Slot> slots_;
 };

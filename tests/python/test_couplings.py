@@ -253,3 +253,32 @@ def test_no_table(function):
 def test_which_is_checked():
     with pytest.raises(ValueError, match="which must be"):
         socme_table(SOCME / "orca5_cartesian.out", "middle")  # type: ignore[arg-type]
+
+
+# (file, which, T, S) -> (triplet_state, triplet_energy_ev, singlet_state, singlet_energy_ev),
+# copied from the state list printed before the SOCME tables.
+STATE_ENERGIES = [
+    (ORCA5, "first", 1, 7, (1, 2.683, 7, 6.695)),
+    (ORCA5, "first", 1, 0, (1, 2.683, 0, 0.0)),
+    # ORCA 6 numbers the triplets after its five singlets, in both its tables.
+    (ORCA6, "first", 2, 1, (7, 2.021, 1, 2.709)),
+    (ORCA6, "last", 2, 1, (7, 2.021, 1, 2.709)),
+]
+
+
+@pytest.mark.parametrize(("name", "which", "triplet", "singlet", "expected"), STATE_ENERGIES)
+def test_couplings_name_their_states(real_dir, name, which, triplet, singlet, expected):
+    (row,) = [
+        r
+        for r in soc_couplings(real_dir / name, which).to_pylist()
+        if (r["triplet_root"], r["singlet_root"]) == (triplet, singlet)
+    ]
+    got = (row["triplet_state"], row["triplet_energy_ev"], row["singlet_state"], row["singlet_energy_ev"])
+    assert got == expected
+
+
+def test_couplings_without_a_state_list_have_null_states():
+    with pytest.warns(IncompleteOutputWarning):  # the fixture has no termination line
+        table = soc_couplings(SOCME / "orca6_four_tables.out")
+    for name in ("triplet_state", "triplet_energy_ev", "singlet_state", "singlet_energy_ev"):
+        assert table.column(name).null_count == table.num_rows

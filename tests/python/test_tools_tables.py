@@ -26,7 +26,16 @@ from support import (
 pa = pytest.importorskip("pyarrow")
 
 import kelvaro_tools  # noqa: E402
-from kelvaro_tools import collect, loewdin_summary, loewdin_table, read_loewdin, soc_states, soc_table  # noqa: E402
+from kelvaro_tools import (  # noqa: E402
+    ParseError,
+    collect,
+    loewdin_summary,
+    loewdin_table,
+    read_loewdin,
+    read_soc,
+    soc_states,
+    soc_table,
+)
 from kelvaro_tools.fields import LAYOUTS, flat_columns  # noqa: E402
 
 pytestmark = pytest.mark.filterwarnings("ignore::kelvaro_tools.IncompleteOutputWarning")
@@ -189,11 +198,86 @@ def test_soc_states_columns() -> None:
         "largest_component_root",
         "largest_component_spin",
         "largest_component_ms",
+        "spin_free_state",
+        "spin_free_energy_ev",
+        "spin_free_energy_cm",
+        "fosc",
     ]
     first = table.slice(0, 1).to_pylist()[0]
     # 0.40 S2 + 0.30 T1(Ms=-1) + 0.30 T1(Ms=+1): 60 % triplet, and T1 is what it is.
     assert (first["weight_singlet"], first["weight_triplet"], first["triplet_share"]) == (0.4, 0.6, 0.6)
     assert first["dominant"] == "T1"
+
+
+# --- soc_states joined with the state list and the SOC-corrected spectrum -------------
+
+# (file, SOC state n) -> (dominant, number in the state list, its eV, its cm-1, fosc of 0 -> n),
+# copied from the eigenvectors, the TD-DFT/TDA EXCITED STATES blocks and the first SOC
+# corrected absorption spectrum via electric dipole moments of each file.
+JOINED = [
+    ("orca5.0_tddft_soc_dvb.out", 0, "S0", 0, 0.0, 0.0, None),
+    # ORCA 5 numbers the triplets from 1 again: T5 is the triplets block's STATE 5.
+    ("orca5.0_tddft_soc_dvb.out", 13, "T5", 5, 4.518, 36436.2, 0.000000001),
+    ("orca5.0_tddft_soc_dvb.out", 16, "S1", 1, 4.613, 37207.2, 0.410162215),
+    # ORCA 6 numbers them after its five singlets: T1 is STATE 6, T4 STATE 9.
+    ("orca6.0_tddft_soc.out", 1, "T1", 6, 1.862, 15020.0, 0.000000018),
+    ("orca6.0_tddft_soc.out", 10, "S1", 1, 2.709, 21850.1, 0.002961653),
+    ("orca6.0_tddft_soc.out", 13, "T4", 9, 6.052, 48809.1, 0.000000919),
+]
+
+
+@pytest.mark.parametrize(("name", "n", "dominant", "number", "ev", "cm", "fosc"), JOINED)
+def test_soc_states_join_the_state_list_and_the_spectrum(
+    real_dir: Path, name: str, n: int, dominant: str, number: int, ev: float, cm: float, fosc: float | None
+) -> None:
+    state = soc_states(real_dir / name).to_pylist()[n]
+    assert (state["n"], state["dominant"]) == (n, dominant)
+    got = (
+        state["spin_free_state"],
+        state["spin_free_energy_ev"],
+        state["spin_free_energy_cm"],
+        state["fosc"],
+    )
+    assert got == (number, ev, cm, fosc)
+
+
+def _cut(text: str, start: str, end: str) -> str:
+    """`text` without the lines from the one holding `start` up to (not
+    including) the next one holding `end`."""
+    lines = text.splitlines(keepends=True)
+    i = next(k for k, line in enumerate(lines) if start in line)
+    j = next(k for k in range(i + 1, len(lines)) if end in lines[k])
+    return "".join(lines[:i] + lines[j:])
+
+
+def test_soc_states_without_the_other_sections_have_nulls(real_dir: Path, tmp_path: Path) -> None:
+    text = (real_dir / "orca6.0_tddft_soc.out").read_text()
+    text = _cut(text, "TD-DFT/TDA EXCITED STATES (SINGLETS)", "TD-DFT/TDA SPIN-ORBIT COUPLING")
+    text = _cut(text, "SOC CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC", "VELOCITY DIPOLE")
+    path = tmp_path / "bare.out"
+    path.write_text(text)
+    table = soc_states(path)
+    assert table.num_rows == 21
+    for name in ("spin_free_state", "spin_free_energy_ev", "spin_free_energy_cm", "fosc"):
+        assert table.column(name).null_count == 21, name
+    # The velocity table is not taken for the electric one.
+    assert soc_states(real_dir / "orca6.0_tddft_soc.out").column("fosc").null_count == 1
+
+
+def test_soc_states_of_a_result_have_null_joins() -> None:
+    table = soc_states(read_soc(SOC))
+    assert table.column("spin_free_state").null_count == table.num_rows
+
+
+def test_a_malformed_state_list_fails_soc_states(real_dir: Path, tmp_path: Path) -> None:
+    text = (real_dir / "orca6.0_tddft_soc.out").read_text()
+    bad = "STATE  2:  E=   0.113799 au      3.097 eV    24976.0 cm**-1 <S**2> =   0.000000 Mult 1"
+    assert bad in text
+    path = tmp_path / "bad.out"
+    path.write_text(text.replace(bad, bad.replace("3.097", "3.0x7")))
+    with pytest.raises(ParseError) as raised:
+        soc_states(path)
+    assert raised.value.line_text is not None and "3.0x7" in raised.value.line_text
 
 
 # --- in batches, and written as they are made ----------------------------------------
@@ -684,7 +768,9 @@ def test_tables_of_a_section_cut_off(real_dir: Path, tmp_path: Path) -> None:
         states = soc_states(path, partial=True)
     assert states["n"].to_pylist() == list(range(20))
     whole = soc_states(real_dir / "orca5.0_tddft_soc_dvb.out")
-    assert states.equals(whole.slice(0, 20))
+    # The spectrum after the eigenvectors was never written.
+    assert states.drop_columns(["fosc"]).equals(whole.slice(0, 20).drop_columns(["fosc"]))
+    assert states["fosc"].null_count == 20
 
 
 # --- collect ---------------------------------------------------------------------
@@ -701,6 +787,46 @@ def batch(tmp_path: Path) -> list[str]:
 
 
 EXPECTED_STATUS = ["ok", "ok", "FileNotFoundError", "absent", "malformed", "ok"]
+
+
+# Per table of the catalog: a file that has its sections and one that has
+# none, the rows of the first as its own function gives them.
+CATALOG = [
+    ("excited_states", "orca5.0_tddft_dvb.out", "orca4.2_casscf.out"),
+    ("excited_state_list", "orca6.0_tddft_soc.out", "orca4.2_casscf.out"),
+    ("soc_states", "orca6.0_tddft_soc.out", "orca5.0_tddft_dvb.out"),
+    ("socme_table", "orca6.0_tddft_soc.out", "orca4.2_casscf.out"),
+    ("soc_couplings", "orca5.0_tddft_soc_dvb.out", "orca4.2_casscf.out"),
+    ("absorption_spectra", "orca6.0_rocis_dvb.out", "orca4.2_casscf.out"),
+    ("rocis_soc_table", "orca4.2_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
+    ("rocis_soc_states", "orca6.0_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
+]
+
+
+@pytest.mark.parametrize(("name", "has", "lacks"), CATALOG)
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_collect_the_other_tables(
+    real_dir: Path, tmp_path: Path, name: str, has: str, lacks: str, jobs: int
+) -> None:
+    from kelvaro_tools import catalog
+
+    function = getattr(kelvaro_tools, name)
+    paths = [str(real_dir / has), str(real_dir / lacks), str(tmp_path / "absent.out")]
+    table, status = collect(paths, name, jobs=jobs, progress=False)
+    # collect's which is "first", as for the Löwdin tables; soc_states reads the SOC section read_soc reads.
+    alone = function(real_dir / has) if name == "soc_states" else function(real_dir / has, "first")
+    assert table.column_names == ["file", *alone.column_names]
+    assert table.drop_columns(["file"]).equals(alone.cast(table.schema.remove(0)))
+    assert set(table["file"].to_pylist()) == {paths[0]}
+    rows = status.to_pylist()
+    assert {r["status"] for r in rows if r["file"] == paths[0]} == {"ok"}
+    assert [r["status"] for r in rows if r["file"] != paths[0]] == ["absent", "FileNotFoundError"]
+    assert name in catalog.TABLE_NAMES
+
+
+def test_collect_refuses_an_unknown_table() -> None:
+    with pytest.raises(ValueError, match="excited_states"):
+        collect([str(SOC)], "spectra", progress=False)
 
 
 @pytest.mark.parametrize("jobs", [1, 2])
