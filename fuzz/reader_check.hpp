@@ -276,6 +276,19 @@ inline constexpr ColumnSpec kStatesColumns[] = {
     {"coefficient", ka::ColumnType::float64, true, false},
 };
 
+inline constexpr ColumnSpec kLoewdinGridsColumns[] = {
+    {"grid", ka::ColumnType::text, false, true},
+    {"threshold_percent", ka::ColumnType::float32, true, true},
+    {"spin", ka::ColumnType::text, true, false, true},
+    {"orbital", ka::ColumnType::uint32, false, false},
+    {"energy_eh", ka::ColumnType::float64, false, false},
+    {"occupation", ka::ColumnType::float64, false, false},
+    {"atom", ka::ColumnType::uint32, false, false},
+    {"element", ka::ColumnType::text, false, false},
+    {"shell", ka::ColumnType::text, false, false},
+    {"percent", ka::ColumnType::float32, false, false},
+};
+
 // Per kind of section (in the order of SectionKind): its flag in a Request
 // and its columns.
 struct KindSpec {
@@ -291,6 +304,7 @@ inline constexpr KindSpec kKindSpecs[] = {
     {kr::SectionKind::Spectrum, &kr::Request::spectrum, kSpectrumColumns},
     {kr::SectionKind::SOCME, &kr::Request::socme, kSocmeColumns},
     {kr::SectionKind::States, &kr::Request::states, kStatesColumns},
+    {kr::SectionKind::LoewdinGrids, &kr::Request::loewdin_grids, kLoewdinGridsColumns},
 };
 inline constexpr std::size_t kKinds = std::size(kKindSpecs);
 

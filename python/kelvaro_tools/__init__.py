@@ -22,6 +22,9 @@
 - `excited_states(path, which)`, `excited_state_list(path, which)` (extra
   `[tables]`): the spin-free excited states of TD-DFT/TDA runs, one row per
   excitation or per state.
+- `loewdin_grids(path, grid, which)` (extra `[tables]`): the per-MO Löwdin
+  grids (CASSCF orbital compositions and active MOs, SCF reduced orbital
+  populations per MO), one row per printed percentage.
 - `collect(paths, kind, jobs, scheduler, progress)`: many files in worker
   processes or on a Dask cluster, one table with a `file` column and a
   status table (one row per file and section).
@@ -46,6 +49,7 @@ from kelvaro_tools.reading import read_loewdin, read_soc
 if TYPE_CHECKING:
     from kelvaro_tools.collect import Collected, collect
     from kelvaro_tools.couplings import soc_couplings, socme_table
+    from kelvaro_tools.grids import loewdin_grids
     from kelvaro_tools.rocis import rocis_soc_states, rocis_soc_table
     from kelvaro_tools.spectra import absorption_spectra, broaden
     from kelvaro_tools.states import excited_state_list, excited_states
@@ -73,6 +77,7 @@ __all__ = [
     "Collected",
     "excited_states",
     "excited_state_list",
+    "loewdin_grids",
 ]
 
 _LAZY = {
@@ -90,6 +95,7 @@ _LAZY = {
     "Collected": "kelvaro_tools.collect",
     "excited_states": "kelvaro_tools.states",
     "excited_state_list": "kelvaro_tools.states",
+    "loewdin_grids": "kelvaro_tools.grids",
 }
 
 

@@ -126,5 +126,6 @@ def read(
     spectrum: bool = False,
     socme: bool = False,
     states: bool = False,
+    loewdin_grids: bool = False,
 ) -> FileResult: ...
 def records(section: Section) -> list[dict[str, Any]] | None: ...

@@ -60,7 +60,7 @@ __all__ = [
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
-Kind = Literal["soc", "loewdin", "rocis_soc", "spectrum", "socme", "states"]
+Kind = Literal["soc", "loewdin", "rocis_soc", "spectrum", "socme", "states", "loewdin_grids"]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20
@@ -73,6 +73,7 @@ _SECTION = {
     "spectrum": "absorption spectrum table",
     "socme": "SOCME table",
     "states": "excited states",
+    "loewdin_grids": "Löwdin grid",
 }
 _ABSENT = {
     "soc": "no spin-orbit-coupling section",
@@ -81,6 +82,7 @@ _ABSENT = {
     "spectrum": "no absorption spectrum table",
     "socme": "no table of SOC matrix elements between triplets and singlets",
     "states": "no TD-DFT/TDA excited states",
+    "loewdin_grids": "no per-MO Löwdin grid",
 }
 _EMPTY = {
     "soc": "the SOC section holds no eigenvectors",
@@ -89,6 +91,7 @@ _EMPTY = {
     "spectrum": "the absorption spectrum tables hold no transitions",
     "socme": "the SOCME table holds no matrix elements",
     "states": "the excited-states block holds no states",
+    "loewdin_grids": "the Löwdin grid holds no values",
 }
 
 

@@ -111,5 +111,6 @@ std::unique_ptr<SectionConsumer> make_rocis_soc_consumer();
 std::unique_ptr<SectionConsumer> make_spectrum_consumer();
 std::unique_ptr<SectionConsumer> make_socme_consumer();
 std::unique_ptr<SectionConsumer> make_states_consumer();
+std::unique_ptr<SectionConsumer> make_loewdin_grids_consumer();
 
 }  // namespace kelvaro::reader

@@ -13,6 +13,8 @@ constexpr KindEntry kKinds[] = {
     {SectionKind::Spectrum, "spectrum", &Request::spectrum, make_spectrum_consumer},
     {SectionKind::SOCME, "socme", &Request::socme, make_socme_consumer},
     {SectionKind::States, "states", &Request::states, make_states_consumer},
+    {SectionKind::LoewdinGrids, "loewdin_grids", &Request::loewdin_grids,
+     make_loewdin_grids_consumer},
 };
 
 }  // namespace

@@ -21,12 +21,13 @@
 namespace kelvaro::reader {
 
 enum class SectionKind : unsigned char {
-    SOC,       // the eigenvector block of a spin-orbit-coupling section
-    Loewdin,   // a Loewdin orbital-composition table
-    RocisSoc,  // the SOC eigenvector block of a ROCIS run ("Eigenvectors of SOC calculation:")
-    Spectrum,  // an absorption spectrum table
-    SOCME,     // a table of SOC matrix elements between triplets and singlets
-    States,    // the spin-free excited states of a TD-DFT/TDA run
+    SOC,           // the eigenvector block of a spin-orbit-coupling section
+    Loewdin,       // a Loewdin orbital-composition table
+    RocisSoc,      // the SOC eigenvector block of a ROCIS run ("Eigenvectors of SOC calculation:")
+    Spectrum,      // an absorption spectrum table
+    SOCME,         // a table of SOC matrix elements between triplets and singlets
+    States,        // the spin-free excited states of a TD-DFT/TDA run
+    LoewdinGrids,  // a per-MO Loewdin grid: CASSCF compositions or active MOs, SCF populations
 };
 
 enum class Status : unsigned char {
@@ -78,6 +79,7 @@ struct Request {
     bool spectrum = false;
     bool socme = false;
     bool states = false;
+    bool loewdin_grids = false;
 };
 
 // Asked now and then between pieces (about every 16 MiB) whether the read

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "parsers/casscf/grid_lines.hpp"
 #include "parsers/read.hpp"
 #include "runtime/abort.hpp"
 #include "text/cursors.hpp"
@@ -28,7 +29,6 @@ namespace {
 constexpr std::array<std::string_view, 1> kTitles = {kTitle};
 constexpr std::string_view kUnderline = "----------------------------";  // 28
 constexpr std::array<std::string_view, 1> kUnderlines = {kUnderline};
-constexpr std::string_view kDividerRun = "--------";
 
 // The class of one line of the section. The fields of the lines not yet
 // assembled are kept in one flat list; a token names its stretch of it, and
@@ -186,7 +186,7 @@ void tokenize_line(std::string_view line, std::uint64_t number, Section& s, Faul
         s.tokens.push_back({Kind::SectionDivider, 0, 0, s.lines.keep(line), number});
         return;
     }
-    if (text::contains(line, kDividerRun)) {
+    if (is_grid_divider(line)) {
         s.tokens.push_back({Kind::TableDivider, 0, 0, s.lines.keep(line), number});
         return;
     }

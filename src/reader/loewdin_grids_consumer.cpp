@@ -1,0 +1,225 @@
+// The reader's consumer of the per-MO Loewdin grids (orbital compositions
+// and reduced active MOs of CASSCF runs, reduced orbital populations per MO
+// of SCF runs): one outcome per grid printed, an unrestricted SCF grid with
+// both of its spins. One row per printed percentage, orbital by orbital
+// within each block.
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "parsers/grids/grids.hpp"
+#include "reader/arrow.hpp"
+#include "reader/consumer.hpp"
+#include "text/utf8.hpp"
+
+namespace kelvaro::reader {
+
+namespace {
+
+using parsers::grids::Block;
+using parsers::grids::Grid;
+using parsers::grids::Spin;
+
+std::int32_t interned(arrow::TextBuilder& b, std::string_view text) {
+    const std::int32_t i = b.intern(text);
+    if (i == arrow::TextBuilder::kFull) throw std::bad_alloc();
+    return i;
+}
+
+// The tables of one grid: a parent row per grid that holds values (its
+// title and threshold), a row per value with the parent's fields repeated.
+class GridColumns {
+public:
+    explicit GridColumns(Grid grid) noexcept : grid_(grid) {}
+
+    void threshold(float percent) noexcept { threshold_ = percent; }
+
+    void block(const Block& b) {
+        const std::size_t n = b.orbitals.size();
+        std::optional<std::int32_t> spin;
+        if (b.spin != Spin::None) spin = interned(spin_, b.spin == Spin::Up ? "up" : "down");
+        // The labels once per block: every orbital of the block repeats them.
+        elements_.clear();
+        shells_.clear();
+        for (const parsers::grids::Row& r : b.rows) {
+            elements_.push_back(interned(element_, r.element));
+            shells_.push_back(interned(shell_, r.shell));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const parsers::grids::Orbital& o = b.orbitals[k];
+            for (std::size_t r = 0; r < b.rows.size(); ++r) {
+                if (spin)
+                    spin_.append(*spin);
+                else
+                    spin_.append_null();
+                orbital_.append(o.number);
+                energy_.append(o.energy_eh);
+                occupation_.append(o.occupation);
+                atom_.append(b.rows[r].atom);
+                element_.append(elements_[r]);
+                shell_.append(shells_[r]);
+                percent_.append(b.at(r, k));
+            }
+        }
+        rows_ += n * b.rows.size();
+    }
+
+    std::size_t rows() const noexcept { return rows_; }
+
+    // Sets the tables of `o`.
+    void finish(SectionOutcome& o) && {
+        arrow::TextBuilder grid;
+        arrow::Float32Builder threshold{arrow::Nullable::yes};
+        const std::int32_t name = interned(grid, parsers::grids::grid_name(grid_));
+        grid.reserve(rows_);
+        threshold.reserve(rows_);
+        for (std::size_t r = 0; r < rows_; ++r) {
+            grid.append(name);
+            if (threshold_)
+                threshold.append(*threshold_);
+            else
+                threshold.append_null();
+        }
+        arrow::TextBuilder parent_grid;
+        arrow::Float32Builder parent_threshold{arrow::Nullable::yes};
+        if (rows_ > 0) {
+            // More rows than a child count holds would not be told apart.
+            if (rows_ > UINT32_MAX) throw std::bad_alloc();
+            parent_grid.append(interned(parent_grid, parsers::grids::grid_name(grid_)));
+            if (threshold_)
+                parent_threshold.append(*threshold_);
+            else
+                parent_threshold.append_null();
+            o.children = {static_cast<std::uint32_t>(rows_)};
+        } else {
+            o.children.clear();
+        }
+        std::vector<arrow::Column> rows;
+        rows.push_back(std::move(grid).finish("grid"));
+        rows.push_back(std::move(threshold).finish("threshold_percent"));
+        rows.push_back(std::move(spin_).finish("spin"));
+        rows.push_back(std::move(orbital_).finish("orbital"));
+        rows.push_back(std::move(energy_).finish("energy_eh"));
+        rows.push_back(std::move(occupation_).finish("occupation"));
+        rows.push_back(std::move(atom_).finish("atom"));
+        rows.push_back(std::move(element_).finish("element"));
+        rows.push_back(std::move(shell_).finish("shell"));
+        rows.push_back(std::move(percent_).finish("percent"));
+        o.rows = arrow::Table::make(std::move(rows));
+        std::vector<arrow::Column> parents;
+        parents.push_back(std::move(parent_grid).finish("grid"));
+        parents.push_back(std::move(parent_threshold).finish("threshold_percent"));
+        o.parents = arrow::Table::make(std::move(parents));
+    }
+
+private:
+    Grid grid_;
+    std::optional<float> threshold_;
+    std::size_t rows_ = 0;
+    std::vector<std::int32_t> elements_;
+    std::vector<std::int32_t> shells_;
+    arrow::TextBuilder spin_{arrow::Nullable::yes};
+    arrow::UInt32Builder orbital_;
+    arrow::Float64Builder energy_;
+    arrow::Float64Builder occupation_;
+    arrow::UInt32Builder atom_;
+    arrow::TextBuilder element_;
+    arrow::TextBuilder shell_;
+    arrow::Float32Builder percent_;
+};
+
+class LoewdinGridsConsumer final : public SectionConsumer, private parsers::grids::GridSink {
+public:
+    LoewdinGridsConsumer() : outcomes_(SectionKind::LoewdinGrids) { restart(); }
+
+    text::Want want() const noexcept override { return parser_->want(); }
+    void marker() override {
+        guarded({}, [&] { parser_->marker(); });
+    }
+    void skip() override {
+        guarded({}, [&] { parser_->skip(); });
+    }
+    void line(std::string_view line) override {
+        if (at_end_ && parser_->in_grid()) {
+            // A grid line cut off by the end of the file is not read: the
+            // grid is incomplete, and its last line may be cut anywhere.
+            return;
+        }
+        if (!text::is_valid_utf8(line)) {
+            if (parser_->in_grid()) malformed_here(kNotUtf8, line);
+            return;
+        }
+        guarded(line, [&] { parser_->line(line); });
+    }
+
+    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
+        if (!columns_) return;
+        SectionOutcome& o = outcomes_.current();
+        close_grid();
+        set_incomplete(o, last_line, last_line_text);
+    }
+
+    std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }
+    void empty_tables(SectionOutcome& o) override { GridColumns(Grid::Compositions).finish(o); }
+
+private:
+    void restart() {
+        parser_ = std::make_unique<parsers::grids::GridParser>(
+            static_cast<parsers::grids::GridSink&>(*this));
+        parser_->follow_line_numbers(*this);
+    }
+
+    template <class F>
+    void guarded(std::string_view line, F&& f) {
+        try {
+            f();
+        } catch (runtime::Abort& a) {
+            malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
+            drop_grid();
+        }
+    }
+
+    void malformed_here(std::string_view reason, std::string_view line) {
+        set_malformed(outcomes_.current(), reason, line_number(), line);
+        drop_grid();
+    }
+
+    // After a fault: the grid's rows go, and the parser looks for the next title.
+    void drop_grid() {
+        columns_.reset();
+        restart();
+    }
+
+    void close_grid() {
+        SectionOutcome& o = outcomes_.current();
+        const bool empty = columns_->rows() == 0;
+        std::move(*columns_).finish(o);
+        columns_.reset();
+        if (empty) o.status = Status::Empty;
+    }
+
+    // GridSink
+    void grid_start(std::uint64_t line, Grid grid) override {
+        outcomes_.open(line);
+        columns_.emplace(grid);
+    }
+    void threshold(float percent) override { columns_->threshold(percent); }
+    void block(const Block& b) override { columns_->block(b); }
+    void grid_end() override { close_grid(); }
+
+    Outcomes outcomes_;
+    std::unique_ptr<parsers::grids::GridParser> parser_;
+    std::optional<GridColumns> columns_;  // while a grid is open
+};
+
+}  // namespace
+
+std::unique_ptr<SectionConsumer> make_loewdin_grids_consumer() {
+    return std::make_unique<LoewdinGridsConsumer>();
+}
+
+}  // namespace kelvaro::reader
