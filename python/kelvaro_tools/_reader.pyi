@@ -40,6 +40,7 @@ class Section(
         Table,
         list[dict[str, Any]] | None,
         Table,
+        str | None,
     ],
 ):
     """One occurrence of a section and its outcome."""
@@ -57,6 +58,7 @@ class Section(
         "parents",
         "records",
         "children",
+        "variant",
     )
 
     @property
@@ -83,6 +85,8 @@ class Section(
     def records(self) -> list[dict[str, Any]] | None: ...
     @property
     def children(self) -> Table: ...
+    @property
+    def variant(self) -> str | None: ...
 
 @final
 class FileResult(

@@ -26,6 +26,7 @@ TableName = Literal[
     "absorption_spectra",
     "rocis_soc_table",
     "rocis_soc_states",
+    "loewdin_grids",
 ]
 TABLE_NAMES: tuple[str, ...] = get_args(TableName)
 
@@ -72,4 +73,8 @@ def maker(name: str) -> Maker:
         from kelvaro_tools import rocis
 
         return _of_kind("rocis_soc", rocis.table_of if name == "rocis_soc_table" else rocis.states_of)
+    if name == "loewdin_grids":
+        from kelvaro_tools.grids import grids_of
+
+        return _of_kind("loewdin_grids", grids_of)
     raise ValueError(f"no table {name!r}: one of {', '.join(TABLE_NAMES)}")

@@ -15,18 +15,15 @@ Each printed table is a section; an unrestricted SCF table holds both spins.
 
 from __future__ import annotations
 
-import os
 from typing import TYPE_CHECKING, Literal
 
 import numpy as np
 import pyarrow as pa
 
-from kelvaro_tools.errors import MALFORMED
-from kelvaro_tools.reading import Source, Which, read_sections
+from kelvaro_tools.reading import Reading, Which, read_sections
 from kelvaro_tools.tables import arrow_of_numpy, concat, imported
 
 if TYPE_CHECKING:
-    from kelvaro_tools._reader import Section
     from kelvaro_tools.reading import PathArg
 
 __all__ = ["loewdin_grids", "Grid", "GRIDS_SCHEMA"]
@@ -51,31 +48,6 @@ GRIDS_SCHEMA = pa.schema(
     ]
 )
 _READER_COLUMNS = GRIDS_SCHEMA.names[1:]
-
-
-_TITLES = {
-    b"LOEWDIN ORBITAL-COMPOSITIONS": "compositions",
-    b"LOEWDIN REDUCED ACTIVE MOs": "active",
-    b"LOEWDIN REDUCED ORBITAL POPULATIONS PER MO": "scf",
-}
-
-
-def _title_at(path: PathArg, line: int) -> str | None:
-    """The grid whose title is line `line` (1-based) of `path`."""
-    with Source(path) as source, os.fdopen(os.dup(source.fd), "rb") as f:
-        for number, text in enumerate(f, 1):
-            if number == line:
-                return _TITLES.get(text.strip())
-    return None
-
-
-def _grid_of(path: PathArg, section: Section) -> str | None:
-    """The grid a section holds: its rows tell it; a malformed or empty
-    section has none, and its title line is read again (a rare case, not
-    worth a field of every section)."""
-    if section.status != MALFORMED and section.num_rows > 0:
-        return str(imported(section.parents).column("grid")[0].as_py())
-    return _title_at(path, section.start_line)
 
 
 def loewdin_grids(
@@ -111,10 +83,16 @@ def loewdin_grids(
     """
     if grid not in _GRIDS:
         raise ValueError(f"grid must be one of {', '.join(map(repr, _GRIDS))}, not {grid!r}")
-    keep = None if grid == "all" else (lambda s: _grid_of(path, s) == grid)
+    # The reader names each grid from its title, also a malformed or empty one.
+    keep = None if grid == "all" else (lambda s: s.variant == grid)
     reading = read_sections(path, "loewdin_grids", which, partial=partial, keep=keep)
     reading.check()
     reading.warn(stacklevel=2)
+    return grids_of(reading)
+
+
+def grids_of(reading: Reading) -> pa.Table:
+    """The table of `loewdin_grids` from a reading without error."""
     tables = []
     for i, section in enumerate(reading.sections):
         table = imported(section.rows).select(_READER_COLUMNS)

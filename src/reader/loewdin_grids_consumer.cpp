@@ -205,6 +205,7 @@ private:
     // GridSink
     void grid_start(std::uint64_t line, Grid grid) override {
         outcomes_.open(line);
+        outcomes_.current().variant.assign(parsers::grids::grid_name(grid));
         columns_.emplace(grid);
     }
     void threshold(float percent) override { columns_->threshold(percent); }

@@ -60,6 +60,10 @@ struct SectionOutcome {
     std::shared_ptr<const arrow::Table> parents;
     // Per parent, its children: its rows are the next max(1, count) rows.
     std::vector<std::uint32_t> children;
+    // Which of its kind's tables the section is, where a kind reads several
+    // under different titles (the Loewdin grids); empty otherwise. Known
+    // from the title, so a malformed or empty section has it too.
+    std::string variant;
 };
 
 struct FileOutcome {

@@ -54,13 +54,16 @@ PyStructSequence_Field g_section_fields[] = {
     {"children",
      "Table: per parent (in order) its number of children in column 'children'; "
      "a parent without any has one row of rows"},
+    {"variant",
+     "which of its kind's tables the section is, from its title, where a kind reads several "
+     "(loewdin_grids: \"compositions\", \"active\", \"scf\"); else None"},
     {nullptr, nullptr},
 };
 PyStructSequence_Desc g_section_desc = {
     "kelvaro_tools._reader.Section",
     "One occurrence of a section and its outcome.",
     g_section_fields,
-    12,
+    13,
 };
 
 PyTypeObject* g_file_type = nullptr;
@@ -238,6 +241,7 @@ Ref section_object(const SectionOutcome& o, bool with_records) {
         with_records && has_records(o.kind) ? records(o.kind, *o.rows, *o.parents, o.children)
                                             : none());
     set(s.get(), 11, wrap_table(children_table(o)));
+    set(s.get(), 12, o.variant.empty() ? none() : text(o.variant));
     return s;
 }
 

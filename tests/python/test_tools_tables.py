@@ -800,6 +800,7 @@ CATALOG = [
     ("absorption_spectra", "orca6.0_rocis_dvb.out", "orca4.2_casscf.out"),
     ("rocis_soc_table", "orca4.2_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
     ("rocis_soc_states", "orca6.0_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
+    ("loewdin_grids", "orca5.0_sp_un_dvb.out", "orca6.0_tddft_soc.out"),
 ]
 
 
@@ -814,7 +815,7 @@ def test_collect_the_other_tables(
     paths = [str(real_dir / has), str(real_dir / lacks), str(tmp_path / "absent.out")]
     table, status = collect(paths, name, jobs=jobs, progress=False)
     # collect's which is "first", as for the Löwdin tables; soc_states reads the SOC section read_soc reads.
-    alone = function(real_dir / has) if name == "soc_states" else function(real_dir / has, "first")
+    alone = function(real_dir / has) if name == "soc_states" else function(real_dir / has, which="first")
     assert table.column_names == ["file", *alone.column_names]
     assert table.drop_columns(["file"]).equals(alone.cast(table.schema.remove(0)))
     assert set(table["file"].to_pylist()) == {paths[0]}
