@@ -13,9 +13,10 @@ from kelvaro_tools.reading import PathArg, Reading, Which, read_sections
 if TYPE_CHECKING:
     import pyarrow as pa
 
+    from kelvaro_tools._reader import Section
     from kelvaro_tools.reading import Kind
 
-__all__ = ["TableName", "TABLE_NAMES", "Maker", "maker"]
+__all__ = ["TableName", "TABLE_NAMES", "GRIDS", "Maker", "maker", "in_catalog"]
 
 TableName = Literal[
     "excited_states",
@@ -29,6 +30,14 @@ TableName = Literal[
     "loewdin_grids",
 ]
 TABLE_NAMES: tuple[str, ...] = get_args(TableName)
+# The kinds of Löwdin grid; "loewdin_grids:scf" is the table of one of them.
+GRIDS = ("compositions", "active", "scf")
+
+
+def in_catalog(name: str) -> bool:
+    """Whether `name` is a table of the catalog (with its grid, if any)."""
+    table, _, grid = name.partition(":")
+    return table in TABLE_NAMES and (not grid or (table == "loewdin_grids" and grid in GRIDS))
 
 
 class Maker(NamedTuple):
@@ -40,9 +49,11 @@ class Maker(NamedTuple):
     build: Callable[[list[Reading]], pa.Table]
 
 
-def _of_kind(kind: Kind, build: Callable[[Reading], pa.Table]) -> Maker:
+def _of_kind(
+    kind: Kind, build: Callable[[Reading], pa.Table], keep: Callable[[Section], bool] | None = None
+) -> Maker:
     def read(path: PathArg, which: Which, partial: bool) -> list[Reading]:
-        return [read_sections(path, kind, which, partial=partial)]
+        return [read_sections(path, kind, which, partial=partial, keep=keep)]
 
     return Maker(read, lambda readings: build(readings[0]))
 
@@ -73,8 +84,9 @@ def maker(name: str) -> Maker:
         from kelvaro_tools import rocis
 
         return _of_kind("rocis_soc", rocis.table_of if name == "rocis_soc_table" else rocis.states_of)
-    if name == "loewdin_grids":
+    table, _, grid = name.partition(":")
+    if table == "loewdin_grids" and in_catalog(name):
         from kelvaro_tools.grids import grids_of
 
-        return _of_kind("loewdin_grids", grids_of)
+        return _of_kind("loewdin_grids", grids_of, (lambda s: s.variant == grid) if grid else None)
     raise ValueError(f"no table {name!r}: one of {', '.join(TABLE_NAMES)}")

@@ -13,7 +13,7 @@ import textwrap
 from collections.abc import Callable, Sequence
 from typing import IO, Any, NamedTuple
 
-from kelvaro_tools.catalog import TableName
+from kelvaro_tools.catalog import GRIDS, TableName
 from kelvaro_tools.errors import ABSENT, EMPTY, INCOMPLETE, MALFORMED, OK, shown
 from kelvaro_tools.fields import GROUPS, flat_columns
 from kelvaro_tools.reading import UNFINISHED, Reading, StatusRow, Which, empty_and_unfinished, failure_row
@@ -245,6 +245,14 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="FIRST:LAST",
         help="orbital numbers shown by --plot (default: the fractionally occupied "
         "ones and a few around them)",
+    )
+    loewdin.add_argument(
+        "--grid",
+        choices=GRIDS,
+        help="instead, every value of one per-MO grid as printed: compositions (LOEWDIN "
+        "ORBITAL-COMPOSITIONS), active (LOEWDIN REDUCED ACTIVE MOs, CASSCF) or scf (LOEWDIN "
+        "REDUCED ORBITAL POPULATIONS PER MO, with its spin in unrestricted runs); "
+        "--which chooses among the grids of that kind",
     )
 
     spectrum = add(
@@ -743,7 +751,7 @@ def run(args: argparse.Namespace, out: IO[str]) -> int:
     state = _Run(args, out)
     for pattern in unmatched:
         state.no_match(pattern)
-    if args.command in _TABLE_COMMANDS:
+    if args.command in _TABLE_COMMANDS or getattr(args, "grid", None):
         _table_command(state, files)
     elif args.plot is not None:
         _plot(state, files)
@@ -1057,6 +1065,8 @@ def _table_kind(args: argparse.Namespace) -> TableName:
         return "absorption_spectra"
     if args.command == "states":
         return "soc_states" if args.soc else "excited_state_list"
+    if args.command == "loewdin":
+        return "loewdin_grids"
     return "socme_table" if args.elements else "soc_couplings"
 
 
@@ -1082,6 +1092,7 @@ def _gather(state: _Run, files: list[str], kind: TableName, which: Which) -> tup
             progress=None if not args.quiet else False,
             which=which,
             partial=args.partial,
+            grid=getattr(args, "grid", None) or "all",
         )
     except OSError as e:
         if not args.scheduler:
@@ -1141,6 +1152,13 @@ def _table_command(state: _Run, files: list[str]) -> None:
             raise UsageError("--envelope", "--envelope exports the curve: use --csv, --parquet or --json")
         if args.plot is not None:
             _needs("matplotlib", "plot")
+    if args.command == "loewdin":
+        # The options of the composition table mean nothing for a grid.
+        for option, given in (("--group", args.group), ("--top", args.top), ("--orbitals", args.orbitals)):
+            if given is not None:
+                raise UsageError(option, f"{option} does not apply to --grid")
+        if args.plot is not None:
+            raise UsageError("--plot", "--plot draws the composition table, not a --grid")
     which: Which = getattr(args, "which", None) or ("all" if args.command == "spectrum" else "first")
     gathered, empty = _gather(state, files, _table_kind(args), which)
     if args.command == "spectrum":
@@ -1369,6 +1387,8 @@ def _table_text(state: _Run, table: Any) -> None:
         head = f"{name}: {title.strip()}: {table.num_rows} transition(s) in the file's order"
     elif args.command == "states":
         head = f"{name}: {table.num_rows} {'SOC' if args.soc else 'spin-free excited'} state(s)"
+    elif args.command == "loewdin":
+        head = f"{name}: {table.num_rows} value(s) of the {args.grid} grid(s), percent per orbital"
     else:
         what = "SOC matrix element(s) (cm-1)" if args.elements else "pair(s) of states, couplings in cm-1"
         head = f"{name}: {table.num_rows} {what}"

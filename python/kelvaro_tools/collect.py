@@ -26,7 +26,7 @@ from typing import TYPE_CHECKING, Any, NamedTuple, cast
 
 import pyarrow as pa
 
-from kelvaro_tools.catalog import TABLE_NAMES, TableName, maker
+from kelvaro_tools.catalog import GRIDS, TABLE_NAMES, TableName, in_catalog, maker
 from kelvaro_tools.errors import ABSENT, EMPTY, INCOMPLETE, MALFORMED, OK, shown
 from kelvaro_tools.fields import FILE
 from kelvaro_tools.reading import Kind, PathArg, Reading, StatusRow, Which, failure_row, read_sections
@@ -43,6 +43,8 @@ from kelvaro_tools.tables import (
 
 if TYPE_CHECKING:
     from distributed import Client
+
+    from kelvaro_tools.grids import Grid
 
 __all__ = [
     "collect",
@@ -111,7 +113,7 @@ def read_table(
 ) -> pa.Table:
     """The table of one file as `collect` puts it together (without `file`);
     the exceptions and warnings of the readers."""
-    if kind in TABLE_NAMES:
+    if in_catalog(kind):
         make = maker(kind)
         readings = make.read(path, which, partial)
         for r in readings:
@@ -140,7 +142,7 @@ def _table(kind: What, reading: Reading, group: Group | None) -> pa.Table:
 def empty_table(kind: What, which: Which, group: Group | None) -> pa.Table:
     """The table of no file at all: no rows, the columns of `collect` (for
     a table of the catalog, only `file`: its columns come from the files)."""
-    if kind in TABLE_NAMES:
+    if in_catalog(kind):
         return pa.table({FILE.name: pa.array([], pa.string())})
     empty: Any = (
         {"soc_matrix": {"eigenvectors": []}}
@@ -163,7 +165,7 @@ Outcome = tuple[list[StatusRow], "pa.Table | None"]
 
 def _read_one(path: PathArg, kind: What, which: Which, group: Group | None, partial: bool) -> Outcome:
     """The status rows of one file and its rows with their `file` column."""
-    if kind in TABLE_NAMES:
+    if in_catalog(kind):
         return _make_one(path, kind, which, partial)
     try:
         reading = read_sections(path, cast("Kind", kind), which, partial=partial)
@@ -308,6 +310,7 @@ def collect(
     which: Which = "first",
     group: Group | None = None,
     partial: bool = False,
+    grid: Grid = "all",
 ) -> Collected:
     """Reads every path (`kind` "soc" or "loewdin", or the name of a
     table function: "excited_states", "excited_state_list", "soc_states",
@@ -330,12 +333,21 @@ def collect(
     until then are kept and the others have the status `LostSchedulerError`.
     `which` and `group` choose the Löwdin table(s) and an optional
     per-orbital summary (see `loewdin_summary`). `partial`: keep the rows of
-    a section cut off by the end of the file. `progress`: a bar on stderr
+    a section cut off by the end of the file. `grid`: for "loewdin_grids",
+    the one kind of grid to read ("compositions", "active" or "scf"), as in
+    `loewdin_grids`. `progress`: a bar on stderr
     (files and MB done, rate, time left); by default only when stderr is a
     terminal.
     """
     if kind not in ("soc", "loewdin", *TABLE_NAMES):
         raise ValueError(f"kind must be 'soc', 'loewdin' or one of {', '.join(TABLE_NAMES)}, not {kind!r}")
+    if grid != "all":
+        if kind != "loewdin_grids" or grid not in GRIDS:
+            raise ValueError(
+                f"grid must be one of {', '.join(GRIDS)} with kind 'loewdin_grids', not {grid!r}"
+            )
+        # The grid travels to the workers in the name of the table.
+        kind = cast("What", f"{kind}:{grid}")
     todo = list(paths)
     workers = jobs if jobs is not None else (os.cpu_count() or 1)
     if workers < 1:

@@ -331,7 +331,7 @@ def failure_row(
         reason = "; ".join(part.strip() for part in str(text).splitlines() if part.strip())
     return {
         "file": shown(os.fspath(path)),
-        "kind": kind,
+        "kind": kind.partition(":")[0],  # a table of one Löwdin grid: "loewdin_grids:scf"
         "occurrence": None,
         # A memory failure is one status, whichever layer ran out (pyarrow's
         # ArrowMemoryError is one).

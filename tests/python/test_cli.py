@@ -1195,3 +1195,40 @@ def test_new_tables_of_no_file_read_still_write_their_outputs(tmp_path: Path) ->
     # The curve's columns, whatever the unit, though no file has a spectrum.
     r = run("spectrum", LOEWDIN, "--envelope", "--unit", "eV", "--csv", "--quiet")
     assert (r.returncode, r.stdout) == (0, '"file","energy_ev","epsilon"\n')
+
+
+# --- loewdin --grid -----------------------------------------------------------
+
+# (file, grid) -> the first row of the grid, as printed: spin, orbital, energy, occupation,
+# atom, element, shell, percent, threshold.
+GRID_FIRST_ROWS = [
+    ("orca5.0_sp_un_dvb.out", "scf", ["up", "0", "-10.25015", "1", "0", "C", "s", "49.9", "0.1"]),
+    ("orca5.0_tddft_dvb.out", "scf", ["", "0", "-10.01666", "2", "0", "C", "s", "49.8", "0.1"]),
+    ("orca4.2_casscf.out", "active", ["", "12", "-0.64687", "2", "0", "C", "pz", "0", ""]),
+    ("orca6.0_casscf_be_atom.out", "compositions", ["", "0", "-4.71185", "2", "0", "Be", "s", "100", ""]),
+]
+
+
+@pytest.mark.parametrize(("name", "grid", "first"), GRID_FIRST_ROWS)
+def test_loewdin_grid_as_csv(real_dir: Path, name: str, grid: str, first: list[str]) -> None:
+    rows = list(csv.reader(io.StringIO(ok("loewdin", real_dir / name, "--grid", grid, "--csv", "--quiet"))))
+    assert rows[0] == [
+        "file", "section", "grid", "spin", "orbital", "energy_eh", "occupation",
+        "atom", "element", "shell", "percent", "threshold_percent",
+    ]  # fmt: skip
+    assert rows[1][0] == str(real_dir / name) and rows[1][1:3] == ["0", grid]
+    assert rows[1][3:] == first
+    assert {r[2] for r in rows[1:]} == {grid}
+
+
+def test_loewdin_grid_refuses_the_options_of_the_composition_table(real_dir: Path) -> None:
+    path = real_dir / "orca4.2_casscf.out"
+    for extra in (["--top", "3"], ["--group", "atom"], ["--plot", "x.png"]):
+        r = run("loewdin", path, "--grid", "active", *extra)
+        assert r.returncode == 2 and f"{extra[0]} " in r.stderr, r.stderr
+
+
+def test_loewdin_grid_missing_is_absent(real_dir: Path) -> None:
+    r = run("loewdin", real_dir / "orca5.0_tddft_dvb.out", "--grid", "active")
+    assert r.returncode == 0 and "no per-MO Löwdin grid" in r.stderr
+    assert run("loewdin", real_dir / "orca5.0_tddft_dvb.out", "--grid", "active", "--strict").returncode == 1
