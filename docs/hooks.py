@@ -37,6 +37,7 @@ GALLERY = Path(__file__).resolve().parent / "gallery"
 # Pictures drawn by the command: name -> its arguments (OUT is the picture).
 COMMANDS: dict[str, list[str]] = {
     "soc-levels": ["soc", "examples/tddft_soc.out", "--quiet", "--plot", "OUT"],
+    "spectrum-soc": ["spectrum", "examples/tddft_soc_spectrum.out", "--soc", "--quiet", "--plot", "OUT"],
     "loewdin-map": ["loewdin", "examples/casscf_loewdin.out", "--quiet", "--plot", "OUT"],
     "loewdin-map-by-atom": [
         "loewdin",
@@ -158,6 +159,9 @@ def _documented() -> dict[str, tuple[list[str], list[str] | None]]:
         socme = str(data / "socme" / "orca6_four_tables.out")
         schemas["socme_table"] = kt.socme_table(socme).schema
         schemas["soc_couplings"] = kt.soc_couplings(socme).schema
+        schemas["loewdin_grids"] = kt.loewdin_grids(
+            str(data / "loewdin_grids" / "scf_unrestricted.out")
+        ).schema
         spectra = [
             kt.absorption_spectra(str(data / "spectrum" / f)) for f in ("labelled.out", "combined.out")
         ]

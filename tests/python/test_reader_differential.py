@@ -58,6 +58,7 @@ NONE = {NO_SECTION}
 FIXTURES = {
     "examples/tddft_soc.out": ({SAME}, NONE),
     "examples/casscf_loewdin.out": (NONE, {SAME}),
+    "examples/tddft_soc_spectrum.out": ({SAME}, NONE),
     "tests/data/tddft_soc_orca5_layout.out": ({SAME}, NONE),
     "tests/data/tddft_soc_orca6_layout.out": ({SAME}, NONE),
     "tests/data/tddft_soc_extreme_values.out": ({SAME}, NONE),
