@@ -306,7 +306,14 @@ def build_parser() -> argparse.ArgumentParser:
         "state",
         plot=None,
     )
-    states.add_argument("--soc", action="store_true", help="the SOC states instead of the spin-free ones")
+    what = states.add_mutually_exclusive_group()
+    what.add_argument("--soc", action="store_true", help="the SOC states instead of the spin-free ones")
+    what.add_argument(
+        "--excitations",
+        action="store_true",
+        help="one row per excitation of each spin-free state (from and to orbital with their "
+        "spins, weight, coefficient) instead of one per state",
+    )
     states.add_argument(
         "--which",
         choices=["first", "last", "all"],
@@ -1064,7 +1071,9 @@ def _table_kind(args: argparse.Namespace) -> TableName:
     if args.command == "spectrum":
         return "absorption_spectra"
     if args.command == "states":
-        return "soc_states" if args.soc else "excited_state_list"
+        if args.soc:
+            return "soc_states"
+        return "excited_states" if args.excitations else "excited_state_list"
     if args.command == "loewdin":
         return "loewdin_grids"
     return "socme_table" if args.elements else "soc_couplings"
@@ -1386,7 +1395,10 @@ def _table_text(state: _Run, table: Any) -> None:
         title = table.column("title")[0].as_py()
         head = f"{name}: {title.strip()}: {table.num_rows} transition(s) in the file's order"
     elif args.command == "states":
-        head = f"{name}: {table.num_rows} {'SOC' if args.soc else 'spin-free excited'} state(s)"
+        if args.excitations:
+            head = f"{name}: {table.num_rows} excitation(s) of the spin-free excited states"
+        else:
+            head = f"{name}: {table.num_rows} {'SOC' if args.soc else 'spin-free excited'} state(s)"
     elif args.command == "loewdin":
         head = f"{name}: {table.num_rows} value(s) of the {args.grid} grid(s), percent per orbital"
     else:

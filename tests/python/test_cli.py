@@ -1232,3 +1232,20 @@ def test_loewdin_grid_missing_is_absent(real_dir: Path) -> None:
     r = run("loewdin", real_dir / "orca5.0_tddft_dvb.out", "--grid", "active")
     assert r.returncode == 0 and "no per-MO Löwdin grid" in r.stderr
     assert run("loewdin", real_dir / "orca5.0_tddft_dvb.out", "--grid", "active", "--strict").returncode == 1
+
+
+def test_states_excitations_as_csv(real_dir: Path) -> None:
+    # STATE 1 of orca6.0_tddft_soc.out: "15a ->  16a  :     0.989508 (c= -0.99474011)".
+    path = real_dir / "orca6.0_tddft_soc.out"
+    rows = list(csv.DictReader(io.StringIO(ok("states", path, "--excitations", "--csv", "--quiet"))))
+    first = rows[0]
+    assert (first["file"], first["multiplicity"], first["state"], first["energy_ev"]) == (
+        str(path),
+        "1",
+        "1",
+        "2.709",
+    )
+    got = [first[k] for k in ("from_orbital", "from_spin", "direction", "to_orbital", "to_spin")]
+    assert got == ["15", "a", "->", "16", "a"]
+    assert (first["weight"], first["coefficient"]) == ("0.989508", "-0.99474011")
+    assert run("states", path, "--excitations", "--soc").returncode == 2
