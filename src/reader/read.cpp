@@ -229,11 +229,22 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     // its consumer's line counter.
     TerminationConsumer termination;
     std::vector<std::unique_ptr<SectionConsumer>> sections;
+    text::NeedleHits titles;
     std::vector<std::unique_ptr<text::LineStream>> streams;
     for (const KindEntry& k : section_kinds())
         if (request.*k.asked) sections.push_back(k.make());
     for (const auto& c : sections) streams.push_back(std::make_unique<text::LineStream>(*c, true));
     streams.push_back(std::make_unique<text::LineStream>(termination, true));
+    // Each stream waits for its title first: one search of each piece finds
+    // the titles of all of them.
+    std::vector<const text::LineConsumer*> consumers;
+    for (const auto& c : sections) consumers.push_back(c.get());
+    consumers.push_back(&termination);
+    for (std::size_t k = 0; k < streams.size(); ++k) {
+        const text::Want want = consumers[k]->want();
+        if (want.kind == text::Want::Kind::Marker && titles.add(want.needle))
+            streams[k]->search_with(&titles);
+    }
 
     VersionProbe version;
     text::Utf8Validator utf8;
@@ -265,6 +276,7 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
                 out.invalid_utf8_line = line_feeds + invalid_utf8_line(before, piece);
             }
         }
+        titles.reset(piece);
         for (auto& s : streams)
             if (!s->done()) s->feed(piece, line_feeds);
         line_feeds += text::count_line_feeds(piece);

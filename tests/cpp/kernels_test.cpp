@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -243,6 +244,76 @@ TEST(TextKernels, CountLineFeedsAtEveryOffset) {
             }
         }
     }
+}
+
+// Every occurrence of up to eight needles at once, against a search of each
+// needle on its own (std::string_view::find from each offset): each needle
+// at every offset of texts of near misses (the needle's first three bytes
+// with the rest changed, which only the full comparison tells apart), and
+// random texts over a few bytes in which needles overlap one another and
+// themselves.
+TEST(TextKernels, FindEachFindsEveryOccurrenceOfEveryNeedle) {
+    using FindEach = void (*)(const char*, std::size_t, const std::string_view*, std::size_t,
+                              std::vector<std::size_t>*);
+    std::vector<std::pair<std::string, FindEach>> kernels = {
+        {"in turn", kk::find_each_in_turn}, {"dispatched", kk::find_each}};
+#if KELVARO_AVX2
+    if (kk::has_avx2()) kernels.emplace_back("avx2", kk::avx2::find_each);
+#endif
+    const auto reference = [](std::string_view text, std::string_view needle) {
+        std::vector<std::size_t> at;
+        for (std::size_t i = text.find(needle); i != npos; i = text.find(needle, i + 1))
+            at.push_back(i);
+        return at;
+    };
+    const auto check = [&](const std::vector<std::string_view>& needles, const std::string& s,
+                           const std::string& what) {
+        const std::vector<char> text(s.begin(), s.end());  // exactly its size
+        for (const auto& [name, find_each] : kernels) {
+            std::vector<std::vector<std::size_t>> found(needles.size());
+            find_each(text.data(), text.size(), needles.data(), needles.size(), found.data());
+            for (std::size_t k = 0; k < needles.size(); ++k)
+                ASSERT_EQ(found[k], reference(s, needles[k]))
+                    << name << ": needle " << needles[k] << " in " << what;
+        }
+    };
+
+    const std::vector<std::string_view> titles = {"LOEWDIN ",
+                                                  "LOEWDIN ORBITAL-COMPOSITIONS",
+                                                  "SPIN-ORBIT COUPLING",
+                                                  "EXCITED STATES (",
+                                                  "SPECTRUM",
+                                                  "SOCME BETWEEN TRIPLETS AND SINGLETS",
+                                                  "Eigenvectors of SOC calculation",
+                                                  "\xC3\xA9t\xC3\xA9"};
+    for (const std::string_view needle : titles) {
+        std::string miss(needle);
+        miss[miss.size() - 1] = '#';
+        for (const std::size_t extra : kLengths) {
+            const std::size_t n = needle.size() + extra;
+            std::string background;
+            while (background.size() < n) background += miss;
+            background.resize(n);
+            check(titles, background, "near misses of " + std::to_string(n) + " bytes");
+            for (std::size_t at = 0; at + needle.size() <= n; ++at) {
+                std::string s = background;
+                s.replace(at, needle.size(), needle);
+                check(titles, s, std::to_string(n) + " bytes, at " + std::to_string(at));
+            }
+        }
+    }
+
+    const std::vector<std::string_view> overlapping = {"aab", "aba", "aaa", "ab\nab",
+                                                       "bbbb", "\x80\x80\x80"};
+    std::mt19937 random(20261217);
+    const std::string bytes = "aab\n\x80";
+    for (int round = 0; round < 400; ++round) {
+        std::string s(random() % 300, 'a');
+        for (char& c : s) c = bytes[random() % bytes.size()];
+        check(overlapping, s, "random text " + std::to_string(round));
+    }
+    check(titles, "", "the empty text");
+    check(titles, "LOE", "a text shorter than every needle");
 }
 
 }  // namespace

@@ -554,6 +554,10 @@ TEST(TextMarker, AgreesWithLineByLineSearchOnRandomTexts) {
         "0.99989 -0.99981 : 1 1 0",
     };
     const std::string suffixes[] = {"", "", "", " ", "\r", "\r\r", "\t", ideo};
+    // The same search with the occurrences of both needles found together.
+    kt::NeedleHits hits;
+    ASSERT_TRUE(hits.add("SPIN-ORBIT"));
+    ASSERT_TRUE(hits.add(kDashes));
     std::mt19937 rng(20240611);
     auto pick = [&](const auto& arr) -> const std::string& {
         return arr[std::uniform_int_distribution<std::size_t>(0, std::size(arr) - 1)(rng)];
@@ -574,6 +578,7 @@ TEST(TextMarker, AgreesWithLineByLineSearchOnRandomTexts) {
         const std::span<const std::string_view> markers =
             dashes ? std::span<const std::string_view>(kDashMarkers)
                    : std::span<const std::string_view>(kSOCMarkers);
+        hits.reset(text);
         // Walk through every match from a random line start, as the parsers do.
         std::size_t from =
             starts[std::uniform_int_distribution<std::size_t>(0, starts.size() - 1)(rng)];
@@ -582,12 +587,36 @@ TEST(TextMarker, AgreesWithLineByLineSearchOnRandomTexts) {
             const std::size_t got = kt::find_marker_line(text, from, needle, markers);
             const std::size_t want = marker_by_lines(text, from, markers);
             ASSERT_EQ(got, want);
+            ASSERT_EQ(kt::find_marker_line(text, from, hits, hits.index_of(needle), markers), want);
             if (want == npos) break;
             const std::size_t nl = text.find('\n', want);
             if (nl == npos) break;
             from = nl + 1;
         }
     }
+}
+
+// A needle that the shared search cannot take is left to the caller to
+// search for on its own, and asking again for one it holds changes nothing.
+TEST(TextMarker, SharedSearchTakesAtMostEightNeedlesOfThreeBytesOrMore) {
+    kt::NeedleHits hits;
+    EXPECT_FALSE(hits.add("ab"));
+    EXPECT_FALSE(hits.add("SPIN\nORBIT"));
+    for (int k = 0; k < 8; ++k) ASSERT_TRUE(hits.add("needle " + std::to_string(k)));
+    EXPECT_TRUE(hits.add("needle 3"));
+    EXPECT_EQ(hits.index_of("needle 3"), 3);
+    EXPECT_FALSE(hits.add("needle 8"));
+    EXPECT_EQ(hits.index_of("needle 8"), -1);
+    EXPECT_EQ(hits.index_of("ab"), -1);
+    const std::string text = "needle 3\nneedle 3 needle 7\n";
+    hits.reset(text);
+    EXPECT_TRUE(hits.covers(text));
+    EXPECT_FALSE(hits.covers(std::string_view(text).substr(1)));
+    EXPECT_EQ(hits.next(3, 0), 0u);
+    EXPECT_EQ(hits.next(3, 1), 9u);
+    EXPECT_EQ(hits.next(7, 0), 18u);
+    EXPECT_EQ(hits.next(0, 0), npos);
+    EXPECT_EQ(hits.next(3, 10), npos);
 }
 
 // ---------------------------------------------------------------- aborts

@@ -302,10 +302,16 @@ void LineStream::scan(std::string_view piece, std::size_t pos) {
                 const std::size_t complete =
                     last ? static_cast<std::size_t>(static_cast<const char*>(last) - base) + 1
                          : pos;
-                const std::size_t at = complete > pos
-                                           ? find_marker_line(piece.substr(0, complete), pos,
-                                                              want_.needle, want_.markers)
-                                           : std::string_view::npos;
+                std::size_t at = std::string_view::npos;
+                if (complete > pos) {
+                    const int k = hits_ != nullptr && hits_->covers(piece)
+                                      ? hits_->index_of(want_.needle)
+                                      : -1;
+                    at = k >= 0 ? find_marker_line(piece.substr(0, complete), pos, *hits_, k,
+                                                   want_.markers)
+                                : find_marker_line(piece.substr(0, complete), pos, want_.needle,
+                                                   want_.markers);
+                }
                 if (at == std::string_view::npos) {
                     if (complete < size) open_line(piece.substr(complete));
                     return;

@@ -42,6 +42,7 @@ struct Want {
 };
 
 class LineStream;
+class NeedleHits;
 
 // A parser fed line by line. Each call tells about the next line of the
 // text, in order, as the consumer's last want() asked; no call comes after
@@ -153,6 +154,12 @@ public:
     // of line feeds in the whole text.
     void finish(std::uint64_t line_feeds_in_text);
 
+    // Takes the occurrences of the needles that `hits` holds from it, once
+    // the caller has set it to each piece before feeding the piece (see
+    // NeedleHits); other needles are searched for by the stream itself.
+    // `hits` must outlive the feeding.
+    void search_with(NeedleHits* hits) noexcept { hits_ = hits; }
+
     // True once an abort is held or the consumer wants nothing more: the
     // rest of the text does not matter to the consumer.
     bool done() const noexcept { return done_; }
@@ -206,6 +213,7 @@ private:
     static constexpr std::size_t kNone = kCarried - 1;        // no call (after the text: last_)
 
     LineConsumer& consumer_;
+    NeedleHits* hits_ = nullptr;
     Want want_;
     runtime::HeldAbort held_;
     bool done_ = false;

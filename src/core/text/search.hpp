@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvaro::text {
 
@@ -19,6 +21,41 @@ std::size_t find_bytes(std::string_view text, std::size_t from, std::string_view
 // each line in turn with trim_leading and equals.
 std::size_t find_marker_line(std::string_view text, std::size_t from, std::string_view needle,
                              std::span<const std::string_view> markers) noexcept;
+
+// The occurrences in one text (a piece of a file) of a few needles, found
+// for all of them in one pass, when first asked for: the readers of several
+// kinds of section, each waiting for its title, share one search of each
+// piece instead of searching it once each.
+class NeedleHits {
+public:
+    // Takes `needle` among the needles searched for; false when it cannot
+    // (too many needles, a needle too short or holding a line feed), and the
+    // needle must then be searched for on its own. The text is copied.
+    bool add(std::string_view needle);
+    // The number that next() knows `needle` by, or -1 when it was not added.
+    int index_of(std::string_view needle) const noexcept;
+    // The text whose occurrences are asked for from now on.
+    void reset(std::string_view text) noexcept;
+    // Whether the occurrences asked for are those of `text`.
+    bool covers(std::string_view text) const noexcept {
+        return text.data() == text_.data() && text.size() == text_.size();
+    }
+    // The offset of the first occurrence of needle `k` at or after `from`;
+    // npos when there is none.
+    std::size_t next(int k, std::size_t from);
+
+private:
+    std::vector<std::string> needles_;
+    std::vector<std::string_view> views_;
+    std::string_view text_;
+    bool searched_ = false;
+    std::vector<std::vector<std::size_t>> found_;
+};
+
+// find_marker_line, with the occurrences of the needle (number `k` of `hits`,
+// which covers `text`) taken from `hits`.
+std::size_t find_marker_line(std::string_view text, std::size_t from, NeedleHits& hits, int k,
+                             std::span<const std::string_view> markers);
 
 // The number of line feeds in `text`, many bytes at a time (the line
 // numbers of a text read in pieces are counted with it, one piece at a time).

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/kernels/kernels.hpp"
+
 #include "text/kernels/sse2.hpp"
 
 // The target is set function by function, not for the whole file with
@@ -19,6 +21,18 @@ namespace {
 
 KELVARO_TARGET_AVX2 inline __m256i load32(const char* p) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+KELVARO_TARGET_AVX2 inline __m256i table32(const unsigned char* t) noexcept {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
+}
+
+// The bits that the nibble tables `low` and `high` give the bytes of `b`.
+KELVARO_TARGET_AVX2 inline __m256i owners32(__m256i b, __m256i low, __m256i high) noexcept {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    return _mm256_and_si256(
+        _mm256_shuffle_epi8(low, _mm256_and_si256(b, nibble)),
+        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(b, 4), nibble)));
 }
 
 }  // namespace
@@ -77,6 +91,66 @@ KELVARO_TARGET_AVX2 std::size_t count_line_feeds(const char* p, std::size_t i,
                  static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(pair, pair)));
     }
     return count + sse2::count_line_feeds(p, i, n);
+}
+
+// Several needles at once, by the nibble tables of their first three
+// bytes (as Hyperscan's "Teddy" matcher does): needle k owns bit k of a
+// table byte, and for each of the three leading bytes one table says which
+// needles have its low nibble there and one which have its high nibble. A
+// byte's two lookups together give the needles that have that very byte
+// there, so the three lookups at an offset give the needles whose first
+// three bytes stand at it; only these are compared in full.
+KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size,
+                                   const std::string_view* needles, std::size_t count,
+                                   std::vector<std::size_t>* found) {
+    alignas(32) unsigned char low[3][32] = {};
+    alignas(32) unsigned char high[3][32] = {};
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t j = 0; j < 3; ++j) {
+            const auto b = static_cast<unsigned char>(needles[k][j]);
+            const auto bit = static_cast<unsigned char>(1u << k);
+            // The shuffle looks up within each 16-byte half: both hold the table.
+            low[j][b & 15u] |= bit;
+            low[j][16 + (b & 15u)] |= bit;
+            high[j][b >> 4] |= bit;
+            high[j][16 + (b >> 4)] |= bit;
+        }
+    const __m256i low0 = table32(low[0]), low1 = table32(low[1]), low2 = table32(low[2]);
+    const __m256i high0 = table32(high[0]), high1 = table32(high[1]), high2 = table32(high[2]);
+    const __m256i zero = _mm256_setzero_si256();
+    const auto match = [&](std::size_t at, unsigned bits) {
+        for (; bits != 0; bits &= bits - 1) {
+            const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
+            const std::string_view needle = needles[k];
+            if (at + needle.size() <= size &&
+                std::memcmp(p + at, needle.data(), needle.size()) == 0)
+                found[k].push_back(at);
+        }
+    };
+    std::size_t i = 0;
+    alignas(32) unsigned char owners[32];
+    for (; i + 34 <= size; i += 32) {  // the last load ends at i + 34
+        const __m256i b0 = load32(p + i);
+        const __m256i b1 = load32(p + i + 1);
+        const __m256i b2 = load32(p + i + 2);
+        const __m256i m = _mm256_and_si256(
+            _mm256_and_si256(owners32(b0, low0, high0), owners32(b1, low1, high1)),
+            owners32(b2, low2, high2));
+        auto any = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, zero)));
+        if (any == 0) continue;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(owners), m);
+        for (; any != 0; any &= any - 1) {
+            const auto b = static_cast<std::size_t>(__builtin_ctz(any));
+            match(i + b, owners[b]);
+        }
+    }
+    // The last offsets, with every needle's first three bytes in turn.
+    for (; i < size; ++i) {
+        unsigned bits = 0;
+        for (std::size_t k = 0; k < count; ++k)
+            if (i + 3 <= size && std::memcmp(p + i, needles[k].data(), 3) == 0) bits |= 1u << k;
+        match(i, bits);
+    }
 }
 
 }  // namespace kelvaro::text::kernels::avx2

@@ -38,4 +38,26 @@ std::size_t count_line_feeds(const char* p, std::size_t i, std::size_t n) noexce
     return fixed::count_line_feeds(p, i, n);
 }
 
+void find_each_in_turn(const char* p, std::size_t size, const std::string_view* needles,
+                       std::size_t count, std::vector<std::size_t>* found) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t n = needles[k].size();
+        if (n > size) continue;
+        for (std::size_t i = 0; i + n <= size; ++i) {
+            i = find_bytes(p, i, size - n, needles[k]);
+            if (i == std::string_view::npos) break;
+            found[k].push_back(i);
+        }
+    }
+}
+
+void find_each(const char* p, std::size_t size, const std::string_view* needles,
+               std::size_t count, std::vector<std::size_t>* found) {
+#if KELVARO_AVX2
+    // One needle is found faster by its first and last bytes.
+    if (count > 1 && has_avx2()) return avx2::find_each(p, size, needles, count, found);
+#endif
+    find_each_in_turn(p, size, needles, count, found);
+}
+
 }  // namespace kelvaro::text::kernels

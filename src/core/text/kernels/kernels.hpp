@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "text/kernels/instruction_sets.hpp"
 #include "text/kernels/scalar.hpp"
@@ -34,6 +35,17 @@ std::size_t skip_ascii(const char* p, std::size_t i, std::size_t n) noexcept;
 std::size_t find_bytes(const char* p, std::size_t i, std::size_t last,
                        std::string_view needle) noexcept;
 std::size_t count_line_feeds(const char* p, std::size_t i, std::size_t n) noexcept;
+
+// Every occurrence in p[0..size) of each of `count` needles (at most
+// kMaxNeedles, each at least kMinNeedle bytes), in one pass over the bytes:
+// found[k] gets the offsets of needles[k], in increasing order, appended.
+inline constexpr std::size_t kMaxNeedles = 8;
+inline constexpr std::size_t kMinNeedle = 3;
+void find_each(const char* p, std::size_t size, const std::string_view* needles,
+               std::size_t count, std::vector<std::size_t>* found);
+// The same, one needle after the other (the twin the others answer like).
+void find_each_in_turn(const char* p, std::size_t size, const std::string_view* needles,
+                       std::size_t count, std::vector<std::size_t>* found);
 
 // True when the processor runs the AVX2 kernels; asked of it once.
 bool has_avx2() noexcept;
