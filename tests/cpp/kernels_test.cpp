@@ -255,8 +255,8 @@ TEST(TextKernels, CountLineFeedsAtEveryOffset) {
 TEST(TextKernels, FindEachFindsEveryOccurrenceOfEveryNeedle) {
     using FindEach = void (*)(const char*, std::size_t, const std::string_view*, std::size_t,
                               std::vector<std::size_t>*);
-    std::vector<std::pair<std::string, FindEach>> kernels = {
-        {"in turn", kk::find_each_in_turn}, {"dispatched", kk::find_each}};
+    std::vector<std::pair<std::string, FindEach>> kernels = {{"in turn", kk::find_each_in_turn},
+                                                             {"dispatched", kk::find_each}};
 #if KELVARO_AVX2
     if (kk::has_avx2()) kernels.emplace_back("avx2", kk::avx2::find_each);
 #endif
@@ -303,8 +303,8 @@ TEST(TextKernels, FindEachFindsEveryOccurrenceOfEveryNeedle) {
         }
     }
 
-    const std::vector<std::string_view> overlapping = {"aab", "aba", "aaa", "ab\nab",
-                                                       "bbbb", "\x80\x80\x80"};
+    const std::vector<std::string_view> overlapping = {"aab",    "aba",  "aaa",
+                                                       "ab\nab", "bbbb", "\x80\x80\x80"};
     std::mt19937 random(20261217);
     const std::string bytes = "aab\n\x80";
     for (int round = 0; round < 400; ++round) {

@@ -97,8 +97,7 @@ void NeedleHits::reset(std::string_view text) noexcept {
 std::size_t NeedleHits::next(int k, std::size_t from) {
     if (!searched_) {
         for (std::vector<std::size_t>& f : found_) f.clear();
-        kernels::find_each(text_.data(), text_.size(), views_.data(), views_.size(),
-                           found_.data());
+        kernels::find_each(text_.data(), text_.size(), views_.data(), views_.size(), found_.data());
         searched_ = true;
     }
     const std::vector<std::size_t>& f = found_[static_cast<std::size_t>(k)];

@@ -100,9 +100,8 @@ KELVARO_TARGET_AVX2 std::size_t count_line_feeds(const char* p, std::size_t i,
 // byte's two lookups together give the needles that have that very byte
 // there, so the three lookups at an offset give the needles whose first
 // three bytes stand at it; only these are compared in full.
-KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size,
-                                   const std::string_view* needles, std::size_t count,
-                                   std::vector<std::size_t>* found) {
+KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size, const std::string_view* needles,
+                                   std::size_t count, std::vector<std::size_t>* found) {
     alignas(32) unsigned char low[3][32] = {};
     alignas(32) unsigned char high[3][32] = {};
     for (std::size_t k = 0; k < count; ++k)
@@ -133,9 +132,9 @@ KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size,
         const __m256i b0 = load32(p + i);
         const __m256i b1 = load32(p + i + 1);
         const __m256i b2 = load32(p + i + 2);
-        const __m256i m = _mm256_and_si256(
-            _mm256_and_si256(owners32(b0, low0, high0), owners32(b1, low1, high1)),
-            owners32(b2, low2, high2));
+        const __m256i m =
+            _mm256_and_si256(_mm256_and_si256(owners32(b0, low0, high0), owners32(b1, low1, high1)),
+                             owners32(b2, low2, high2));
         auto any = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, zero)));
         if (any == 0) continue;
         _mm256_store_si256(reinterpret_cast<__m256i*>(owners), m);

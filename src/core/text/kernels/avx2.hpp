@@ -17,8 +17,8 @@ std::size_t skip_ascii(const char* p, std::size_t i, std::size_t n) noexcept;
 std::size_t find_bytes(const char* p, std::size_t i, std::size_t last,
                        std::string_view needle) noexcept;
 std::size_t count_line_feeds(const char* p, std::size_t i, std::size_t n) noexcept;
-void find_each(const char* p, std::size_t size, const std::string_view* needles,
-               std::size_t count, std::vector<std::size_t>* found);
+void find_each(const char* p, std::size_t size, const std::string_view* needles, std::size_t count,
+               std::vector<std::size_t>* found);
 
 }  // namespace kelvaro::text::kernels::avx2
 #endif

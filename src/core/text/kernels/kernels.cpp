@@ -51,8 +51,8 @@ void find_each_in_turn(const char* p, std::size_t size, const std::string_view* 
     }
 }
 
-void find_each(const char* p, std::size_t size, const std::string_view* needles,
-               std::size_t count, std::vector<std::size_t>* found) {
+void find_each(const char* p, std::size_t size, const std::string_view* needles, std::size_t count,
+               std::vector<std::size_t>* found) {
 #if KELVARO_AVX2
     // One needle is found faster by its first and last bytes.
     if (count > 1 && has_avx2()) return avx2::find_each(p, size, needles, count, found);

@@ -41,8 +41,8 @@ std::size_t count_line_feeds(const char* p, std::size_t i, std::size_t n) noexce
 // found[k] gets the offsets of needles[k], in increasing order, appended.
 inline constexpr std::size_t kMaxNeedles = 8;
 inline constexpr std::size_t kMinNeedle = 3;
-void find_each(const char* p, std::size_t size, const std::string_view* needles,
-               std::size_t count, std::vector<std::size_t>* found);
+void find_each(const char* p, std::size_t size, const std::string_view* needles, std::size_t count,
+               std::vector<std::size_t>* found);
 // The same, one needle after the other (the twin the others answer like).
 void find_each_in_turn(const char* p, std::size_t size, const std::string_view* needles,
                        std::size_t count, std::vector<std::size_t>* found);
