@@ -1,6 +1,10 @@
 // The module kelvaro: its entry point and its two functions.
 #include <Python.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -150,6 +154,61 @@ private:
     int was_enabled_;
 };
 
+// While a result is built, each arena that the interpreter's small-object
+// allocator maps (1 MiB) has all its pages faulted in at once, with one
+// call, instead of one fault per page as objects fill it: a result of a
+// gigabyte otherwise takes a quarter of a million faults, a third of the
+// call's time. The interpreter's own arena allocator still maps and unmaps
+// every arena, so arenas made meanwhile are released as any other. The
+// stand-in keeps the interpreter's context pointer, so that a reader of
+// the allocator that sees part of the old and part of the new one still
+// gets a working pair.
+#if defined(__linux__)
+// MADV_POPULATE_WRITE (Linux 5.14) where the system headers predate it; an
+// older kernel refuses it, and the pages are then faulted in as before.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+PyObjectArenaAllocator g_interpreter_arenas{};
+
+void* populated_arena(void* ctx, std::size_t size) {
+    void* arena = g_interpreter_arenas.alloc(ctx, size);
+    if (arena != nullptr) (void)::madvise(arena, size, MADV_POPULATE_WRITE);
+    return arena;
+}
+
+void free_arena(void* ctx, void* arena, std::size_t size) {
+    g_interpreter_arenas.free(ctx, arena, size);
+}
+
+class PopulatedArenas {
+public:
+    PopulatedArenas() noexcept {
+        PyObjectArenaAllocator current{};
+        PyObject_GetArenaAllocator(&current);
+        if (current.alloc == nullptr || current.alloc == populated_arena) return;
+        g_interpreter_arenas = current;
+        PyObjectArenaAllocator populated{current.ctx, populated_arena, free_arena};
+        PyObject_SetArenaAllocator(&populated);
+        standing_in_ = true;
+    }
+    PopulatedArenas(const PopulatedArenas&) = delete;
+    PopulatedArenas& operator=(const PopulatedArenas&) = delete;
+    ~PopulatedArenas() {
+        if (!standing_in_) return;
+        PyObjectArenaAllocator current{};
+        PyObject_GetArenaAllocator(&current);
+        if (current.alloc == populated_arena) PyObject_SetArenaAllocator(&g_interpreter_arenas);
+    }
+
+private:
+    bool standing_in_ = false;
+};
+#else
+class PopulatedArenas {};
+#endif
+
 // The body shared by both functions: bind and extract the path, stream the
 // file through the parser, convert. The parser, with all it kept of the
 // file, is gone before the result is built.
@@ -165,6 +224,7 @@ PyObject* parse_entry(const char* display, PyObject* const* args, Py_ssize_t nar
             read_file(path, parser);
             return parser.finish();
         }();
+        PopulatedArenas arenas;
         return Ref::steal(outputs::to_python(std::move(out)));
     });
 }

@@ -1,6 +1,7 @@
 """What the module shows to Python: its attributes, its functions, the
 library's exported symbols and a second import."""
 
+import ctypes
 import shutil
 import subprocess
 import sys
@@ -83,3 +84,33 @@ def test_second_import_fails_and_first_module_keeps_working(data_dir):
     assert lines[0].endswith("modules may only be initialized once per interpreter process")
     assert lines[1] == "orbitals: 8"
     assert lines[2] == "first module intact: ['parse_tddft', 'parse_casscf'] True"
+
+
+class _ArenaAllocator(ctypes.Structure):
+    _fields_ = [("ctx", ctypes.c_void_p), ("alloc", ctypes.c_void_p), ("free", ctypes.c_void_p)]
+
+
+def _arena_allocator() -> tuple[int | None, int | None, int | None]:
+    a = _ArenaAllocator()
+    ctypes.pythonapi.PyObject_GetArenaAllocator(ctypes.byref(a))
+    return a.ctx, a.alloc, a.free
+
+
+def test_each_call_leaves_the_interpreters_arena_allocator_in_place(data_dir, tmp_path):
+    # While a result is built the module stands in for the allocator of the
+    # interpreter's object arenas; after every call, returned or aborted or
+    # refused, the interpreter's own is back, and results are unchanged.
+    before = _arena_allocator()
+    latin1 = tmp_path / "latin1.out"
+    latin1.write_bytes((data_dir / "casscf_three_loewdin_tables.out").read_bytes() + b"caf\xe9\n")
+    first = kelvaro.parse_casscf(str(data_dir / "casscf_three_loewdin_tables.out"))
+    assert _arena_allocator() == before
+    assert kelvaro.parse_tddft(str(data_dir / "tddft_soc_orca5_layout.out"))
+    assert _arena_allocator() == before
+    for path in (latin1, tmp_path / "missing.out"):
+        with pytest.raises(BaseException) as caught:
+            kelvaro.parse_casscf(str(path))
+        assert type(caught.value).__name__ == "AbortException"
+        assert _arena_allocator() == before
+    # Many objects built with the arenas faulted in at once are the same.
+    assert kelvaro.parse_casscf(str(data_dir / "casscf_three_loewdin_tables.out")) == first
