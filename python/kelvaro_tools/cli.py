@@ -260,7 +260,8 @@ def build_parser() -> argparse.ArgumentParser:
         "Absorption spectrum: the transitions of one table of each file, in the file's "
         "order (by energy), or with --envelope the bands broadened into a molar absorption "
         "coefficient. The table: spin-free (or SOC-corrected with --soc) transitions by "
-        "electric (or velocity) dipole moments, the first such table of the file, not the "
+        "electric (or velocity) dipole moments, the first (or with --which last, the last) such "
+        "table of the file, not the "
         "complex '*' or origin-adjusted variants where the plain one is printed; a ROCIS "
         "file without an electric-dipole table gives its combined ED+MD+EQ table instead, "
         "with a warning",
@@ -283,6 +284,14 @@ def build_parser() -> argparse.ArgumentParser:
         default=DEFAULT_FWHM,
         metavar="EV",
         help=f"full width at half maximum of each band, in eV (default {DEFAULT_FWHM})",
+    )
+    spectrum.add_argument(
+        "--which",
+        dest="spectrum_table",
+        choices=["first", "last"],
+        default="first",
+        help="which table of the kind asked for in a file with several (a geometry optimisation "
+        "prints one per step): default first",
     )
     spectrum.add_argument("--shape", choices=SHAPES, default="gaussian", help="band shape (default gaussian)")
     spectrum.add_argument(
@@ -1209,11 +1218,19 @@ def _spectrum_of(state: _Run, one: FileTable) -> FileTable:
     ]
     wanted = int(args.soc)
 
+    last = args.spectrum_table == "last"
+
     def pick(kind: str) -> int | None:
+        # The plain table where one is printed, else a variant; then the
+        # first or the last of them.
         found = sorted(
-            {(not p, t) for t, s, c, p in zip(tables, spectra, socs, plain) if s == kind and c == wanted}
+            {
+                (not p, -t if last else t, t)
+                for t, s, c, p in zip(tables, spectra, socs, plain)
+                if s == kind and c == wanted
+            }
         )
-        return found[0][1] if found else None
+        return found[0][2] if found else None
 
     chosen = pick(args.dipole)
     what = f"{'SOC-corrected' if args.soc else 'spin-free'} {args.dipole}-dipole"

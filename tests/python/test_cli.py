@@ -940,6 +940,30 @@ def test_spectrum_chooses_its_table(case: str, real_dir: Path) -> None:
     assert float(first[head.index("fosc")]) == float(fosc)
 
 
+def test_spectrum_which_takes_the_first_or_the_last_table_of_an_optimisation(tmp_path: Path) -> None:
+    # Two steps of an optimisation, each with its spectra: the second's first
+    # transition has other numbers.
+    first = (SPECTRUM_DATA / "numbered.out").read_text()
+    second = first.replace(
+        "   1   37207.2    268.8   0.410162235   3.62914  -1.90359  -0.07419   0.00000",
+        "   1   36101.5    277.0   0.398000001   3.52914  -1.88000  -0.07000   0.00000",
+    ).replace("0.059955624", "0.058000002")
+    assert second != first
+    path = tmp_path / "opt.out"
+    path.write_text(first + second)
+
+    def first_row(*options: str) -> tuple[str, str, str]:
+        rows = read_csv(ok("spectrum", path, *options, "--csv", "--quiet"))
+        head, row = rows[0], rows[1]
+        return row[head.index("to_state")], row[head.index("energy_cm")], row[head.index("fosc")]
+
+    assert first_row() == ("1", "37207.2", "0.410162235")
+    assert first_row("--which", "first") == ("1", "37207.2", "0.410162235")
+    assert first_row("--which", "last") == ("1", "36101.5", "0.398000001")
+    assert first_row("--which", "last", "--dipole", "velocity")[2] == "0.058000002"
+    assert first_row("--dipole", "velocity")[2] == "0.059955624"
+
+
 def test_spectrum_of_rocis_falls_back_to_the_combined_table() -> None:
     path = SPECTRUM_DATA / "combined.out"
     r = run("spectrum", path)
