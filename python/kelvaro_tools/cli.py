@@ -287,6 +287,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     spectrum.add_argument(
         "--which",
+        # Not `which`: every table of a file is gathered, and this picks among them.
         dest="spectrum_table",
         choices=["first", "last"],
         default="first",
@@ -1223,14 +1224,12 @@ def _spectrum_of(state: _Run, one: FileTable) -> FileTable:
     def pick(kind: str) -> int | None:
         # The plain table where one is printed, else a variant; then the
         # first or the last of them.
-        found = sorted(
-            {
-                (not p, -t if last else t, t)
-                for t, s, c, p in zip(tables, spectra, socs, plain)
-                if s == kind and c == wanted
-            }
-        )
-        return found[0][2] if found else None
+        found: list[tuple[bool, int]] = [
+            (not p, t) for t, s, c, p in zip(tables, spectra, socs, plain) if s == kind and c == wanted
+        ]
+        if not found:
+            return None
+        return min(found, key=lambda f: (f[0], -f[1] if last else f[1]))[1]
 
     chosen = pick(args.dipole)
     what = f"{'SOC-corrected' if args.soc else 'spin-free'} {args.dipole}-dipole"

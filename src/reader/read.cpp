@@ -233,18 +233,17 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     std::vector<std::unique_ptr<text::LineStream>> streams;
     for (const KindEntry& k : section_kinds())
         if (request.*k.asked) sections.push_back(k.make());
-    for (const auto& c : sections) streams.push_back(std::make_unique<text::LineStream>(*c, true));
-    streams.push_back(std::make_unique<text::LineStream>(termination, true));
     // Each stream waits for its title first: one search of each piece finds
-    // the titles of all of them.
-    std::vector<const text::LineConsumer*> consumers;
-    for (const auto& c : sections) consumers.push_back(c.get());
-    consumers.push_back(&termination);
-    for (std::size_t k = 0; k < streams.size(); ++k) {
-        const text::Want want = consumers[k]->want();
-        if (want.kind == text::Want::Kind::Marker && titles.add(want.needle))
-            streams[k]->search_with(&titles);
-    }
+    // the titles of all of them (a needle the search cannot take, a stream
+    // searches for itself).
+    const auto add_stream = [&](text::LineConsumer& c) {
+        streams.push_back(std::make_unique<text::LineStream>(c, true));
+        streams.back()->search_with(&titles);
+        if (const text::Want want = c.want(); want.kind == text::Want::Kind::Marker)
+            titles.add(want.needle);
+    };
+    for (const auto& c : sections) add_stream(*c);
+    add_stream(termination);
 
     VersionProbe version;
     text::Utf8Validator utf8;
