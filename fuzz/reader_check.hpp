@@ -220,6 +220,7 @@ inline constexpr ColumnSpec kSpectrumColumns[] = {
     {"absolute", ka::ColumnType::uint8, false, true},
     {"population_weighted", ka::ColumnType::uint8, false, true},
     {"moment", ka::ColumnType::text, false, true},
+    {"note", ka::ColumnType::text, true, true, true},
     {"from_state", ka::ColumnType::uint32, true, false, true},
     {"to_state", ka::ColumnType::uint32, true, false},
     {"from_label", ka::ColumnType::text, true, false, true},

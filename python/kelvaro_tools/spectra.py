@@ -57,10 +57,13 @@ def absorption_spectra(path: PathArg, which: Which = "all", *, partial: bool = F
     from 0) and `start_line` (its title's line), then what says which table
     it is: `title` as printed, `spectrum` ("electric", "velocity" or
     "combined"), `soc` (spin-orbit corrected), `complex` (components printed
-    as (re, im)), `origin_adjusted` (ROCIS), `absolute` (components printed
-    as |DX|), `population_weighted` (intensities times the initial state's
-    Boltzmann population, as ORCA's ROCIS prints them), `moment` (the squared
-    moment's name as headed: "T2", "P2", "D2", "D2+m2+Q2"); then per
+    as (re, im)), `origin_adjusted` (ROCIS), `absolute` (components that are
+    absolute values: headed |DX|, or so noted by ORCA 5 after its spin-orbit
+    corrected tables), `population_weighted` (intensities times the initial
+    state's Boltzmann population, as ORCA's ROCIS prints them), `moment` (the
+    squared moment's name as headed: "T2", "P2", "D2", "D2+m2+Q2"), `note`
+    (the "*..." line that closes the table or its group, as printed, or
+    null); then per
     transition: `from_state` (null where only the final state is printed),
     `to_state`, the ORCA 6 labels `from_label` / `to_label` ("0-1Ag",
     "1-3.0A") with their `from_multiplicity` / `to_multiplicity` and

@@ -76,6 +76,14 @@ public:
     }
 
     std::uint32_t rows() const noexcept { return rows_; }
+    const sp::Layout& layout() const noexcept { return layout_; }
+
+    // The note that closes the table, or the group of tables it is in; a
+    // note that says the components are absolute values makes them so.
+    void set_note(std::string_view note) {
+        note_.emplace(note);
+        if (note == sp::kAbsoluteNote && !layout_.complex) layout_.absolute = true;
+    }
 
     // Sets the tables of `o`.
     void finish(SectionOutcome& o) && {
@@ -88,6 +96,8 @@ public:
             arrow::TextBuilder t;
             arrow::TextBuilder s;
             arrow::TextBuilder m;
+            arrow::TextBuilder note(arrow::Nullable::yes);
+            const std::int32_t ni = n && note_ ? interned(note, *note_) : 0;
             const std::int32_t ti = n ? interned(t, title_.text) : 0;
             const std::int32_t si = n ? interned(s, sp::quantity_name(title_.quantity)) : 0;
             const std::int32_t mi = n ? interned(m, layout_.moment) : 0;
@@ -98,6 +108,10 @@ public:
                 t.append(ti);
                 s.append(si);
                 m.append(mi);
+                if (note_)
+                    note.append(ni);
+                else
+                    note.append_null();
                 for (std::size_t j = 0; j < kFlags; ++j) f[j].append(values[j] ? 1 : 0);
             }
             std::vector<arrow::Column>& out = pass == 0 ? parent : rows;
@@ -106,6 +120,7 @@ public:
             for (std::size_t j = 0; j < kFlags; ++j)
                 out.push_back(std::move(f[j]).finish(std::string(kFlagNames[j])));
             out.push_back(std::move(m).finish("moment"));
+            out.push_back(std::move(note).finish("note"));
         }
         rows.push_back(std::move(from_).finish("from_state"));
         rows.push_back(std::move(to_).finish("to_state"));
@@ -158,6 +173,7 @@ private:
 
     sp::Title title_;
     sp::Layout layout_;
+    std::optional<std::string> note_;
     std::uint32_t rows_ = 0;
     arrow::UInt32Builder from_{arrow::Nullable::yes};
     arrow::UInt32Builder to_{arrow::Nullable::yes};
@@ -187,30 +203,39 @@ private:
     arrow::Float64Builder q2_share_{arrow::Nullable::yes};
 };
 
+// ORCA 5 notes after a group of spin-orbit corrected tables (and the CD
+// tables between them, which are not read) that their components are
+// absolute values. Such a table is therefore kept open, its outcome
+// complete but its columns unfinished, while the lines after it are looked
+// through for the note: up to the next title, which may add to the group,
+// or for three times as many lines as the table had rows and some more (the
+// two CD tables that follow have as many rows each), after which the group
+// is closed as it is.
 class SpectrumConsumer final : public SectionConsumer {
 public:
     SpectrumConsumer() : outcomes_(SectionKind::Spectrum) {}
 
     text::Want want() const noexcept override {
-        if (table_) return text::Want::line();
+        if (table_ || !group_.empty()) return text::Want::line();
         return text::Want::marker(sp::title_markers(), sp::kTitleNeedle);
     }
 
     void marker() override {
         const sp::Title* title = sp::title_of(text::trim(marker_text()));
         if (title == nullptr) return;  // a marker is always a title
-        outcomes_.open(line_number());
-        table_.emplace(*title);
-        columns_.emplace(*title);
+        open(*title);
     }
 
     void skip() override {}
 
     void line(std::string_view line) override {
-        if (!table_) return;
         if (at_end_) {
             // A line cut off by the end of the file is not read: the table is
             // incomplete, and its last line may be cut anywhere.
+            return;
+        }
+        if (!table_) {
+            look_for_note(line);
             return;
         }
         if (!text::is_valid_utf8(line)) {
@@ -227,12 +252,17 @@ public:
                 }
                 columns_->row(table_->layout(), table_->row());
                 return;
-            case sp::TableReader::Step::Done: {
-                SectionOutcome& o = outcomes_.current();
-                o.status = columns_->rows() == 0 ? Status::Empty : Status::Ok;
-                close();
+            case sp::TableReader::Step::Note:
+                // The note closes the table, and the group it ends, if any.
+                columns_->set_note(table_->note());
+                for (Open& t : group_) t.columns.set_note(table_->note());
+                close_group();
+                note_given_ = true;
+                end_table();
                 return;
-            }
+            case sp::TableReader::Step::Done:
+                end_table();
+                return;
             case sp::TableReader::Step::Fault:
                 malformed(table_->reason(), line);
                 return;
@@ -240,6 +270,7 @@ public:
     }
 
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
+        close_group();
         if (!table_) return;
         SectionOutcome& o = outcomes_.current();
         close();
@@ -253,6 +284,56 @@ public:
     }
 
 private:
+    struct Open {
+        std::size_t outcome;
+        SpectrumColumns columns;
+    };
+    static constexpr std::uint64_t kLinesAfterGroup = 64;
+
+    void open(const sp::Title& title) {
+        outcomes_.open(line_number());
+        table_.emplace(title);
+        columns_.emplace(title);
+    }
+
+    // The table has ended with its last row (or its note).
+    void end_table() {
+        SectionOutcome& o = outcomes_.current();
+        o.status = columns_->rows() == 0 ? Status::Empty : Status::Ok;
+        const sp::Layout& layout = columns_->layout();
+        const bool may_be_noted = table_->title().soc && columns_->rows() != 0 && !layout.labels &&
+                                  !layout.combined && !layout.absolute && !note_given_;
+        note_given_ = false;
+        if (!may_be_noted) {
+            close();
+            return;
+        }
+        lines_left_ = 3 * std::uint64_t{columns_->rows()} + kLinesAfterGroup;
+        group_.push_back({outcomes_.list().size() - 1, std::move(*columns_)});
+        columns_.reset();
+        table_.reset();
+    }
+
+    // A line after a table of the open group.
+    void look_for_note(std::string_view line) {
+        if (const sp::Title* title = sp::title_line(line)) {
+            open(*title);
+            return;
+        }
+        if (const std::optional<std::string_view> note = sp::note_of(line)) {
+            if (text::is_valid_utf8(*note))
+                for (Open& t : group_) t.columns.set_note(*note);
+            close_group();
+            return;
+        }
+        if (--lines_left_ == 0) close_group();
+    }
+
+    void close_group() {
+        for (Open& t : group_) std::move(t.columns).finish(outcomes_.list()[t.outcome]);
+        group_.clear();
+    }
+
     void close() {
         std::move(*columns_).finish(outcomes_.current());
         columns_.reset();
@@ -268,6 +349,9 @@ private:
     Outcomes outcomes_;
     std::optional<sp::TableReader> table_;
     std::optional<SpectrumColumns> columns_;
+    std::vector<Open> group_;
+    std::uint64_t lines_left_ = 0;
+    bool note_given_ = false;
 };
 
 }  // namespace

@@ -59,6 +59,8 @@ ROWS = [
             "y": "-0.07419",
             "z": "0.00000",
             "energy_ev": None,
+            "absolute": 0,
+            "note": None,
         },
     ),
     (
@@ -82,7 +84,32 @@ ROWS = [
         2,
         15,
         # "   0  16   37207.2    268.8   0.410162215   3.62914   1.90359   0.07419   0.00000"
-        {"soc": 1, "complex": 0, "from_state": 0, "to_state": 16, "fosc": "0.410162215", "x": "1.90359"},
+        # ORCA 5 notes after the group of these tables (line 2218) that the
+        # components are absolute values: S1's TX is -1.90359 spin-free.
+        {
+            "soc": 1,
+            "complex": 0,
+            "absolute": 1,
+            "note": "*The X,Y and Z components are the absolute values of the complex numbers",
+            "from_state": 0,
+            "to_state": 16,
+            "fosc": "0.410162215",
+            "x": "1.90359",
+        },
+    ),
+    (
+        "orca6.0_eom_ccsd_dvb.out",
+        2,
+        1,
+        # "  0-1A  ->  2-1A    7.625161   61501.1   162.6   0.997594919   5.34007   2.18554  -0.00043
+        #   0.00000", the last row, then the note that closes the table.
+        {
+            "start_line": 1577,
+            "to_label": "2-1A",
+            "fosc": "0.997594919",
+            "x": "2.18554",
+            "note": "*The positivity of oscillator strengths is not guaranteed in non-Hermitian theories.",
+        },
     ),
     (
         "orca5.0_tddft_soc_dvb.out",

@@ -223,6 +223,21 @@ const Title* title_of(std::string_view line) noexcept {
     return nullptr;
 }
 
+const Title* title_line(std::string_view line) noexcept {
+    line = text::trim_leading(line);
+    std::size_t blanks = 0;
+    while (blanks < line.size() && line[line.size() - 1 - blanks] == ' ') ++blanks;
+    if (blanks > kTrailingBlanks) return nullptr;
+    return title_of(line.substr(0, line.size() - blanks));
+}
+
+std::optional<std::string_view> note_of(std::string_view line) noexcept {
+    line = text::trim(line);
+    // Not a banner of asterisks ("****ORCA TERMINATED NORMALLY****").
+    if (line.size() < 2 || line[0] != '*' || line[1] == '*') return std::nullopt;
+    return line;
+}
+
 bool is_rule(std::string_view line) noexcept {
     line = text::trim(line);
     if (line.empty()) return false;
@@ -283,7 +298,7 @@ std::string read_names(const Title& title, std::string_view names, Layout& out) 
         return "unknown component columns";
     out.absolute = absolute[0];
     out.complex = title.complex;
-    out.moment = moment;
+    out.moment = std::string(moment);
     return {};
 }
 
@@ -437,6 +452,10 @@ TableReader::Step TableReader::line(std::string_view line) {
             break;
     }
     if (ends_table(line)) return Step::Done;
+    if (const std::optional<std::string_view> note = note_of(line)) {
+        note_.assign(*note);
+        return Step::Note;
+    }
     reason_ = read_row(layout_, line, row_);
     return reason_.empty() ? Step::Row : Step::Fault;
 }

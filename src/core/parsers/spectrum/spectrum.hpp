@@ -13,6 +13,13 @@
 //     the energy in eV and in cm-1, the wavelength;
 //   - complex (ORCA 5, titles that end in "*"): numbered, each component a
 //     "(re, im)" pair.
+// A table ends at a blank line or a rule, or at a note line that starts
+// with "*" right after its last row (ORCA 6's EOM-CCSD and STEOM tables:
+// "*The positivity of oscillator strengths is not guaranteed in
+// non-Hermitian theories."); the note belongs to the table. ORCA 5 closes a
+// group of spin-orbit corrected tables with such a line after the group
+// (kAbsoluteNote): the consumer keeps the group open until it sees it.
+//
 // The CASSCF/NEVPT2 tables titled only "ABSORPTION SPECTRUM" (Debye units,
 // states written "0( 1)-> 1( 1) 1") are not among the titles: what their
 // parenthesised and trailing numbers mean is not told by the table.
@@ -110,6 +117,19 @@ struct Row {
     std::optional<double> d2_share, m2_share, q2_share;
 };
 
+// The note with which ORCA 5 closes its spin-orbit corrected tables, whose
+// components are printed without their sign.
+inline constexpr std::string_view kAbsoluteNote =
+    "*The X,Y and Z components are the absolute values of the complex numbers";
+
+// The note that `line` is, trimmed, if it is one: a line that starts with
+// one "*" and holds more.
+std::optional<std::string_view> note_of(std::string_view line) noexcept;
+
+// The title that `line` is as a title line stands (after its leading
+// blanks, then the title and up to kTrailingBlanks blanks), if any.
+const Title* title_line(std::string_view line) noexcept;
+
 // True for the lines that end a table: blank, or a rule of dashes.
 bool ends_table(std::string_view line) noexcept;
 
@@ -130,6 +150,7 @@ public:
         More,   // a line of the head was read
         Row,    // row() holds the row just read
         Done,   // the line ended the table (it is not part of it)
+        Note,   // the line is the table's closing note (note()); the table ends
         Fault,  // reason() tells why the line does not read
     };
     Step line(std::string_view line);
@@ -138,6 +159,7 @@ public:
     const Layout& layout() const noexcept { return layout_; }
     const Row& row() const noexcept { return row_; }
     const std::string& reason() const noexcept { return reason_; }
+    std::string_view note() const noexcept { return note_; }
     // The header has been read: the layout is known.
     bool in_rows() const noexcept { return at_ == At::Rows; }
 
@@ -149,6 +171,7 @@ private:
     Layout layout_;
     Row row_;
     std::string reason_;
+    std::string note_;
 };
 
 }  // namespace kelvaro::parsers::spectrum
