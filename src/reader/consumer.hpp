@@ -74,6 +74,10 @@ public:
     // The file has ended: a line given from now on is its last line, and has
     // no line feed.
     void at_end() noexcept { at_end_ = true; }
+    // Before finish(): whether ORCA's termination line came, so that a
+    // section still open at the end of a file that ORCA finished is told
+    // from one that a crash cut off.
+    void set_terminated(bool terminated) noexcept { terminated_ = terminated; }
 
 protected:
     // Marks `o` malformed by the abort `a` that left a parser: at the line
@@ -90,6 +94,7 @@ protected:
     }
 
     bool at_end_ = false;
+    bool terminated_ = false;
 };
 
 // A kind of section the reader knows: its name (the kind of its outcomes

@@ -298,6 +298,7 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     out.terminated_normally = termination.seen;
     const std::string last_text = last_line_text(tail, bytes <= kTail);
     for (const auto& c : sections) {
+        c->set_terminated(termination.seen);
         c->finish(out.lines, last_text);
         for (SectionOutcome& o : c->outcomes()) {
             if (o.rows == nullptr) c->empty_tables(o);

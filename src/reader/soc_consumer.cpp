@@ -46,9 +46,13 @@ public:
             SectionOutcome& o = outcomes_.current();
             set_incomplete(o, last_line, last_line_text);
         } else if (in_section_) {
-            // A section start without its block, as ROCIS prints.
-            outcomes_.current().status = Status::Empty;
+            // A section start without its block, as ROCIS prints, in a run
+            // that ORCA finished; without the termination line, the run may
+            // have been cut off before the block.
+            SectionOutcome& o = outcomes_.current();
+            o.status = Status::Empty;
             close_block();
+            if (!terminated_) set_incomplete(o, last_line, last_line_text);
         }
         in_block_ = in_section_ = false;
     }

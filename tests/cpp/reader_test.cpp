@@ -409,7 +409,21 @@ std::vector<Case> cases() {
 
     // --- complete and empty sections
     c.push_back({"soc block", kSoc, 11, {soc(0, Status::Ok, 1, kSocStates)}});
-    c.push_back({"soc section without block", kRocis, 3, {soc(0, Status::Empty, 2)}});
+    // A section start without a block, as ROCIS prints, in a finished run;
+    // the same cut off by the end of the file before anything closes it.
+    {
+        Case finished{"soc section without block",
+                      kRocis + "****ORCA TERMINATED NORMALLY****\n",
+                      4,
+                      {soc(0, Status::Empty, 2)}};
+        finished.terminated = true;
+        c.push_back(finished);
+    }
+    c.push_back({"soc section cut before its block",
+                 kRocis,
+                 3,
+                 {incomplete(soc(0, Status::Empty, 2), 3,
+                             "The ROCIS calculation prints no SOC eigenvectors.")}});
     c.push_back({"soc block without states",
                  lines({kBanner, kBlockHeader, "", kColumnHeads, "", "after"}),
                  6,
@@ -457,7 +471,9 @@ std::vector<Case> cases() {
                  kLoewdin + kSoc + kNarrowHead + "\n" + kDivider + "\n" + kRocis,
                  37,
                  {loewdin(0, Status::Ok, 2, kLoewdinOrbitals), soc(0, Status::Ok, 13, kSocStates),
-                  loewdin(1, Status::Ok, 24, kNarrowOrbitals), soc(1, Status::Empty, 36)}});
+                  loewdin(1, Status::Ok, 24, kNarrowOrbitals),
+                  incomplete(soc(1, Status::Empty, 36), 37,
+                             "The ROCIS calculation prints no SOC eigenvectors.")}});
     {
         Case only_soc{
             "only the kind asked for", kLoewdin + kSoc, 23, {soc(0, Status::Ok, 13, kSocStates)}};
@@ -507,10 +523,11 @@ std::vector<Case> cases() {
                  8,
                  {incomplete(soc(0, Status::Ok, 1, {{0, "0.00", {kSocStates[0].components[0]}}}), 8,
                              soc_line7)}});
-    c.push_back({"a section start on the unterminated last line",
-                 kSoc + kBanner,
-                 12,
-                 {soc(0, Status::Ok, 1, kSocStates), soc(1, Status::Empty, 12)}});
+    c.push_back(
+        {"a section start on the unterminated last line",
+         kSoc + kBanner,
+         12,
+         {soc(0, Status::Ok, 1, kSocStates), incomplete(soc(1, Status::Empty, 12), 12, kBanner)}});
     c.push_back({"loewdin title at the end",
                  lines({"x", kTitle}),
                  2,
@@ -686,7 +703,7 @@ std::vector<Case> cases() {
     c.push_back({"a character cut by the end of the file",
                  kRocis + "\xe2\x82",
                  4,
-                 {soc(0, Status::Empty, 2)},
+                 {incomplete(soc(0, Status::Empty, 2), 4, "\xe2\x82")},
                  std::nullopt,
                  false,
                  4});
@@ -807,7 +824,7 @@ std::vector<Fixture> fixtures() {
         {"tddft_soc_orca6_layout.out", 24, {soc(0, Status::Ok, 5, layout_states)}},
         // ORCA 5 prints the banner after the header; it is passed over.
         {"tddft_soc_orca5_layout.out", 31, {soc(0, Status::Ok, 5, layout_states)}},
-        {"tddft_soc_section_without_block.out", 5, {soc(0, Status::Empty, 2)}},
+        {"tddft_soc_section_without_block.out", 7, {soc(0, Status::Empty, 2)}, true},
         {"tddft_soc_extreme_values.out",
          10,
          {soc(0, Status::Ok, 1,
@@ -956,8 +973,12 @@ TEST(ReaderSource, PipeIsReadToItsEnd) {
     const std::string text = kLoewdin + kRocis;  // fits the pipe's buffer
     ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<long>(text.size()));
     ::close(ends[1]);
-    const Case want{
-        "pipe", text, 15, {loewdin(0, Status::Ok, 2, kLoewdinOrbitals), soc(0, Status::Empty, 14)}};
+    const Case want{"pipe",
+                    text,
+                    15,
+                    {loewdin(0, Status::Ok, 2, kLoewdinOrbitals),
+                     incomplete(soc(0, Status::Empty, 14), 15,
+                                "The ROCIS calculation prints no SOC eigenvectors.")}};
     expect_outcome(kr::read_fd(ends[0], kBoth), want, text);
     ::close(ends[0]);
 }

@@ -28,6 +28,11 @@ CHILD = textwrap.dedent(
                     return int(line.split()[1]) * 1024
 
     path, how = sys.argv[1], sys.argv[2]
+    if how == "package":
+        # The libraries the tables are built with are loaded before the limit:
+        # numpy's OpenBLAS sizes its buffers by the number of cores, which on a
+        # large machine alone passes the headroom.
+        import kelvaro_tools.reading, pyarrow, numpy
     _, hard = resource.getrlimit(resource.RLIMIT_AS)
     resource.setrlimit(resource.RLIMIT_AS, (mapped() + {headroom}, hard))
     try:

@@ -412,14 +412,23 @@ WITHOUT_ROWS = [
     ("loewdin", "casscf_loewdin_table_without_orbitals.out", "first", True, None),
     ("loewdin", "casscf_loewdin_table_without_orbitals.out", "all", True, None),
     (
-        "soc",
-        "tddft_soc_section_without_block.out",
+        "loewdin",
+        "casscf_loewdin_table_without_orbitals.out",
         "first",
         False,
-        "the SOC section holds no eigenvectors, and there is no '****ORCA TERMINATED NORMALLY****' "
+        "the Löwdin table holds no orbitals, and there is no '****ORCA TERMINATED NORMALLY****' "
         "line; ORCA may have stopped before printing them",
     ),
 ]
+
+
+def unfinished(source: Path, tmp_path: Path) -> Path:
+    """A copy of source without ORCA's termination line."""
+    path = tmp_path / source.name
+    path.write_bytes(
+        b"".join(x for x in source.read_bytes().splitlines(True) if b"TERMINATED NORMALLY" not in x)
+    )
+    return path
 
 
 @pytest.mark.parametrize(("reader", "name", "which", "done", "text"), WITHOUT_ROWS)
@@ -429,6 +438,8 @@ def test_a_section_without_rows_is_empty(
     path = DATA / name
     if done and b"ORCA TERMINATED NORMALLY" not in path.read_bytes():
         path = with_termination(path, tmp_path)
+    if not done:
+        path = unfinished(path, tmp_path)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         result = read_soc(path) if reader == "soc" else read_loewdin(path, which)  # type: ignore[call-overload]
@@ -444,6 +455,16 @@ def test_a_section_without_rows_is_empty(
         # One warning, a kind of IncompleteOutputWarning, so that filters on that still work.
         assert [(w.category, str(w.message)) for w in caught] == [(EmptySectionWarning, f"{path}: {text}")]
         assert issubclass(EmptySectionWarning, IncompleteOutputWarning)
+
+
+def test_soc_banner_cut_off_before_its_block_is_incomplete(tmp_path: Path) -> None:
+    # Without the termination line nothing closes the banner: the run may have
+    # stopped before the eigenvectors, so the section is not called empty.
+    path = unfinished(DATA / "tddft_soc_section_without_block.out", tmp_path)
+    with pytest.raises(IncompleteSectionError) as info:
+        read_soc(path)
+    lines = path.read_bytes().splitlines()
+    assert (info.value.line, info.value.line_text) == (len(lines), lines[-1].decode())
 
 
 def test_soc_banner_after_the_eigenvectors_keeps_them(tmp_path: Path) -> None:

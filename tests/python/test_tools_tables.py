@@ -999,7 +999,9 @@ def finished(source: Path, folder: Path) -> Path:
 # Löwdin title that the file ends after is a table cut off.
 WITHOUT_ROWS = [
     ("soc", "tddft_soc_section_without_block.out", True, "empty", "the SOC section holds no eigenvectors"),
-    ("soc", "tddft_soc_section_without_block.out", False, "empty", "the SOC section holds no eigenvectors"),
+    # Without the termination line nothing closes the SOC banner: the run may
+    # have been cut off before its block.
+    ("soc", "tddft_soc_section_without_block.out", False, "incomplete", "the file ends inside the section"),
     (
         "loewdin",
         "casscf_loewdin_table_without_orbitals.out",
@@ -1024,6 +1026,11 @@ def test_a_section_without_rows(
     path = DATA / name
     if done and b"TERMINATED NORMALLY" not in path.read_bytes():
         path = finished(path, tmp_path)
+    if not done and b"TERMINATED NORMALLY" in path.read_bytes():
+        path = tmp_path / name
+        path.write_bytes(
+            b"".join(x for x in (DATA / name).read_bytes().splitlines(True) if b"TERMINATED" not in x)
+        )
     table, status = collect([str(path), str(SOC)], kind, jobs=1, progress=False)  # type: ignore[arg-type]
     row = status.to_pylist()[0]
     assert (row["status"], row["reason"], row["terminated_normally"]) == (expected, reason, done)
