@@ -389,6 +389,31 @@ TEST(RocisSoc, EveryOccurrenceIsItsOwnOutcome) {
            {2, "2352392.80", "291.65951", {}}}}});
 }
 
+// A damaged line where a state line could come does not end the block
+// early: the block is malformed at it. Only the rule after the last state's
+// empty lines ends it.
+TEST(RocisSoc, DamagedLineAfterAStateIsAFault) {
+    const std::string text = fixture("orca4.2_block.out");
+    const std::string_view kept = "State 1:           0.00 cm**-1         0.00000 eV";
+    const std::size_t at = text.find(kept);
+    ASSERT_NE(at, std::string::npos);
+    struct Damage {
+        const char* name;
+        std::string line;
+    };
+    const Damage damages[] = {
+        {"lower case", "state 1:           0.00 cm**-1         0.00000 eV"},
+        {"a character before it", "#State 1:           0.00 cm**-1         0.00000 eV"},
+        {"a letter lost", "Stat 1:           0.00 cm**-1         0.00000 eV"},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        std::string damaged = text;
+        damaged.replace(at, kept.size(), d.line);
+        expect_sections(damaged, {{Status::Malformed, 7, 13, d.line, "expected a state line", {}}});
+    }
+}
+
 // The file ends inside the block: incomplete at the file's last line, with
 // the states read up to there.
 TEST(RocisSoc, CutOffBlockIsIncomplete) {
@@ -593,6 +618,7 @@ TEST(RocisSoc, EmptyBlockAndOtherBlocks) {
         "          weight         real           image    :   Root   Spin    Ms\n"
         "\n"
         "\n"
+        "---------------------------------\n"
         "Eigenvectors of the SOC matrix:\n"
         "\n"
         "Eigenvectors of ROCIS calculation:\n";

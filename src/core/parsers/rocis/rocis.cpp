@@ -130,6 +130,16 @@ void RocisSocParser::open(std::uint64_t line) {
     sink_.block_start(line);
 }
 
+namespace {
+
+// A line that starts with a rule of dashes or of asterisks, as ORCA rules
+// its section titles ("-----", "*****", "****ORCA TERMINATED NORMALLY****").
+bool is_rule(std::string_view content) noexcept {
+    return content.starts_with("---") || content.starts_with("***");
+}
+
+}  // namespace
+
 void RocisSocParser::fault(std::string_view text, std::string reason) {
     step_ = Step::Seek;
     sink_.fault(line_number(), text, std::move(reason));
@@ -170,22 +180,19 @@ void RocisSocParser::line(std::string_view text) {
     const bool state =
         text::FieldCursor(content).next() == std::optional<std::string_view>("State");
     if (content.empty()) {
-        if (step_ == Step::AfterEmpty) {
-            step_ = Step::Seek;
-            sink_.block_end();
-        } else {
-            step_ = Step::AfterEmpty;
-        }
+        step_ = Step::AfterEmpty;
     } else if (state) {
         read_state(text, content);
     } else if (step_ == Step::InState) {
         read_component(text, content);
-    } else if (step_ == Step::AfterEmpty) {
-        // The first line after the block.
+    } else if (step_ == Step::AfterEmpty && is_rule(content)) {
+        // The first line after the block: the rule over the next title.
         step_ = Step::Seek;
         sink_.block_end();
     } else {
-        fault(text, "expected a state line " + std::string(kStateForm));
+        fault(text,
+              "expected a state line " + std::string(kStateForm) +
+                  (step_ == Step::AfterEmpty ? ", or the rule of dashes after the block" : ""));
     }
 }
 

@@ -11,8 +11,11 @@
 //             weight         real           image    :   Root   Spin    Ms
 //   State 0:           0.00 cm**-1         0.00000 eV
 //           1.000000       0.542427       0.840103   :      0        1/2   -1/2
-//   (an empty line after each state; a second one, or any other line
-//   where a state line could come, ends the block)
+//   (an empty line after each state; after the last one more empty lines
+//   and the rule of dashes, or of asterisks, of the next section's title:
+//   that rule ends the block, as does the title of a next block. Anything
+//   else where a state line could come is a fault, so that a damaged state
+//   line does not end the block early.)
 //
 // Nothing of a line is kept past its call; nothing here throws but
 // std::bad_alloc: a line that cannot be read is a fault handed to the sink,
@@ -106,7 +109,7 @@ private:
         Header,      // after the threshold line: the column header
         FirstState,  // after the header: a state line or the empty line of a block without states
         InState,     // after a state line or a component: a component, an empty line or a state
-        AfterEmpty,  // after a state's empty line: a state, or the block's end
+        AfterEmpty,  // after a state's empty line: a state, more empty lines, or the block's end
     };
 
     void open(std::uint64_t line);
