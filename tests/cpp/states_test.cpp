@@ -425,7 +425,7 @@ std::vector<Case> cases() {
          8,
          {malformed(2, 7, "STATE  1:  E=   0.196682 au      5.352 eV",
                     "the energy in cm**-1 is missing: a STATE line reads 'STATE n:  E= x au  x eV  "
-                    "x cm**-1', then optionally '<S**2> = x' and 'Mult m'")}},
+                    "x cm**-1', then optionally '<S**2> = x', 'Sym: irrep' and 'Mult m'")}},
         {"text after the STATE line's fields",
          kSinglets + kState1 + " Mult 1 extra\n\n",
          nullptr,
@@ -433,7 +433,7 @@ std::vector<Case> cases() {
          {malformed(
              2, 7, kState1 + " Mult 1 extra",
              "unexpected 'extra' on the STATE line: a STATE line reads 'STATE n:  E= x au  x "
-             "eV  x cm**-1', then optionally '<S**2> = x' and 'Mult m'")}},
+             "eV  x cm**-1', then optionally '<S**2> = x', 'Sym: irrep' and 'Mult m'")}},
         {"two Symmetry lines",
          kSinglets + kState1 + "\n     Symmetry: Bu\n     Symmetry: Ag\n\n",
          nullptr,
