@@ -261,7 +261,7 @@ inline constexpr ColumnSpec kSocmeColumns[] = {
 
 inline constexpr ColumnSpec kStatesColumns[] = {
     {"method", ka::ColumnType::text, false, true},
-    {"multiplicity", ka::ColumnType::uint8, false, true},
+    {"multiplicity", ka::ColumnType::uint8, true, true},
     {"state", ka::ColumnType::uint32, false, true},
     {"energy_eh", ka::ColumnType::float64, false, true},
     {"energy_ev", ka::ColumnType::float64, false, true},

@@ -85,7 +85,10 @@ def spin_free_states(section: Section | None) -> SpinFree:
     if section is None or section.status == EMPTY or section.parents is None:
         return NO_STATES
     parents = imported(section.parents)
-    multiplicity = numpy_of(parents.column("multiplicity"))
+    column = parents.column("multiplicity")
+    # Null in the open-shell block where ORCA prints no Mult: no singlet or
+    # triplet root names such a state.
+    multiplicity = np.where(valid_of(column), numpy_of(column), 0)
     out = SpinFree({}, {}, {})
     for spin, mult in ((0, 1), (1, 3)):
         rows = np.flatnonzero(multiplicity == mult)

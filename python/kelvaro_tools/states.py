@@ -3,8 +3,10 @@
 ORCA prints a block of singlets ("TD-DFT/TDA EXCITED STATES (SINGLETS)")
 and, when triplets are asked for, a block of triplets after it; the reader
 takes the two as one run, and a file holds one run per excited-state
-calculation (one per geometry step of an optimisation, say). `which`
-chooses among the runs of a file: the first, the last, or all of them.
+calculation (one per geometry step of an optimisation, say). An open-shell
+(UKS/UHF) calculation prints one block of its own ("TD-DFT/TDA EXCITED
+STATES"), a run alone. `which` chooses among the runs of a file: the first,
+the last, or all of them.
 """
 
 from __future__ import annotations
@@ -61,13 +63,17 @@ def excited_states(path: PathArg, which: Which = "first", *, partial: bool = Fal
     """One row per excitation of each excited state of a TD-DFT/TDA run:
 
     - `method`: "TD-DFT/TDA" or "TD-DFT" (full TD-DFT), from the block's title;
-    - `multiplicity`: 1 (the block of singlets) or 3 (triplets);
+    - `multiplicity`: 1 (the block of singlets) or 3 (triplets); in the
+      open-shell block, whose states are of no one spin, the multiplicity
+      ORCA estimates from <S**2> and prints as `Mult` (ORCA 6), null where
+      it prints none (ORCA 5);
     - `state`: the state's number as printed (ORCA 6 numbers the triplets
       after the singlets, ORCA 5 from 1 in each block);
     - `energy_eh` (hartree), `energy_ev` (eV), `energy_cm` (cm⁻¹): the
       excitation energy as printed on the STATE line;
     - `s_squared`: <S**2> (null where not printed), `symmetry`: the
-      irreducible representation (null where not printed);
+      irreducible representation, from ORCA 5's `Symmetry:` line or ORCA
+      6's `Sym:` on the STATE line (null where not printed);
     - `from_orbital`, `from_spin`, `to_orbital`, `to_spin`: the orbitals as
       numbered and lettered ("a"/"b") in the output, `29a -> 31a`;
     - `direction`: "->" for an excitation, "<-" for a de-excitation (full
@@ -81,7 +87,8 @@ def excited_states(path: PathArg, which: Which = "first", *, partial: bool = Fal
     Raises an OSError subclass when the file cannot be read, ParseError when
     a chosen run is malformed (`line`, `line_text` and `reason` tell where
     and why), NoSectionError when the file holds no excited states, and
-    IncompleteSectionError when the file ends inside the run; with
+    IncompleteSectionError when the file ends inside the run (after the
+    singlets too, once ORCA has announced its triplet calculation); with
     `partial=True` the states up to the last complete one are given instead,
     with an IncompleteOutputWarning.
     """

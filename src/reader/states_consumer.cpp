@@ -1,10 +1,16 @@
 // The reader's consumer of the spin-free excited states of TD-DFT and TDA
 // runs. One outcome per run: a block of singlets together with the block of
-// triplets that ORCA prints after it (of the same method), or a block alone.
-// A file with a run per geometry step has one outcome per step.
+// triplets that ORCA prints after it (of the same method), or a block alone
+// (the open-shell block always). A file with a run per geometry step has one
+// outcome per step.
+//
+// A run whose triplet calculation has been announced is not whole until its
+// triplets come: the file ending first cuts it off, and another block coming
+// first makes it malformed at the banner.
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -40,6 +46,10 @@ public:
         const std::string_view method = block.tda ? kTda : kFull;
         const std::int32_t method_index = interned(method_, method);
         const std::int32_t parent_method_index = interned(parent_method_, method);
+        // A closed-shell block's states are of its spin; the open-shell
+        // block's have the multiplicity ORCA estimates, where it prints one.
+        const std::optional<std::uint8_t> multiplicity =
+            block.multiplicity ? block.multiplicity : s.multiplicity;
         std::optional<std::int32_t> symmetry_index;
         if (s.symmetry) {
             symmetry_index = interned(symmetry_, *s.symmetry);
@@ -48,7 +58,7 @@ public:
             parent_symmetry_.append_null();
         }
         parent_method_.append(parent_method_index);
-        parent_multiplicity_.append(block.multiplicity);
+        append(parent_multiplicity_, multiplicity);
         parent_state_.append(s.number);
         parent_eh_.append(s.energy_eh);
         parent_ev_.append(s.energy_ev);
@@ -62,7 +72,7 @@ public:
         const std::size_t rows = s.excitations.empty() ? 1 : s.excitations.size();
         for (std::size_t r = 0; r < rows; ++r) {
             method_.append(method_index);
-            multiplicity_.append(block.multiplicity);
+            append(multiplicity_, multiplicity);
             state_.append(s.number);
             eh_.append(s.energy_eh);
             ev_.append(s.energy_ev);
@@ -122,6 +132,13 @@ public:
     }
 
 private:
+    static void append(arrow::UInt8Builder& b, std::optional<std::uint8_t> v) {
+        if (v)
+            b.append(*v);
+        else
+            b.append_null();
+    }
+
     void excitation(const Excitation& e) {
         const char from_spin = e.from_spin;
         const char to_spin = e.to_spin;
@@ -135,7 +152,7 @@ private:
     }
 
     arrow::TextBuilder method_;
-    arrow::UInt8Builder multiplicity_;
+    arrow::UInt8Builder multiplicity_{arrow::Nullable::yes};
     arrow::UInt32Builder state_;
     arrow::Float64Builder eh_;
     arrow::Float64Builder ev_;
@@ -151,7 +168,7 @@ private:
     arrow::Float64Builder coefficient_{arrow::Nullable::yes};
 
     arrow::TextBuilder parent_method_;
-    arrow::UInt8Builder parent_multiplicity_;
+    arrow::UInt8Builder parent_multiplicity_{arrow::Nullable::yes};
     arrow::UInt32Builder parent_state_;
     arrow::Float64Builder parent_eh_;
     arrow::Float64Builder parent_ev_;
@@ -173,13 +190,16 @@ public:
         guarded({}, [&] { parser_->skip(); });
     }
     void line(std::string_view line) override {
-        if (at_end_ && parser_->in_block()) {
+        if (at_end_ && (parser_->in_block() || parser_->awaits_banner())) {
             // A block line cut off by the end of the file is not read: the
             // run is incomplete, and its last line may be cut anywhere.
             return;
         }
         if (!text::is_valid_utf8(line)) {
-            if (parser_->in_block()) malformed_here(kNotUtf8, line);
+            if (parser_->in_block())
+                malformed_here(kNotUtf8, line);
+            else
+                parser_->unreadable_line();
             return;
         }
         guarded(line, [&] { parser_->line(line); });
@@ -187,7 +207,7 @@ public:
 
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
         if (!columns_) return;
-        const bool cut = parser_->in_block();
+        const bool cut = parser_->in_block() || parser_->awaits_banner() || announced_;
         close_run();
         if (cut) {
             SectionOutcome& o = outcomes_.current();
@@ -224,6 +244,7 @@ private:
     void drop_run() {
         columns_.reset();
         joinable_ = false;
+        announced_ = false;
         restart();
     }
 
@@ -232,6 +253,7 @@ private:
         std::move(*columns_).finish(o);
         columns_.reset();
         joinable_ = false;
+        announced_ = false;
         if (o.status == Status::Ok && o.parents->num_rows() == 0) o.status = Status::Empty;
     }
 
@@ -239,6 +261,17 @@ private:
     void block_start(std::uint64_t line, const Block& block) override {
         const bool joins = columns_ && joinable_ && block.multiplicity == 3 && block.tda == tda_;
         if (!joins) {
+            if (announced_) {
+                // The announced triplets never came: the singlets alone
+                // would pass for the whole run.
+                set_malformed(outcomes_.current(),
+                              "the triplet calculation announced here gave no block of triplets "
+                              "before the next block of states",
+                              banner_line_, banner_text_);
+                // (Not drop_run: the parser calling here reads on.)
+                columns_.reset();
+                announced_ = false;
+            }
             if (columns_) close_run();
             outcomes_.open(line);
             columns_.emplace();
@@ -255,13 +288,22 @@ private:
         else
             close_run();
     }
+    void triplets_announced(std::uint64_t line, std::string_view text) override {
+        if (!columns_ || !joinable_) return;
+        announced_ = true;
+        banner_line_ = line;
+        banner_text_.assign(text);
+    }
 
     Outcomes outcomes_;
     std::unique_ptr<parsers::states::StatesParser> parser_;
     std::optional<StatesColumns> columns_;  // while a run is open
     Block block_;
     bool tda_ = true;
-    bool joinable_ = false;  // the open run's singlets have ended: triplets may join
+    bool joinable_ = false;   // the open run's singlets have ended: triplets may join
+    bool announced_ = false;  // ... and their calculation has been announced
+    std::uint64_t banner_line_ = 0;
+    std::string banner_text_;
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The reader's excited states: every layout ORCA prints (a Symmetry line,
-// Mult on the STATE line, neither; full TD-DFT with de-excitations), a run
-// of singlets and the triplets after it as one outcome, a state without
-// excitations, a run cut off by the end of the file, and lines that cannot
-// be read. Every case is read at several piece sizes, with LF and CRLF line
+// Mult and Sym: on the STATE line, neither; full TD-DFT with
+// de-excitations; the open-shell block), a run of singlets and the triplets
+// after it as one outcome, a state without excitations, a run cut off by
+// the end of the file (inside a block, or after the triplets' banner), and
+// lines that cannot be read. Every case is read at several piece sizes, with LF and CRLF line
 // ends; the expected values are written as the text has them.
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ struct Excitation {
 };
 
 struct State {
-    std::uint8_t multiplicity;
+    std::uint8_t multiplicity;  // 0: null
     std::uint32_t n;
     const char* eh;
     const char* ev;
@@ -105,7 +106,10 @@ T value(const ka::Column& c, std::int64_t row) {
 // The parent columns, in the same order in both tables.
 void expect_state(const ka::Table& t, std::int64_t row, const State& s) {
     EXPECT_TRUE(same_text(t.column(0), row, s.method));
-    EXPECT_EQ(value<std::uint8_t>(t.column(1), row), s.multiplicity);
+    EXPECT_EQ(check::valid_at(t.column(1), row), s.multiplicity != 0);
+    if (s.multiplicity != 0) {
+        EXPECT_EQ(value<std::uint8_t>(t.column(1), row), s.multiplicity);
+    }
     EXPECT_EQ(value<std::uint32_t>(t.column(2), row), s.n);
     EXPECT_TRUE(same_double(t.column(3), row, s.eh));
     EXPECT_TRUE(same_double(t.column(4), row, s.ev));
@@ -195,6 +199,23 @@ const std::string kExcitation = "    33a ->  35a  :     0.563022 (c=  0.75034767
 const State kState1Read = {
     1,         1,          "0.196682", "5.352",
     "43166.7", "0.000000", nullptr,    {{33, "a", "->", 35, "a", "0.563022", "0.75034767"}}};
+
+// Lines 1-6: the open-shell title and its header.
+const std::string kOpenShell = lines({
+    "-------------------------",
+    "TD-DFT/TDA EXCITED STATES",
+    "-------------------------",
+    "",
+    "the weight of the individual excitations are printed if larger than 1.0e-02",
+    "",
+});
+const std::string kOpenShellState =
+    "STATE  1:  E=   0.033866 au      0.922 eV     7432.7 cm**-1 <S**2> =   0.794735";
+const std::string kBetaExcitation = "    14b ->  15b  :     0.935381 (c=  0.96715096)";
+const std::string kStars = "                  ********************************";
+const std::string kBannerLine = "                  * Entering triplet calculation *";
+// The triplets' banner, three lines.
+const std::string kBanner = kStars + "\n" + kBannerLine + "\n" + kStars;
 
 Want malformed(std::uint64_t start, std::uint64_t line, std::string text, std::string reason) {
     return {Status::Malformed, start, {}, line, std::move(text), std::move(reason)};
@@ -316,6 +337,54 @@ std::vector<Case> cases() {
          nullptr,
          {{34, "a", "->", 35, "a", "0.886485", "-0.94153326"}}},
     };
+    const std::vector<State> sym_states = {
+        {1,
+         1,
+         "0.196688",
+         "5.352",
+         "43168.0",
+         "0.000000",
+         "Bu",
+         {{33, "a", "->", 35, "a", "0.563022", "0.75034767"},
+          {34, "a", "->", 36, "a", "0.427071", "-0.65350693"}}},
+        {1,
+         2,
+         "0.210645",
+         "5.732",
+         "46231.2",
+         "0.000000",
+         "Ag",
+         {{34, "a", "->", 35, "a", "0.934117", "-0.96649752"}}},
+        {3,
+         3,
+         "0.115010",
+         "3.130",
+         "25241.7",
+         "2.000000",
+         "Bu",
+         {{34, "a", "->", 35, "a", "0.886485", "-0.94153326"}}},
+    };
+    const std::vector<State> open_shell_states = {
+        {2,
+         1,
+         "0.033866",
+         "0.922",
+         "7432.7",
+         "0.794735",
+         nullptr,
+         {{14, "a", "->", 16, "a", "0.020840", "-0.14436015"},
+          {14, "b", "->", 15, "b", "0.935381", "0.96715096"}}},
+        {4,
+         2,
+         "0.085859",
+         "2.336",
+         "18843.8",
+         "2.525836",
+         "B1",
+         {{15, "a", "->", 16, "a", "0.463507", "-0.68081336"},
+          {14, "b", "->", 16, "b", "0.522520", "-0.72285569"}}},
+    };
+    const State kSinglet1 = {1, 1, "0.196682", "5.352", "43166.7", "0.000000", nullptr, {}};
     State step2 = kState1Read;
     step2.eh = "0.196683";
 
@@ -425,7 +494,7 @@ std::vector<Case> cases() {
          8,
          {malformed(2, 7, "STATE  1:  E=   0.196682 au      5.352 eV",
                     "the energy in cm**-1 is missing: a STATE line reads 'STATE n:  E= x au  x eV  "
-                    "x cm**-1', then optionally '<S**2> = x' and 'Mult m'")}},
+                    "x cm**-1', then optionally '<S**2> = x', 'Sym: irrep' and 'Mult m'")}},
         {"text after the STATE line's fields",
          kSinglets + kState1 + " Mult 1 extra\n\n",
          nullptr,
@@ -433,7 +502,7 @@ std::vector<Case> cases() {
          {malformed(
              2, 7, kState1 + " Mult 1 extra",
              "unexpected 'extra' on the STATE line: a STATE line reads 'STATE n:  E= x au  x "
-             "eV  x cm**-1', then optionally '<S**2> = x' and 'Mult m'")}},
+             "eV  x cm**-1', then optionally '<S**2> = x', 'Sym: irrep' and 'Mult m'")}},
         {"two Symmetry lines",
          kSinglets + kState1 + "\n     Symmetry: Bu\n     Symmetry: Ag\n\n",
          nullptr,
@@ -463,6 +532,106 @@ std::vector<Case> cases() {
            2,
            "TD-DFT/TDA EXCITED STATES (SINGLETS)",
            std::string(kr::kEndsInside)}}},
+        {"ORCA 6 with symmetry: the irrep from 'Sym:' on the STATE line",
+         "",
+         "orca6_sym.out",
+         36,
+         {{Status::Ok, 2, sym_states}}},
+        {"ORCA 6 open shell: one block, Mult per state, a and b spins",
+         "",
+         "open_shell_orca6.out",
+         20,
+         {{Status::Ok, 4, open_shell_states}}},
+        {"ORCA 5 open shell, no Mult: a run of its own after singlets, multiplicity null",
+         kSinglets + kState1 + "\n\n" + kOpenShell + kOpenShellState + "\n" + kBetaExcitation +
+             "\n\n.\n",
+         nullptr,
+         18,
+         {{Status::Ok, 2, {{1, 1, "0.196682", "5.352", "43166.7", "0.000000", nullptr, {}}}},
+          {Status::Ok,
+           10,
+           {{0,
+             1,
+             "0.033866",
+             "0.922",
+             "7432.7",
+             "0.794735",
+             nullptr,
+             {{14, "b", "->", 15, "b", "0.935381", "0.96715096"}}}}}}},
+        {"lines that begin like a title are not one",
+         "TD-DFT/TDA EXCITED STATES (QUARTETS)\n  TD-DFT/TDA EXCITED STATES WILL FOLLOW\n" +
+             kOpenShell + kOpenShellState + "\n\n.\n",
+         nullptr,
+         11,
+         {{Status::Ok, 4, {{0, 1, "0.033866", "0.922", "7432.7", "0.794735", nullptr, {}}}}}},
+        {"cut off after the triplets' banner",
+         "",
+         "cut_after_banner.out",
+         19,
+         {{Status::Incomplete,
+           2,
+           {{1,
+             1,
+             "0.099557",
+             "2.709",
+             "21850.1",
+             "0.000000",
+             nullptr,
+             {{15, "a", "->", 16, "a", "0.989508", "-0.99474011"}}}},
+           19,
+           "   Lowest Energy          :     0.068436000000",
+           std::string(kr::kEndsInside)}}},
+        {"cut off at the row of stars that ends the singlets",
+         kSinglets + kState1 + "\n\n\n" + kStars + "\n",
+         nullptr,
+         10,
+         {{Status::Incomplete, 2, {kSinglet1}, 10, kStars, std::string(kr::kEndsInside)}}},
+        {"cut off inside the banner's line, which has no line feed",
+         kSinglets + kState1 + "\n\n" + kStars + "\n                  * Entering trip",
+         nullptr,
+         10,
+         {{Status::Incomplete,
+           2,
+           {kSinglet1},
+           10,
+           "                  * Entering trip",
+           std::string(kr::kEndsInside)}}},
+        {"a box of stars after the singlets that is not the banner",
+         kSinglets + kState1 + "\n\n" + kStars + "\n* Something else *\n" + kStars + "\n",
+         nullptr,
+         11,
+         {{Status::Ok, 2, {kSinglet1}}}},
+        {"the banner, then singlets again: the announced triplets never came",
+         kSinglets + kState1 + "\n\n" + kBanner + "\n" + kSinglets + kState1 + "\n\n.\n",
+         nullptr,
+         20,
+         {malformed(2, 10, kBannerLine,
+                    "the triplet calculation announced here gave no block of triplets before the "
+                    "next block of states"),
+          {Status::Ok, 13, {kSinglet1}}}},
+        {"the banner after a block of triplets announces nothing",
+         kTriplets + kState1 + "\n\n" + kBanner + "\n",
+         nullptr,
+         9,
+         {{Status::Ok, 1, {{3, 1, "0.196682", "5.352", "43166.7", "0.000000", nullptr, {}}}}}},
+        {"an irrep from 'Sym:' and a Symmetry line",
+         kSinglets + kState1 + " Sym: Bu Mult 1\n     Symmetry: Bu\n\n",
+         nullptr,
+         9,
+         {malformed(2, 8, "     Symmetry: Bu",
+                    "a Symmetry line for a state whose STATE line gives its irrep ('Sym:')")}},
+        {"'Sym:' without its irrep",
+         kSinglets + kState1 + " Sym: Mult 1\n\n",
+         nullptr,
+         8,
+         {malformed(2, 7, kState1 + " Sym: Mult 1",
+                    "the irrep is missing after 'Sym:': a STATE line reads 'STATE n:  E= x au  x "
+                    "eV  x cm**-1', then optionally '<S**2> = x', 'Sym: irrep' and 'Mult m'")}},
+        {"a multiplicity that is none",
+         kOpenShell + kOpenShellState + " Mult 0\n\n",
+         nullptr,
+         8,
+         {malformed(2, 7, kOpenShellState + " Mult 0", "the multiplicity 0 is not one")}},
     };
 }
 
@@ -576,6 +745,21 @@ TEST(StatesRealFiles, FirstStateAndCounts) {
           nullptr,
           {{15, "a", "->", 16, "a", "0.989508", "-0.99474011"}}},
          {3, 10, "0.228725", "6.224", "50199.2", "2.000000", nullptr, {}}},
+        {"orca5.0_tddft_uks.out",
+         1646,
+         4,
+         8,
+         {0,
+          1,
+          "0.033866",
+          "0.922",
+          "7432.7",
+          "0.794735",
+          nullptr,
+          {{14, "a", "->", 16, "a", "0.020840", "-0.14436015"},
+           {13, "b", "->", 16, "b", "0.020483", "-0.14311789"},
+           {14, "b", "->", 15, "b", "0.935381", "0.96715096"}}},
+         {0, 4, "0.094162", "2.562", "20666.1", "2.699007", nullptr, {}}},
     };
     for (const Real& real : reals) {
         SCOPED_TRACE(real.file);
@@ -592,11 +776,52 @@ TEST(StatesRealFiles, FirstStateAndCounts) {
             const Excitation& e = real.first.excitations[r];
             expect_state(*s.rows, row, real.first);
             EXPECT_EQ(value<std::uint32_t>(s.rows->column(8), row), e.from);
+            EXPECT_TRUE(same_text(s.rows->column(9), row, e.from_spin));
             EXPECT_EQ(value<std::uint32_t>(s.rows->column(11), row), e.to);
+            EXPECT_TRUE(same_text(s.rows->column(12), row, e.to_spin));
             EXPECT_TRUE(same_double(s.rows->column(13), row, e.weight));
             EXPECT_TRUE(same_double(s.rows->column(14), row, e.coefficient));
         }
         expect_state(*s.parents, static_cast<std::int64_t>(real.states - 1), real.last);
+    }
+}
+
+// The real outputs cut between the triplets' banner and their block: the
+// singlets are there, the run is not whole.
+TEST(StatesRealFiles, CutBeforeTheAnnouncedTriplets) {
+    const std::filesystem::path dir(KELVARO_REAL_DATA);
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is not there";
+    struct Cut {
+        const char* file;
+        std::uint64_t lines;  // kept: past the banner, before the TRIPLETS title
+        std::uint64_t start_line;
+        std::size_t singlets;
+    };
+    const Cut cuts[] = {
+        {"orca6.0_tddft_soc.out", 1600, 1512, 5},
+        {"orca5.0_tddft_soc_dvb.out", 1500, 1399, 10},
+        {"orca5.0_tddft_dvb.out", 3800, 3752, 5},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.file);
+        const std::optional<std::string> whole = contents(dir / cut.file);
+        ASSERT_TRUE(whole);
+        std::size_t end = 0;
+        for (std::uint64_t n = 0; n < cut.lines; ++n) end = whole->find('\n', end) + 1;
+        const std::string text = whole->substr(0, end);
+        const std::size_t last_start = text.rfind('\n', end - 2) + 1;
+        const std::string last_line = text.substr(last_start, end - 1 - last_start);
+        const kr::FileOutcome f = kr::read_text(text, {.states = true}, kelvaro::lib::kPieceSize);
+        ASSERT_EQ(f.sections.size(), 1u);
+        const kr::SectionOutcome& s = f.sections[0];
+        EXPECT_EQ(kr::status_name(s.status), "incomplete");
+        EXPECT_EQ(s.reason, kr::kEndsInside);
+        EXPECT_EQ(s.start_line, cut.start_line);
+        EXPECT_EQ(s.line, cut.lines);
+        EXPECT_EQ(s.line_text, last_line);
+        ASSERT_EQ(s.children.size(), cut.singlets);
+        for (std::size_t p = 0; p < cut.singlets; ++p)
+            EXPECT_EQ(value<std::uint8_t>(s.parents->column(1), static_cast<std::int64_t>(p)), 1);
     }
 }
 

@@ -1157,6 +1157,7 @@ def test_malformed_table_is_file_line_and_reason(case: str, output: list[str]) -
 CUT_TABLES = {
     "SOC spectrum": (["spectrum", "--soc"], DATA / "spectrum" / "cut.out"),
     "states": (["states"], DATA / "states" / "cut_off.out"),
+    "states cut after the triplets' banner": (["states"], DATA / "states" / "cut_after_banner.out"),
     # ROCIS SOC states, where the TD-DFT SOC section is absent.
     "ROCIS SOC states": (["soc"], DATA / "rocis_soc" / "cut_inside_state.out"),
 }
@@ -1273,3 +1274,19 @@ def test_states_excitations_as_csv(real_dir: Path) -> None:
     assert got == ["15", "a", "->", "16", "a"]
     assert (first["weight"], first["coefficient"]) == ("0.989508", "-0.99474011")
     assert run("states", path, "--excitations", "--soc").returncode == 2
+
+
+def test_states_of_an_open_shell_run(real_dir: Path) -> None:
+    # ORCA 5 prints no Mult in the open-shell block: the multiplicity is empty.
+    path = real_dir / "orca5.0_tddft_uks.out"
+    rows = list(csv.DictReader(io.StringIO(ok("states", path, "--excitations", "--csv", "--quiet"))))
+    assert len(rows) == 8
+    # "STATE  3:  E=   0.085859 au ...", its second excitation "14b ->  16b  :     0.522520 (c= -0.72285569)"
+    got = [rows[5][k] for k in ("multiplicity", "state", "s_squared", "from_orbital", "from_spin", "to_spin")]
+    assert got == ["", "3", "2.525836", "14", "b", "b"]
+    text = ok("states", DATA / "states" / "open_shell_orca6.out", "--quiet")
+    lines = table_body(text, "method multiplicity state energy_eh energy_ev energy_cm s_squared symmetry")
+    assert lines[2].split() == ["TD-DFT/TDA", "4", "2", "0.085859", "2.336", "18843.8", "2.525836", "B1"]
+    # No SOC section in such a run.
+    r = run("states", path, "--soc")
+    assert r.returncode == 0 and "no spin-orbit-coupling section" in r.stderr

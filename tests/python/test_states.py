@@ -152,6 +152,8 @@ def test_types() -> None:
     table = excited_states(STATES / "orca5_symmetry_lines.out")
     types = {f.name: f.type for f in table.schema}
     assert types["multiplicity"] == pa.uint8()
+    # Null in the open-shell block where ORCA prints no Mult.
+    assert table.schema.field("multiplicity").nullable
     assert types["state"] == types["from_orbital"] == types["to_orbital"] == pa.uint32()
     for name in ("energy_eh", "energy_ev", "energy_cm", "s_squared", "weight", "coefficient"):
         assert types[name] == pa.float64(), name
@@ -215,6 +217,83 @@ def test_cut_off_run() -> None:
     # Singlet 1 and triplet 1; triplet 2 was cut off.
     assert table.column("multiplicity").to_pylist() == [1, 3]
     assert table.column("coefficient").to_pylist() == [0.75034767, -0.94153326]
+
+
+def test_orca6_symmetry_on_the_state_line() -> None:
+    # "STATE  1:  E=   0.196688 au      5.352 eV    43168.0 cm**-1 <S**2> =   0.000000 Sym: Bu Mult 1"
+    states = excited_state_list(STATES / "orca6_sym.out")
+    assert row(states, 0, STATE_COLUMNS) == ("TD-DFT/TDA", 1, 1, 0.196688, 5.352, 43168.0, 0.0, "Bu")
+    assert states.column("symmetry").to_pylist() == ["Bu", "Ag", "Bu"]
+    assert states.column("multiplicity").to_pylist() == [1, 1, 3]
+
+
+def test_open_shell_block_real(real_dir: Path) -> None:
+    # ORCA 5.0.4 UKS: one "TD-DFT/TDA EXCITED STATES" block, no Mult.
+    path = real_dir / "orca5.0_tddft_uks.out"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        rows = excited_states(path)
+        states = excited_state_list(path)
+    assert states.num_rows == 4 and rows.num_rows == 8
+    # "STATE  1:  E=   0.033866 au      0.922 eV     7432.7 cm**-1 <S**2> =   0.794735"
+    assert row(states, 0, STATE_COLUMNS) == ("TD-DFT/TDA", None, 1, 0.033866, 0.922, 7432.7, 0.794735, None)
+    assert states.column("multiplicity").null_count == 4
+    assert states.column("s_squared").to_pylist() == [0.794735, 0.777135, 2.525836, 2.699007]
+    # "14a ->  16a  :     0.020840 (c= -0.14436015)", "13b ->  16b ...", "14b ->  15b ..."
+    first = [row(rows, i, EXCITATION_COLUMNS) for i in range(3)]
+    assert first == [
+        (14, "a", "->", 16, "a", 0.020840, -0.14436015),
+        (13, "b", "->", 16, "b", 0.020483, -0.14311789),
+        (14, "b", "->", 15, "b", 0.935381, 0.96715096),
+    ]
+    assert rows.column("state").to_pylist()[:4] == [1, 1, 1, 2]
+    # No SOC section in an open-shell run: absent, not a crash.
+    with pytest.raises(NoSectionError):
+        kelvaro_tools.soc_states(path)
+
+
+def test_open_shell_block_orca6() -> None:
+    # ORCA 6 ends the open-shell STATE line with the multiplicity it estimates.
+    states = excited_state_list(STATES / "open_shell_orca6.out")
+    assert states.column("multiplicity").to_pylist() == [2, 4]
+    assert states.column("symmetry").to_pylist() == [None, "B1"]
+    rows = excited_states(STATES / "open_shell_orca6.out")
+    assert rows.column("to_spin").to_pylist() == ["a", "b", "a", "b"]
+    # A closed-shell file and an open-shell one make one table.
+    table = kelvaro_tools.tables.concat([excited_state_list(STATES / "orca6_mult.out"), states])
+    assert table.column("multiplicity").to_pylist() == [1, 1, 3, 2, 4]
+
+
+def test_cut_after_the_triplets_banner() -> None:
+    path = STATES / "cut_after_banner.out"
+    with pytest.raises(IncompleteSectionError) as info:
+        excited_state_list(path)
+    assert (info.value.line, info.value.line_text) == (19, "   Lowest Energy          :     0.068436000000")
+    with pytest.warns(IncompleteOutputWarning, match=r"cut_after_banner.out:19: the file ends inside"):
+        table = excited_state_list(path, partial=True)
+    assert table.column("energy_eh").to_pylist() == [0.099557]
+
+
+@pytest.mark.parametrize(
+    ("name", "lines", "singlets"),
+    [
+        ("orca6.0_tddft_soc.out", 1600, 5),
+        ("orca5.0_tddft_soc_dvb.out", 1500, 10),
+        ("orca5.0_tddft_dvb.out", 3800, 5),
+    ],
+)
+def test_real_output_cut_before_its_triplets(
+    real_dir: Path, tmp_path: Path, name: str, lines: int, singlets: int
+) -> None:
+    # Cut between "* Entering triplet calculation *" and the TRIPLETS title.
+    text = (real_dir / name).read_bytes().split(b"\n")
+    cut = tmp_path / name
+    cut.write_bytes(b"\n".join(text[:lines]) + b"\n")
+    with pytest.raises(IncompleteSectionError) as info:
+        excited_state_list(cut)
+    assert info.value.line == lines
+    table = excited_state_list(cut, partial=True)
+    assert table.column("multiplicity").to_pylist() == [1] * singlets
 
 
 def test_a_header_without_states() -> None:

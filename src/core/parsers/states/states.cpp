@@ -15,20 +15,30 @@ namespace kelvaro::parsers::states {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kTitles = {
+// Matched whole (after trim leading): the open-shell titles are the start
+// of the others.
+constexpr std::array<std::string_view, 6> kTitles = {
     "TD-DFT/TDA EXCITED STATES (SINGLETS)",
     "TD-DFT/TDA EXCITED STATES (TRIPLETS)",
+    "TD-DFT/TDA EXCITED STATES",
     "TD-DFT EXCITED STATES (SINGLETS)",
     "TD-DFT EXCITED STATES (TRIPLETS)",
+    "TD-DFT EXCITED STATES",
 };
 
 Block block_of_title(std::size_t index) noexcept {
-    return {.tda = index < 2, .multiplicity = static_cast<std::uint8_t>(index % 2 == 0 ? 1 : 3)};
+    constexpr std::array<std::optional<std::uint8_t>, 3> kMultiplicities = {1, 3, std::nullopt};
+    return {.tda = index < 3, .multiplicity = kMultiplicities[index % 3]};
+}
+
+std::string block_name(const Block& b) {
+    if (!b.multiplicity) return "the open-shell block";
+    return *b.multiplicity == 1 ? "a block of singlets" : "a block of triplets";
 }
 
 constexpr std::string_view kStateForm =
-    "a STATE line reads 'STATE n:  E= x au  x eV  x cm**-1', then optionally '<S**2> = x' and "
-    "'Mult m'";
+    "a STATE line reads 'STATE n:  E= x au  x eV  x cm**-1', then optionally '<S**2> = x', "
+    "'Sym: irrep' and 'Mult m'";
 constexpr std::string_view kExcitationForm =
     "an excitation line reads 'Na -> Ma : weight (c= coefficient)'";
 
@@ -71,6 +81,10 @@ bool is_dashes(std::string_view t) noexcept {
     return !t.empty() && t.find_first_not_of('-') == std::string_view::npos;
 }
 
+bool is_stars(std::string_view t) noexcept {
+    return !t.empty() && t.find_first_not_of('*') == std::string_view::npos;
+}
+
 }  // namespace
 
 struct StatesParser::Impl {
@@ -79,6 +93,7 @@ struct StatesParser::Impl {
         Header,      // after a title, before the first STATE line
         InState,     // reading the lines of a state
         AfterState,  // after a state's blank line
+        Banner,      // after singlets ended by a row of stars: the triplets' banner may come
     };
 
     Impl(const StatesParser& of, StatesSink& to) : parser(of), sink(to) {}
@@ -87,9 +102,10 @@ struct StatesParser::Impl {
     StatesSink& sink;
     Step step = Step::Seek;
     Block block;
-    bool header_line = false;  // the header's "the weight ..." line has come
-    State state;               // the state being read
-    std::string_view current;  // the line being read
+    bool header_line = false;             // the header's "the weight ..." line has come
+    State state;                          // the state being read
+    bool symmetry_on_state_line = false;  // its irrep came with "Sym:"
+    std::string_view current;             // the line being read
     FaultSite fault;
 
     [[noreturn]] void fail(std::string reason) {
@@ -136,9 +152,26 @@ struct StatesParser::Impl {
     }
 
     // The block ends at `text`, a line not its own, which may be the title
-    // of the next block.
+    // of the next block or the start of the triplets' banner.
     void end_block_at(std::string_view text) {
+        const bool singlets = block.multiplicity == 1;
         end_block();
+        const std::string_view content = text::trim(text);
+        if (singlets && is_stars(content)) {
+            step = Step::Banner;
+            return;
+        }
+        seek_at(text, singlets);
+    }
+
+    // `text` comes while no block is open: it may be a title, or right
+    // after singlets the banner that announces the triplets.
+    void seek_at(std::string_view text, bool after_singlets) {
+        step = Step::Seek;
+        if (after_singlets && text::trim(text) == kTripletBanner) {
+            sink.triplets_announced(parser.line_number(), text);
+            return;
+        }
         for (std::size_t i = 0; i < kTitles.size(); ++i)
             if (text::trim_leading(text) == kTitles[i]) start_block(i);
     }
@@ -146,6 +179,7 @@ struct StatesParser::Impl {
     void read_state_line(std::string_view line) {
         Cursor c(line);
         state = State{};
+        symmetry_on_state_line = false;
         (void)c.take("STATE");
         state.number = integer(c.word(":"), "the state number", kStateForm);
         if (!c.take(":"))
@@ -161,11 +195,20 @@ struct StatesParser::Impl {
             if (!c.take("=")) fail("'=' was expected after '<S**2>'");
             state.s_squared = real(c.word(), "<S**2>", kStateForm);
         }
+        if (c.take("Sym:")) {
+            const std::string_view irrep = c.word();
+            if (irrep.empty() || irrep == "Mult")
+                fail("the irrep is missing after 'Sym:': " + std::string(kStateForm));
+            state.symmetry.emplace(irrep);
+            symmetry_on_state_line = true;
+        }
         if (c.take("Mult")) {
             const std::uint32_t m = integer(c.word(), "the multiplicity", kStateForm);
-            if (m != block.multiplicity)
-                fail("the state has multiplicity " + std::to_string(m) + " in a block of " +
-                     (block.multiplicity == 1 ? "singlets" : "triplets"));
+            if (m == 0 || m > 255) fail("the multiplicity " + std::to_string(m) + " is not one");
+            if (block.multiplicity && m != *block.multiplicity)
+                fail("the state has multiplicity " + std::to_string(m) + " in " +
+                     block_name(block));
+            state.multiplicity = static_cast<std::uint8_t>(m);
         }
         if (!c.at_end()) {
             const std::string_view rest = c.word();
@@ -207,6 +250,8 @@ struct StatesParser::Impl {
     }
 
     void read_symmetry(std::string_view content) {
+        if (symmetry_on_state_line)
+            fail("a Symmetry line for a state whose STATE line gives its irrep ('Sym:')");
         if (state.symmetry) fail("a second Symmetry line for one state");
         Cursor c(content);
         (void)c.take("Symmetry:");
@@ -280,6 +325,9 @@ void StatesParser::Impl::line(std::string_view text) {
             }
             end_block_at(text);
             return;
+        case Step::Banner:
+            seek_at(text, true);
+            return;
     }
 }
 
@@ -287,6 +335,8 @@ StatesParser::StatesParser(StatesSink& sink) : p_(std::make_unique<Impl>(*this, 
 StatesParser::~StatesParser() = default;
 
 text::Want StatesParser::want() const noexcept {
+    // While seeking, the banner is not looked for: it follows the singlets
+    // at once, in the line after the row of stars that ends them.
     if (p_->step == Impl::Step::Seek) return text::Want::marker(kTitles, kTitleNeedle);
     return text::Want::line();
 }
@@ -304,8 +354,16 @@ void StatesParser::line(std::string_view line) {
 
 void StatesParser::skip() {}
 
+void StatesParser::unreadable_line() noexcept {
+    if (p_->step == Impl::Step::Banner) p_->step = Impl::Step::Seek;
+}
+
 bool StatesParser::in_block() const noexcept {
-    return p_->step != Impl::Step::Seek;
+    return p_->step != Impl::Step::Seek && p_->step != Impl::Step::Banner;
+}
+
+bool StatesParser::awaits_banner() const noexcept {
+    return p_->step == Impl::Step::Banner;
 }
 
 const FaultSite& StatesParser::fault_site() const noexcept {

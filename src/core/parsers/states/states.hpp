@@ -1,6 +1,7 @@
 // Parser of the spin-free excited states of a TD-DFT or TDA run: the blocks
-// titled "TD-DFT/TDA EXCITED STATES (SINGLETS)" or "(TRIPLETS)", and the
-// same without "/TDA" (full TD-DFT).
+// titled "TD-DFT/TDA EXCITED STATES (SINGLETS)" or "(TRIPLETS)", the
+// open-shell (UKS/UHF) block titled "TD-DFT/TDA EXCITED STATES" alone, and
+// the same without "/TDA" (full TD-DFT).
 //
 // A block, as ORCA 4 to 6 print it:
 //
@@ -15,10 +16,25 @@
 //
 //   STATE  2:  ...
 //
-// "<S**2> = x" (ORCA 5 on), "Mult m" (ORCA 6) and the "Symmetry:" line
-// (runs with symmetry) may each be absent. Full TD-DFT prints its
-// de-excitations with "<-". The block ends at the first line after a state
-// that is neither blank nor a STATE line.
+// "<S**2> = x" (ORCA 5 on), "Mult m" (ORCA 6) and the irrep of a run with
+// symmetry may each be absent. ORCA 5 prints the irrep on a "Symmetry:"
+// line, ORCA 6 on the STATE line before Mult:
+//
+//   STATE  1:  E=   0.196688 au      5.352 eV    43168.0 cm**-1 <S**2> =   0.000000 Sym: Bu Mult 1
+//
+// In the open-shell block the states are of no one spin: ORCA 6 prints the
+// multiplicity it estimates from <S**2> (Mult 2, Mult 4), ORCA 5 none.
+// Full TD-DFT prints its de-excitations with "<-". The block ends at the
+// first line after a state that is neither blank nor a STATE line.
+//
+// When triplets were asked for, ORCA announces their calculation right
+// after the singlets, in a box of stars:
+//
+//                     ********************************
+//                     * Entering triplet calculation *
+//                     ********************************
+//
+// and the block of triplets comes after its Davidson iterations.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +49,16 @@
 namespace kelvaro::parsers::states {
 
 // Every title contains this text.
-inline constexpr std::string_view kTitleNeedle = "EXCITED STATES (";
+inline constexpr std::string_view kTitleNeedle = "EXCITED STATES";
+
+// The line (after trim) that announces the block of triplets.
+inline constexpr std::string_view kTripletBanner = "* Entering triplet calculation *";
 
 // What the title of a block says.
 struct Block {
-    bool tda = true;                // "TD-DFT/TDA"; false for "TD-DFT"
-    std::uint8_t multiplicity = 1;  // SINGLETS 1, TRIPLETS 3
+    bool tda = true;  // "TD-DFT/TDA"; false for "TD-DFT"
+    // SINGLETS 1, TRIPLETS 3; none for the open-shell block.
+    std::optional<std::uint8_t> multiplicity = 1;
 };
 
 struct Excitation {
@@ -58,7 +78,8 @@ struct State {
     double energy_ev = 0;
     double energy_cm = 0;
     std::optional<double> s_squared;
-    std::optional<std::string> symmetry;
+    std::optional<std::uint8_t> multiplicity;  // "Mult m", where printed
+    std::optional<std::string> symmetry;       // "Sym: x" or a "Symmetry: x" line
     std::vector<Excitation> excitations;
 };
 
@@ -72,6 +93,9 @@ public:
     virtual void state(const State& state) = 0;
     // The block has ended at a line that is not part of it.
     virtual void block_end() = 0;
+    // After a block of singlets: the triplet calculation is announced at
+    // `line` (the line's number and its text).
+    virtual void triplets_announced(std::uint64_t line, std::string_view text) = 0;
 };
 
 // The line whose content made the parser abort.
@@ -97,9 +121,18 @@ public:
     void line(std::string_view line) override;
     void skip() override;
 
+    // The next line cannot be read as text (it is not UTF-8). Inside a
+    // block the caller faults instead; outside one it is none of the lines
+    // looked for.
+    void unreadable_line() noexcept;
+
     // Inside a block: the text ending now cuts it off. (A state not yet
     // ended by its blank line is not given.)
     bool in_block() const noexcept;
+    // Between a block of singlets and the line after the row of stars that
+    // ended it, which may announce the triplets: the text ending now cuts
+    // the run off too.
+    bool awaits_banner() const noexcept;
 
     const FaultSite& fault_site() const noexcept;
 
