@@ -1228,6 +1228,7 @@ def test_new_tables_of_no_file_read_still_write_their_outputs(tmp_path: Path) ->
 GRID_FIRST_ROWS = [
     ("orca5.0_sp_un_dvb.out", "scf", ["up", "0", "-10.25015", "1", "0", "C", "s", "49.9", "0.1"]),
     ("orca5.0_tddft_dvb.out", "scf", ["", "0", "-10.01666", "2", "0", "C", "s", "49.8", "0.1"]),
+    ("orca6.0_gopt_dvb.out", "scf", ["", "0", "-10.01665", "2", "0", "C", "s", "49.8", "0.1"]),
     ("orca4.2_casscf.out", "active", ["", "12", "-0.64687", "2", "0", "C", "pz", "0", ""]),
     ("orca6.0_casscf_be_atom.out", "compositions", ["", "0", "-4.71185", "2", "0", "Be", "s", "100", ""]),
 ]
