@@ -343,6 +343,11 @@ std::vector<Case> cases() {
          "",
          {malformed(2, 7, "expected a root number, found '4294967296'")}},
         // The last index of 32 bits counted from 0 is T = 2^32, past them.
+        {"reduced_triplet_index_one_before_the_end_of_32_bits",
+         table_text("Root  <I|Lx Sx|J> <I|Ly Sy|J> <I|Lz Sz|J>", "I  J  cm-1  cm-1  cm-1",
+                    "  4294967294  7  1.0  2.0  3.0"),
+         "",
+         {{Status::Ok, 2, kReduced, kLS, {{4294967295u, 7, {"1.0", "2.0", "3.0"}}}}}},
         {"reduced_triplet_indices_at_the_end_of_32_bits",
          table_text("Root  <I|Lx Sx|J> <I|Ly Sy|J> <I|Lz Sz|J>", "I  J  cm-1  cm-1  cm-1",
                     "  4294967294  7  1.0  2.0  3.0\n  4294967295  7  1.0  2.0  3.0"),
