@@ -8,7 +8,8 @@
 //   - each table has its kind's columns and types; a section's rows are one
 //     per child of each parent, one (child columns null) for a parent
 //     without children, the parent's values repeated on them; its parents
-//     table has one row per parent; a SOCME table has one layout throughout;
+//     table has one row per parent; a SOCME table has one layout throughout
+//     (and a reduced one its printed triplet index, T - 1, on every row);
 //   - the status agrees with the rest: a malformed section has no rows, a
 //     reason and the number and text of a line of its own; an incomplete one
 //     is the last of its kind and names the file's last line; an ok or empty
@@ -252,6 +253,7 @@ inline constexpr ColumnSpec kSpectrumColumns[] = {
 inline constexpr ColumnSpec kSocmeColumns[] = {
     {"table", ka::ColumnType::text, false, true},
     {"triplet_root", ka::ColumnType::uint32, false, true},
+    {"printed_triplet", ka::ColumnType::uint32, true, true},
     {"singlet_root", ka::ColumnType::uint32, false, true},
     {"component", ka::ColumnType::text, false, false},
     {"ms", ka::ColumnType::int8, true, false, true},
@@ -412,14 +414,24 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
         if (s.kind == kr::SectionKind::SOCME) {
             // One layout per table: sublevels throughout or nowhere, imaginary
             // parts throughout or nowhere, and a table per sublevel is complex.
-            const ka::Column& ms = rows.column(4);
-            const ka::Column& imag = rows.column(6);
+            const ka::Column& printed = rows.column(2);
+            const ka::Column& ms = rows.column(5);
+            const ka::Column& imag = rows.column(7);
             auto all_or_none = [&](const ka::Column& c) {
                 return c.null_count() == 0 || c.null_count() == rows.num_rows();
             };
             if (!all_or_none(ms) || !all_or_none(imag)) return "a SOCME table of mixed layouts";
             if (rows.num_rows() != 0 && ms.null_count() == 0 && imag.null_count() != 0)
                 return "a SOCME table per sublevel without imaginary parts";
+            // A reduced table (real values only) keeps its own triplet index,
+            // T - 1; the others have none.
+            if (printed.null_count() + imag.null_count() != rows.num_rows())
+                return "a printed triplet index outside a reduced SOCME table";
+            const auto* t = static_cast<const std::uint32_t*>(rows.column(1).values());
+            const auto* i = static_cast<const std::uint32_t*>(printed.values());
+            for (std::int64_t r = 0; r < rows.num_rows(); ++r)
+                if (valid_at(printed, r) && i[r] + 1 != t[r])
+                    return "a reduced SOCME table's printed triplet index is not T - 1";
         }
         for (const ka::Column& col : rows.columns()) {
             std::int64_t nulls = 0;

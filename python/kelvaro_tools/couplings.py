@@ -12,10 +12,12 @@ After a TD-DFT calculation with spin-orbit coupling ORCA prints the table
   Cartesian table), <T,Ms|H_SO|S>.
 
 ORCA 6 adds "CALCULATED REDUCED SOCME BETWEEN TRIPLETS AND SINGLETS": one real
-number in cm-1 per <I|Lk Sk|J> (k = x, y, z), where I and J count the
-triplets and the singlets from 0 (I = 0 is T = 1). Its numbers are printed as
-they are, under the printed roots. (ORCA 6's "REDUCED SOCME BETWEEN
-TRIPLETS", between two triplets, is not read.)
+number in cm-1 per <I|Lk Sk|J> (k = x, y, z), where I counts the triplets
+from 0 (I = 0 is T = 1) and J is the singlet root S. Its numbers are given as
+printed, under the roots of the other tables, T = I + 1 and S = J, so that a
+pair has the same triplet_root and singlet_root in every table; I itself is
+kept as printed_triplet. (ORCA 6's "REDUCED SOCME BETWEEN TRIPLETS", between
+two triplets, is not read.)
 
 Values are binary32, each the printed decimal correctly rounded (ORCA prints
 two decimals); what is computed from them is float64.
@@ -51,6 +53,7 @@ SOCME_SCHEMA = pa.schema(
         pa.field("occurrence", pa.uint32(), nullable=False),
         pa.field("table", _TEXT, nullable=False),
         pa.field("triplet_root", pa.uint32(), nullable=False),
+        pa.field("printed_triplet", pa.uint32()),
         pa.field("singlet_root", pa.uint32(), nullable=False),
         pa.field("component", _TEXT, nullable=False),
         pa.field("ms", pa.int8()),
@@ -89,12 +92,14 @@ def socme_table(path: PathArg, which: Which = "first", *, partial: bool = False)
 
     Columns: occurrence (uint32: the table's number among the file's SOCME
     tables, from 0), table (its title: SOCME_TITLE or REDUCED_SOCME_TITLE),
-    triplet_root and singlet_root (uint32, as printed), component (the
-    header's label: "Z", "X", "Y"; "0", "-1", "+1"; "Lx Sx", "Ly Sy",
-    "Lz Sz"), ms (int8: the sublevel of a "MS=" table, null otherwise), real
-    and imag (float32, cm-1; imag is null in a reduced table, whose values are
-    real). Each (table, triplet_root, singlet_root) has one row per component,
-    in the header's order.
+    triplet_root (uint32: T, from 1, in every table; the reduced table's
+    printed I + 1), printed_triplet (uint32: the reduced table's I, T - 1, as
+    printed; null in the other tables), singlet_root (uint32, S as printed,
+    0 is the ground state), component (the header's label: "Z", "X", "Y";
+    "0", "-1", "+1"; "Lx Sx", "Ly Sy", "Lz Sz"), ms (int8: the sublevel of a
+    "MS=" table, null otherwise), real and imag (float32, cm-1; imag is null
+    in a reduced table, whose values are real). Each (table, triplet_root,
+    singlet_root) has one row per component, in the header's order.
 
     Raises NoSectionError when there is no such table, ParseError (with the
     file and line) when a chosen table has a line that cannot be read, and

@@ -14,6 +14,7 @@ import json
 import math
 import os
 import queue
+import re
 import stat
 import struct
 import tempfile
@@ -587,10 +588,22 @@ def loewdin_text(title: str, result: CASSCFOutput, top: int) -> list[str]:
     )
 
 
+# A text that is a number as ORCA prints spins and sublevels: "1/2", "-3/2", "+1".
+_NUMBER_TEXT = re.compile(r"[+-]?[0-9]+(?:/[0-9]+)?")
+
+
+def _numbers_as_text(column: Sequence[object]) -> bool:
+    """Whether every text of a column is a whole or half-integer number, to
+    be right-aligned as numbers are, their slashes under one another."""
+    texts = [v for v in column if isinstance(v, str) and v]
+    return bool(texts) and all(_NUMBER_TEXT.fullmatch(v) for v in texts)
+
+
 def rows_text(title: str, names: Sequence[str], rows: Sequence[Sequence[object]]) -> list[str]:
     """Any table of rows: reals in their shortest form (binary32 values as
     such, sums as doubles) with the points of a column lined up, texts
-    left-aligned."""
+    left-aligned but for numbers written as texts ("1/2", "-3/2"), which are
+    right-aligned."""
     columns = list(zip(*rows))
     reals = [
         _column((v for v in column if isinstance(v, float)), shortest)
@@ -605,5 +618,9 @@ def rows_text(title: str, names: Sequence[str], rows: Sequence[Sequence[object]]
         ]
         for row in rows
     ]
-    left = {i for i, v in enumerate(rows[0]) if isinstance(v, str)} if rows else set()
+    left = (
+        {i for i, v in enumerate(rows[0]) if isinstance(v, str) and not _numbers_as_text(columns[i])}
+        if rows
+        else set()
+    )
     return [title, ""] + _render(list(names), cells, left)

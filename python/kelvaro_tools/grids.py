@@ -7,8 +7,9 @@ dashes) with one row per atom and shell of the percentages of each orbital:
 - "compositions": LOEWDIN ORBITAL-COMPOSITIONS (CASSCF runs);
 - "active": LOEWDIN REDUCED ACTIVE MOs (CASSCF runs);
 - "scf": LOEWDIN REDUCED ORBITAL POPULATIONS PER MO (SCF runs), which
-  prints the threshold below which it leaves values out, and in an
-  unrestricted run its SPIN UP then its SPIN DOWN blocks.
+  prints the threshold below which it leaves values out ("THRESHOLD FOR
+  PRINTING IS 0.1%", "0.1%%" in ORCA 6), and in an unrestricted run its
+  SPIN UP then its SPIN DOWN blocks.
 
 Each printed table is a section; an unrestricted SCF table holds both spins.
 """

@@ -1,6 +1,7 @@
 // The reader's consumer of SOC matrix-element tables: one outcome per table,
 // one parent per (triplet, singlet) pair and one row per component, straight
-// from the parser's sink.
+// from the parser's sink. Triplets are T (from 1) in every table; a reduced
+// table's own index (T - 1, as it prints it) is kept beside, null elsewhere.
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -43,11 +44,21 @@ public:
     void row(std::uint32_t triplet, std::uint32_t singlet, std::span<const socme::Value> values) {
         parent_table_col_.append(parent_table_);
         parent_triplet_.append(triplet);
+        const bool reduced = layout_ == socme::Layout::Reduced;
+        // The parser gives T >= 1 for a reduced row, its printed index + 1.
+        if (reduced)
+            parent_printed_.append(triplet - 1);
+        else
+            parent_printed_.append_null();
         parent_singlet_.append(singlet);
         children_.push_back(static_cast<std::uint32_t>(values.size()));
         for (std::size_t k = 0; k < values.size(); ++k) {
             table_col_.append(table_);
             triplet_.append(triplet);
+            if (reduced)
+                printed_.append(triplet - 1);
+            else
+                printed_.append_null();
             singlet_.append(singlet);
             component_.append(components_[k]);
             if (layout_ == socme::Layout::Spherical)
@@ -55,7 +66,7 @@ public:
             else
                 ms_.append_null();
             real_.append(values[k].real);
-            if (layout_ == socme::Layout::Reduced)
+            if (reduced)
                 imag_.append_null();
             else
                 imag_.append(values[k].imag);
@@ -67,6 +78,7 @@ public:
         std::vector<arrow::Column> rows;
         rows.push_back(std::move(table_col_).finish("table"));
         rows.push_back(std::move(triplet_).finish("triplet_root"));
+        rows.push_back(std::move(printed_).finish("printed_triplet"));
         rows.push_back(std::move(singlet_).finish("singlet_root"));
         rows.push_back(std::move(component_).finish("component"));
         rows.push_back(std::move(ms_).finish("ms"));
@@ -76,6 +88,7 @@ public:
         std::vector<arrow::Column> parents;
         parents.push_back(std::move(parent_table_col_).finish("table"));
         parents.push_back(std::move(parent_triplet_).finish("triplet_root"));
+        parents.push_back(std::move(parent_printed_).finish("printed_triplet"));
         parents.push_back(std::move(parent_singlet_).finish("singlet_root"));
         o.parents = arrow::Table::make(std::move(parents));
         o.children = std::move(children_);
@@ -84,6 +97,7 @@ public:
 private:
     arrow::TextBuilder table_col_;
     arrow::UInt32Builder triplet_;
+    arrow::UInt32Builder printed_{arrow::Nullable::yes};
     arrow::UInt32Builder singlet_;
     arrow::TextBuilder component_;
     arrow::Int8Builder ms_{arrow::Nullable::yes};
@@ -91,6 +105,7 @@ private:
     arrow::Float32Builder imag_{arrow::Nullable::yes};
     arrow::TextBuilder parent_table_col_;
     arrow::UInt32Builder parent_triplet_;
+    arrow::UInt32Builder parent_printed_{arrow::Nullable::yes};
     arrow::UInt32Builder parent_singlet_;
     std::vector<std::uint32_t> children_;
     socme::Layout layout_ = socme::Layout::Cartesian;

@@ -207,6 +207,11 @@ std::vector<Case> cases() {
     const std::string row_form =
         ": a row reads 'atom element shell' and then one percentage per orbital of the block";
     const std::string latin1_row = " 1 C  py             15.8       0.0 \xE9";
+    auto threshold_form = [](std::string_view printed) {
+        return "the threshold '" + std::string(printed) +
+               "' is not a percentage: the line reads 'THRESHOLD FOR PRINTING IS x%' ('x%%' in "
+               "ORCA 6)";
+    };
     return {
         {"unrestricted SCF: SPIN UP and SPIN DOWN in one section, the threshold on every row",
          "",
@@ -227,6 +232,32 @@ std::vector<Case> cases() {
                    {24, {"down", 0, "-10.24713", "1.00000", 0, "C", "s", "49.9"}},
                    {34, {"down", 5, "-10.21496", "1.00000", 0, "C", "s", "0.0"}},
                    {35, {"down", 5, "-10.21496", "1.00000", 11, "C", "s", "49.9"}},
+               }}}},
+        {"ORCA 6: two steps of an optimisation, each threshold printed with a doubled percent sign",
+         "",
+         "scf_orca6_two_steps.out",
+         45,
+         {{.status = Status::Ok,
+           .start_line = 6,
+           .grid = "scf",
+           .threshold = "0.1",
+           .rows = 7,
+           .samples =
+               {
+                   {0, {nullptr, 0, "-10.01665", "2.00000", 0, "C", "s", "49.8"}},
+                   {3, {nullptr, 1, "-10.01660", "2.00000", 1, "C", "px", "0.1"}},
+                   {5, {nullptr, 2, "-0.80584", "2.00000", 1, "C", "px", "0.7"}},
+                   {6, {nullptr, 3, "0.79803", "0.00000", 19, "H", "s", "0.1"}},
+               }},
+          {.status = Status::Ok,
+           .start_line = 31,
+           .grid = "scf",
+           .threshold = "0.25",
+           .rows = 4,
+           .samples =
+               {
+                   {1, {nullptr, 0, "-10.01674", "2.00000", 11, "C", "s", "0.1"}},
+                   {2, {nullptr, 1, "-10.01669", "2.00000", 0, "C", "s", "49.7"}},
                }}}},
         {"CASSCF: the compositions end at the dashes of the active MOs, whose title is padded",
          "",
@@ -372,13 +403,17 @@ std::vector<Case> cases() {
          {malformed(2, 11, "   14   1S",
                     "the orbital number '1S' is not a number of 32 bits: a block begins with a "
                     "line of orbital numbers")}},
+        // The reason quotes the threshold as the line prints it.
         {"a threshold that does not read",
          "LOEWDIN REDUCED ORBITAL POPULATIONS PER MO\n-----\nTHRESHOLD FOR PRINTING IS x%\n",
          nullptr,
          3,
-         {malformed(1, 3, "THRESHOLD FOR PRINTING IS x%",
-                    "the threshold 'x' is not a number: the line reads 'THRESHOLD FOR PRINTING IS "
-                    "x%'")}},
+         {malformed(1, 3, "THRESHOLD FOR PRINTING IS x%", threshold_form("x%"))}},
+        {"a threshold with three percent signs",
+         "LOEWDIN REDUCED ORBITAL POPULATIONS PER MO\n-----\nTHRESHOLD FOR PRINTING IS 0.1%%%\n",
+         nullptr,
+         3,
+         {malformed(1, 3, "THRESHOLD FOR PRINTING IS 0.1%%%", threshold_form("0.1%%%"))}},
         {"a row that is not UTF-8, then a grid that reads",
          kCompositions + kBlock.substr(0, 181) + latin1_row + "\n\n" + kCompositions + kBlock +
              "*\n",
@@ -487,6 +522,20 @@ TEST(LoewdinGridsRealFiles, EveryGrid) {
            2316,
            {nullptr, 0, "-10.01666", "2.00000", 0, "C", "s", "49.8"},
            {nullptr, 59, "0.79801", "0.00000", 19, "H", "s", "0.1"}}}},
+        // The first and the last step of an optimisation, "0.1%%" both.
+        {"orca6.0_gopt_dvb.out",
+         {{"scf",
+           2495,
+           "0.1",
+           2316,
+           {nullptr, 0, "-10.01665", "2.00000", 0, "C", "s", "49.8"},
+           {nullptr, 59, "0.79803", "0.00000", 19, "H", "s", "0.1"}},
+          {"scf",
+           6627,
+           "0.1",
+           2316,
+           {nullptr, 0, "-10.01674", "2.00000", 0, "C", "s", "49.8"},
+           {nullptr, 59, "0.79789", "0.00000", 19, "H", "s", "0.1"}}}},
         {"orca6.0_casscf_be_atom.out",
          {{"compositions",
            646,

@@ -42,8 +42,9 @@ const Components kZXY{{"Z", "X", "Y"}, {}, true};
 const Components kMs{{"0", "-1", "+1"}, {0, -1, 1}, true};
 const Components kLS{{"Lx Sx", "Ly Sy", "Lz Sz"}, {}, false};
 
-// One row as printed: the two roots, then real and imaginary text per
-// component (only the real one for a reduced table).
+// One row: the two roots (T from 1, the reduced table's printed I + 1), then
+// real and imaginary text per component (only the real one for a reduced
+// table).
 struct Pair {
     std::uint32_t triplet;
     std::uint32_t singlet;
@@ -140,6 +141,7 @@ void expect_table(const kr::SectionOutcome& s, const Table& want, std::string_vi
               std::vector<std::uint32_t>(want.pairs.size(), static_cast<std::uint32_t>(n)));
     const ka::Column& title = named(rows, "table");
     const ka::Column& triplet = named(rows, "triplet_root");
+    const ka::Column& printed = named(rows, "printed_triplet");
     const ka::Column& singlet = named(rows, "singlet_root");
     const ka::Column& component = named(rows, "component");
     const ka::Column& ms = named(rows, "ms");
@@ -149,12 +151,18 @@ void expect_table(const kr::SectionOutcome& s, const Table& want, std::string_vi
     for (std::size_t p = 0; p < want.pairs.size(); ++p) {
         const Pair& pair = want.pairs[p];
         SCOPED_TRACE("pair " + std::to_string(pair.triplet) + " " + std::to_string(pair.singlet));
+        // A reduced table's own index of the triplet, as it prints it.
+        const std::string printed_index =
+            want.components.complex ? "null" : std::to_string(pair.triplet - 1);
         EXPECT_EQ(check::cell(named(parents, "triplet_root"), static_cast<std::int64_t>(p)),
                   std::to_string(pair.triplet));
+        EXPECT_EQ(check::cell(named(parents, "printed_triplet"), static_cast<std::int64_t>(p)),
+                  printed_index);
         ASSERT_EQ(pair.values.size(), want.components.complex ? 2 * n : n);
         for (std::size_t k = 0; k < n; ++k, ++row) {
             EXPECT_EQ(check::cell(title, row), '"' + want.title + '"');
             EXPECT_EQ(check::cell(triplet, row), std::to_string(pair.triplet));
+            EXPECT_EQ(check::cell(printed, row), printed_index);
             EXPECT_EQ(check::cell(singlet, row), std::to_string(pair.singlet));
             EXPECT_EQ(check::cell(component, row), '"' + want.components.names[k] + '"');
             EXPECT_EQ(check::cell(ms, row),
@@ -238,15 +246,16 @@ std::vector<Case> cases() {
                {5, 0, {"0.00", "-151.71", "-24.69", "0.00", "-24.69", "-0.00"}},
                {5, 5, {"0.00", "0.00", "-0.00", "17.57", "-0.00", "-17.57"}},
            }},
+          // Printed "0 0", "0 5", "1 0", "4 5": I counts the triplets from 0.
           {Status::Ok,
            26,
            kReduced,
            kLS,
            {
-               {0, 0, {"0.00", "145.50", "-5.86"}},
-               {0, 5, {"74.99", "0.00", "-0.00"}},
-               {1, 0, {"1.03", "-0.00", "-0.00"}},
-               {4, 5, {"24.84", "0.00", "0.00"}},
+               {1, 0, {"0.00", "145.50", "-5.86"}},
+               {1, 5, {"74.99", "0.00", "-0.00"}},
+               {2, 0, {"1.03", "-0.00", "-0.00"}},
+               {5, 5, {"24.84", "0.00", "0.00"}},
            }}}},
         {"stripped_title_and_tight_values",
          "",
@@ -333,6 +342,24 @@ std::vector<Case> cases() {
          table_text(kFullCaption, "T S Z X Y", "  4294967296  0  ( 0 , 0 )  ( 0 , 0 )  ( 0 , 0 )"),
          "",
          {malformed(2, 7, "expected a root number, found '4294967296'")}},
+        // The last index of 32 bits counted from 0 is T = 2^32, past them.
+        {"reduced_triplet_index_one_before_the_end_of_32_bits",
+         table_text("Root  <I|Lx Sx|J> <I|Ly Sy|J> <I|Lz Sz|J>", "I  J  cm-1  cm-1  cm-1",
+                    "  4294967294  7  1.0  2.0  3.0"),
+         "",
+         {{Status::Ok, 2, kReduced, kLS, {{4294967295u, 7, {"1.0", "2.0", "3.0"}}}}}},
+        {"reduced_triplet_indices_at_the_end_of_32_bits",
+         table_text("Root  <I|Lx Sx|J> <I|Ly Sy|J> <I|Lz Sz|J>", "I  J  cm-1  cm-1  cm-1",
+                    "  4294967294  7  1.0  2.0  3.0\n  4294967295  7  1.0  2.0  3.0"),
+         "",
+         {{Status::Malformed,
+           2,
+           kCartesian,
+           kZXY,
+           {},
+           8,
+           "the triplet 4294967295, counted from 0, has no root number of 32 bits counted from "
+           "1"}}},
         {"reduced_row_with_a_pair",
          table_text("Root  <I|Lx Sx|J> <I|Ly Sy|J> <I|Lz Sz|J>", "I  J  cm-1  cm-1  cm-1",
                     "  0  0  ( 0.00 , 1.00 )  2.0  3.0"),
@@ -421,8 +448,9 @@ TEST(SocmeRealFiles, EveryTableAsPrinted) {
            kReduced,
            kLS,
            30,
-           {{0, {0, 0, {"0.00", "145.50", "-5.86"}}},
-            {22, {3, 4, {"-0.00", "116.41", "-8.74"}}}}}}},
+           // Printed "0 0" and "3 4".
+           {{0, {1, 0, {"0.00", "145.50", "-5.86"}}},
+            {22, {4, 4, {"-0.00", "116.41", "-8.74"}}}}}}},
     };
     for (const RealFile& f : files) {
         SCOPED_TRACE(f.file);
@@ -444,6 +472,8 @@ TEST(SocmeRealFiles, EveryTableAsPrinted) {
                 SCOPED_TRACE("pair " + std::to_string(index));
                 EXPECT_EQ(check::cell(named(*s.rows, "triplet_root"), row),
                           std::to_string(pair.triplet));
+                EXPECT_EQ(check::cell(named(*s.rows, "printed_triplet"), row),
+                          want.components.complex ? "null" : std::to_string(pair.triplet - 1));
                 EXPECT_EQ(check::cell(named(*s.rows, "singlet_root"), row),
                           std::to_string(pair.singlet));
                 for (std::size_t k = 0; k < n; ++k) {

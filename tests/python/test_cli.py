@@ -644,6 +644,23 @@ def test_rocis_soc_states_stand_in_for_the_empty_section(real_dir: Path) -> None
     }
 
 
+@pytest.mark.parametrize("name", ["orca4.2_rocis_dvb.out", "orca6.0_rocis_dvb.out"])
+def test_rocis_text_columns_line_up(real_dir: Path, name: str) -> None:
+    lines = table_body(ok("soc", real_dir / name, "--quiet"), SOC_HEADER)
+    header = lines[0]
+    ms = [line.split()[-3] for line in lines[1:]]
+    assert {"1/2", "-1/2"} <= set(ms)  # both signs, so that the widths differ
+    # Every cell, the spins and the sublevels too, ends under the end of its
+    # heading; rows that continue a state leave the first two columns blank.
+    header_ends = [m.end() for m in re.finditer(r"\S+", header)]
+    for line in lines[1:]:
+        ends = [m.end() for m in re.finditer(r"\S+", line)]
+        assert ends == header_ends[-len(ends) :], line
+    # The slashes of the spins and of the sublevels each in one column.
+    assert len({line.rindex("/") for line in lines[1:]}) == 1
+    assert len({line.index("/") for line in lines[1:]}) == 1
+
+
 def test_rocis_and_tddft_files_in_one_table(real_dir: Path, tmp_path: Path) -> None:
     pq = pytest.importorskip("pyarrow.parquet")
     rocis = real_dir / "orca4.2_rocis_dvb.out"
@@ -1229,6 +1246,7 @@ def test_new_tables_of_no_file_read_still_write_their_outputs(tmp_path: Path) ->
 GRID_FIRST_ROWS = [
     ("orca5.0_sp_un_dvb.out", "scf", ["up", "0", "-10.25015", "1", "0", "C", "s", "49.9", "0.1"]),
     ("orca5.0_tddft_dvb.out", "scf", ["", "0", "-10.01666", "2", "0", "C", "s", "49.8", "0.1"]),
+    ("orca6.0_gopt_dvb.out", "scf", ["", "0", "-10.01665", "2", "0", "C", "s", "49.8", "0.1"]),
     ("orca4.2_casscf.out", "active", ["", "12", "-0.64687", "2", "0", "C", "pz", "0", ""]),
     ("orca6.0_casscf_be_atom.out", "compositions", ["", "0", "-4.71185", "2", "0", "Be", "s", "100", ""]),
 ]

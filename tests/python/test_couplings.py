@@ -66,6 +66,7 @@ def test_orca5_cartesian_table(real_dir):
         "occurrence",
         "table",
         "triplet_root",
+        "printed_triplet",
         "singlet_root",
         "component",
         "ms",
@@ -75,6 +76,7 @@ def test_orca5_cartesian_table(real_dir):
     assert table.num_rows == 10 * 11 * 3  # T 1..10, S 0..10
     assert set(table.column("table").to_pylist()) == {SOCME_TITLE}
     assert table.column("ms").null_count == table.num_rows
+    assert table.column("printed_triplet").null_count == table.num_rows
     # "         9      9    (   0.00 ,   12.18 )    (   0.00 ,   -0.00 )    (  -0.00 ,    0.00 )"
     pair = rows_of(table, 9, 9)
     assert [r["component"] for r in pair] == ["Z", "X", "Y"]
@@ -103,14 +105,67 @@ def test_orca6_tables_in_file_order(real_dir):
         (SOCME_TITLE, "+1", 1),
     ]
     assert values(ms) == printed(("0.00", "-5.86"), ("-102.88", "0.00"), ("-102.88", "-0.00"))
-    # "            3        4        -0.00      116.41       -8.74"
-    reduced = rows_of(table, 3, 4, 2)
+    # "            3        4        -0.00      116.41       -8.74": I = 3 is T = 4.
+    reduced = rows_of(table, 4, 4, 2)
+    assert {r["printed_triplet"] for r in reduced} == {3}
     assert [(r["table"], r["component"], r["ms"]) for r in reduced] == [
         (REDUCED_SOCME_TITLE, "Lx Sx", None),
         (REDUCED_SOCME_TITLE, "Ly Sy", None),
         (REDUCED_SOCME_TITLE, "Lz Sz", None),
     ]
     assert values(reduced) == printed(("-0.00", None), ("116.41", None), ("-8.74", None))
+
+
+def _by_pair(table, occurrence):
+    """{(T, S): (Lx Sx, Ly Sy, Lz Sz)} of a reduced table, or what a Cartesian
+    table's row gives for them: ORCA prints <I|Lx Sx|J> as Im X, <I|Ly Sy|J>
+    as -Im Y and <I|Lz Sz|J> as Im Z of the pair's row (signed zeros too)."""
+    pairs = {}
+    for r in table.to_pylist():
+        if r["occurrence"] == occurrence:
+            key = (r["triplet_root"], r["singlet_root"])
+            if r["table"] == REDUCED_SOCME_TITLE:
+                assert r["printed_triplet"] == r["triplet_root"] - 1
+                pairs[key] = {**pairs.get(key, {}), r["component"]: r["real"]}
+            else:
+                assert r["printed_triplet"] is None
+                value = -r["imag"] if r["component"] == "Y" else r["imag"]
+                name = {"X": "Lx Sx", "Y": "Ly Sy", "Z": "Lz Sz"}[r["component"]]
+                pairs[key] = {**pairs.get(key, {}), name: value}
+    names = ("Lx Sx", "Ly Sy", "Lz Sz")
+    return {k: tuple((v[c], math.copysign(1, v[c])) for c in names) for k, v in pairs.items()}
+
+
+@pytest.mark.parametrize(
+    ("where", "name", "reduced", "pairs"),
+    [("data", "reduced_triplets_from_zero.out", 1, 4), ("real", ORCA6, 2, 30)],
+)
+def test_reduced_table_pairs_are_those_of_the_cartesian_table(request, where, name, reduced, pairs):
+    """The reduced table counts its triplets from 0: its row "I J" is the
+    Cartesian table's "I+1 J", and comes under the same triplet_root."""
+    path = (SOCME if where == "data" else request.getfixturevalue("real_dir")) / name
+    table = quiet(socme_table, path, "all")
+    cartesian = _by_pair(table, 0)
+    assert len(cartesian) == pairs
+    assert _by_pair(table, reduced) == cartesian
+
+
+def test_reduced_row_under_its_triplet_root(real_dir):
+    # "            0        0         0.00      145.50       -5.86" is T1/S0, whose Cartesian row is
+    # "         1      0    (   0.00 ,   -5.86 )    (   0.00 ,    0.00 )    (  -0.00 , -145.50 )"
+    table = socme_table(real_dir / ORCA6, "all")
+    reduced = rows_of(table, 1, 0, 2)
+    assert [(r["printed_triplet"], r["component"]) for r in reduced] == [
+        (0, "Lx Sx"),
+        (0, "Ly Sy"),
+        (0, "Lz Sz"),
+    ]
+    assert values(reduced) == printed(("0.00", None), ("145.50", None), ("-5.86", None))
+    cartesian = rows_of(table, 1, 0, 0)
+    assert values(cartesian) == printed(("0.00", "-5.86"), ("0.00", "0.00"), ("-0.00", "-145.50"))
+    # The last printed triplet, I = 4, is T = 5; no reduced row is T = 0.
+    of_reduced = table.filter(pa.compute.equal(table.column("occurrence"), 2))
+    assert set(of_reduced.column("triplet_root").to_pylist()) == {1, 2, 3, 4, 5}
 
 
 @pytest.mark.parametrize(("which", "occurrences"), [("first", {0}), ("last", {2}), ("all", {0, 1, 2})])
@@ -240,7 +295,8 @@ def test_cut_off_rows_as_printed():
 def test_empty_table_has_the_columns():
     table = quiet(socme_table, SOCME / "empty_table_and_title_without_table.out")
     assert table.num_rows == 0
-    assert table.column_names[:4] == ["occurrence", "table", "triplet_root", "singlet_root"]
+    head = ["occurrence", "table", "triplet_root", "printed_triplet", "singlet_root"]
+    assert table.column_names[:5] == head
     assert quiet(soc_couplings, SOCME / "empty_table_and_title_without_table.out").num_rows == 0
 
 

@@ -83,6 +83,14 @@ REAL = [
         (0, "scf", None, 59, 0.79801, 0.0, 19, "H", "s", f32("0.1"), f32("0.1")),
     ),
     (
+        # The first and the last step of an optimisation; ORCA 6 prints "0.1%%".
+        "orca6.0_gopt_dvb.out",
+        "scf",
+        [("scf", 2316), ("scf", 2316)],
+        (0, "scf", None, 0, -10.01665, 2.0, 0, "C", "s", f32("49.8"), f32("0.1")),
+        (1, "scf", None, 59, 0.79789, 0.0, 19, "H", "s", f32("0.1"), f32("0.1")),
+    ),
+    (
         "orca6.0_casscf_be_atom.out",
         "active",
         [("active", 24)],
@@ -120,6 +128,30 @@ def test_unrestricted_spins_share_one_section_and_come_orbital_by_orbital() -> N
     assert table.column("atom").to_pylist()[:4] == [0, 11, 0, 11]
     assert row(table, 23) == (0, "scf", "up", 35, -0.17391, 0.0, 0, "C", "pz", f32("16.8"), f32("0.1"))
     assert row(table, 35) == (0, "scf", "down", 5, -10.21496, 1.0, 11, "C", "s", f32("49.9"), f32("0.1"))
+
+
+def test_orca6_thresholds_with_a_doubled_percent_sign() -> None:
+    table = loewdin_grids(GRIDS / "scf_orca6_two_steps.out")
+    assert table.column("section").to_pylist() == [0] * 7 + [1] * 4
+    assert table.column("threshold_percent").to_pylist() == [f32("0.1")] * 7 + [f32("0.25")] * 4
+    assert row(table, 6) == (0, "scf", None, 3, 0.79803, 0.0, 19, "H", "s", f32("0.1"), f32("0.1"))
+    assert row(table, 9) == (1, "scf", None, 1, -10.01669, 2.0, 0, "C", "s", f32("49.7"), f32("0.25"))
+
+
+@pytest.mark.parametrize(
+    ("line", "printed", "bad"),
+    [(8, "0.1%%", "O.1%%"), (8, "0.1%%", "0.1%%%"), (33, "0.25%%", "%%")],
+)
+def test_a_threshold_that_does_not_read_is_quoted_as_printed(write_file, line: int, printed: str, bad: str):
+    text = (GRIDS / "scf_orca6_two_steps.out").read_text()
+    path = write_file(text.replace(f"PRINTING IS {printed}\n", f"PRINTING IS {bad}\n"))
+    with pytest.raises(ParseError) as info:
+        loewdin_grids(path)
+    assert (info.value.line, info.value.line_text) == (line, f"THRESHOLD FOR PRINTING IS {bad}")
+    assert info.value.reason == (
+        f"the threshold '{bad}' is not a percentage: the line reads "
+        "'THRESHOLD FOR PRINTING IS x%' ('x%%' in ORCA 6)"
+    )
 
 
 def test_types() -> None:

@@ -152,12 +152,18 @@ struct GridParser::Impl {
     }
 
     void read_threshold(std::string_view content) {
-        std::string_view value = text::trim(content.substr(kThreshold.size()));
-        if (!value.empty() && value.back() == '%') value.remove_suffix(1);
+        const std::string_view printed = text::trim(content.substr(kThreshold.size()));
+        std::string_view value = printed;
+        // ORCA 6 doubles the percent sign ("0.1%%"), earlier versions do not.
+        if (value.ends_with("%%"))
+            value.remove_suffix(2);
+        else if (value.ends_with('%'))
+            value.remove_suffix(1);
         const numbers::Read<float> r = numbers::read_real(value);
         if (!r.ok())
-            fail("the threshold '" + std::string(value) +
-                 "' is not a number: the line reads 'THRESHOLD FOR PRINTING IS x%'");
+            fail("the threshold '" + std::string(printed) +
+                 "' is not a percentage: the line reads 'THRESHOLD FOR PRINTING IS x%' ('x%%' "
+                 "in ORCA 6)");
         sink.threshold(r.value);
     }
 

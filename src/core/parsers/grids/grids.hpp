@@ -5,9 +5,9 @@
 //   LOEWDIN REDUCED ACTIVE MOs                    (CASSCF)
 //
 // each title between lines of dashes (of unequal length in the SCF table,
-// whose underline is followed by "THRESHOLD FOR PRINTING IS 0.1%", and in an
-// unrestricted run by "SPIN UP", later "SPIN DOWN", each before its own
-// blocks). A block holds up to six orbitals:
+// whose underline is followed by "THRESHOLD FOR PRINTING IS 0.1%", "0.1%%"
+// in ORCA 6, and in an unrestricted run by "SPIN UP", later "SPIN DOWN",
+// each before its own blocks). A block holds up to six orbitals:
 //
 //                         12        13        14
 //                    -0.64687  -0.64330  -0.60353      energies (Eh)
@@ -79,7 +79,7 @@ public:
     virtual ~GridSink() = default;
     // A title line (its number as LineConsumer::line_number() tells it).
     virtual void grid_start(std::uint64_t line, Grid grid) = 0;
-    // The grid's "THRESHOLD FOR PRINTING IS x%" line.
+    // The grid's "THRESHOLD FOR PRINTING IS x%" (or "x%%") line.
     virtual void threshold(float percent) = 0;
     // A block, once its blank line has ended it.
     virtual void block(const Block& block) = 0;

@@ -1,6 +1,7 @@
 #include "parsers/socme/socme.hpp"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -273,7 +274,10 @@ Step Parser::reduced_row(std::string_view trimmed) {
     if (const std::optional<std::string_view> f = fields.next())
         return fail("the row has more than its " + std::to_string(header_.components.size()) +
                     " values: " + quoted(f));
-    sink_.row(roots[0], roots[1], values_);
+    if (roots[0] == UINT32_MAX)
+        return fail("the triplet " + std::to_string(roots[0]) +
+                    ", counted from 0, has no root number of 32 bits counted from 1");
+    sink_.row(roots[0] + 1, roots[1], values_);
     return Step::Going;
 }
 

@@ -2,7 +2,10 @@
 // coupling of TD-DFT states: "CALCULATED SOCME BETWEEN TRIPLETS AND
 // SINGLETS" (<T|HSO|S> per Cartesian component Z X Y in ORCA 5 and 6, and
 // per Ms sublevel 0 -1 +1 in ORCA 6) and ORCA 6's "CALCULATED REDUCED SOCME
-// BETWEEN TRIPLETS AND SINGLETS" (one real number per <I|Lk Sk|J>).
+// BETWEEN TRIPLETS AND SINGLETS" (one real number per <I|Lk Sk|J>). The
+// reduced table counts its triplets I from 0, the others their T from 1 (its
+// I = 0 is T = 1; its J is S): the sink is given T throughout, so that a pair
+// has the same roots in every table.
 //
 // The parser is fed one table's lines after its title and hands each row to
 // a sink as it reads it; it keeps no lines. It never throws: a line it cannot
@@ -53,6 +56,7 @@ public:
     // The header has been read; rows of this table follow.
     virtual void table(const Header& header) = 0;
     // One row: one value per component of the header, in its order.
+    // `triplet_root` is T, from 1 (a reduced table's printed I + 1).
     virtual void row(std::uint32_t triplet_root, std::uint32_t singlet_root,
                      std::span<const Value> values) = 0;
 };
