@@ -79,15 +79,26 @@ FIXTURES = {
     "tests/data/not-utf8/latin1_input_echo.out": ({SAME, NOT_UTF8_OUTSIDE}, {SAME, NOT_UTF8_OUTSIDE}),
 }
 
+# Only the CASSCF outputs print a Löwdin orbital-composition table, one each;
+# the others print other Löwdin analyses or none.
 REAL = {
+    "orca3.0_casscf_be_atom_sym.out": (NONE, {SAME}),
     "orca4.2_casscf.out": (NONE, {SAME}),
     "orca4.2_rocis_dvb.out": ({SAME}, NONE),  # a section start without a block
     "orca5.0_sp_un_dvb.out": (NONE, NONE),
+    "orca5.0_tda_opt_benzene.out": (NONE, NONE),
     "orca5.0_tddft_dvb.out": (NONE, NONE),
     "orca5.0_tddft_soc_dvb.out": ({SAME}, NONE),
+    "orca5.0_tddft_uks.out": (NONE, NONE),
     "orca6.0_casscf_be_atom.out": (NONE, {SAME}),
-    "orca6.0_rocis_dvb.out": (NONE, NONE),
+    "orca6.0_eom_ccsd_dvb.out": (NONE, NONE),
+    "orca6.0_gopt_dvb.out": (NONE, NONE),
+    "orca6.0_rocis_dvb.out": (NONE, NONE),  # "ROCIS SPIN-ORBIT COUPLING CALCULATION" starts none
     "orca6.0_tddft_soc.out": ({SAME}, NONE),
+    # The QDPT SOC of CASSCF prints "Eigenvectors:", not the TD-DFT block.
+    "orca6.1_casscf_qdpt_ce_td.out": (NONE, {SAME}),
+    "orca6.1_casscf_qdpt_cerocene.out": (NONE, {SAME}),
+    "orca6.1_uks_opt_fe2.out": (NONE, NONE),
 }
 
 

@@ -930,20 +930,29 @@ def test_collect_rejects_bad_arguments() -> None:
 # section's banner without eigenvectors; ROCIS 6.0 prints no SOC section of
 # the TD-DFT kind at all.
 REAL = {
+    "orca3.0_casscf_be_atom_sym.out": ("3.0.3", "absent", "ok"),
     "orca4.2_casscf.out": ("4.2.1", "absent", "ok"),
     "orca4.2_rocis_dvb.out": ("4.2.0", "empty", "absent"),
     "orca5.0_sp_un_dvb.out": ("5.0.0", "absent", "absent"),
+    "orca5.0_tda_opt_benzene.out": ("5.0.3", "absent", "absent"),
     "orca5.0_tddft_dvb.out": ("5.0.0", "absent", "absent"),
     "orca5.0_tddft_soc_dvb.out": ("5.0.3", "ok", "absent"),
+    "orca5.0_tddft_uks.out": ("5.0.4", "absent", "absent"),
     "orca6.0_casscf_be_atom.out": ("6.0.0", "absent", "ok"),
+    "orca6.0_eom_ccsd_dvb.out": ("6.0.1", "absent", "absent"),
+    "orca6.0_gopt_dvb.out": ("6.0.0", "absent", "absent"),
     "orca6.0_rocis_dvb.out": ("6.0.1", "absent", "absent"),
     "orca6.0_tddft_soc.out": ("6.0.0", "ok", "absent"),
+    "orca6.1_casscf_qdpt_ce_td.out": ("6.1.0", "absent", "ok"),
+    "orca6.1_casscf_qdpt_cerocene.out": ("6.1.0", "absent", "ok"),
+    "orca6.1_uks_opt_fe2.out": ("6.1.0", "absent", "absent"),
 }
 
 
 @pytest.mark.parametrize("kind", ["soc", "loewdin"])
 def test_real_outputs_in_one_table(real_dir: Path, kind: str) -> None:
     files = sorted(str(p) for p in real_dir.glob("*.out"))
+    assert {Path(f).name for f in files} == set(REAL)
     table, status = collect(files, kind, jobs=2, progress=False)  # type: ignore[arg-type]
     rows = {Path(r["file"]).name: r for r in status.to_pylist()}
     for name, (version, soc, loewdin) in REAL.items():
