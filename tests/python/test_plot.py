@@ -154,10 +154,12 @@ def test_spectrum_labels_the_strongest_bands_with_units_on_every_axis(real_dir: 
 
     # orca5.0_tddft_dvb.out prints f = 0.005267213, 1.171011871, 0.000000000,
     # 0.218288556, 0.000000005 for states 1 to 5 at 231.7, 216.3, 199.1, 174.1
-    # and 167.2 nm: state 3 absorbs nothing and goes unlabelled.
+    # and 167.2 nm: states 1, 3 and 5 draw sticks too short to see (under
+    # 2 % of the strongest) and go unlabelled. The table numbers its states
+    # without a multiplicity: no "S" is made up.
     figure = spectrum_figure(spectrum_rows(real_dir / "orca5.0_tddft_dvb.out", soc=False))
     curve, sticks = figure.axes[0], figure.axes[1]
-    assert [t.get_text() for t in sticks.texts] == ["S5", "S4", "S2", "S1"]
+    assert [t.get_text() for t in sticks.texts] == ["4", "2"]
     assert curve.get_xlabel() == "wavelength (nm)"
     assert curve.get_ylabel().startswith("ε (") and "L mol$^{-1}$ cm$^{-1}$" in curve.get_ylabel()
     assert sticks.get_ylabel() == "oscillator strength f (dimensionless)"
@@ -175,14 +177,15 @@ def test_spectrum_sticks_coloured_by_triplet_share(real_dir: Path) -> None:
     from kelvaro_tools.plots import spectrum_figure
 
     # SOC states 10, 11, 12, 19, 20 of orca6.0_tddft_soc.out have the largest
-    # f (0.002961653, 0.000116285, 0.053636456, 0.000341870, 0.000015662);
+    # f (0.002961653, 0.000116285, 0.053636456, 0.000341870, 0.000015662):
+    # only 10 and 12 draw sticks one can see, and only they are labelled;
     # of the nineteen with f > 0 only those given a share are coloured.
     shares = {10: (0.25, "S1"), 12: (0.0, "S3"), 18: (1.0, "T6")}
     figure = spectrum_figure(
         spectrum_rows(real_dir / "orca6.0_tddft_soc.out", soc=True), unit="eV", shares=shares
     )
     sticks = figure.axes[1]
-    assert [t.get_text() for t in sticks.texts] == ["10 (S1)", "11", "12 (S3)", "19", "20"]
+    assert [t.get_text() for t in sticks.texts] == ["10 (S1)", "12 (S3)"]
     colours = [tuple(c) for c in sticks.collections[0].get_colors()]
     coolwarm = colormaps["coolwarm"]
     # Transitions to states 1 ... 20 but 2, 5 and 6 (f = 0): state 10 is the 7th stick.
