@@ -444,7 +444,8 @@ def _band_label(
     elif state is None:
         final = "?"
     else:
-        final = _MULTIPLICITY_LETTER.get(multiplicity, "") + str(state)
+        letter = _MULTIPLICITY_LETTER.get(multiplicity, "") if isinstance(multiplicity, int) else ""
+        final = letter + str(state)
     if not several:
         return final
     start = row.get("from_label") or row.get("from_state")
@@ -464,9 +465,9 @@ def _keep_inside(ax: Any, texts: Sequence[Any]) -> float:
         box = text.get_window_extent()
         shift = max(0.0, inside.x0 + 2 - box.x0) - max(0.0, box.x1 - (inside.x1 - 2))
         if shift:
-            x, y = text.xyann
+            x, y = text.get_position()
             px, py = ax.transData.transform((x, y))
-            text.xyann = (float(to_data.transform((px + shift, py))[0]), y)
+            text.set_x(float(to_data.transform((px + shift, py))[0]))
         over = max(over, (box.y1 - (inside.y1 - 2)) / inside.height)
     return over
 
@@ -549,36 +550,45 @@ def spectrum_figure(
     sticks.set_ylabel("oscillator strength f (dimensionless)")
 
     # The strongest bands one can see, labelled: a stick of a fiftieth of
-    # the strongest is a few pixels tall, and a label (and its line) over
-    # one lower than that would point at nothing. A label too close to one
-    # already placed goes up a step instead of over it, with a dotted line
-    # down to its stick, which does not read as a stick itself.
+    # the strongest is a few pixels tall, and a label (or a line) over one
+    # lower than that would point at nothing. Bands that draw one stick
+    # (ROCIS's transitions from both components of a doublet) share one
+    # label. A label too close to one already placed goes up a step instead
+    # of over it, with a dotted line up from its stick, which does not read
+    # as a stick itself.
     seen_bands = [i for i in range(len(rows)) if f[i] >= LABEL_FRACTION * top]
-    strongest = sorted(seen_bands, key=lambda i: -f[i])[:LABELLED_BANDS]
+    strongest = sorted(sorted(seen_bands, key=lambda i: -f[i])[:LABELLED_BANDS], key=lambda i: x[i])
     several = len({(r.get("from_state"), r.get("from_label")) for r in rows}) > 1
     span = float(grid.max() - grid.min()) or 1.0
+    bands: list[list[int]] = []
+    for i in strongest:
+        if bands and abs(x[i] - x[bands[-1][0]]) < 0.003 * span:
+            bands[-1].append(i)
+        else:
+            bands.append([i])
     placed: list[tuple[float, float]] = []
     step = 0.075 * top
     highest = top
     texts = []
-    for i in sorted(strongest, key=lambda i: x[i]):
+    leaders: list[tuple[float, float, float]] = []
+    for band in bands:
+        i = max(band, key=lambda j: f[j])
         # Above every stick under the text, not through one.
         y = max(f[j] for j in range(len(rows)) if abs(x[j] - x[i]) < 0.05 * span) + 0.03 * top
         while any(abs(x[i] - px) < 0.1 * span and abs(y - py) < step for px, py in placed):
             y += step
         placed.append((float(x[i]), y))
         highest = max(highest, y)
-        lifted = y > f[i] + 0.031 * top
-        text = sticks.annotate(
-            _band_label(rows[i], shares, several),
-            (x[i], f[i]),
-            xytext=(x[i], y),
-            textcoords="data",
+        if y > f[i] + 0.031 * top:
+            leaders.append((float(x[i]), float(f[i]), y))
+        text = sticks.text(
+            x[i],
+            y,
+            ", ".join(_band_label(rows[j], shares, several) for j in band),
             ha="center",
             va="bottom",
             fontsize=8,
             parse_math=False,
-            arrowprops={"arrowstyle": "-", "color": "0.6", "lw": 0.6, "linestyle": ":"} if lifted else None,
         )
         # Kept inside the axes below rather than given room by the layout.
         text.set_in_layout(False)
@@ -601,11 +611,15 @@ def spectrum_figure(
         + ("; no TD-DFT SOC states, so no triplet shares" if shares == {} else ""),
         9,
     )
-    # Last: the title's lines set the height of the axes.
+    # Last: the title's lines set the height of the axes. A label moved
+    # sideways still spans its stick, so its line stays upright.
     over = _keep_inside(sticks, texts)
     if over > 0:
         ceiling *= 1 + over * 1.1
         sticks.set_ylim(0, ceiling)
+    if leaders:
+        xs, bottoms, tops = zip(*leaders)
+        sticks.vlines(xs, bottoms, tops, colors="0.6", linewidth=0.6, linestyles=":")
     # The band's peak a little below the strongest stick, so that the
     # labels above the sticks stay clear of the curve.
     if peak > 0:
