@@ -350,7 +350,7 @@ def loewdin_figure(
     _fit_title(
         ax,
         f"Löwdin compositions{': ' + title if title else ''}: rows by {what}, "
-        f"the {top} largest of each orbital shown (and any tied with them)",
+        f"the {top} largest of each orbital shown, ties kept",
         9,
     )
     return fig
