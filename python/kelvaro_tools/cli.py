@@ -75,10 +75,10 @@ worst of its sections):
 
 exit status:
   0  every file was read (some may be empty, unfinished, incomplete with
-     --partial or, without --strict, lack the section)
+     --partial or, without --strict or --plot, lack the section)
   1  some file could not be read, is malformed or incomplete (without
-     --partial), or lacks the section with --strict; or the output could
-     not be written
+     --partial), or lacks the section with --strict or --plot; or the
+     output could not be written
   2  usage error
 """
 
@@ -176,7 +176,10 @@ def build_parser() -> argparse.ArgumentParser:
         )
         if plot is not None:
             output.add_argument(
-                "--plot", metavar="OUT.png", help=f"{plot} into OUT.png (needs kelvaro[plot])"
+                "--plot",
+                metavar="OUT.png",
+                help=f"{plot} into OUT.png (needs kelvaro[plot]); a file without the section, "
+                "or with nothing in it to draw, is a failure",
             )
         sub.add_argument(
             "--jobs",
@@ -765,6 +768,10 @@ def run(args: argparse.Namespace, out: IO[str]) -> int:
     files, unmatched = _expand(args.files)
     if getattr(args, "plot", None) is not None and len(files) > 1:
         raise UsageError("--plot", f"--plot draws one file, {len(files)} given")
+    if getattr(args, "plot", None) is not None:
+        # A picture asked for and not drawn is a failure: a file without
+        # the section fails as it does with --strict.
+        args.strict = True
     state = _Run(args, out)
     for pattern in unmatched:
         state.no_match(pattern)
@@ -1063,7 +1070,7 @@ def _plot(state: _Run, files: list[str]) -> None:
                 window=args.orbitals,
                 group=args.group,
             )
-    except plots.EmptyWindowError as e:
+    except plots.NothingToDrawError as e:
         state.refuse(shown(files[0]), e)  # about the file, not the picture
     except (OSError, ValueError) as e:
         raise CommandError(shown(args.plot), _one_line(e)) from None
@@ -1187,6 +1194,8 @@ def _table_command(state: _Run, files: list[str]) -> None:
     if args.command == "spectrum" and args.plot is not None:
         if tables:
             _plot_spectrum(state, gathered[0][0], tables[0])
+        elif gathered and not state.failed:  # a table without rows
+            state.refuse(gathered[0][0], ValueError("no transition to draw"))
         return
     if args.command == "spectrum" and args.envelope:
         curves = [_envelope(state, name, t) for name, _, t in gathered if t is not None]
@@ -1441,7 +1450,7 @@ def _plot_spectrum(state: _Run, name: str, table: Any) -> None:
             unit=args.unit,
             shares=shares,
         )
-    except plots.EmptySpectrumError as e:
+    except plots.NothingToDrawError as e:
         state.refuse(name, e)
     except (OSError, ValueError) as e:
         raise CommandError(shown(args.plot), _one_line(e)) from None

@@ -5,6 +5,7 @@ or global figure state is involved."""
 from __future__ import annotations
 
 import math
+import textwrap
 from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any
 
@@ -31,7 +32,9 @@ __all__ = [
     "soc_levels",
     "soc_figure",
     "loewdin_map",
+    "loewdin_figure",
     "default_window",
+    "NothingToDrawError",
     "EmptyWindowError",
     "spectrum_figure",
     "spectrum_plot",
@@ -41,7 +44,12 @@ __all__ = [
 MAX_LABELLED_LEVELS = 80
 
 
-class EmptyWindowError(ValueError):
+class NothingToDrawError(ValueError):
+    """The input holds nothing the picture could show: a fault of the
+    input, not of the picture, which is not written."""
+
+
+class EmptyWindowError(NothingToDrawError):
     """The window of orbitals asked for holds none of the table's: a fault of
     the input (or the window), not of the picture."""
 
@@ -54,6 +62,41 @@ def _figure(width: float, height: float) -> Figure:
     fig = Figure(figsize=(width, height), layout="constrained")
     FigureCanvasAgg(fig)
     return fig
+
+
+def _middle_cut(word: str, width: int) -> str:
+    """`word` in at most `width` characters, its middle left out: a file
+    name keeps its start and its suffix."""
+    if len(word) <= width:
+        return word
+    head = width // 2
+    return word[:head] + "…" + word[len(word) - (width - 1 - head) :]
+
+
+def _fit_title(ax: Any, text: str, fontsize: float) -> None:
+    """`text` as the title of `ax`, wrapped at spaces (and a word too long
+    for a line, such as a file name, cut in its middle) until it lies
+    inside the figure. Titles are not parsed as mathematics: a file name
+    may hold dollar signs."""
+    fig = ax.get_figure()
+    lines = text.split("\n")
+    for _ in range(12):
+        title = ax.set_title("\n".join(lines), fontsize=fontsize, parse_math=False)
+        fig.draw_without_rendering()
+        box = title.get_window_extent()
+        inside = fig.bbox
+        # Centred over the axes, which need not be centred in the figure.
+        centre = (box.x0 + box.x1) / 2
+        room = 2 * min(centre - inside.x0, inside.x1 - centre) - 4
+        if box.width <= room:
+            return
+        longest = max(len(line) for line in lines)
+        width = max(8, min(longest - 1, int(longest * room / box.width)))
+        lines = [
+            _middle_cut(piece, width)
+            for line in lines
+            for piece in textwrap.wrap(line, width, break_long_words=False, break_on_hyphens=False) or [""]
+        ]
 
 
 # ---------------------------------------------------------------------------
@@ -95,6 +138,8 @@ def soc_figure(result: TDDFTOutput, title: str = "") -> Figure:
     (T1, S2, ...: the largest weight summed over Ms, as in `soc_states`);
     labels are moved apart so they never overlap."""
     states = [s for s in result["soc_matrix"]["eigenvectors"] if math.isfinite(s["energy"])]
+    if not states:
+        raise NothingToDrawError("no SOC state with a finite energy to draw")
     energies = [s["energy"] for s in states]
     span = (max(energies) - min(energies)) if energies else 0.0
     tolerance = max(1.0, 0.0005 * span)
@@ -156,15 +201,16 @@ def soc_figure(result: TDDFTOutput, title: str = "") -> Figure:
     ax.set_ylabel("E (cm$^{-1}$)")
     second = ax.secondary_yaxis("right", functions=(_to_ev, _to_cm1))
     second.set_ylabel("E (eV)")
-    ax.set_title(
-        f"SOC states{': ' + title if title else ''}\n{len(states)} states; levels within "
-        f"{tolerance:.3g} cm$^{{-1}}$ drawn side by side",
-        fontsize=9,
-    )
     bar = fig.colorbar(
         ScalarMappable(norm=norm, cmap=cmap), ax=ax, location="left", pad=0.12, fraction=0.05, aspect=40
     )
     bar.set_label("triplet share: spin 1 / (spin 0 + spin 1)")
+    _fit_title(
+        ax,
+        f"SOC states{': ' + title if title else ''}\n{len(states)} states; levels within "
+        f"{tolerance:.3g} cm⁻¹ drawn side by side",
+        9,
+    )
     return fig
 
 
@@ -199,14 +245,28 @@ def loewdin_map(
     window: tuple[int, int] | None = None,
     group: str | None = None,
 ) -> None:
+    """The heat map of `loewdin_figure`, written to `out`."""
+    loewdin_figure(result, title, top, window, group).savefig(out, dpi=130)
+
+
+def loewdin_figure(
+    result: CASSCFOutput,
+    title: str = "",
+    top: int = 3,
+    window: tuple[int, int] | None = None,
+    group: str | None = None,
+) -> Figure:
     """A heat map of a window of orbitals (orbital numbers FIRST..LAST, both
     included, or `default_window`): one column per orbital labelled with its
     number, energy and occupation; one row per atom and orbital type (or per
     atom, element or shell with `group`) that is among the `top` largest
-    contributions of some orbital shown, rows in atom order. Cells that ORCA
+    contributions of some orbital shown (with every row tied with the last of
+    those), rows in atom order. Cells that ORCA
     did not print (below its print threshold) are grey. Only the window is
     looked at, so the time does not grow with the size of the table."""
     orbitals = result["orbital_contributions"]
+    if not orbitals:
+        raise NothingToDrawError("no orbital to draw")
     if window is not None:
         shown = [o for o in orbitals if window[0] <= o["orbital_nr"] <= window[1]]
         if not shown:
@@ -228,7 +288,13 @@ def loewdin_map(
     chosen: dict[tuple[Any, ...], None] = {}
     for sums in cells:
         ranked = sorted(sums.items(), key=lambda kv: -kv[1] if not math.isnan(kv[1]) else math.inf)
-        for k, _ in ranked[:top]:
+        kept = ranked[:top]
+        # Rows tied with the last one kept stay too: atoms alike by symmetry
+        # print the same values, and keeping only the first of them would
+        # make the molecule look smaller than it is.
+        if len(ranked) > top and not math.isnan(cut := ranked[top - 1][1]):
+            kept += [kv for kv in ranked[top:] if kv[1] == cut]
+        for k, _ in kept:
             chosen.setdefault(k)
     rows = sorted(chosen, key=lambda k: (k[0] if isinstance(k[0], int) else 0, list(chosen).index(k)))
     index = {k: i for i, k in enumerate(rows)}
@@ -275,24 +341,28 @@ def loewdin_map(
                         color="white" if v < 50 else "black",
                     )
     what = {None: "atom and orbital type", "atom": "atom", "element": "element", "shell": "shell"}[group]
-    ax.set_title(
-        f"Löwdin compositions{': ' + title if title else ''}: rows by {what}, "
-        f"the {top} largest of each orbital shown",
-        fontsize=9,
-    )
     # Under the axis label, where the constrained layout keeps room for it.
     ax.set_xlabel(
         "orbital number / energy (Eh) / occupation\ngrey: not printed by ORCA (below its print threshold)",
         fontsize=8,
     )
     fig.colorbar(image, ax=ax).set_label("contribution (%)")
-    fig.savefig(out, dpi=130)
+    _fit_title(
+        ax,
+        f"Löwdin compositions{': ' + title if title else ''}: rows by {what}, "
+        f"the {top} largest of each orbital shown, ties kept",
+        9,
+    )
+    return fig
 
 
 # ---------------------------------------------------------------------------
 # Absorption spectrum.
 
 LABELLED_BANDS = 5
+# Bands weaker than this fraction of the strongest are not labelled: their
+# sticks are too short to see.
+LABEL_FRACTION = 0.02
 # Bands weaker than this fraction of the strongest do not set the axis range.
 SEEN_FRACTION = 1e-3
 NM_EV = 1239.8419843320026  # h c / e in eV nm
@@ -300,7 +370,7 @@ _AXIS_LABEL = {"nm": "wavelength (nm)", "eV": "energy (eV)", "cm-1": "wavenumber
 _GRID_COLUMN = {"nm": "wavelength_nm", "eV": "energy_ev", "cm-1": "energy_cm"}
 
 
-class EmptySpectrumError(ValueError):
+class EmptySpectrumError(NothingToDrawError):
     """The table holds no transition with an oscillator strength: nothing to draw."""
 
 
@@ -353,18 +423,53 @@ def _even_ticks(low: float, high: float, convert: Any) -> list[float]:
     return sorted(chosen)
 
 
-def _band_label(row: dict[str, Any], shares: dict[int, tuple[float | None, str | None]] | None) -> str:
-    """The final state of a transition as the file names it; a SOC state
-    with the spin-free state it mostly is."""
+_MULTIPLICITY_LETTER = {1: "S", 2: "D", 3: "T", 4: "Q"}
+
+
+def _band_label(
+    row: dict[str, Any], shares: dict[int, tuple[float | None, str | None]] | None, several: bool
+) -> str:
+    """The final state of a transition as the file names it (its label, or
+    its number with the multiplicity the table gives; no letter where the
+    table gives none: ROCIS's states are doublets and more); a SOC state
+    with the spin-free state it mostly is. With `several` initial states
+    in the table, the initial state too."""
     state = row.get("to_state")
+    multiplicity = row.get("to_multiplicity")
     if shares and state is not None:
         dominant = shares.get(state, (None, None))[1]
-        return f"{state} ({dominant})" if dominant else str(state)
-    if row.get("to_label"):
-        return str(row["to_label"])
-    if state is None:
-        return "?"
-    return ("T" if row.get("to_multiplicity") == 3 else "S") + str(state)
+        final = f"{state} ({dominant})" if dominant else str(state)
+    elif row.get("to_label"):
+        final = str(row["to_label"])
+    elif state is None:
+        final = "?"
+    else:
+        letter = _MULTIPLICITY_LETTER.get(multiplicity, "") if isinstance(multiplicity, int) else ""
+        final = letter + str(state)
+    if not several:
+        return final
+    start = row.get("from_label") or row.get("from_state")
+    return f"{'?' if start is None else start}→{final}"
+
+
+def _keep_inside(ax: Any, texts: Sequence[Any]) -> float:
+    """Moves each text sideways into `ax` where it sticks out at the left
+    or the right; gives by how much (a fraction of the axes' height) the
+    highest text sticks out at the top, or 0."""
+    fig = ax.get_figure()
+    fig.draw_without_rendering()
+    inside = ax.get_window_extent()
+    to_data = ax.transData.inverted()
+    over = 0.0
+    for text in texts:
+        box = text.get_window_extent()
+        shift = max(0.0, inside.x0 + 2 - box.x0) - max(0.0, box.x1 - (inside.x1 - 2))
+        if shift:
+            x, y = text.get_position()
+            px, py = ax.transData.transform((x, y))
+            text.set_x(float(to_data.transform((px + shift, py))[0]))
+        over = max(over, (box.y1 - (inside.y1 - 2)) / inside.height)
+    return over
 
 
 def spectrum_figure(
@@ -444,37 +549,52 @@ def spectrum_figure(
     top = float(f.max())
     sticks.set_ylabel("oscillator strength f (dimensionless)")
 
-    # The strongest bands, labelled; a label too close to one already placed
-    # goes up a step instead of over it, with a line down to its stick.
-    strongest = sorted(range(len(rows)), key=lambda i: -f[i])[:LABELLED_BANDS]
+    # The strongest bands one can see, labelled: a stick of a fiftieth of
+    # the strongest is a few pixels tall, and a label (or a line) over one
+    # lower than that would point at nothing. Bands that draw one stick
+    # (ROCIS's transitions from both components of a doublet) share one
+    # label. A label too close to one already placed goes up a step instead
+    # of over it, with a dotted line up from its stick, which does not read
+    # as a stick itself.
+    seen_bands = [i for i in range(len(rows)) if f[i] >= LABEL_FRACTION * top]
+    strongest = sorted(sorted(seen_bands, key=lambda i: -f[i])[:LABELLED_BANDS], key=lambda i: x[i])
+    several = len({(r.get("from_state"), r.get("from_label")) for r in rows}) > 1
     span = float(grid.max() - grid.min()) or 1.0
+    bands: list[list[int]] = []
+    for i in strongest:
+        if bands and abs(x[i] - x[bands[-1][0]]) < 0.003 * span:
+            bands[-1].append(i)
+        else:
+            bands.append([i])
     placed: list[tuple[float, float]] = []
     step = 0.075 * top
     highest = top
-    for i in sorted(strongest, key=lambda i: x[i]):
+    texts = []
+    leaders: list[tuple[float, float, float]] = []
+    for band in bands:
+        i = max(band, key=lambda j: f[j])
         # Above every stick under the text, not through one.
         y = max(f[j] for j in range(len(rows)) if abs(x[j] - x[i]) < 0.05 * span) + 0.03 * top
         while any(abs(x[i] - px) < 0.1 * span and abs(y - py) < step for px, py in placed):
             y += step
         placed.append((float(x[i]), y))
         highest = max(highest, y)
-        lifted = y > f[i] + 0.031 * top
-        sticks.annotate(
-            _band_label(rows[i], shares),
-            (x[i], f[i]),
-            xytext=(x[i], y),
-            textcoords="data",
+        if y > f[i] + 0.031 * top:
+            leaders.append((float(x[i]), float(f[i]), y))
+        text = sticks.text(
+            x[i],
+            y,
+            ", ".join(_band_label(rows[j], shares, several) for j in band),
             ha="center",
             va="bottom",
             fontsize=8,
-            arrowprops={"arrowstyle": "-", "color": "0.6", "lw": 0.6} if lifted else None,
+            parse_math=False,
         )
+        # Kept inside the axes below rather than given room by the layout.
+        text.set_in_layout(False)
+        texts.append(text)
     ceiling = highest + 0.15 * top
     sticks.set_ylim(0, ceiling)
-    # The band's peak a little below the strongest stick, so that the
-    # labels above the sticks stay clear of the curve.
-    if peak > 0:
-        ax.set_ylim(0, float(scaled.max()) / (0.85 * top / ceiling))
 
     other = "eV" if unit == "nm" else "nm"
     convert = _nm_ev if unit in ("nm", "eV") else _cm1_nm
@@ -482,14 +602,28 @@ def spectrum_figure(
     second.set_xticks(_even_ticks(float(grid.min()), float(grid.max()), convert))
     second.set_xlabel(_AXIS_LABEL[other])
     what = str(table.column("title")[0].as_py()).strip() if "title" in table.column_names else "spectrum"
-    ax.set_title(
-        f"{title + ': ' if title else ''}{what.lower()}\n{shape} bands, FWHM {fwhm:g} eV"
-        + ("; no TD-DFT SOC states, so no triplet shares" if shares == {} else ""),
-        fontsize=9,
-    )
     if shares:
         bar = fig.colorbar(ScalarMappable(norm=norm, cmap=cmap), ax=[ax, sticks], location="right", pad=0.02)
         bar.set_label("triplet share of the final state")
+    _fit_title(
+        ax,
+        f"{title + ': ' if title else ''}{what.lower()}\n{shape} bands, FWHM {fwhm:g} eV"
+        + ("; no TD-DFT SOC states, so no triplet shares" if shares == {} else ""),
+        9,
+    )
+    # Last: the title's lines set the height of the axes. A label moved
+    # sideways still spans its stick, so its line stays upright.
+    over = _keep_inside(sticks, texts)
+    if over > 0:
+        ceiling *= 1 + over * 1.1
+        sticks.set_ylim(0, ceiling)
+    if leaders:
+        xs, bottoms, tops = zip(*leaders)
+        sticks.vlines(xs, bottoms, tops, colors="0.6", linewidth=0.6, linestyles=":")
+    # The band's peak a little below the strongest stick, so that the
+    # labels above the sticks stay clear of the curve.
+    if peak > 0:
+        ax.set_ylim(0, float(scaled.max()) / (0.85 * top / ceiling))
     return fig
 
 

@@ -856,6 +856,34 @@ def test_plot_of_more_than_one_table_is_a_usage_error(args: list[str], message: 
     assert not out.exists()
 
 
+# A picture asked for and not drawn fails as a file without the section
+# does with --strict: one line naming the file, exit status 1.
+NOTHING_TO_PLOT = [
+    (["soc", LOEWDIN], "no spin-orbit-coupling section"),
+    (["loewdin", SOC], "no Löwdin orbital-composition table"),
+    (["spectrum", SOC], "no absorption spectrum table"),
+    (
+        ["spectrum", DATA / "spectrum" / "numbered.out", "--soc"],
+        "no SOC-corrected electric-dipole absorption spectrum table",
+    ),
+    # Sections without rows: read, but nothing to draw.
+    (["soc", DATA / "tddft_soc_section_without_block.out"], "no SOC state with a finite energy to draw"),
+    (["loewdin", DATA / "casscf_loewdin_table_without_orbitals.out"], "no orbital to draw"),
+]
+
+
+@pytest.mark.parametrize(("args", "reason"), NOTHING_TO_PLOT)
+def test_plot_of_a_file_without_the_section_fails(
+    args: list[str | Path], reason: str, tmp_path: Path
+) -> None:
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("pyarrow")
+    out = tmp_path / "picture.png"
+    r = run(*args, "--plot", out, "--quiet")
+    assert (r.returncode, r.stdout, r.stderr) == (1, "", f"kelvaro: {args[1]}: {reason}\n")
+    assert not out.exists()
+
+
 @pytest.mark.parametrize("options", [["--csv"], ["--parquet", "OUT"], ["--group", "atom"]])
 def test_a_table_that_cannot_be_made_fails_its_file(options: list[str], tmp_path: Path) -> None:
     # Making the rows fails (the slices of one file get their file column

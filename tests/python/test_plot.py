@@ -4,6 +4,7 @@ the heat map shows the window of orbitals it should."""
 import subprocess
 import sys
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -154,10 +155,12 @@ def test_spectrum_labels_the_strongest_bands_with_units_on_every_axis(real_dir: 
 
     # orca5.0_tddft_dvb.out prints f = 0.005267213, 1.171011871, 0.000000000,
     # 0.218288556, 0.000000005 for states 1 to 5 at 231.7, 216.3, 199.1, 174.1
-    # and 167.2 nm: state 3 absorbs nothing and goes unlabelled.
+    # and 167.2 nm: states 1, 3 and 5 draw sticks too short to see (under
+    # 2 % of the strongest) and go unlabelled. The table numbers its states
+    # without a multiplicity: no "S" is made up.
     figure = spectrum_figure(spectrum_rows(real_dir / "orca5.0_tddft_dvb.out", soc=False))
     curve, sticks = figure.axes[0], figure.axes[1]
-    assert [t.get_text() for t in sticks.texts] == ["S5", "S4", "S2", "S1"]
+    assert [t.get_text() for t in sticks.texts] == ["4", "2"]
     assert curve.get_xlabel() == "wavelength (nm)"
     assert curve.get_ylabel().startswith("ε (") and "L mol$^{-1}$ cm$^{-1}$" in curve.get_ylabel()
     assert sticks.get_ylabel() == "oscillator strength f (dimensionless)"
@@ -175,14 +178,15 @@ def test_spectrum_sticks_coloured_by_triplet_share(real_dir: Path) -> None:
     from kelvaro_tools.plots import spectrum_figure
 
     # SOC states 10, 11, 12, 19, 20 of orca6.0_tddft_soc.out have the largest
-    # f (0.002961653, 0.000116285, 0.053636456, 0.000341870, 0.000015662);
+    # f (0.002961653, 0.000116285, 0.053636456, 0.000341870, 0.000015662):
+    # only 10 and 12 draw sticks one can see, and only they are labelled;
     # of the nineteen with f > 0 only those given a share are coloured.
     shares = {10: (0.25, "S1"), 12: (0.0, "S3"), 18: (1.0, "T6")}
     figure = spectrum_figure(
         spectrum_rows(real_dir / "orca6.0_tddft_soc.out", soc=True), unit="eV", shares=shares
     )
     sticks = figure.axes[1]
-    assert [t.get_text() for t in sticks.texts] == ["10 (S1)", "11", "12 (S3)", "19", "20"]
+    assert [t.get_text() for t in sticks.texts] == ["10 (S1)", "12 (S3)"]
     colours = [tuple(c) for c in sticks.collections[0].get_colors()]
     coolwarm = colormaps["coolwarm"]
     # Transitions to states 1 ... 20 but 2, 5 and 6 (f = 0): state 10 is the 7th stick.
@@ -201,3 +205,184 @@ def test_spectrum_without_a_band_that_absorbs_is_refused(real_dir: Path) -> None
     rows = spectrum_rows(real_dir / "orca5.0_tddft_dvb.out", soc=False)
     with pytest.raises(EmptySpectrumError):
         spectrum_figure(rows.filter(pc.equal(rows["to_state"], 3)))
+
+
+# --- what each picture shows, and that it fits ---------------------------------------
+
+
+def _orbital(contributions: list[tuple[int, str, str, float]]) -> dict[str, Any]:
+    return {
+        "orbital_nr": 0,
+        "energy": -0.5,
+        "occupation": 2.0,
+        "contributions": [
+            {"atom_nr": a, "element": e, "orbital_type": t, "contribution": c} for a, e, t, c in contributions
+        ],
+    }
+
+
+# Atoms 1 and 2 are alike (as by symmetry): 12 + 8 and 10 + 10 percent.
+TIED = _orbital(
+    [
+        (0, "C", "s", 50.0),
+        (1, "C", "s", 12.0),
+        (1, "C", "pz", 8.0),
+        (2, "C", "s", 10.0),
+        (2, "C", "pz", 10.0),
+        (3, "H", "s", 10.0),
+    ]
+)
+# (top, group) -> the rows of the heat map
+TIE_ROWS = {
+    # 0 C 50, then 1 C and 2 C 20 each: a tie at the cut keeps both.
+    (2, "atom"): ["0 C", "1 C", "2 C"],
+    (1, "atom"): ["0 C"],
+    # 50, 12, then 10 for 2 C s, 2 C pz and 3 H s alike.
+    (3, None): ["0 C s", "1 C s", "2 C s", "2 C pz", "3 H s"],
+}
+
+
+@pytest.mark.parametrize(("top", "group"), TIE_ROWS)
+def test_heat_map_keeps_every_row_tied_at_the_cut(top: int, group: str | None) -> None:
+    pytest.importorskip("matplotlib")
+    from kelvaro_tools.plots import loewdin_figure
+
+    figure = loewdin_figure({"orbital_contributions": [TIED]}, top=top, group=group)
+    labels = [t.get_text() for t in figure.axes[0].get_yticklabels()]
+    assert labels == TIE_ROWS[top, group]
+
+
+# A long file name, and one that matplotlib would read as broken mathematics.
+LONG_NAMES = ["geometry_optimisation_of_the_ruthenium_complex_" * 5 + "final.out", "run_$_$^.out"]
+
+
+def _figures(name: str) -> dict[str, Any]:
+    import pyarrow.compute as pc
+
+    import kelvaro_tools
+    from kelvaro_tools.plots import loewdin_figure, soc_figure, spectrum_figure
+
+    spectra = kelvaro_tools.absorption_spectra(DATA / "spectrum" / "labelled.out")
+    return {
+        "soc": soc_figure(kelvaro_tools.read_soc(SOC), name),
+        "loewdin": loewdin_figure(kelvaro_tools.read_loewdin(LOEWDIN), name),
+        "spectrum": spectrum_figure(spectra.filter(pc.equal(spectra["soc"], 0)), name),
+    }
+
+
+@pytest.mark.parametrize("name", LONG_NAMES)
+@pytest.mark.filterwarnings("ignore::kelvaro_tools.IncompleteOutputWarning")
+def test_title_fits_in_the_figure(name: str) -> None:
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("pyarrow")
+    for kind, figure in _figures(name).items():
+        figure.draw_without_rendering()
+        title = figure.axes[0].title
+        box, inside = title.get_window_extent(), figure.bbox
+        assert inside.x0 <= box.x0 and box.x1 <= inside.x1 and box.y1 <= inside.y1, (kind, box)
+        # Shortened in its middle: the start and the end of the name stay.
+        text = title.get_text()
+        assert name[:10] in text and name[-9:] in text, (kind, text)
+
+
+def _spectrum(**columns: list[Any]) -> Any:
+    import pyarrow as pa
+
+    return pa.table({k: pa.array(v) for k, v in columns.items()})
+
+
+# Spectrum tables (energies in cm-1), with the labels of the bands one can
+# see, left to right in nm (the highest energy first).
+LABELS = {
+    "numbered without multiplicity": (
+        {"to_state": [1, 2, 3], "energy_cm": [30000.0, 35000.0, 40000.0], "fosc": [0.5, 1e-5, 0.2]},
+        ["3", "1"],
+    ),
+    "doublets": (
+        {
+            "to_state": [1, 3],
+            "to_multiplicity": [2, 2],
+            "energy_cm": [30000.0, 40000.0],
+            "fosc": [0.5, 0.2],
+        },
+        ["D3", "D1"],
+    ),
+    # ROCIS: transitions from both components of the ground doublet, two
+    # bands that draw one stick.
+    "several initial states": (
+        {
+            "from_state": [0, 1, 0, 0],
+            "to_state": [3, 2, 4, 5],
+            "energy_cm": [30000.0, 30000.0, 40000.0, 45000.0],
+            "fosc": [0.3, 0.3, 1e-7, 0.2],
+        },
+        ["0→5", "0→3, 1→2"],
+    ),
+    # Bands of f 1e-5 to 1e-8 draw no stick one can see: no label, no line.
+    "invisible bands": (
+        {
+            "to_state": [1, 2, 3, 4],
+            "energy_cm": [20000.0, 25000.0, 30000.0, 32000.0],
+            "fosc": [1e-5, 1e-6, 1.0, 1e-8],
+        },
+        ["3"],
+    ),
+    # Long labels at the left edge of the axis, stacked over three bands
+    # close together.
+    "crowded edge": (
+        {
+            "to_state": [1, 2, 3, 4],
+            "to_label": ["a-state-with-a-very-long-label-" + c for c in "abcd"],
+            "energy_cm": [15000.0, 60000.0, 62000.0, 64000.0],
+            "fosc": [0.5, 1.0, 0.9, 0.8],
+        },
+        ["a-state-with-a-very-long-label-" + c for c in "dcba"],
+    ),
+}
+
+
+@pytest.mark.parametrize("case", LABELS)
+def test_spectrum_labels_only_bands_one_can_see_inside_the_axes(case: str) -> None:
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("pyarrow")
+    from kelvaro_tools.plots import spectrum_figure
+
+    columns, labels = LABELS[case]
+    figure = spectrum_figure(_spectrum(**columns))
+    _assert_labels(figure, labels)
+
+
+def _assert_labels(figure: Any, labels: list[str]) -> None:
+    sticks = figure.axes[1]
+    assert [t.get_text() for t in sticks.texts] == labels
+    figure.draw_without_rendering()
+    inside = sticks.get_window_extent()
+    for text in sticks.texts:
+        box = text.get_window_extent()
+        assert inside.x0 <= box.x0 and box.x1 <= inside.x1 and box.y1 <= inside.y1, (text.get_text(), box)
+
+
+# file, SOC-corrected -> the labels: from the tables as printed.
+REAL_LABELS = {
+    # "0   3   2316970.8 ... 0.015320799" and "1   2   2316970.8 ...
+    # 0.015320799": one stick; ROCIS states are no singlets, and the table
+    # gives no multiplicity.
+    ("orca4.2_rocis_dvb.out", True): ["0→3, 1→2"],
+    # f = 0.030641599 to state 1; states 3, 4 and 6 print 6.25e-7 and less.
+    ("orca4.2_rocis_dvb.out", False): ["1"],
+    # "0-1.0A  ->  12-1.0A ... 0.053636456" at 223.4 nm and 10-1.0A
+    # (0.002961653) at 457.6 nm; the rest are 0.000341870 and less.
+    ("orca6.0_tddft_soc.out", True): ["12-1.0A", "10-1.0A"],
+    # f of states 38, 28, 17, 16 at 181.5, 204.8, 260.8, 268.8 nm: 0.051117005,
+    # 0.322705054, 0.540842419, 0.410162215; state 39 (0.000142635) unseen.
+    ("orca5.0_tddft_soc_dvb.out", True): ["38", "28", "17", "16"],
+}
+
+
+@pytest.mark.parametrize(("name", "soc"), REAL_LABELS)
+def test_real_spectrum_labels(name: str, soc: bool, real_dir: Path) -> None:
+    pytest.importorskip("matplotlib")
+    from kelvaro_tools.plots import spectrum_figure
+
+    figure = spectrum_figure(spectrum_rows(real_dir / name, soc=soc))
+    _assert_labels(figure, REAL_LABELS[name, soc])
