@@ -469,10 +469,11 @@ class _Run:
         if reading.kind == "rocis_soc":
             try:
                 return Rocis(_rocis_rows(reading))
-            except ImportError:
+            except ImportError as e:
+                missing = (e.name or "pyarrow").partition(".")[0]
                 self.refuse(
                     shown(path),
-                    ImportError("its ROCIS SOC states need pyarrow: pip install 'kelvaro[tables]'"),
+                    ImportError(f"its ROCIS SOC states need {missing}: pip install 'kelvaro[tables]'"),
                 )
                 return None
         if self.args.command == "soc":
@@ -941,6 +942,7 @@ def _tables(state: _Run, files: list[str]) -> None:
         beside = _Beside(lambda: state.read(files[0]))
     try:
         _needs("pyarrow", "tables")
+        _needs("numpy", "tables")
         if args.scheduler:
             _needs("distributed", "dask")
         from itertools import groupby
@@ -1098,6 +1100,7 @@ def _gather(state: _Run, files: list[str], kind: TableName, which: Which) -> tup
     and the table without rows, whose columns a table of no file has."""
     args = state.args
     _needs("pyarrow", "tables")
+    _needs("numpy", "tables")
     if args.scheduler:
         _needs("distributed", "dask")
     from kelvaro_tools.collect import collect

@@ -1,4 +1,4 @@
-"""The results as pyarrow tables (extra `[tables]`: pyarrow, pandas).
+"""The results as pyarrow tables (extra `[tables]`: pyarrow, numpy, pandas).
 
 A path is read by the package's reader, whose rows come as Arrow columns:
 the tables are those columns, imported without copying. A result of

@@ -568,3 +568,34 @@ def test_importing_the_package_imports_nothing_heavy() -> None:
     r = run_python(f"import sys, kelvaro_tools\nprint([m for m in {heavy!r} if m in sys.modules])")
     assert r.stdout.strip() == "[]", r.stderr
     assert kelvaro_tools.__all__ and all(hasattr(kelvaro_tools, n) for n in ("read_soc", "ParseError"))
+
+
+def test_the_package_namespace_holds_what_it_offers() -> None:
+    names = dir(kelvaro_tools)
+    assert not {"Any", "TYPE_CHECKING", "annotations"} & set(names)
+    assert set(kelvaro_tools.__all__) <= set(names)
+    # Every documented name is reachable, the lazy ones included.
+    assert all(hasattr(kelvaro_tools, n) for n in kelvaro_tools.__all__)
+    from kelvaro_tools import spectra
+
+    assert kelvaro_tools.FOSC_PER_INTEGRATED_EPSILON == spectra.FOSC_PER_INTEGRATED_EPSILON
+
+
+@pytest.mark.parametrize("missing", ["numpy", "pyarrow"])
+@pytest.mark.parametrize("name", ["soc_table", "absorption_spectra", "excited_states"])
+def test_a_table_function_without_its_extra_names_the_extra(missing: str, name: str) -> None:
+    # pyarrow no longer brings numpy: either may be what is missing.
+    script = (
+        f"import sys; sys.modules[{missing!r}] = None\n"
+        "import kelvaro_tools\n"
+        "try:\n"
+        f"    kelvaro_tools.{name}\n"
+        "except ModuleNotFoundError as e:\n"
+        "    print(e.name); print(e)\n"
+    )
+    r = run_python(script)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == [
+        missing,
+        f"kelvaro_tools.{name} needs {missing}: pip install 'kelvaro[tables]'",
+    ]
