@@ -262,7 +262,8 @@ def build_parser() -> argparse.ArgumentParser:
         "coefficient. The table: spin-free (or SOC-corrected with --soc) transitions by "
         "electric (or velocity) dipole moments, the first (or with --which last, the last) such "
         "table of the file, not the "
-        "complex '*' or origin-adjusted variants where the plain one is printed; a ROCIS "
+        "complex '*' (unless --complex) or origin-adjusted variants where the plain one is "
+        "printed; a ROCIS "
         "file without an electric-dipole table gives its combined ED+MD+EQ table instead, "
         "with a warning",
         "transition (or grid point with --envelope)",
@@ -271,6 +272,12 @@ def build_parser() -> argparse.ArgumentParser:
     )
     spectrum.add_argument(
         "--soc", action="store_true", help="the spin-orbit-coupling-corrected table (default: spin-free)"
+    )
+    spectrum.add_argument(
+        "--complex",
+        action="store_true",
+        help="the complex '*' variant of the SOC-corrected table, which ORCA 5 prints after the "
+        "plain one (implies --soc)",
     )
     spectrum.add_argument(
         "--dipole",
@@ -1216,26 +1223,27 @@ def _spectrum_of(state: _Run, one: FileTable) -> FileTable:
     tables = table.column("table").to_pylist()
     spectra = table.column("spectrum").to_pylist()
     socs = table.column("soc").to_pylist()
-    plain = [
-        c == 0 and o == 0
-        for c, o in zip(table.column("complex").to_pylist(), table.column("origin_adjusted").to_pylist())
-    ]
+    complexes = table.column("complex").to_pylist()
+    origins = table.column("origin_adjusted").to_pylist()
     wanted = int(args.soc)
 
     last = args.spectrum_table == "last"
 
     def pick(kind: str) -> int | None:
-        # The plain table where one is printed, else a variant; then the
-        # first or the last of them.
+        # The plain table where one is printed, else a variant (with
+        # --complex: a complex one, not origin-adjusted where one is
+        # printed); then the first or the last of them.
         found: list[tuple[bool, int]] = [
-            (not p, t) for t, s, c, p in zip(tables, spectra, socs, plain) if s == kind and c == wanted
+            (o != 0 if args.complex else x != 0 or o != 0, t)
+            for t, s, c, x, o in zip(tables, spectra, socs, complexes, origins)
+            if s == kind and c == wanted and (x != 0 or not args.complex)
         ]
         if not found:
             return None
         return min(found, key=lambda f: (f[0], -f[1] if last else f[1]))[1]
 
     chosen = pick(args.dipole)
-    what = f"{'SOC-corrected' if args.soc else 'spin-free'} {args.dipole}-dipole"
+    what = f"{'complex ' if args.complex else ''}{'SOC-corrected' if args.soc else 'spin-free'} {args.dipole}-dipole"
     if chosen is None and args.dipole == "electric":
         chosen = pick("combined")
         if chosen is not None:
@@ -1523,6 +1531,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         parser.error("--orbitals applies to --plot")
     if loewdin and args.group is not None and args.json:
         parser.error("--group gives a table: use --csv, --parquet or the text table")
+    if args.command == "spectrum" and args.complex:
+        args.soc = True  # the complex tables are SOC-corrected ones
     if args.command == "states" and args.soc and args.which is not None:
         parser.error(
             "--which chooses among spin-free runs; --soc reads the SOC section as `kelvaro soc` does"

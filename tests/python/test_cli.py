@@ -887,7 +887,8 @@ SPECTRUM_DATA = DATA / "spectrum"
 
 # (real file, options) -> (the title of the table chosen, how many
 # transitions it prints, its first row's to_state, energy_cm and fosc as
-# printed). The plain table, never the complex "*" one printed after it.
+# printed). The plain table, never the complex "*" one printed after it,
+# unless --complex asks for that.
 SPECTRA = {
     "spin-free, ORCA 5": (
         "orca5.0_tddft_dvb.out",
@@ -899,6 +900,28 @@ SPECTRA = {
         ["--soc"],
         (
             "SPIN ORBIT CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS",
+            40,
+            "1",
+            "21641.4",
+            "0.000000000",
+        ),
+    ),
+    "complex, ORCA 5": (
+        "orca5.0_tddft_soc_dvb.out",
+        ["--complex"],
+        (
+            "SOC CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS*",
+            40,
+            "1",
+            "21641.4",
+            "0.000000000",
+        ),
+    ),
+    "complex velocity, ORCA 5": (
+        "orca5.0_tddft_soc_dvb.out",
+        ["--soc", "--complex", "--dipole", "velocity", "--which", "last"],
+        (
+            "SOC CORRECTED ABSORPTION SPECTRUM VIA TRANSITION VELOCITY DIPOLE MOMENTS*",
             40,
             "1",
             "21641.4",
@@ -986,13 +1009,22 @@ def test_spectrum_of_rocis_falls_back_to_the_combined_table() -> None:
     )
 
 
-def test_spectrum_without_the_table_is_absent_unless_strict(real_dir: Path) -> None:
-    path = real_dir / "orca5.0_tddft_dvb.out"  # no SOC-corrected spectrum
-    r = run("spectrum", path, "--soc")
+@pytest.mark.parametrize(
+    ("name", "option", "what"),
+    [
+        ("orca5.0_tddft_dvb.out", "--soc", "SOC-corrected"),  # no SOC-corrected spectrum
+        ("orca6.0_tddft_soc.out", "--complex", "complex SOC-corrected"),  # ORCA 6 prints no '*' table
+    ],
+)
+def test_spectrum_without_the_table_is_absent_unless_strict(
+    real_dir: Path, name: str, option: str, what: str
+) -> None:
+    path = real_dir / name
+    r = run("spectrum", path, option)
     assert (r.returncode, r.stdout) == (0, "")
-    warning = f"kelvaro: {path}: warning: no SOC-corrected electric-dipole absorption spectrum table"
+    warning = f"kelvaro: {path}: warning: no {what} electric-dipole absorption spectrum table"
     assert r.stderr.splitlines() == [warning, "kelvaro: 1 file: 1 absent"]
-    assert run("spectrum", path, "--soc", "--strict").returncode == 1
+    assert run("spectrum", path, option, "--strict").returncode == 1
 
 
 # (--unit, the grid column); the band with fosc 1.171011871 at 216.3 nm
