@@ -1243,8 +1243,8 @@ def _spectrum_of(state: _Run, one: FileTable) -> FileTable:
         return min(found, key=lambda f: (f[0], -f[1] if last else f[1]))[1]
 
     chosen = pick(args.dipole)
-    kind = "SOC-corrected" if args.soc else "spin-free"
-    what = f"{'complex ' if args.complex else ''}{kind} {args.dipole}-dipole"
+    corrected = "SOC-corrected" if args.soc else "spin-free"
+    what = f"{'complex ' if args.complex else ''}{corrected} {args.dipole}-dipole"
     if chosen is None and args.dipole == "electric":
         chosen = pick("combined")
         if chosen is not None:
