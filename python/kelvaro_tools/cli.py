@@ -423,13 +423,34 @@ class _Run:
                     name, empty_and_unfinished(reason) if row["terminated_normally"] is False else reason
                 )
             elif status == ABSENT and not args.strict:
-                self.note(name, reason)
+                self.note(name, reason + self._grid_hint(row))
             elif status == INCOMPLETE and args.partial:
                 self.note(where, f"{reason}; its rows up to there are kept")
             else:
                 self.fail(where, reason)
         if rows and all(r["status"] == OK for r in rows) and rows[0]["terminated_normally"] is False:
             self.note(rows[0]["file"], UNFINISHED)
+
+    def _grid_hint(self, row: StatusRow) -> str:
+        """For a file without the Löwdin orbital-composition table (or the
+        grid asked for), which of its per-MO grids it has (an SCF run prints
+        its reduced orbital populations per MO): read again for them, as
+        absence is the rare case."""
+        args = self.args
+        if args.command != "loewdin" or row["kind"] not in ("loewdin", "loewdin_grids"):
+            return ""
+        from kelvaro_tools.reading import read_file
+
+        try:
+            file = read_file(row["file"], loewdin_grids=True)
+        except (OSError, ValueError, MemoryError):
+            return ""  # told of already, or no matter: this is a hint
+        grids = [g for g in GRIDS if g != args.grid and any(s.variant == g for s in file.sections)]
+        if not grids:
+            return ""
+        options = " or ".join(f"--grid {g}" for g in grids)
+        other = " of another kind" if args.grid is not None else ""
+        return f"; the file has per-MO Löwdin grids{other}: {options} gives them"
 
     def refuse(self, name: str, e: BaseException) -> None:
         """The file was read, but what the command makes of it failed: the

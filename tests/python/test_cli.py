@@ -1290,6 +1290,35 @@ def test_loewdin_grid_missing_is_absent(real_dir: Path) -> None:
     assert run("loewdin", real_dir / "orca5.0_tddft_dvb.out", "--grid", "active", "--strict").returncode == 1
 
 
+# A file without the table asked for, and what the warning says: where a
+# per-MO Löwdin grid of another kind is printed ("LOEWDIN REDUCED ORBITAL
+# POPULATIONS PER MO" in the SCF part of these two), which --grid gives it.
+LOEWDIN_HINTS = [
+    (
+        "orca5.0_sp_un_dvb.out",
+        [],
+        "no Löwdin orbital-composition table; the file has per-MO Löwdin grids: --grid scf gives them",
+    ),
+    (
+        "orca5.0_tddft_dvb.out",
+        ["--grid", "active"],
+        "no per-MO Löwdin grid; the file has per-MO Löwdin grids of another kind: --grid scf gives them",
+    ),
+    ("orca6.0_tddft_soc.out", [], "no Löwdin orbital-composition table"),  # no Löwdin grid at all
+]
+
+
+@pytest.mark.parametrize(("name", "options", "warning"), LOEWDIN_HINTS)
+@pytest.mark.parametrize("output", [[], ["--csv"]])
+def test_loewdin_without_the_table_names_the_grids_there(
+    real_dir: Path, name: str, options: list[str], warning: str, output: list[str]
+) -> None:
+    path = real_dir / name
+    r = run("loewdin", path, *options, *output)
+    assert r.returncode == 0
+    assert r.stderr.splitlines() == [f"kelvaro: {path}: warning: {warning}", "kelvaro: 1 file: 1 absent"]
+
+
 def test_states_excitations_as_csv(real_dir: Path) -> None:
     # STATE 1 of orca6.0_tddft_soc.out: "15a ->  16a  :     0.989508 (c= -0.99474011)".
     path = real_dir / "orca6.0_tddft_soc.out"
