@@ -1427,6 +1427,10 @@ def _table_text(state: _Run, table: Any) -> None:
         f"{args.command} --soc" if getattr(args, "soc", False) and args.command == "states" else args.command
     )
     keep = [] if getattr(args, "elements", False) else _TEXT_COLUMNS.get(key)
+    if keep and key == "couplings" and len(body.column("occurrence").unique()) > 1:
+        # Several tables (--which all): ORCA 6's Cartesian and per-sublevel
+        # tables give the same couplings, which would read as repeated rows.
+        keep = ["occurrence", "components", *keep]
     if keep:
         body = body.select(
             [c for c in keep if c in body.column_names and body.column(c).null_count < body.num_rows]

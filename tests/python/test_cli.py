@@ -1115,6 +1115,24 @@ def test_states_spin_free_and_soc(real_dir: Path) -> None:
     )
 
 
+def test_couplings_of_several_tables_tell_the_table_of_each_row(real_dir: Path) -> None:
+    path = real_dir / "orca6.0_tddft_soc.out"
+    header = (
+        "occurrence components triplet_root singlet_root triplet_state triplet_energy_ev singlet_state "
+        "singlet_energy_ev coupling ms_minus_1 ms_0 ms_plus_1"
+    )
+    lines = table_body(ok("couplings", path, "--which", "all"), header)[1:]
+    # The first pair of each table: the Cartesian one ("Z X Y" in its
+    # header), then the one per sublevel ("MS= 0 -1 +1"), 30 pairs each.
+    assert [line.split()[:4] for line in (lines[0], lines[30])] == [
+        ["0", "Z", "X", "Y"],
+        ["1", "0", "-1", "+1"],
+    ]
+    assert len(lines) == 60
+    # One table: no such columns.
+    assert ok("couplings", path).splitlines()[2].split()[:2] == ["triplet_root", "singlet_root"]
+
+
 def test_couplings_per_pair_and_elements(real_dir: Path) -> None:
     path = real_dir / "orca6.0_tddft_soc.out"
     # "1      0    (   0.00 ,   -5.86 )    (   0.00 ,    0.00 )    (  -0.00 , -145.50 )"
