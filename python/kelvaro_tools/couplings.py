@@ -196,11 +196,12 @@ def soc_couplings(path: PathArg, which: Which = "first", *, partial: bool = Fals
     Columns: occurrence (uint32, as in `socme_table`), components (the
     table's components as its header labels them: "Z X Y" for a Cartesian
     table, "0 -1 +1" for one per sublevel), triplet_root, singlet_root
-    (uint32, as printed), coupling, ms_minus_1, ms_0, ms_plus_1. `which` chooses among the file's complex tables (the reduced
-    tables, which hold no <T,Ms|H_SO|S>, are not candidates): in ORCA 6
-    "first" is the Cartesian table and "last" the per-sublevel one, which
-    give the same numbers to within the printed digits. Errors and `partial`
-    as in `socme_table`.
+    (uint32, as printed), coupling, ms_minus_1, ms_0, ms_plus_1. `which`
+    chooses among the file's complex tables (the reduced tables, which
+    hold no <T,Ms|H_SO|S>, are not candidates): in ORCA 6 "first" is the
+    Cartesian table and "last" the per-sublevel one, which give the same
+    numbers to within the printed digits. Errors and `partial` as in
+    `socme_table`.
 
     With the states of the excited-state list printed before the table
     (read in the same pass): triplet_state and singlet_state, the numbers
