@@ -1,6 +1,7 @@
 """The `kelvaro` command, run as a subprocess on fixture files."""
 
 import csv
+import gzip
 import io
 import json
 import math
@@ -281,6 +282,19 @@ def undecodable_name(tmp_path: Path) -> bytes:
     return path
 
 
+def binary_file(tmp_path: Path, suffix: str = "") -> Path:
+    # Every byte value in turn: no ORCA header, and line 2 (after the line
+    # feed 0x0a) holds 0x80, which is not UTF-8.
+    path = tmp_path / f"data.bin{suffix}"
+    data = bytes(range(256)) * 16
+    path.write_bytes(gzip.compress(data) if suffix else data)
+    return path
+
+
+NOT_ORCA = (
+    "not an ORCA text output: no ORCA version line in a header, and line 2 holds bytes that are not UTF-8"
+)
+
 FAILED = "kelvaro: 1 file: 1 failed"
 MALFORMED = "kelvaro: 1 file: 1 malformed"
 NO_SECTION = "kelvaro: 1 file: 1 absent"
@@ -309,6 +323,10 @@ FAILURES = {
         "99.x",
     ),
     "no Loewdin table": ("loewdin", lambda t: SOC, "no Löwdin orbital-composition table", NO_SECTION, None),
+    # Not an output that lacks the section: not an output.
+    "binary file": ("soc", binary_file, NOT_ORCA, FAILED, None),
+    "gzip of a binary file": ("loewdin", lambda t: binary_file(t, ".gz"), NOT_ORCA, FAILED, None),
+    "binary file, spectrum": ("spectrum", binary_file, NOT_ORCA, FAILED, None),
     # The name is no obstacle: the empty file it names has no section.
     "name not UTF-8": ("soc", undecodable_name, "no spin-orbit-coupling section", NO_SECTION, None),
 }
