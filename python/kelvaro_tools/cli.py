@@ -64,7 +64,7 @@ standard error:
 statuses (the status table of --parquet; the summary counts a file by the
 worst of its sections):
   ok          the section was read to its end
-  empty       the section holds no rows (ROCIS prints its SOC section so)
+  empty       the section holds no rows (ROCIS 4.2 prints its TD-DFT SOC section so)
   absent      the file has no such section
   incomplete  the file ends inside the section (a crashed run): its rows
               are kept with --partial only
@@ -319,7 +319,10 @@ def build_parser() -> argparse.ArgumentParser:
         "states",
         "Excited states: the spin-free states of TD-DFT/TDA runs (method, multiplicity, state, "
         "energies in Eh, eV and cm-1, <S**2>, symmetry), or with --soc the SOC states with their "
-        "triplet share and dominant spin-free state",
+        "triplet share and dominant spin-free state; a ROCIS run, whose TD-DFT SOC section is absent "
+        "or empty, gives its own SOC states (the last 'Eigenvectors of SOC calculation:' block) with "
+        "their dominant root and its spin, as kelvaro soc does; when any file does, the tables have "
+        "a column calculation (tddft or rocis) after file, energy in cm-1 as float64 and spins as texts",
         "state",
         plot=None,
     )
@@ -1213,8 +1216,12 @@ def _table_command(state: _Run, files: list[str]) -> None:
     gathered, empty = _gather(state, files, _table_kind(args), which)
     if args.command == "spectrum":
         gathered = [_spectrum_of(state, one) for one in gathered]
+    if args.command == "states" and args.soc:
+        gathered = _with_rocis_states(state, gathered)
     _report_all(state, gathered)
     tables = [t for _, _, t in gathered if t is not None]
+    if args.command == "states" and any(CALCULATION in t.column_names for t in tables):
+        tables = _in_one_schema(tables)
     if args.command == "spectrum" and args.plot is not None:
         if tables:
             _plot_spectrum(state, gathered[0][0], tables[0])
@@ -1230,6 +1237,74 @@ def _table_command(state: _Run, files: list[str]) -> None:
     else:
         for table in tables:
             _table_text(state, table)
+
+
+def _with_rocis_states(state: _Run, gathered: list[FileTable]) -> list[FileTable]:
+    """`states --soc` as `kelvaro soc` reads: a file whose TD-DFT SOC
+    section is absent or empty gives its last ROCIS SOC block's states
+    instead, where it has one. When any file does, every file's table gets
+    a column `calculation` after `file`, its energies (`energy`, cm-1) as
+    float64 and its spins as texts, so that the tables go into one."""
+    lacking = [
+        name
+        for name, rows, _ in gathered
+        if any(r["kind"] == "soc" and r["status"] in (ABSENT, EMPTY) for r in rows)
+    ]
+    if not lacking:
+        return gathered
+    rocis, _ = _gather(state, lacking, "rocis_soc_states", "last")
+    instead = {name: (rows, table) for name, rows, table in rocis if rows[0]["status"] != ABSENT}
+    if not instead:
+        return gathered
+    out: list[FileTable] = []
+    for name, rows, table in gathered:
+        if name in instead:
+            more, states = instead[name]
+            out.append((name, more, None if states is None else _rocis_states(states)))
+        else:
+            out.append((name, rows, None if table is None else _tddft_states(table)))
+    return out
+
+
+def _in_one_schema(tables: list[Any]) -> list[Any]:
+    """Tables of TD-DFT and ROCIS SOC states with the columns of both, in
+    the order first seen; a column a table lacks is null there."""
+    import pyarrow as pa
+
+    schema = pa.unify_schemas([t.schema for t in tables])
+    return [
+        pa.table(
+            [t[f.name] if f.name in t.column_names else pa.nulls(t.num_rows, f.type) for f in schema],
+            schema=schema,
+        )
+        for t in tables
+    ]
+
+
+def _rocis_states(table: Any) -> Any:
+    """`rocis_soc_states` rows with their file, in the shape of `_with_rocis_states`."""
+    import pyarrow as pa
+
+    table = table.rename_columns(["energy" if n == "energy_cm1" else n for n in table.column_names])
+    table = table.set_column(
+        table.column_names.index("dominant_spin"),
+        "dominant_spin",
+        table["dominant_spin"].cast(pa.string()),
+    )
+    return table.add_column(1, CALCULATION, _constant(ROCIS, table.num_rows))
+
+
+def _tddft_states(table: Any) -> Any:
+    """`soc_states` rows with their file, in the shape of `_with_rocis_states`:
+    energies as the decimals the file prints, spins as texts."""
+    import numpy as np
+    import pyarrow as pa
+
+    energy = np.asarray(table["energy"].to_numpy(), np.float32).astype(str).astype(np.float64)
+    table = table.set_column(table.column_names.index("energy"), "energy", pa.array(energy))
+    for name in ("dominant_spin", "largest_component_spin"):
+        table = table.set_column(table.column_names.index(name), name, table[name].cast(pa.string()))
+    return table.add_column(1, CALCULATION, _constant(TDDFT, table.num_rows))
 
 
 def _spectrum_of(state: _Run, one: FileTable) -> FileTable:
@@ -1394,6 +1469,15 @@ _TEXT_COLUMNS = {
         "spin_free_energy_ev",
         "fosc",
     ],
+    "states --soc rocis": [
+        "n",
+        "energy",
+        "energy_ev",
+        "components",
+        "dominant_root",
+        "dominant_spin",
+        "dominant_weight",
+    ],
     "couplings": [
         "triplet_root",
         "singlet_root",
@@ -1426,6 +1510,9 @@ def _table_text(state: _Run, table: Any) -> None:
     key = (
         f"{args.command} --soc" if getattr(args, "soc", False) and args.command == "states" else args.command
     )
+    rocis = CALCULATION in body.column_names and body.column(CALCULATION)[0].as_py() == ROCIS
+    if rocis:
+        key += " rocis"
     keep = [] if getattr(args, "elements", False) else _TEXT_COLUMNS.get(key)
     if keep and key == "couplings" and len(body.column("occurrence").unique()) > 1:
         # Several tables (--which all): ORCA 6's Cartesian and per-sublevel
@@ -1451,7 +1538,8 @@ def _table_text(state: _Run, table: Any) -> None:
         if args.excitations:
             head = f"{name}: {table.num_rows} excitation(s) of the spin-free excited states"
         else:
-            head = f"{name}: {table.num_rows} {'SOC' if args.soc else 'spin-free excited'} state(s)"
+            what = "ROCIS SOC" if rocis else "SOC" if args.soc else "spin-free excited"
+            head = f"{name}: {table.num_rows} {what} state(s)"
     elif args.command == "loewdin":
         head = f"{name}: {table.num_rows} value(s) of the {args.grid} grid(s), percent per orbital"
     else:

@@ -1133,6 +1133,47 @@ def test_states_spin_free_and_soc(real_dir: Path) -> None:
     )
 
 
+# A ROCIS run's SOC states ("Eigenvectors of SOC calculation:", 30 states in
+# both files; ROCIS 4.2 prints the TD-DFT SOC section empty, 6.0 not at all),
+# as `kelvaro soc` gives them: state 2 of the last block, and its 30th.
+ROCIS_STATES = {
+    "orca4.2_rocis_dvb.out": (["2", "2316970.76", "287.26773", "1", "1", "1/2", "1.000000"], ["9", "3/2"]),
+    "orca6.0_rocis_dvb.out": (["2", "2352392.80", "291.65951", "1", "1", "1/2", "1.000000"], ["9", "3/2"]),
+}
+
+
+@pytest.mark.parametrize("name", ROCIS_STATES)
+def test_states_soc_of_rocis_gives_its_soc_states(real_dir: Path, name: str) -> None:
+    path = real_dir / name
+    state_2, last = ROCIS_STATES[name]
+    r = run("states", path, "--soc")
+    assert (r.returncode, r.stderr) == (0, "kelvaro: 1 file: 1 read\n")
+    assert r.stdout.splitlines()[0] == f"{path}: 30 ROCIS SOC state(s)"
+    header = "n energy energy_ev components dominant_root dominant_spin dominant_weight"
+    lines = table_body(r.stdout, header)[1:]
+    assert len(lines) == 30 and lines[2].split() == state_2
+    assert lines[29].split()[4:6] == last
+    assert ok("soc", path).splitlines()[0] == f"{path}: 30 ROCIS SOC state(s), components by weight"
+
+
+def test_states_soc_of_rocis_and_tddft_in_one_table(real_dir: Path) -> None:
+    rocis, tddft = real_dir / "orca6.0_rocis_dvb.out", real_dir / "orca5.0_tddft_soc_dvb.out"
+    rows = list(csv.DictReader(io.StringIO(ok("states", rocis, tddft, "--soc", "--csv", "--quiet"))))
+    by = {(r["calculation"], r["n"]): r for r in rows}
+    assert [r["file"] for r in rows] == [str(rocis)] * 30 + [str(tddft)] * 41
+    # "State 29:     2469805.57 cm**-1": 0.013716 + 0.986284 of root 9, spin 3/2.
+    assert (by["rocis", "29"]["energy"], by["rocis", "29"]["dominant_spin"]) == ("2469805.57", "3/2")
+    assert by["rocis", "29"]["triplet_share"] == ""
+    # TD-DFT: SOC state 1 at 21641.44 cm-1, the first triplet.
+    one = by["tddft", "1"]
+    assert (one["energy"], one["dominant"], one["dominant_spin"], one["components"]) == (
+        "21641.44",
+        "T1",
+        "1",
+        "",
+    )
+
+
 def test_couplings_of_several_tables_tell_the_table_of_each_row(real_dir: Path) -> None:
     path = real_dir / "orca6.0_tddft_soc.out"
     header = (
