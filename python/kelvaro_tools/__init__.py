@@ -15,7 +15,8 @@
   and Ms kept exact as twice their value.
 - `absorption_spectra(path, which="all")`, `broaden(table, fwhm, shape,
   unit, grid)` (extra `[tables]`): the absorption spectrum tables as one
-  pyarrow table, and a band spectrum of molar absorption coefficients.
+  pyarrow table, and a band spectrum of molar absorption coefficients;
+  `FOSC_PER_INTEGRATED_EPSILON`, the constant that relates the two.
 - `socme_table`, `soc_couplings` (extra `[tables]`): the SOC matrix elements
   between triplets and singlets as printed, and per pair of states the total
   coupling and its sublevels' magnitudes (cm-1).
@@ -51,7 +52,7 @@ if TYPE_CHECKING:
     from kelvaro_tools.couplings import soc_couplings, socme_table
     from kelvaro_tools.grids import loewdin_grids
     from kelvaro_tools.rocis import rocis_soc_states, rocis_soc_table
-    from kelvaro_tools.spectra import absorption_spectra, broaden
+    from kelvaro_tools.spectra import FOSC_PER_INTEGRATED_EPSILON, absorption_spectra, broaden
     from kelvaro_tools.states import excited_state_list, excited_states
     from kelvaro_tools.tables import loewdin_summary, loewdin_table, soc_states, soc_table
 
@@ -71,6 +72,7 @@ __all__ = [
     "rocis_soc_states",
     "absorption_spectra",
     "broaden",
+    "FOSC_PER_INTEGRATED_EPSILON",
     "socme_table",
     "soc_couplings",
     "collect",
@@ -89,6 +91,7 @@ _LAZY = {
     "rocis_soc_states": "kelvaro_tools.rocis",
     "absorption_spectra": "kelvaro_tools.spectra",
     "broaden": "kelvaro_tools.spectra",
+    "FOSC_PER_INTEGRATED_EPSILON": "kelvaro_tools.spectra",
     "socme_table": "kelvaro_tools.couplings",
     "soc_couplings": "kelvaro_tools.couplings",
     "collect": "kelvaro_tools.collect",
@@ -99,6 +102,10 @@ _LAZY = {
 }
 
 
+# What the extra `[tables]` brings, which the lazy names need.
+_TABLES_EXTRA = frozenset({"pyarrow", "numpy", "pandas"})
+
+
 def __getattr__(name: str) -> Any:
     # pyarrow and pandas take a second to import; load them on first use.
     module = _LAZY.get(name)
@@ -106,10 +113,23 @@ def __getattr__(name: str) -> Any:
         raise AttributeError(f"module 'kelvaro_tools' has no attribute {name!r}")
     from importlib import import_module
 
-    value = getattr(import_module(module), name)
+    try:
+        value = getattr(import_module(module), name)
+    except ModuleNotFoundError as e:
+        missing = (e.name or "").partition(".")[0]
+        if missing not in _TABLES_EXTRA:
+            raise
+        raise ModuleNotFoundError(
+            f"kelvaro_tools.{name} needs {missing}: pip install 'kelvaro[tables]'", name=e.name
+        ) from e
     globals()[name] = value
     return value
 
 
+# What the package offers, its submodules once imported and the module's own
+# dunders; not the names its source imports for itself.
+_OWN = frozenset({"Any", "TYPE_CHECKING", "annotations"})
+
+
 def __dir__() -> list[str]:
-    return sorted(set(globals()) | set(__all__))
+    return sorted((set(globals()) - _OWN) | set(__all__))

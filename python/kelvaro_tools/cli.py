@@ -64,7 +64,7 @@ standard error:
 statuses (the status table of --parquet; the summary counts a file by the
 worst of its sections):
   ok          the section was read to its end
-  empty       the section holds no rows (ROCIS prints its SOC section so)
+  empty       the section holds no rows (ROCIS 4.2 prints its TD-DFT SOC section so)
   absent      the file has no such section
   incomplete  the file ends inside the section (a crashed run): its rows
               are kept with --partial only
@@ -265,7 +265,8 @@ def build_parser() -> argparse.ArgumentParser:
         "coefficient. The table: spin-free (or SOC-corrected with --soc) transitions by "
         "electric (or velocity) dipole moments, the first (or with --which last, the last) such "
         "table of the file, not the "
-        "complex '*' or origin-adjusted variants where the plain one is printed; a ROCIS "
+        "complex '*' (unless --complex) or origin-adjusted variants where the plain one is "
+        "printed; a ROCIS "
         "file without an electric-dipole table gives its combined ED+MD+EQ table instead, "
         "with a warning",
         "transition (or grid point with --envelope)",
@@ -274,6 +275,12 @@ def build_parser() -> argparse.ArgumentParser:
     )
     spectrum.add_argument(
         "--soc", action="store_true", help="the spin-orbit-coupling-corrected table (default: spin-free)"
+    )
+    spectrum.add_argument(
+        "--complex",
+        action="store_true",
+        help="the complex '*' variant of the SOC-corrected table, which ORCA 5 prints after the "
+        "plain one (implies --soc)",
     )
     spectrum.add_argument(
         "--dipole",
@@ -315,7 +322,10 @@ def build_parser() -> argparse.ArgumentParser:
         "states",
         "Excited states: the spin-free states of TD-DFT/TDA runs (method, multiplicity, state, "
         "energies in Eh, eV and cm-1, <S**2>, symmetry), or with --soc the SOC states with their "
-        "triplet share and dominant spin-free state",
+        "triplet share and dominant spin-free state; a ROCIS run, whose TD-DFT SOC section is absent "
+        "or empty, gives its own SOC states (the last 'Eigenvectors of SOC calculation:' block) with "
+        "their dominant root and its spin, as kelvaro soc does; when any file does, the tables have "
+        "a column calculation (tddft or rocis) after file, energy in cm-1 as float64 and spins as texts",
         "state",
         plot=None,
     )
@@ -419,13 +429,34 @@ class _Run:
                     name, empty_and_unfinished(reason) if row["terminated_normally"] is False else reason
                 )
             elif status == ABSENT and not args.strict:
-                self.note(name, reason)
+                self.note(name, reason + self._grid_hint(row))
             elif status == INCOMPLETE and args.partial:
                 self.note(where, f"{reason}; its rows up to there are kept")
             else:
                 self.fail(where, reason)
         if rows and all(r["status"] == OK for r in rows) and rows[0]["terminated_normally"] is False:
             self.note(rows[0]["file"], UNFINISHED)
+
+    def _grid_hint(self, row: StatusRow) -> str:
+        """For a file without the Löwdin orbital-composition table (or the
+        grid asked for), which of its per-MO grids it has (an SCF run prints
+        its reduced orbital populations per MO): read again for them, as
+        absence is the rare case."""
+        args = self.args
+        if args.command != "loewdin" or row["kind"] not in ("loewdin", "loewdin_grids"):
+            return ""
+        from kelvaro_tools.reading import read_file
+
+        try:
+            file = read_file(row["file"], loewdin_grids=True)
+        except (OSError, ValueError, MemoryError):
+            return ""  # told of already, or no matter: this is a hint
+        grids = [g for g in GRIDS if g != args.grid and any(s.variant == g for s in file.sections)]
+        if not grids:
+            return ""
+        options = " or ".join(f"--grid {g}" for g in grids)
+        other = " of another kind" if args.grid is not None else ""
+        return f"; the file has per-MO Löwdin grids{other}: {options} gives them"
 
     def refuse(self, name: str, e: BaseException) -> None:
         """The file was read, but what the command makes of it failed: the
@@ -472,10 +503,11 @@ class _Run:
         if reading.kind == "rocis_soc":
             try:
                 return Rocis(_rocis_rows(reading))
-            except ImportError:
+            except ImportError as e:
+                missing = (e.name or "pyarrow").partition(".")[0]
                 self.refuse(
                     shown(path),
-                    ImportError("its ROCIS SOC states need pyarrow: pip install 'kelvaro[tables]'"),
+                    ImportError(f"its ROCIS SOC states need {missing}: pip install 'kelvaro[tables]'"),
                 )
                 return None
         if self.args.command == "soc":
@@ -948,6 +980,7 @@ def _tables(state: _Run, files: list[str]) -> None:
         beside = _Beside(lambda: state.read(files[0]))
     try:
         _needs("pyarrow", "tables")
+        _needs("numpy", "tables")
         if args.scheduler:
             _needs("distributed", "dask")
         from itertools import groupby
@@ -1105,6 +1138,7 @@ def _gather(state: _Run, files: list[str], kind: TableName, which: Which) -> tup
     and the table without rows, whose columns a table of no file has."""
     args = state.args
     _needs("pyarrow", "tables")
+    _needs("numpy", "tables")
     if args.scheduler:
         _needs("distributed", "dask")
     from kelvaro_tools.collect import collect
@@ -1189,8 +1223,12 @@ def _table_command(state: _Run, files: list[str]) -> None:
     gathered, empty = _gather(state, files, _table_kind(args), which)
     if args.command == "spectrum":
         gathered = [_spectrum_of(state, one) for one in gathered]
+    if args.command == "states" and args.soc:
+        gathered = _with_rocis_states(state, gathered)
     _report_all(state, gathered)
     tables = [t for _, _, t in gathered if t is not None]
+    if args.command == "states" and any(CALCULATION in t.column_names for t in tables):
+        tables = _in_one_schema(tables)
     if args.command == "spectrum" and args.plot is not None:
         if tables:
             _plot_spectrum(state, gathered[0][0], tables[0])
@@ -1210,6 +1248,74 @@ def _table_command(state: _Run, files: list[str]) -> None:
             _table_text(state, table)
 
 
+def _with_rocis_states(state: _Run, gathered: list[FileTable]) -> list[FileTable]:
+    """`states --soc` as `kelvaro soc` reads: a file whose TD-DFT SOC
+    section is absent or empty gives its last ROCIS SOC block's states
+    instead, where it has one. When any file does, every file's table gets
+    a column `calculation` after `file`, its energies (`energy`, cm-1) as
+    float64 and its spins as texts, so that the tables go into one."""
+    lacking = [
+        name
+        for name, rows, _ in gathered
+        if any(r["kind"] == "soc" and r["status"] in (ABSENT, EMPTY) for r in rows)
+    ]
+    if not lacking:
+        return gathered
+    rocis, _ = _gather(state, lacking, "rocis_soc_states", "last")
+    instead = {name: (rows, table) for name, rows, table in rocis if rows[0]["status"] != ABSENT}
+    if not instead:
+        return gathered
+    out: list[FileTable] = []
+    for name, rows, table in gathered:
+        if name in instead:
+            more, states = instead[name]
+            out.append((name, more, None if states is None else _rocis_states(states)))
+        else:
+            out.append((name, rows, None if table is None else _tddft_states(table)))
+    return out
+
+
+def _in_one_schema(tables: list[Any]) -> list[Any]:
+    """Tables of TD-DFT and ROCIS SOC states with the columns of both, in
+    the order first seen; a column a table lacks is null there."""
+    import pyarrow as pa
+
+    schema = pa.unify_schemas([t.schema for t in tables])
+    return [
+        pa.table(
+            [t[f.name] if f.name in t.column_names else pa.nulls(t.num_rows, f.type) for f in schema],
+            schema=schema,
+        )
+        for t in tables
+    ]
+
+
+def _rocis_states(table: Any) -> Any:
+    """`rocis_soc_states` rows with their file, in the shape of `_with_rocis_states`."""
+    import pyarrow as pa
+
+    table = table.rename_columns(["energy" if n == "energy_cm1" else n for n in table.column_names])
+    table = table.set_column(
+        table.column_names.index("dominant_spin"),
+        "dominant_spin",
+        table["dominant_spin"].cast(pa.string()),
+    )
+    return table.add_column(1, CALCULATION, _constant(ROCIS, table.num_rows))
+
+
+def _tddft_states(table: Any) -> Any:
+    """`soc_states` rows with their file, in the shape of `_with_rocis_states`:
+    energies as the decimals the file prints, spins as texts."""
+    import numpy as np
+    import pyarrow as pa
+
+    energy = np.asarray(table["energy"].to_numpy(), np.float32).astype(str).astype(np.float64)
+    table = table.set_column(table.column_names.index("energy"), "energy", pa.array(energy))
+    for name in ("dominant_spin", "largest_component_spin"):
+        table = table.set_column(table.column_names.index(name), name, table[name].cast(pa.string()))
+    return table.add_column(1, CALCULATION, _constant(TDDFT, table.num_rows))
+
+
 def _spectrum_of(state: _Run, one: FileTable) -> FileTable:
     """The one spectrum table of a file that the options choose; a file
     without it is absent (a failure with --strict)."""
@@ -1222,26 +1328,28 @@ def _spectrum_of(state: _Run, one: FileTable) -> FileTable:
     tables = table.column("table").to_pylist()
     spectra = table.column("spectrum").to_pylist()
     socs = table.column("soc").to_pylist()
-    plain = [
-        c == 0 and o == 0
-        for c, o in zip(table.column("complex").to_pylist(), table.column("origin_adjusted").to_pylist())
-    ]
+    complexes = table.column("complex").to_pylist()
+    origins = table.column("origin_adjusted").to_pylist()
     wanted = int(args.soc)
 
     last = args.spectrum_table == "last"
 
     def pick(kind: str) -> int | None:
-        # The plain table where one is printed, else a variant; then the
-        # first or the last of them.
+        # The plain table where one is printed, else a variant (with
+        # --complex: a complex one, not origin-adjusted where one is
+        # printed); then the first or the last of them.
         found: list[tuple[bool, int]] = [
-            (not p, t) for t, s, c, p in zip(tables, spectra, socs, plain) if s == kind and c == wanted
+            (o != 0 if args.complex else x != 0 or o != 0, t)
+            for t, s, c, x, o in zip(tables, spectra, socs, complexes, origins)
+            if s == kind and c == wanted and (x != 0 or not args.complex)
         ]
         if not found:
             return None
         return min(found, key=lambda f: (f[0], -f[1] if last else f[1]))[1]
 
     chosen = pick(args.dipole)
-    what = f"{'SOC-corrected' if args.soc else 'spin-free'} {args.dipole}-dipole"
+    corrected = "SOC-corrected" if args.soc else "spin-free"
+    what = f"{'complex ' if args.complex else ''}{corrected} {args.dipole}-dipole"
     if chosen is None and args.dipole == "electric":
         chosen = pick("combined")
         if chosen is not None:
@@ -1370,6 +1478,15 @@ _TEXT_COLUMNS = {
         "spin_free_energy_ev",
         "fosc",
     ],
+    "states --soc rocis": [
+        "n",
+        "energy",
+        "energy_ev",
+        "components",
+        "dominant_root",
+        "dominant_spin",
+        "dominant_weight",
+    ],
     "couplings": [
         "triplet_root",
         "singlet_root",
@@ -1402,7 +1519,14 @@ def _table_text(state: _Run, table: Any) -> None:
     key = (
         f"{args.command} --soc" if getattr(args, "soc", False) and args.command == "states" else args.command
     )
+    rocis = CALCULATION in body.column_names and body.column(CALCULATION)[0].as_py() == ROCIS
+    if rocis:
+        key += " rocis"
     keep = [] if getattr(args, "elements", False) else _TEXT_COLUMNS.get(key)
+    if keep and key == "couplings" and len(body.column("occurrence").unique()) > 1:
+        # Several tables (--which all): ORCA 6's Cartesian and per-sublevel
+        # tables give the same couplings, which would read as repeated rows.
+        keep = ["occurrence", "components", *keep]
     if keep:
         body = body.select(
             [c for c in keep if c in body.column_names and body.column(c).null_count < body.num_rows]
@@ -1423,7 +1547,8 @@ def _table_text(state: _Run, table: Any) -> None:
         if args.excitations:
             head = f"{name}: {table.num_rows} excitation(s) of the spin-free excited states"
         else:
-            head = f"{name}: {table.num_rows} {'SOC' if args.soc else 'spin-free excited'} state(s)"
+            what = "ROCIS SOC" if rocis else "SOC" if args.soc else "spin-free excited"
+            head = f"{name}: {table.num_rows} {what} state(s)"
     elif args.command == "loewdin":
         head = f"{name}: {table.num_rows} value(s) of the {args.grid} grid(s), percent per orbital"
     else:
@@ -1529,6 +1654,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         parser.error("--orbitals applies to --plot")
     if loewdin and args.group is not None and args.json:
         parser.error("--group gives a table: use --csv, --parquet or the text table")
+    if args.command == "spectrum" and args.complex:
+        args.soc = True  # the complex tables are SOC-corrected ones
     if args.command == "states" and args.soc and args.which is not None:
         parser.error(
             "--which chooses among spin-free runs; --soc reads the SOC section as `kelvaro soc` does"

@@ -65,6 +65,7 @@ SOCME_SCHEMA = pa.schema(
 COUPLINGS_SCHEMA = pa.schema(
     [
         pa.field("occurrence", pa.uint32(), nullable=False),
+        pa.field("components", _TEXT, nullable=False),
         pa.field("triplet_root", pa.uint32(), nullable=False),
         pa.field("singlet_root", pa.uint32(), nullable=False),
         pa.field("coupling", pa.float64(), nullable=False),
@@ -162,9 +163,14 @@ def _couplings(section: Section, states: SpinFree) -> pa.Table:
     every = np.ones(pairs, bool)
     t_state, t_ev, _ = states.lookup(triplet, np.ones(pairs, np.int64), every)
     s_state, s_ev, _ = states.lookup(singlet, np.zeros(pairs, np.int64), every)
+    # The table's components, which tell its two complex forms apart.
+    components = pa.DictionaryArray.from_arrays(
+        arrow_of_numpy(np.zeros(pairs, np.int32)), pa.array([" ".join(head)], pa.string())
+    )
     return pa.table(
         [
             arrow_of_numpy(np.full(pairs, section.occurrence, np.uint32)),
+            components,
             arrow_of_numpy(triplet),
             arrow_of_numpy(singlet),
             arrow_of_numpy(coupling),
@@ -192,13 +198,15 @@ def soc_couplings(path: PathArg, which: Which = "first", *, partial: bool = Fals
     and the coupling is sqrt(|Z|^2 + |X|^2 + |Y|^2), the same sum. A
     sublevel the table does not give is null.
 
-    Columns: occurrence (uint32, as in `socme_table`), triplet_root,
-    singlet_root (uint32, as printed), coupling, ms_minus_1, ms_0,
-    ms_plus_1. `which` chooses among the file's complex tables (the reduced
-    tables, which hold no <T,Ms|H_SO|S>, are not candidates): in ORCA 6
-    "first" is the Cartesian table and "last" the per-sublevel one, which
-    give the same numbers to within the printed digits. Errors and `partial`
-    as in `socme_table`.
+    Columns: occurrence (uint32, as in `socme_table`), components (the
+    table's components as its header labels them: "Z X Y" for a Cartesian
+    table, "0 -1 +1" for one per sublevel), triplet_root, singlet_root
+    (uint32, as printed), coupling, ms_minus_1, ms_0, ms_plus_1. `which`
+    chooses among the file's complex tables (the reduced tables, which
+    hold no <T,Ms|H_SO|S>, are not candidates): in ORCA 6 "first" is the
+    Cartesian table and "last" the per-sublevel one, which give the same
+    numbers to within the printed digits. Errors and `partial` as in
+    `socme_table`.
 
     With the states of the excited-state list printed before the table
     (read in the same pass): triplet_state and singlet_state, the numbers

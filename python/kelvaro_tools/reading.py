@@ -292,13 +292,20 @@ class Reading:
         that stands in the way of a result."""
         if self.error is not None:
             section = self.failed
-            return [self._row(section, section.status if section is not None else ABSENT)]
+            if section is not None:
+                return [self._row(section, section.status)]
+            if type(self.error) is NoSectionError:
+                return [self._row(None, ABSENT)]
+            # Not an ORCA output at all: the file fails, with the reason.
+            return [self._row(None, type(self.error).__name__)]
         return [self._row(s, s.status) for s in self.sections]
 
     def _row(self, section: Section | None, status: str) -> StatusRow:
         file = self.file
         if section is None:
-            reason: str | None = _ABSENT[self.kind]
+            reason: str | None = (
+                _ABSENT[self.kind] if status == ABSENT else getattr(self.error, "reason", None)
+            )
         elif status == EMPTY:
             reason = _EMPTY[self.kind]
         else:
@@ -350,6 +357,23 @@ def _error(path: str | bytes, section: Section) -> ParseError:
     return cls(path, section.reason or section.status, None, section.line, section.line_text)
 
 
+def not_orca_text(path: str | bytes, file: FileResult) -> ParseError | None:
+    """For a file with none of the sections asked for: whether it is no
+    ORCA text output at all, as the reader tells. ORCA's header names its
+    version, and ORCA writes UTF-8 text; a file without the one and with
+    bytes that are not UTF-8 (random bytes, a binary file, garbage that
+    decompressed) is not an output without the section but not an output.
+    Either alone (an excerpt without the header; an output whose input echo
+    holds a Latin-1 byte) leaves a file without the section."""
+    if file.version is not None or file.invalid_utf8_line is None:
+        return None
+    return ParseError(
+        path,
+        f"not an ORCA text output: no ORCA version line in a header, and line "
+        f"{file.invalid_utf8_line} holds bytes that are not UTF-8",
+    )
+
+
 def choose(
     path: str | bytes,
     file: FileResult,
@@ -368,6 +392,9 @@ def choose(
     file. A section cut off by the end of the file fails it unless `partial`."""
     found = [s for s in file.sections if s.kind == kind and (keep is None or keep(s))]
     if not found:
+        stranger = not_orca_text(path, file)
+        if stranger is not None:
+            return Reading(path, kind, which, file, (), stranger, None)
         return Reading(path, kind, which, file, (), NoSectionError(path, _ABSENT[kind]), None)
     if kind == "soc":
         candidates = found

@@ -1,4 +1,4 @@
-"""The results as pyarrow tables (extra `[tables]`: pyarrow, pandas).
+"""The results as pyarrow tables (extra `[tables]`: pyarrow, numpy, pandas).
 
 A path is read by the package's reader, whose rows come as Arrow columns:
 the tables are those columns, imported without copying. A result of
@@ -13,6 +13,7 @@ computed by arrow and numpy, never by a Python loop over them.
 from __future__ import annotations
 
 import os
+import warnings
 from collections import defaultdict
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
@@ -563,10 +564,12 @@ def soc_states(result: SocInput, *, partial: bool = False) -> pa.Table:
       this state in the SOC-corrected absorption spectrum via electric
       dipole moments (the real table, not the complex `*` one).
 
-    These columns are null for a `read_soc` result, and where the file
-    lacks the state list, the spectrum or the state in it. A state list or
-    spectrum that is malformed, or cut off by the end of the file without
-    `partial`, raises as the SOC section would."""
+    A `read_soc` result holds the SOC section only: these columns are then
+    null, with a UserWarning that says so (pass the path to fill them).
+    From a path they are null where the file lacks the state list, the
+    spectrum or the state in it. A state list or spectrum that is
+    malformed, or cut off by the end of the file without `partial`, raises
+    as the SOC section would."""
     from kelvaro_tools.joins import read_soc_joined
 
     joined = None
@@ -579,7 +582,16 @@ def soc_states(result: SocInput, *, partial: bool = False) -> pa.Table:
         part = section_tables(joined.soc)[0]
     else:
         part = _soc_part(result, partial)
+        warnings.warn(DICT_JOINS, UserWarning, stacklevel=2)
     return _soc_states(part, joined)
+
+
+# Why the joined columns of `soc_states` are null for a `read_soc` result.
+DICT_JOINS = (
+    "soc_states of a read_soc result: spin_free_state, spin_free_energy_ev, spin_free_energy_cm "
+    "and fosc are null, as the result holds the SOC section only; pass the file's path to fill "
+    "them from its state list and spectrum"
+)
 
 
 def soc_states_of(readings: list[Reading]) -> pa.Table:

@@ -1,6 +1,7 @@
 """The `kelvaro` command, run as a subprocess on fixture files."""
 
 import csv
+import gzip
 import io
 import json
 import math
@@ -281,6 +282,19 @@ def undecodable_name(tmp_path: Path) -> bytes:
     return path
 
 
+def binary_file(tmp_path: Path, suffix: str = "") -> Path:
+    # Every byte value in turn: no ORCA header, and line 2 (after the line
+    # feed 0x0a) holds 0x80, which is not UTF-8.
+    path = tmp_path / f"data.bin{suffix}"
+    data = bytes(range(256)) * 16
+    path.write_bytes(gzip.compress(data) if suffix else data)
+    return path
+
+
+NOT_ORCA = (
+    "not an ORCA text output: no ORCA version line in a header, and line 2 holds bytes that are not UTF-8"
+)
+
 FAILED = "kelvaro: 1 file: 1 failed"
 MALFORMED = "kelvaro: 1 file: 1 malformed"
 NO_SECTION = "kelvaro: 1 file: 1 absent"
@@ -309,6 +323,10 @@ FAILURES = {
         "99.x",
     ),
     "no Loewdin table": ("loewdin", lambda t: SOC, "no Löwdin orbital-composition table", NO_SECTION, None),
+    # Not an output that lacks the section: not an output.
+    "binary file": ("soc", binary_file, NOT_ORCA, FAILED, None),
+    "gzip of a binary file": ("loewdin", lambda t: binary_file(t, ".gz"), NOT_ORCA, FAILED, None),
+    "binary file, spectrum": ("spectrum", binary_file, NOT_ORCA, FAILED, None),
     # The name is no obstacle: the empty file it names has no section.
     "name not UTF-8": ("soc", undecodable_name, "no spin-orbit-coupling section", NO_SECTION, None),
 }
@@ -932,7 +950,8 @@ SPECTRUM_DATA = DATA / "spectrum"
 
 # (real file, options) -> (the title of the table chosen, how many
 # transitions it prints, its first row's to_state, energy_cm and fosc as
-# printed). The plain table, never the complex "*" one printed after it.
+# printed). The plain table, never the complex "*" one printed after it,
+# unless --complex asks for that.
 SPECTRA = {
     "spin-free, ORCA 5": (
         "orca5.0_tddft_dvb.out",
@@ -944,6 +963,28 @@ SPECTRA = {
         ["--soc"],
         (
             "SPIN ORBIT CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS",
+            40,
+            "1",
+            "21641.4",
+            "0.000000000",
+        ),
+    ),
+    "complex, ORCA 5": (
+        "orca5.0_tddft_soc_dvb.out",
+        ["--complex"],
+        (
+            "SOC CORRECTED ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS*",
+            40,
+            "1",
+            "21641.4",
+            "0.000000000",
+        ),
+    ),
+    "complex velocity, ORCA 5": (
+        "orca5.0_tddft_soc_dvb.out",
+        ["--soc", "--complex", "--dipole", "velocity", "--which", "last"],
+        (
+            "SOC CORRECTED ABSORPTION SPECTRUM VIA TRANSITION VELOCITY DIPOLE MOMENTS*",
             40,
             "1",
             "21641.4",
@@ -1031,13 +1072,22 @@ def test_spectrum_of_rocis_falls_back_to_the_combined_table() -> None:
     )
 
 
-def test_spectrum_without_the_table_is_absent_unless_strict(real_dir: Path) -> None:
-    path = real_dir / "orca5.0_tddft_dvb.out"  # no SOC-corrected spectrum
-    r = run("spectrum", path, "--soc")
+@pytest.mark.parametrize(
+    ("name", "option", "what"),
+    [
+        ("orca5.0_tddft_dvb.out", "--soc", "SOC-corrected"),  # no SOC-corrected spectrum
+        ("orca6.0_tddft_soc.out", "--complex", "complex SOC-corrected"),  # ORCA 6 prints no '*' table
+    ],
+)
+def test_spectrum_without_the_table_is_absent_unless_strict(
+    real_dir: Path, name: str, option: str, what: str
+) -> None:
+    path = real_dir / name
+    r = run("spectrum", path, option)
     assert (r.returncode, r.stdout) == (0, "")
-    warning = f"kelvaro: {path}: warning: no SOC-corrected electric-dipole absorption spectrum table"
+    warning = f"kelvaro: {path}: warning: no {what} electric-dipole absorption spectrum table"
     assert r.stderr.splitlines() == [warning, "kelvaro: 1 file: 1 absent"]
-    assert run("spectrum", path, "--soc", "--strict").returncode == 1
+    assert run("spectrum", path, option, "--strict").returncode == 1
 
 
 # (--unit, the grid column); the band with fosc 1.171011871 at 216.3 nm
@@ -1126,6 +1176,65 @@ def test_states_spin_free_and_soc(real_dir: Path) -> None:
         1.0,
         "T1",
     )
+
+
+# A ROCIS run's SOC states ("Eigenvectors of SOC calculation:", 30 states in
+# both files; ROCIS 4.2 prints the TD-DFT SOC section empty, 6.0 not at all),
+# as `kelvaro soc` gives them: state 2 of the last block, and its 30th.
+ROCIS_STATES = {
+    "orca4.2_rocis_dvb.out": (["2", "2316970.76", "287.26773", "1", "1", "1/2", "1.000000"], ["9", "3/2"]),
+    "orca6.0_rocis_dvb.out": (["2", "2352392.80", "291.65951", "1", "1", "1/2", "1.000000"], ["9", "3/2"]),
+}
+
+
+@pytest.mark.parametrize("name", ROCIS_STATES)
+def test_states_soc_of_rocis_gives_its_soc_states(real_dir: Path, name: str) -> None:
+    path = real_dir / name
+    state_2, last = ROCIS_STATES[name]
+    r = run("states", path, "--soc")
+    assert (r.returncode, r.stderr) == (0, "kelvaro: 1 file: 1 read\n")
+    assert r.stdout.splitlines()[0] == f"{path}: 30 ROCIS SOC state(s)"
+    header = "n energy energy_ev components dominant_root dominant_spin dominant_weight"
+    lines = table_body(r.stdout, header)[1:]
+    assert len(lines) == 30 and lines[2].split() == state_2
+    assert lines[29].split()[4:6] == last
+    assert ok("soc", path).splitlines()[0] == f"{path}: 30 ROCIS SOC state(s), components by weight"
+
+
+def test_states_soc_of_rocis_and_tddft_in_one_table(real_dir: Path) -> None:
+    rocis, tddft = real_dir / "orca6.0_rocis_dvb.out", real_dir / "orca5.0_tddft_soc_dvb.out"
+    rows = list(csv.DictReader(io.StringIO(ok("states", rocis, tddft, "--soc", "--csv", "--quiet"))))
+    by = {(r["calculation"], r["n"]): r for r in rows}
+    assert [r["file"] for r in rows] == [str(rocis)] * 30 + [str(tddft)] * 41
+    # "State 29:     2469805.57 cm**-1": 0.013716 + 0.986284 of root 9, spin 3/2.
+    assert (by["rocis", "29"]["energy"], by["rocis", "29"]["dominant_spin"]) == ("2469805.57", "3/2")
+    assert by["rocis", "29"]["triplet_share"] == ""
+    # TD-DFT: SOC state 1 at 21641.44 cm-1, the first triplet.
+    one = by["tddft", "1"]
+    assert (one["energy"], one["dominant"], one["dominant_spin"], one["components"]) == (
+        "21641.44",
+        "T1",
+        "1",
+        "",
+    )
+
+
+def test_couplings_of_several_tables_tell_the_table_of_each_row(real_dir: Path) -> None:
+    path = real_dir / "orca6.0_tddft_soc.out"
+    header = (
+        "occurrence components triplet_root singlet_root triplet_state triplet_energy_ev singlet_state "
+        "singlet_energy_ev coupling ms_minus_1 ms_0 ms_plus_1"
+    )
+    lines = table_body(ok("couplings", path, "--which", "all"), header)[1:]
+    # The first pair of each table: the Cartesian one ("Z X Y" in its
+    # header), then the one per sublevel ("MS= 0 -1 +1"), 30 pairs each.
+    assert [line.split()[:4] for line in (lines[0], lines[30])] == [
+        ["0", "Z", "X", "Y"],
+        ["1", "0", "-1", "+1"],
+    ]
+    assert len(lines) == 60
+    # One table: no such columns.
+    assert ok("couplings", path).splitlines()[2].split()[:2] == ["triplet_root", "singlet_root"]
 
 
 def test_couplings_per_pair_and_elements(real_dir: Path) -> None:
@@ -1303,6 +1412,35 @@ def test_loewdin_grid_missing_is_absent(real_dir: Path) -> None:
     r = run("loewdin", real_dir / "orca5.0_tddft_dvb.out", "--grid", "active")
     assert r.returncode == 0 and "no per-MO Löwdin grid" in r.stderr
     assert run("loewdin", real_dir / "orca5.0_tddft_dvb.out", "--grid", "active", "--strict").returncode == 1
+
+
+# A file without the table asked for, and what the warning says: where a
+# per-MO Löwdin grid of another kind is printed ("LOEWDIN REDUCED ORBITAL
+# POPULATIONS PER MO" in the SCF part of these two), which --grid gives it.
+LOEWDIN_HINTS = [
+    (
+        "orca5.0_sp_un_dvb.out",
+        [],
+        "no Löwdin orbital-composition table; the file has per-MO Löwdin grids: --grid scf gives them",
+    ),
+    (
+        "orca5.0_tddft_dvb.out",
+        ["--grid", "active"],
+        "no per-MO Löwdin grid; the file has per-MO Löwdin grids of another kind: --grid scf gives them",
+    ),
+    ("orca6.0_tddft_soc.out", [], "no Löwdin orbital-composition table"),  # no Löwdin grid at all
+]
+
+
+@pytest.mark.parametrize(("name", "options", "warning"), LOEWDIN_HINTS)
+@pytest.mark.parametrize("output", [[], ["--csv"]])
+def test_loewdin_without_the_table_names_the_grids_there(
+    real_dir: Path, name: str, options: list[str], warning: str, output: list[str]
+) -> None:
+    path = real_dir / name
+    r = run("loewdin", path, *options, *output)
+    assert r.returncode == 0
+    assert r.stderr.splitlines() == [f"kelvaro: {path}: warning: {warning}", "kelvaro: 1 file: 1 absent"]
 
 
 def test_states_excitations_as_csv(real_dir: Path) -> None:

@@ -173,6 +173,14 @@ def test_which_table(real_dir, which, occurrences):
     assert set(socme_table(real_dir / ORCA6, which).column("occurrence").to_pylist()) == occurrences
 
 
+def test_each_pair_names_the_form_of_its_table(real_dir):
+    # ORCA 6 prints the Cartesian table ("Z X Y"), then the one per sublevel
+    # ("MS= 0 -1 +1"), 30 pairs each; their couplings agree.
+    table = soc_couplings(real_dir / ORCA6, "all")
+    forms = list(zip(table.column("occurrence").to_pylist(), table.column("components").to_pylist()))
+    assert forms == [(0, "Z X Y")] * 30 + [(1, "0 -1 +1")] * 30
+
+
 def test_orca6_coupling_by_hand(real_dir):
     table = soc_couplings(real_dir / ORCA6)
     assert table.schema == COUPLINGS_SCHEMA

@@ -88,6 +88,7 @@ def test_wheel_metadata(wheel: zipfile.ZipFile) -> None:
     assert sorted(meta.get_all("Requires-Dist")) == sorted(
         [
             'pyarrow; extra == "tables"',
+            'numpy; extra == "tables"',
             'pandas; extra == "tables"',
             'dask; extra == "dask"',
             'distributed; extra == "dask"',

@@ -124,9 +124,13 @@ def test_result_fields() -> None:
         s.status = "ok"
 
 
+# The lines of the example, its note at the top included.
+SOC_LINES = SOC.read_bytes().count(b"\n")
+
+
 def test_nothing_asked_for() -> None:
     r = read(SOC)
-    assert (r.sections, r.lines) == ([], 31)
+    assert (r.sections, r.lines) == ([], SOC_LINES)
 
 
 # ---------------------------------------------------------------------------
@@ -147,7 +151,7 @@ def test_descriptor_is_read_from_its_position_and_left_open() -> None:
         os.lseek(fd, len(junk), os.SEEK_SET)
         by_fd = _reader.read(fd, soc=True, records=True)
         by_path = read(SOC, soc=True, records=True)
-        assert by_fd.lines == by_path.lines == 31
+        assert by_fd.lines == by_path.lines == SOC_LINES
         assert [(s.start_line, s.status, s.records) for s in by_fd.sections] == [
             (s.start_line, s.status, s.records) for s in by_path.sections
         ]
@@ -363,7 +367,7 @@ def test_a_thread_runs_while_a_pipe_is_read() -> None:
         [sys.executable, "-c", child, str(SOC)], capture_output=True, text=True, timeout=120, check=True
     )
     data = SOC.read_bytes()
-    assert out.stdout.split() == [str(len(data) * 200), str(31 * 200), "200"]
+    assert out.stdout.split() == [str(len(data) * 200), str(SOC_LINES * 200), "200"]
 
 
 @pytest.fixture(scope="module")

@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import warnings
+from collections.abc import Callable
 from pathlib import Path
 
 import pytest
@@ -210,6 +211,44 @@ def test_latin1_inside_a_section_is_malformed(reader: str, old: str, new: str, t
     assert (e.line, e.line_text) == (line, text.splitlines()[line - 1].decode("utf-8", "replace"))
     assert e.line_text.endswith(new.replace("\xe9", "\ufffd")) or new.replace("\xe9", "\ufffd") in e.line_text
     assert str(e) == f"{path}:{line}: {e.reason}"
+
+
+# Bytes that are no text: every byte value in turn, so that the first line
+# that is not UTF-8 is known (0x80, after the line feed 0x0a).
+NOT_TEXT = bytes(range(256)) * 16
+
+
+@pytest.mark.parametrize("compress", [None, gzip.compress])
+@pytest.mark.parametrize("reader", [read_soc, read_loewdin])
+def test_a_binary_file_is_not_an_orca_text_output(
+    tmp_path: Path, compress: Callable[[bytes], bytes] | None, reader: Callable[[Path], object]
+) -> None:
+    path = tmp_path / ("garbage.bin.gz" if compress else "garbage.bin")
+    path.write_bytes(compress(NOT_TEXT) if compress else NOT_TEXT)
+    line = NOT_TEXT[: NOT_TEXT.index(b"\x80")].count(b"\n") + 1
+    with pytest.raises(ParseError) as info:
+        reader(path)
+    e = info.value
+    assert type(e) is ParseError  # not NoSectionError: the file is no output at all
+    assert e.reason == (
+        f"not an ORCA text output: no ORCA version line in a header, and line {line} holds bytes "
+        "that are not UTF-8"
+    )
+    assert (e.line, e.line_text) == (None, None)
+
+
+def test_text_without_a_header_or_with_a_latin1_byte_only_lacks_the_section(tmp_path: Path) -> None:
+    # Either alone is no proof of a stranger: an excerpt has no header; the
+    # input echo of a real output may hold a Latin-1 byte (the header and
+    # echo of latin1_input_echo.out, without its SOC section).
+    without_header = tmp_path / "excerpt.out"
+    without_header.write_text("some text\n")
+    latin1_echo = tmp_path / "latin1.out"
+    text = LATIN1.read_bytes()
+    latin1_echo.write_bytes(text[: text.index(b"TD-DFT/TDA SPIN-ORBIT COUPLING")])
+    for path in (without_header, latin1_echo):
+        with pytest.raises(NoSectionError):
+            read_soc(path)
 
 
 def test_a_bad_later_table_fails_all_and_last_but_not_first(tmp_path: Path) -> None:
@@ -589,3 +628,34 @@ def test_importing_the_package_imports_nothing_heavy() -> None:
     r = run_python(f"import sys, kelvaro_tools\nprint([m for m in {heavy!r} if m in sys.modules])")
     assert r.stdout.strip() == "[]", r.stderr
     assert kelvaro_tools.__all__ and all(hasattr(kelvaro_tools, n) for n in ("read_soc", "ParseError"))
+
+
+def test_the_package_namespace_holds_what_it_offers() -> None:
+    names = dir(kelvaro_tools)
+    assert not {"Any", "TYPE_CHECKING", "annotations"} & set(names)
+    assert set(kelvaro_tools.__all__) <= set(names)
+    # Every documented name is reachable, the lazy ones included.
+    assert all(hasattr(kelvaro_tools, n) for n in kelvaro_tools.__all__)
+    from kelvaro_tools import spectra
+
+    assert kelvaro_tools.FOSC_PER_INTEGRATED_EPSILON == spectra.FOSC_PER_INTEGRATED_EPSILON
+
+
+@pytest.mark.parametrize("missing", ["numpy", "pyarrow"])
+@pytest.mark.parametrize("name", ["soc_table", "absorption_spectra", "excited_states"])
+def test_a_table_function_without_its_extra_names_the_extra(missing: str, name: str) -> None:
+    # pyarrow no longer brings numpy: either may be what is missing.
+    script = (
+        f"import sys; sys.modules[{missing!r}] = None\n"
+        "import kelvaro_tools\n"
+        "try:\n"
+        f"    kelvaro_tools.{name}\n"
+        "except ModuleNotFoundError as e:\n"
+        "    print(e.name); print(e)\n"
+    )
+    r = run_python(script)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == [
+        missing,
+        f"kelvaro_tools.{name} needs {missing}: pip install 'kelvaro[tables]'",
+    ]

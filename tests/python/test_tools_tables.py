@@ -6,6 +6,7 @@ import importlib
 import itertools
 import os
 import struct
+import warnings
 from pathlib import Path
 
 import pytest
@@ -264,9 +265,17 @@ def test_soc_states_without_the_other_sections_have_nulls(real_dir: Path, tmp_pa
     assert soc_states(real_dir / "orca6.0_tddft_soc.out").column("fosc").null_count == 1
 
 
-def test_soc_states_of_a_result_have_null_joins() -> None:
-    table = soc_states(read_soc(SOC))
-    assert table.column("spin_free_state").null_count == table.num_rows
+def test_soc_states_of_a_result_have_null_joins_and_say_so(real_dir: Path) -> None:
+    # The file has the state list and the spectrum; the dicts hold neither.
+    path = real_dir / "orca5.0_tddft_soc_dvb.out"
+    with pytest.warns(UserWarning, match="pass the file's path") as caught:
+        table = soc_states(read_soc(path))
+    assert [Path(w.filename).name for w in caught] == [Path(__file__).name]
+    for name in ("spin_free_state", "spin_free_energy_ev", "spin_free_energy_cm", "fosc"):
+        assert table.column(name).null_count == table.num_rows, name
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert soc_states(path).column("spin_free_state").null_count == 0
 
 
 def test_a_malformed_state_list_fails_soc_states(real_dir: Path, tmp_path: Path) -> None:
@@ -675,7 +684,9 @@ def test_states_without_components(tmp_path: Path) -> None:
     block = " STATE  0:      0.00\n STATE  1:      5.00\n"
     path.write_text(text[: text.index(" STATE  0:")] + block + text[text.index("\nTOTAL RUN") :])
     for source in (path, kelvaro_tools.read_soc(path)):
-        states = soc_states(source).to_pylist()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)  # the dicts' null joins
+            states = soc_states(source).to_pylist()
         assert [(s["n"], s["energy"]) for s in states] == [(0, 0.0), (1, 5.0)]
         for state in states:
             assert (state["weight_singlet"], state["weight_triplet"], state["weight_other"]) == (
