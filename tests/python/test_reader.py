@@ -12,7 +12,6 @@ import os
 import subprocess
 import sys
 import textwrap
-import threading
 from pathlib import Path
 
 import pytest
@@ -20,7 +19,7 @@ import pytest
 import kelvaro
 from kelvaro_tools import _reader
 
-from support import DATA, LOEWDIN, ROOT, SOC, THREE_TABLES, run_python
+from support import DATA, LOEWDIN, SOC, THREE_TABLES, run_python
 
 pa = pytest.importorskip("pyarrow")
 
@@ -370,60 +369,41 @@ def test_a_thread_runs_while_a_pipe_is_read() -> None:
     assert out.stdout.split() == [str(len(data) * 200), str(SOC_LINES * 200), "200"]
 
 
-@pytest.fixture(scope="module")
-def large_soc(tmp_path_factory) -> Path:
-    sys.path.insert(0, str(ROOT / "bench"))
+# The reader reads a FIFO in a thread while this thread writes the file into
+# it, piece by piece. Each write returns only with the interpreter lock: a
+# reader that held the lock while it waits for the next piece would wait for
+# this thread forever, so the child is bounded in time. No timing is measured.
+GIL_CHILD = textwrap.dedent(
+    """
+    import os, sys, threading
+    from kelvaro_tools import _reader
+
+    fifo, source = sys.argv[1], sys.argv[2]
+    data = open(source, "rb").read()
+    result = []
+    t = threading.Thread(target=lambda: result.append(_reader.read(os.fsencode(fifo), soc=True)))
+    t.start()
+    with open(fifo, "wb", buffering=0) as f:
+        for i in range(0, len(data), 1 << 12):
+            f.write(data[i : i + (1 << 12)])
+    t.join()
+    print([s.status for s in result[0].sections], result[0].lines)
+    """
+)
+
+
+def test_the_lock_is_released_while_a_file_is_read(tmp_path: Path) -> None:
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    source = tmp_path / "soc.out"
+    # Far more than a pipe holds, so that the reader waits for this thread.
+    source.write_bytes(b"filler line\n" * 100_000 + SOC.read_bytes())
     try:
-        import generate
-    finally:
-        sys.path.pop(0)
-    path = tmp_path_factory.mktemp("large") / "soc.out"
-    generate.generate("realistic-soc", str(path), count=100_000, filler=32 << 20)
-    return path
-
-
-def spin_during(fn, *args, **kwargs) -> int:
-    """How far a thread that counts in a loop gets while fn(*args, **kwargs)
-    runs here. It counts only while the call is under way, and the lock
-    changes hands often, so that the turns it gets around the call count for
-    little."""
-    count = 0
-    stop = inside = False
-    started = threading.Event()
-    keep = []
-
-    def spin() -> None:
-        nonlocal count
-        started.set()
-        while not stop:
-            if inside:
-                count += 1
-
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-4)
-    t = threading.Thread(target=spin)
-    try:
-        t.start()
-        started.wait()
-        inside = True
-        keep.append(fn(*args, **kwargs))  # dropped after the count
-        inside = False
-    finally:
-        stop = True
-        t.join()
-        sys.setswitchinterval(interval)
-    return count
-
-
-def test_the_lock_is_released_while_a_large_file_is_read(large_soc: Path) -> None:
-    """A thread makes progress while the reader reads a large file: several
-    times the progress it makes, around the lock's changes of hands, while
-    the module (which holds the lock) parses the same file, five times more
-    slowly."""
-    kelvaro.parse_tddft(str(large_soc))  # the file in the page cache
-    held = max(spin_during(kelvaro.parse_tddft, str(large_soc)) for _ in range(2))
-    released = spin_during(_reader.read, os.fsencode(large_soc), soc=True)
-    assert released > 4 * max(held, 20_000), (released, held)
+        r = run_python(GIL_CHILD, str(fifo), str(source), timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the reader held the interpreter lock while it waited for input")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["['ok']", str(source.read_bytes().count(b"\n"))]
 
 
 # ---------------------------------------------------------------------------
