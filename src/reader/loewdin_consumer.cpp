@@ -1,27 +1,148 @@
 // The reader's consumer of Loewdin orbital-composition tables: one outcome
 // per table, every table of the file.
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "parsers/casscf/casscf.hpp"
 #include "reader/columns.hpp"
 #include "reader/consumer.hpp"
+#include "text/cursors.hpp"
 #include "text/utf8.hpp"
 
 namespace kelvaro::reader {
 
 namespace {
 
+// The fields of a line, up to `max` of them; nothing when it has more.
+std::optional<std::vector<std::string_view>> fields_of(std::string_view line, std::size_t max) {
+    std::vector<std::string_view> out;
+    text::FieldCursor c(line);
+    while (const std::optional<std::string_view> f = c.next()) {
+        if (out.size() == max) return std::nullopt;
+        out.push_back(*f);
+    }
+    return out;
+}
+
+bool all_digits(std::string_view s) noexcept {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool is_dash_run(std::string_view s) noexcept {
+    return s.size() >= 8 && s.find_first_not_of('-') == std::string_view::npos;
+}
+
+// The table as ORCA prints it, line by line, for what the module's parser
+// passes over: values beyond a block's orbitals, a head line with more
+// fields than the block has orbitals (which leaves the block without
+// orbitals), lines between the title and its underline, a line under the
+// underline that is not blank. The module's parser stays the judge of
+// everything it reads; this only finds the first line that does not fit.
+class TableLayout {
+public:
+    // The title's line, then its underline's.
+    void title(std::uint64_t line) noexcept { title_line_ = line; }
+    // Returns the reason when the underline is not right under the title.
+    std::string underline(std::uint64_t line) const {
+        if (line == title_line_ + 1) return {};
+        return "the underline stands " + std::to_string(line - title_line_) +
+               " lines below the title: the lines between are not part of the table";
+    }
+
+    // A line of the table after the underline (the first one is the line
+    // the module passes over unread). The reason when it does not fit, else
+    // empty.
+    std::string line(std::string_view line) {
+        const bool blank = text::trim(line).empty();
+        switch (at_) {
+            case At::UnderUnderline:
+                at_ = At::Between;
+                if (!blank) return "a blank line was expected under the underline";
+                return {};
+            case At::Between: {
+                if (line.empty() || line.starts_with(kSectionRule)) return {};
+                const auto f = fields_of(line, kMaxColumns);
+                if (!f || f->empty() || !std::all_of(f->begin(), f->end(), all_digits))
+                    return "expected the orbital numbers of a block (at most six), a blank line "
+                           "or the end of the table";
+                columns_ = f->size();
+                at_ = At::Energies;
+                return {};
+            }
+            case At::Energies:
+            case At::Occupations: {
+                const std::string_view what = at_ == At::Energies ? "energies" : "occupations";
+                at_ = at_ == At::Energies ? At::Occupations : At::Dashes;
+                const auto f = fields_of(line, columns_);
+                if (!f || f->size() != columns_) return head_reason(what);
+                return {};
+            }
+            case At::Dashes: {
+                at_ = At::Body;
+                const auto f = fields_of(line, columns_);
+                // A rule of exactly 28 dashes would also be taken for an
+                // underline, and the line after it passed over.
+                if (!f || f->size() != columns_ ||
+                    !std::all_of(f->begin(), f->end(), is_dash_run) ||
+                    text::trim_leading(line) == kSectionRule)
+                    return "expected a run of dashes under each of the block's " +
+                           std::to_string(columns_) + " occupations";
+                return {};
+            }
+            case At::Body: {
+                if (line.empty()) {
+                    at_ = At::Between;
+                    return {};
+                }
+                const auto f = fields_of(line, columns_ + 3);
+                if (!f || f->size() != columns_ + 3)
+                    return "a contribution line reads 'atom element type' and one value per "
+                           "orbital of the block (" +
+                           std::to_string(columns_) + ")";
+                return {};
+            }
+        }
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kMaxColumns = 6;
+    static constexpr std::string_view kSectionRule = "----------------------------";
+    enum class At : unsigned char { UnderUnderline, Between, Energies, Occupations, Dashes, Body };
+
+    std::string head_reason(std::string_view what) const {
+        return "expected the " + std::string(what) + " of the block's " + std::to_string(columns_) +
+               " orbitals, one field each";
+    }
+
+    std::uint64_t title_line_ = 0;
+    At at_ = At::UnderUnderline;
+    std::size_t columns_ = 0;
+};
+
 class LoewdinConsumer final : public SectionConsumer {
 public:
     LoewdinConsumer() : outcomes_(SectionKind::Loewdin) { restart(); }
 
-    text::Want want() const noexcept override { return parser_->want(); }
+    // The line that the module's parser passes over unread is read here
+    // (for the layout), then passed over.
+    text::Want want() const noexcept override {
+        const text::Want w = parser_->want();
+        return w.kind == text::Want::Kind::Skip ? text::Want::line() : w;
+    }
     void marker() override {
         const bool title = !in_section_;
         if (title) {
             outcomes_.open(line_number());
             in_section_ = true;
+            layout_ = TableLayout{};
+            layout_.title(line_number());
+        } else {
+            hold(layout_.underline(line_number()), marker_text());
         }
         guarded({}, [&] { parser_->marker(); });
     }
@@ -32,6 +153,12 @@ public:
         if (at_end_) return;  // cut off by the end of the file: see finish()
         if (!text::is_valid_utf8(line)) {
             malformed_here(kNotUtf8, line);
+            return;
+        }
+        const bool passed_over = parser_->want().kind == text::Want::Kind::Skip;
+        if (in_section_) hold(layout_.line(line), line);
+        if (passed_over) {
+            guarded({}, [&] { parser_->skip(); });
             return;
         }
         guarded(line, [&] { parser_->line(line); });
@@ -47,6 +174,11 @@ public:
             // A fault of a block read whole: malformed, not merely cut off.
             guarded({}, [&] { (void)parser_->finish(); });
             if (!in_section_) return;
+        }
+        if (held_) {
+            set_malformed(o, held_->reason, held_->line, held_->text);
+            restart();
+            return;
         }
         outputs::casscf::CASSCFOutput partial = parser_->take_assembled();
         loewdin_tables(partial, o);
@@ -65,15 +197,27 @@ private:
         parser_ = std::make_unique<parsers::casscf::CasscfParser>();
         parser_->follow_line_numbers(*this);
         in_section_ = false;
+        held_.reset();
+    }
+
+    // Keeps the first line of the table that does not fit its layout.
+    void hold(std::string reason, std::string_view line) {
+        if (reason.empty() || held_) return;
+        held_.emplace(Held{std::move(reason), line_number(), std::string(line)});
     }
 
     void end_table() {
         SectionOutcome& o = outcomes_.current();
         try {
             std::optional<outputs::casscf::CASSCFOutput> out = parser_->finish();
-            if (out) loewdin_tables(*out, o);
-            o.status =
-                (o.parents == nullptr || o.parents->num_rows() == 0) ? Status::Empty : Status::Ok;
+            if (held_) {
+                // The module reads the table; a line of it does not fit.
+                set_malformed(o, held_->reason, held_->line, held_->text);
+            } else {
+                if (out) loewdin_tables(*out, o);
+                o.status = (o.parents == nullptr || o.parents->num_rows() == 0) ? Status::Empty
+                                                                                : Status::Ok;
+            }
         } catch (runtime::Abort& a) {
             malformed_by(o, a, parser_->fault_site(), {});
         }
@@ -96,9 +240,17 @@ private:
         }
     }
 
+    struct Held {
+        std::string reason;
+        std::uint64_t line;
+        std::string text;
+    };
+
     Outcomes outcomes_;
     std::unique_ptr<parsers::casscf::CasscfParser> parser_;
     bool in_section_ = false;
+    TableLayout layout_;
+    std::optional<Held> held_;
 };
 
 }  // namespace

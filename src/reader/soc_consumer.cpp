@@ -2,21 +2,80 @@
 // its rows straight from the parser's row sink.
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "parsers/tddft/tddft.hpp"
 #include "reader/columns.hpp"
 #include "reader/consumer.hpp"
+#include "text/cursors.hpp"
 #include "text/utf8.hpp"
 
 namespace kelvaro::reader {
 
 namespace {
 
+constexpr std::string_view kColumnHeads[] = {"E(cm-1)", ":", "Root", "Spin", "Ms"};
+
+// Up to `max` fields of `piece` into `out`; false when it has more.
+bool fields_of(std::string_view piece, std::size_t max, std::vector<std::string_view>& out) {
+    out.clear();
+    text::FieldCursor c(piece);
+    while (const std::optional<std::string_view> f = c.next()) {
+        if (out.size() == max) return false;
+        out.push_back(*f);
+    }
+    return true;
+}
+
+// A line of an eigenvector block as ORCA prints it, for what the module's
+// parser passes over: fields beyond the six of a component line (a number
+// split in two shifts every later one), more than the number and the
+// energy on a STATE line, any other line starting with "E" than the block
+// header and the column heading. The reason when the line does not fit,
+// else empty; the module's parser stays the judge of everything it reads.
+std::string block_line_fault(std::string_view line) {
+    const std::string_view content = text::trim(line);
+    if (content.empty() || content == "Eigenvectors of the SOC matrix:") return {};
+    std::vector<std::string_view> f;
+    if (content.front() == 'E') {
+        if (fields_of(content, 8, f) && f.size() == 8 && f[0] == kColumnHeads[0] &&
+            f[1] == "Weight" && f[2] == "Real" && f[3] == "Imag" && f[4] == kColumnHeads[1] &&
+            f[5] == kColumnHeads[2] && f[6] == kColumnHeads[3] && f[7] == kColumnHeads[4])
+            return {};
+        return "an unknown line in the eigenvector block: the column heading reads "
+               "'E(cm-1) Weight Real Imag : Root Spin Ms'";
+    }
+    text::PieceCursor pieces(content, ":");
+    const std::string_view first = *pieces.next();
+    const std::optional<std::string_view> second = pieces.next();
+    const bool one_colon = second && !pieces.next();
+    if (content.front() == 'S') {
+        std::vector<std::string_view> after;
+        if (one_colon && fields_of(first, 2, f) && f.size() == 2 && f[0] == "STATE" &&
+            fields_of(*second, 1, after) && after.size() == 1)
+            return {};
+        return "a STATE line reads 'STATE n: energy'";
+    }
+    std::vector<std::string_view> after;
+    if (one_colon && fields_of(first, 3, f) && f.size() == 3 && fields_of(*second, 3, after) &&
+        after.size() == 3)
+        return {};
+    return "a component line reads 'weight real imag : root spin ms', three numbers on each "
+           "side of one colon";
+}
+
 class SOCConsumer final : public SectionConsumer, private parsers::tddft::SOCSink {
 public:
     SOCConsumer() : outcomes_(SectionKind::SOC) { restart(); }
 
-    text::Want want() const noexcept override { return parser_->want(); }
+    // The line that the module's parser passes over unread after a block
+    // header is read here (it must be blank), then passed over.
+    text::Want want() const noexcept override {
+        const text::Want w = parser_->want();
+        return w.kind == text::Want::Kind::Skip ? text::Want::line() : w;
+    }
     void marker() override {
         guarded({}, [&] { parser_->marker(); });
     }
@@ -33,6 +92,13 @@ public:
             not_utf8(line);
             return;
         }
+        if (parser_->want().kind == text::Want::Kind::Skip) {
+            if (!text::trim(line).empty())
+                hold("a blank line was expected under the block header", line);
+            guarded({}, [&] { parser_->skip(); });
+            return;
+        }
+        if (in_block_) hold(block_line_fault(line), line);
         guarded(line, [&] { parser_->line(line); });
     }
 
@@ -42,6 +108,11 @@ public:
             // whole: the block is malformed, not merely cut off.
             guarded({}, [&] { parser_->end(); });
             if (!in_block_) return;
+            if (held_) {
+                refuse_held();
+                in_block_ = in_section_ = false;
+                return;
+            }
             close_block();
             SectionOutcome& o = outcomes_.current();
             set_incomplete(o, last_line, last_line_text);
@@ -67,6 +138,20 @@ private:
             parsers::tddft::SOCOptions{.wide_roots = true});
         parser_->follow_line_numbers(*this);
         in_block_ = in_section_ = false;
+        held_.reset();
+    }
+
+    // Keeps the first line of the block that does not fit its layout.
+    void hold(std::string reason, std::string_view line) {
+        if (reason.empty() || held_) return;
+        held_.emplace(Held{std::move(reason), line_number(), std::string(line)});
+    }
+
+    // The block read by the module, but a line of it does not fit.
+    void refuse_held() {
+        set_malformed(outcomes_.current(), held_->reason, held_->line, held_->text);
+        columns_.reset();
+        held_.reset();
     }
 
     template <class F>
@@ -113,15 +198,25 @@ private:
 
     void block_end(bool complete) override {
         if (!complete) return;  // finish() tells it as incomplete
-        close_block();
+        if (held_)
+            refuse_held();
+        else
+            close_block();
         in_block_ = in_section_ = false;
     }
 
     Outcomes outcomes_;
     std::unique_ptr<parsers::tddft::TddftParser> parser_;
+    struct Held {
+        std::string reason;
+        std::uint64_t line;
+        std::string text;
+    };
+
     std::optional<SOCColumns> columns_;
     bool in_section_ = false;
     bool in_block_ = false;
+    std::optional<Held> held_;
 };
 
 }  // namespace

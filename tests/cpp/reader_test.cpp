@@ -693,10 +693,12 @@ std::vector<Case> cases() {
                  std::nullopt,
                  false,
                  9});
-    c.push_back({"not UTF-8 in a line passed over",
+    // The module passes over the line under the block header; the reader
+    // reads it, as a line of the section.
+    c.push_back({"not UTF-8 in the line under the block header",
                  with_line(kSoc, 4, "\xff\xff"),
                  11,
-                 {soc(0, Status::Ok, 1, kSocStates)},
+                 {malformed(SectionKind::SOC, 0, 1, 4, "\xff\xff", std::string(kr::kNotUtf8))},
                  std::nullopt,
                  false,
                  4});

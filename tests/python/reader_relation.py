@@ -28,6 +28,14 @@ and reports as data what the module refuses. Deliberately:
     malformed one.
 (e) without the section, parse_tddft aborts "expected value is missing" and
     parse_casscf returns None; the reader gives no section of that kind.
+(f) the reader holds a section's lines to the layout ORCA prints, where the
+    module passes over what it does not use: a value beyond a block's
+    orbitals, a head line that does not fit its block, a line between a
+    title and its underline, a field beyond those a component line has. Such
+    a section is malformed with one of the reasons of STRICT_REASONS at the
+    first line that does not fit, while the module reads it (or, for a
+    section that the end of the file cuts, aborts on the cut block). Where
+    the module itself faults in the section, its fault is the reader's.
 
 relate() checks all of it and returns, per kind, the tags of the relations
 that held, so that a test can say which one each file shows.
@@ -64,6 +72,30 @@ CUT_BLOCK = "module aborts on the cut block"  # (b): Loewdin, the module assembl
 WIDE_ROOT = "wide root"  # (c)
 NOT_UTF8_OUTSIDE = "not UTF-8 outside"  # (a), the sections read as in the repair
 NOT_UTF8_INSIDE = "not UTF-8 inside"  # (a), a section malformed by it
+STRICT = "reader refuses the layout"  # (f)
+
+# The beginnings of the reasons with which the reader refuses a layout that
+# the module reads (f).
+STRICT_REASONS = (
+    # Loewdin tables
+    "the underline stands ",
+    "a blank line was expected under the underline",
+    "expected the orbital numbers of a block",
+    "expected the energies of the block's",
+    "expected the occupations of the block's",
+    "expected a run of dashes under each of the block's",
+    "a contribution line reads 'atom element type'",
+    # SOC eigenvector blocks
+    "a component line reads ",
+    "a STATE line reads ",
+    "a blank line was expected under the block header",
+    "an unknown line in the eigenvector block",
+)
+
+
+def strict(s: Any) -> bool:
+    """Whether `s` is malformed by the reader's layout alone (f)."""
+    return s.status == "malformed" and s.reason is not None and s.reason.startswith(STRICT_REASONS)
 
 # A component line whose root field (the first after the first colon) is a
 # number of 256 or more: the module's integer overflow.
@@ -294,6 +326,12 @@ def relate_section(s: Any, outcome: tuple[str, Any], lines: list[bytes], last: i
     s.start_line..last are s's part of the file. Returns the tag that held."""
     kind, value = outcome
     where = f"{s.kind} section {s.occurrence} ({s.status}, line {s.start_line})"
+    if strict(s) and (kind != "abort" or value != s.reason):
+        need(
+            kind == "result" or last == len(lines),
+            f"{where}: the reader refuses its layout ({s.reason}), the module aborts with {value!r}",
+        )
+        return STRICT
     if s.kind == "soc":
         if s.status == "malformed":
             need(kind == "abort", f"{where} is malformed ({s.reason}), the module returns")
@@ -336,7 +374,7 @@ def whole_file_section(sections: list, outcome: tuple[str, Any], lines: list[byt
     for i, s in enumerate(sections):
         last = sections[i + 1].start_line - 1 if i + 1 < len(sections) else len(lines)
         wide = outcome == ("abort", POS_OVERFLOW) and wide_root_written(lines, s.start_line, last)
-        if s.status == "malformed" or wide_root_shown(s) or wide:
+        if (s.status == "malformed" and not strict(s)) or wide_root_shown(s) or wide:
             return s
     return sections[-1]
 
