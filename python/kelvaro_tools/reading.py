@@ -237,7 +237,7 @@ def empty_and_unfinished(reason: str) -> str:
     )
 
 
-# One row of a status table (see collect.STATUS_SCHEMA).
+# One row of a status table (see _collect.STATUS_SCHEMA).
 StatusRow = dict[str, Any]
 
 

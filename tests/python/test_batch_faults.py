@@ -30,7 +30,7 @@ pq = pytest.importorskip("pyarrow.parquet")
 
 from kelvaro_tools import collect  # noqa: E402
 
-collecting = importlib.import_module("kelvaro_tools.collect")
+collecting = importlib.import_module("kelvaro_tools._collect")
 reading = importlib.import_module("kelvaro_tools.reading")
 
 pytestmark = pytest.mark.filterwarnings("ignore::kelvaro_tools.IncompleteOutputWarning")

@@ -568,3 +568,25 @@ def test_importing_the_package_imports_nothing_heavy() -> None:
     r = run_python(f"import sys, kelvaro_tools\nprint([m for m in {heavy!r} if m in sys.modules])")
     assert r.stdout.strip() == "[]", r.stderr
     assert kelvaro_tools.__all__ and all(hasattr(kelvaro_tools, n) for n in ("read_soc", "ParseError"))
+
+
+LAZY_NAMES_AFTER_IMPORTS = """
+import importlib, inspect, pkgutil, sys, types
+import kelvaro_tools as kt
+
+getattr(kt, FIRST)
+# Importing a submodule binds it as an attribute of the package: no public
+# name may be shadowed by one, whatever was imported first.
+for m in pkgutil.iter_modules(kt.__path__):
+    if m.name != "__main__":
+        importlib.import_module("kelvaro_tools." + m.name)
+wrong = [n for n in kt.__all__ if isinstance(getattr(kt, n), types.ModuleType)]
+print(wrong, inspect.isfunction(kt.collect), kt.collect.__name__)
+"""
+
+
+@pytest.mark.parametrize("first", ["Collected", "collect", "soc_table"])
+def test_public_names_stay_what_they_are_whatever_was_imported(first: str) -> None:
+    pytest.importorskip("pyarrow")
+    r = run_python(LAZY_NAMES_AFTER_IMPORTS.replace("FIRST", repr(first)))
+    assert r.stdout.split() == ["[]", "True", "collect"], r.stderr

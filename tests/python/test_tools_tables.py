@@ -588,7 +588,7 @@ def test_a_table_that_cannot_be_built_fails_only_its_file(
     which: str, group: str | None, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     # The package's attribute `collect` is the function; the module is this.
-    collecting = importlib.import_module("kelvaro_tools.collect")
+    collecting = importlib.import_module("kelvaro_tools._collect")
     build = collecting._table
 
     def failing(kind: str, reading: object, by: str | None) -> "pa.Table":
@@ -607,7 +607,7 @@ def test_a_table_that_cannot_be_built_fails_only_its_file(
     assert set(table["file"].to_pylist()) == {files[0], files[2]}
 
 
-_WORK = importlib.import_module("kelvaro_tools.collect")._work
+_WORK = importlib.import_module("kelvaro_tools._collect")._work
 
 
 def _work_failing_on_shells(paths: list[str], *args: object) -> object:
@@ -618,7 +618,7 @@ def _work_failing_on_shells(paths: list[str], *args: object) -> object:
 
 
 def test_a_worker_that_fails_fails_only_its_files(monkeypatch: pytest.MonkeyPatch) -> None:
-    monkeypatch.setattr(importlib.import_module("kelvaro_tools.collect"), "_work", _work_failing_on_shells)
+    monkeypatch.setattr(importlib.import_module("kelvaro_tools._collect"), "_work", _work_failing_on_shells)
     files = [str(LOEWDIN), str(SHELLS), str(THREE_TABLES)]
     table, status = collect(files, "loewdin", jobs=2, progress=False)
     assert status["status"].to_pylist() == ["ok", "ArithmeticError", "ok"]
@@ -733,7 +733,7 @@ def test_neighbouring_states_with_equal_fields(tmp_path: Path) -> None:
 def test_table_warnings_point_at_the_caller() -> None:
     import warnings
 
-    from kelvaro_tools.collect import read_table
+    from kelvaro_tools._collect import read_table
     from kelvaro_tools.tables import loewdin_batches, soc_batches
 
     calls = [
