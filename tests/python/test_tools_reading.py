@@ -253,6 +253,9 @@ def latin1(tmp_path: Path) -> Path:
 FAILURES = {
     "missing": ("soc", lambda t: t / "absent.out", FileNotFoundError, 2, "No such file", None),
     "directory": ("loewdin", lambda t: t, IsADirectoryError, 21, "Is a directory", None),
+    # No file can be named so: refused as the reader refuses it, EINVAL.
+    "NUL in the path": ("soc", lambda t: f"{t}/run\0.out", OSError, 22, "Invalid argument", None),
+    "NUL in a bytes path": ("loewdin", lambda t: b"run.out\0", OSError, 22, "Invalid argument", None),
     "not UTF-8": ("soc", latin1, ParseError, None, "valid UTF-8", "0.41293 \ufffd"),
     "no SOC section": ("soc", lambda t: LOEWDIN, NoSectionError, None, "spin-orbit", None),
     "no Loewdin table": ("loewdin", lambda t: SOC, NoSectionError, None, "Löwdin", None),

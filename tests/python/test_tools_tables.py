@@ -1,6 +1,7 @@
 """Arrow tables of the results, one table of field names behind them, and
 collect() over many files in processes and on a Dask LocalCluster."""
 
+import errno
 import gzip
 import importlib
 import itertools
@@ -877,6 +878,16 @@ def test_collect_of_nothing_read_has_the_columns(tmp_path: Path) -> None:
     table, status = collect([str(tmp_path / "absent.out")], "loewdin", jobs=1, progress=False)
     assert table.num_rows == 0 and table.column_names[0] == "file" and "contribution" in table.column_names
     assert status["status"].to_pylist() == ["FileNotFoundError"]
+
+
+def test_a_nul_byte_in_a_path_is_an_os_error(tmp_path: Path) -> None:
+    bad = f"{tmp_path}/run\0.out"
+    for table in (soc_table, loewdin_table):
+        with pytest.raises(OSError) as info:
+            table(bad)
+        assert (type(info.value), info.value.errno, info.value.filename) == (OSError, errno.EINVAL, bad)
+    _, status = collect([bad, str(SOC)], "soc", jobs=1, progress=False)
+    assert status.select(["status", "errno"]).to_pylist()[0] == {"status": "OSError", "errno": errno.EINVAL}
 
 
 def test_progress_bar_when_asked(batch: list[str], capfd: pytest.CaptureFixture[str]) -> None:
