@@ -105,7 +105,7 @@ class Source:
 
     def __init__(self, path: PathArg) -> None:
         self.path: str | bytes = os.fspath(path)
-        if ("\0" if isinstance(self.path, str) else b"\0") in self.path:
+        if "\0" in self.path if isinstance(self.path, str) else b"\0" in self.path:
             # No file can have such a name: unreadable as any other path is
             # (os.open would raise a ValueError).
             raise OSError(errno.EINVAL, os.strerror(errno.EINVAL), self.path)
