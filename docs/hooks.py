@@ -133,7 +133,7 @@ def _documented() -> dict[str, tuple[list[str], list[str] | None]]:
     import warnings
 
     import kelvaro_tools as kt
-    from kelvaro_tools.collect import STATUS_SCHEMA
+    from kelvaro_tools._collect import STATUS_SCHEMA
     from kelvaro_tools.fields import LAYOUTS
 
     soc = str(ROOT / "examples" / "tddft_soc.out")

@@ -305,11 +305,19 @@ void check_real(std::string_view s) {
 
 // The reference for read_real64: the grammar checked here character by
 // character, then glibc's strtod, which rounds correctly whatever the number
-// of digits (ERANGE: infinity or zero, which it gives itself).
+// of digits (ERANGE: infinity or zero, which it gives itself), and reads the
+// special words as the grammar means them (a signed infinity, a quiet NaN
+// with the sign's bit). strtod would take more words ("nan(...)") and stop
+// early on others ("infinit"): only the grammar's whole words go to it.
 Read<double> reference_real64(std::string_view s) {
     if (s.empty()) return {0.0, ReadError::Empty};
     std::size_t i = 0;
     if (s[0] == '+' || s[0] == '-') ++i;
+    if (const std::string_view word = s.substr(i);
+        same_word(word, "inf") || same_word(word, "infinity") || same_word(word, "nan")) {
+        const std::string text(s);
+        return {std::strtod(text.c_str(), nullptr), ReadError::None};
+    }
     std::size_t digits = 0;
     while (i < s.size() && is_digit(s[i])) ++i, ++digits;
     if (i < s.size() && s[i] == '.') {

@@ -48,7 +48,7 @@ from kelvaro_tools.errors import (
 from kelvaro_tools.reading import read_loewdin, read_soc
 
 if TYPE_CHECKING:
-    from kelvaro_tools.collect import Collected, collect
+    from kelvaro_tools._collect import Collected, collect
     from kelvaro_tools.couplings import soc_couplings, socme_table
     from kelvaro_tools.grids import loewdin_grids
     from kelvaro_tools.rocis import rocis_soc_states, rocis_soc_table
@@ -94,8 +94,8 @@ _LAZY = {
     "FOSC_PER_INTEGRATED_EPSILON": "kelvaro_tools.spectra",
     "socme_table": "kelvaro_tools.couplings",
     "soc_couplings": "kelvaro_tools.couplings",
-    "collect": "kelvaro_tools.collect",
-    "Collected": "kelvaro_tools.collect",
+    "collect": "kelvaro_tools._collect",
+    "Collected": "kelvaro_tools._collect",
     "excited_states": "kelvaro_tools.states",
     "excited_state_list": "kelvaro_tools.states",
     "loewdin_grids": "kelvaro_tools.grids",

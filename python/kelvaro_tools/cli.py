@@ -544,7 +544,7 @@ class _Run:
         print(line, file=sys.stderr)
 
     def status_table(self) -> Any:
-        from kelvaro_tools.collect import status_table
+        from kelvaro_tools._collect import status_table
 
         return status_table(self.statuses)
 
@@ -641,7 +641,7 @@ def _with_rocis(state: _Run, files: list[str], done: Any) -> Any:
     eigenvectors of those without TD-DFT SOC eigenvectors (read again for
     that block only); the table in the columns of `_rocis_rows` when some
     file has them, as it was when none has."""
-    from kelvaro_tools.collect import Collected, collect, status_table
+    from kelvaro_tools._collect import Collected, collect, status_table
     from kelvaro_tools.tables import concat
 
     args = state.args
@@ -986,7 +986,7 @@ def _tables(state: _Run, files: list[str]) -> None:
         from itertools import groupby
 
         from kelvaro_tools import formats
-        from kelvaro_tools.collect import LostSchedulerError, collect
+        from kelvaro_tools._collect import LostSchedulerError, collect
         from kelvaro_tools.tables import reading_table, with_file
     finally:
         reading = beside.result() if beside is not None else None
@@ -1031,7 +1031,7 @@ def _tables(state: _Run, files: list[str]) -> None:
         table = done.table
     if table is None:
         # Nothing read: the columns all the same, for a reader of the output.
-        from kelvaro_tools.collect import empty_table
+        from kelvaro_tools._collect import empty_table
 
         table = empty_table(args.command, which, group)
     try:
@@ -1141,7 +1141,7 @@ def _gather(state: _Run, files: list[str], kind: TableName, which: Which) -> tup
     _needs("numpy", "tables")
     if args.scheduler:
         _needs("distributed", "dask")
-    from kelvaro_tools.collect import collect
+    from kelvaro_tools._collect import collect
 
     try:
         done = collect(
@@ -1190,7 +1190,7 @@ def _by_file(table: Any) -> dict[str, Any]:
 
 
 def _report_all(state: _Run, gathered: list[FileTable]) -> None:
-    from kelvaro_tools.collect import LostSchedulerError
+    from kelvaro_tools._collect import LostSchedulerError
 
     unread = 0
     for _, rows, _ in gathered:

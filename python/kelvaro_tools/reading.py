@@ -105,6 +105,10 @@ class Source:
 
     def __init__(self, path: PathArg) -> None:
         self.path: str | bytes = os.fspath(path)
+        if "\0" in self.path if isinstance(self.path, str) else b"\0" in self.path:
+            # No file can have such a name: unreadable as any other path is
+            # (os.open would raise a ValueError).
+            raise OSError(errno.EINVAL, os.strerror(errno.EINVAL), self.path)
         self.fd = os.open(self.path, os.O_RDONLY | os.O_CLOEXEC)
         try:
             regular = stat.S_ISREG(os.fstat(self.fd).st_mode)
@@ -237,7 +241,7 @@ def empty_and_unfinished(reason: str) -> str:
     )
 
 
-# One row of a status table (see collect.STATUS_SCHEMA).
+# One row of a status table (see _collect.STATUS_SCHEMA).
 StatusRow = dict[str, Any]
 
 

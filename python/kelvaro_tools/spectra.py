@@ -118,7 +118,9 @@ def broaden(
     `unit`: that of the grid, "nm", "eV" or "cm-1"; `grid`: its points, or
     None for 1001 points evenly spaced in `unit` over the bands (five widths
     beyond the outermost centres). Returns the grid (column `wavelength_nm`,
-    `energy_ev` or `energy_cm`) and `epsilon`.
+    `energy_ev` or `energy_cm`) and `epsilon`. A band (a row with an
+    oscillator strength) whose energy or strength is missing, infinite or
+    NaN is refused with a ValueError naming its row.
 
     With K = 4 ln(10) eps0 m_e c^2 / (N_A e^2) = 4.319e-9 mol L-1 cm2
     (`FOSC_PER_INTEGRATED_EPSILON`), a band of oscillator strength f at
@@ -151,6 +153,7 @@ def broaden(
     present = pc.is_valid(table.column("fosc"))
     centres = table.column("energy_cm").filter(present).to_numpy().astype(np.float64)
     strengths = table.column("fosc").filter(present).to_numpy().astype(np.float64)
+    _check_finite(table, present, centres, strengths)
     width = fwhm * CM1_PER_EV
 
     if grid is None:
@@ -168,6 +171,25 @@ def broaden(
         bands = gamma / (math.pi * (offsets**2 + gamma**2))
     epsilon = bands @ areas if len(areas) else np.zeros_like(nu)
     return pa.table({_GRID_COLUMN[unit]: pa.array(points), "epsilon": pa.array(epsilon)})
+
+
+def _check_finite(
+    table: pa.Table, present: pa.ChunkedArray, centres: NDArray[np.float64], strengths: NDArray[np.float64]
+) -> None:
+    """ValueError naming the first row whose band has an energy or a
+    strength that is not a finite number: an infinite centre would make
+    the whole spectrum NaN."""
+    rows = np.flatnonzero(present.to_numpy(zero_copy_only=False))
+    for column, values in (("energy_cm", centres), ("fosc", strengths)):
+        bad = np.flatnonzero(~np.isfinite(values))
+        if len(bad):
+            row = int(rows[bad[0]])
+            given = table.column(column)[row].as_py()
+            what = "missing" if given is None else repr(given)
+            raise ValueError(
+                f"row {row} of the table: {column} is {what}; every band needs a finite energy "
+                "and oscillator strength"
+            )
 
 
 def _to_wavenumber(points: NDArray[np.float64], unit: Unit) -> NDArray[np.float64]:

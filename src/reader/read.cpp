@@ -184,6 +184,11 @@ private:
 // Bytes read between two questions to an Interruption: a few milliseconds.
 constexpr std::uint64_t kInterruptionEvery = std::uint64_t{16} << 20;
 
+// Throws Interrupted when `interruption` says the read should stop.
+void stop_if_interrupted(Interruption* interruption) {
+    if (interruption != nullptr && interruption->interrupted()) throw Interrupted{};
+}
+
 // How much of the file's end is kept to show its last line.
 constexpr std::size_t kTail = 4096;
 
@@ -256,11 +261,16 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
     for (;;) {
         if (interruption != nullptr && bytes - checked_at >= kInterruptionEvery) {
             checked_at = bytes;
-            if (interruption->interrupted()) throw Interrupted{};
+            stop_if_interrupted(interruption);
         }
         const long n = source.read(buffer.get(), piece_size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                // A read that waits for a pipe or a FIFO may never return on
+                // its own: the signal that broke into it is asked about now.
+                stop_if_interrupted(interruption);
+                continue;
+            }
             FileOutcome failed;
             failed.error_number = errno;
             return failed;
@@ -325,9 +335,12 @@ FileOutcome read_path(std::string_view path, Request request, Interruption* inte
     }
     const std::string c_path(path);
     int fd = -1;
-    do {
+    for (;;) {
         fd = ::open(c_path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EINTR) break;
+        // Opening a FIFO waits for a writer, perhaps for ever.
+        stop_if_interrupted(interruption);
+    }
     if (fd < 0) {
         failed.error_number = errno;
         return failed;

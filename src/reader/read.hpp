@@ -86,9 +86,11 @@ struct Request {
     bool loewdin_grids = false;
 };
 
-// Asked now and then between pieces (about every 16 MiB) whether the read
-// should stop; when it says so, the read throws Interrupted. For a caller
-// that must answer signals during a long read.
+// Asked now and then between pieces (about every 16 MiB), and whenever a
+// signal breaks into an open or a read (EINTR: a FIFO or a pipe may keep
+// them waiting for ever), whether the read should stop; when it says so,
+// the read throws Interrupted. For a caller that must answer signals during
+// a long or a blocked read.
 class Interruption {
 public:
     virtual bool interrupted() = 0;

@@ -1045,4 +1045,37 @@ TEST(ReaderInterruption, AskedBetweenPiecesAndStopsTheRead) {
     EXPECT_EQ(small.asked, 0);
 }
 
+// A source whose first `interrupted` reads are broken into by a signal, as
+// a read of a silent pipe is by Ctrl-C, before it gives its text.
+struct InterruptedSource final : kelvaro::lib::ByteSource {
+    int interrupted = 0;
+    kelvaro::lib::TextSource text{"a\nb\n"};
+    long read(char* buffer, std::size_t size) override {
+        if (interrupted > 0) {
+            --interrupted;
+            errno = EINTR;
+            return -1;
+        }
+        return text.read(buffer, size);
+    }
+};
+
+// Every interrupted read asks at once, whatever was read so far: a read
+// that waits for a pipe may never end by itself.
+TEST(ReaderInterruption, AskedWhenAReadIsInterrupted) {
+    InterruptedSource twice;
+    twice.interrupted = 2;
+    CountingInterruption never;
+    EXPECT_EQ(kr::read(twice, kBoth, kelvaro::lib::kPieceSize, &never).lines, 2u);
+    EXPECT_EQ(never.asked, 2);
+    InterruptedSource once;
+    once.interrupted = 1;
+    CountingInterruption first;
+    first.stop_at = 1;
+    EXPECT_THROW(kr::read(once, kBoth, kelvaro::lib::kPieceSize, &first), kr::Interrupted);
+    InterruptedSource unasked;
+    unasked.interrupted = 3;
+    EXPECT_EQ(kr::read(unasked, kBoth).lines, 2u);
+}
+
 }  // namespace

@@ -97,6 +97,7 @@ def strict(s: Any) -> bool:
     """Whether `s` is malformed by the reader's layout alone (f)."""
     return s.status == "malformed" and s.reason is not None and s.reason.startswith(STRICT_REASONS)
 
+
 # A component line whose root field (the first after the first colon) is a
 # number of 256 or more: the module's integer overflow.
 WIDE_ROOT_LINE = re.compile(rb":[ \t]*\+?0*([1-9][0-9]{2,})(?:[ \t]|$)")

@@ -20,6 +20,7 @@ import threading
 import time
 from collections.abc import Callable, Iterator
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -30,7 +31,7 @@ pq = pytest.importorskip("pyarrow.parquet")
 
 from kelvaro_tools import collect  # noqa: E402
 
-collecting = importlib.import_module("kelvaro_tools.collect")
+collecting = importlib.import_module("kelvaro_tools._collect")
 reading = importlib.import_module("kelvaro_tools.reading")
 
 pytestmark = pytest.mark.filterwarnings("ignore::kelvaro_tools.IncompleteOutputWarning")
@@ -457,6 +458,16 @@ class DiesOnBad(WorkerPlugin):  # type: ignore[misc, valid-type]
         pass
 
 
+def all_started(cluster: Any) -> bool:
+    """Whether each nanny of a LocalCluster has its worker process running."""
+    from distributed.core import Status
+
+    return all(
+        getattr(getattr(nanny, "process", None), "status", None) == Status.running
+        for nanny in cluster.workers.values()
+    )
+
+
 def test_a_dask_worker_that_dies_costs_only_its_file(tmp_path: Path) -> None:
     pytest.importorskip("distributed")
     import dask
@@ -479,6 +490,14 @@ def test_a_dask_worker_that_dies_costs_only_its_file(tmp_path: Path) -> None:
     ):
         client.register_plugin(DiesOnBad())
         table, status = collect(paths, "soc", scheduler=client, progress=False)
+        # Every death has a nanny start a worker in its place, and the last
+        # may still be starting: closing the cluster then races in
+        # distributed's nanny ("can only join a started process", seen on a
+        # loaded machine). The cluster is closed whole again: each dead
+        # worker's successor known to the scheduler (a dead one is removed
+        # before its task fails), and each nanny done starting it.
+        client.wait_for_workers(2, timeout=120)
+        wait_for(lambda: all_started(cluster), "restarted workers", seconds=120)
     assert status["status"].to_pylist() == ["ok"] * 4 + ["KilledWorker"] + ["ok"] * 7
     assert table["file"].to_pylist() == expected_rows(paths, but=paths[4])
 

@@ -9,9 +9,11 @@ import errno
 import gc
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
@@ -538,6 +540,79 @@ def test_ctrl_c_stops_a_long_read() -> None:
     # An endless output from a pipe: only the interruption can end the read.
     r = run_python(INTERRUPTED_READ)
     assert r.stdout.split() == ["interrupted", "True"], r.stderr
+
+
+BLOCKED_READ = """
+import os, sys
+import kelvaro_tools
+from kelvaro_tools import _reader
+
+path, entry = sys.argv[1:]
+try:
+    if entry == "read_soc":
+        kelvaro_tools.read_soc(path)
+    else:
+        _reader.read(os.fsencode(path), soc=True)
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+
+# Where the kernel shows a process waiting to open a FIFO, or to read a pipe.
+BLOCKED_IN = ("wait_for_partner", "pipe_read")
+
+
+def wait_until_blocked(pid: int) -> None:
+    """Returns once the process `pid` waits in the kernel for its FIFO: as
+    its wait channel shows, or where the kernel hides that, once it sleeps
+    (an interpreter starting up does not, for long). A signal sent before
+    it blocks would still end it with KeyboardInterrupt: this wait only
+    makes sure that the test shows the blocked read answering."""
+    deadline = time.monotonic() + 30
+    asleep_since = None
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/wchan") as f:
+                where = f.read()
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rpartition(")")[2].split()[0]
+        except OSError:
+            return
+        if any(w in where for w in BLOCKED_IN):
+            return
+        if where in ("", "0") and state == "S":
+            asleep_since = asleep_since or time.monotonic()
+            if time.monotonic() - asleep_since > 0.5:
+                return
+        else:
+            asleep_since = None
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("entry", ["read_soc", "read"])
+@pytest.mark.parametrize("writer", ["none", "silent"], ids=["no-writer", "silent-writer"])
+def test_ctrl_c_stops_a_read_blocked_on_a_fifo(tmp_path: Path, entry: str, writer: str) -> None:
+    # A FIFO without a writer blocks the open, one whose writer says nothing
+    # blocks the read: neither returns by itself, only Ctrl-C ends the call.
+    fifo = tmp_path / "run.out"
+    os.mkfifo(fifo)
+    # Opened for reading and writing, a FIFO opens at once and holds a writer.
+    held = os.open(fifo, os.O_RDWR) if writer == "silent" else -1
+    child = subprocess.Popen(
+        [sys.executable, "-c", BLOCKED_READ, str(fifo), entry],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        wait_until_blocked(child.pid)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+        if held >= 0:
+            os.close(held)
+    assert out.split() == ["interrupted"], err
 
 
 TRUNCATED_READ = """

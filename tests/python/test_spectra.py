@@ -5,6 +5,7 @@ against values worked out by hand."""
 from __future__ import annotations
 
 import math
+import re
 import warnings
 from pathlib import Path
 
@@ -388,6 +389,30 @@ def test_spin_forbidden_rows_add_nothing(real_dir: Path) -> None:
 def test_bad_arguments(kwargs: dict, message: str) -> None:
     with pytest.raises(ValueError, match=message):
         broaden(one_band(), **kwargs)
+
+
+@pytest.mark.parametrize(
+    ("energies", "strengths", "message"),
+    [
+        ([20000.0, float("inf")], [0.1, 0.2], "row 1 of the table: energy_cm is inf"),
+        ([20000.0, float("-inf")], [0.1, 0.2], "row 1 of the table: energy_cm is -inf"),
+        ([float("nan"), 20000.0], [0.1, 0.2], "row 0 of the table: energy_cm is nan"),
+        ([20000.0, None], [0.1, 0.2], "row 1 of the table: energy_cm is missing"),
+        ([20000.0, 30000.0], [float("nan"), 0.2], "row 0 of the table: fosc is nan"),
+        # Counted among all the rows, the spin-forbidden ones (no fosc) too.
+        ([20000.0, 25000.0, 30000.0], [None, 0.1, float("inf")], "row 2 of the table: fosc is inf"),
+    ],
+)
+def test_bands_that_are_not_finite_are_refused(energies: list, strengths: list, message: str) -> None:
+    table = pa.table(
+        {"energy_cm": energies, "fosc": strengths},
+        pa.schema([("energy_cm", pa.float64()), ("fosc", pa.float64())]),
+    )
+    for grid in (None, [20000.0]):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            with pytest.raises(ValueError, match=re.escape(message)):
+                broaden(table, unit="cm-1", grid=grid)
 
 
 def test_one_table_at_a_time(real_dir: Path) -> None:

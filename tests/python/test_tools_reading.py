@@ -292,6 +292,9 @@ def latin1(tmp_path: Path) -> Path:
 FAILURES = {
     "missing": ("soc", lambda t: t / "absent.out", FileNotFoundError, 2, "No such file", None),
     "directory": ("loewdin", lambda t: t, IsADirectoryError, 21, "Is a directory", None),
+    # No file can be named so: refused as the reader refuses it, EINVAL.
+    "NUL in the path": ("soc", lambda t: f"{t}/run\0.out", OSError, 22, "Invalid argument", None),
+    "NUL in a bytes path": ("loewdin", lambda t: b"run.out\0", OSError, 22, "Invalid argument", None),
     "not UTF-8": ("soc", latin1, ParseError, None, "valid UTF-8", "0.41293 \ufffd"),
     "no SOC section": ("soc", lambda t: LOEWDIN, NoSectionError, None, "spin-orbit", None),
     "no Loewdin table": ("loewdin", lambda t: SOC, NoSectionError, None, "Löwdin", None),
@@ -659,3 +662,25 @@ def test_a_table_function_without_its_extra_names_the_extra(missing: str, name: 
         missing,
         f"kelvaro_tools.{name} needs {missing}: pip install 'kelvaro[tables]'",
     ]
+
+
+LAZY_NAMES_AFTER_IMPORTS = """
+import importlib, inspect, pkgutil, sys, types
+import kelvaro_tools as kt
+
+getattr(kt, FIRST)
+# Importing a submodule binds it as an attribute of the package: no public
+# name may be shadowed by one, whatever was imported first.
+for m in pkgutil.iter_modules(kt.__path__):
+    if m.name != "__main__":
+        importlib.import_module("kelvaro_tools." + m.name)
+wrong = [n for n in kt.__all__ if isinstance(getattr(kt, n), types.ModuleType)]
+print(wrong, inspect.isfunction(kt.collect), kt.collect.__name__)
+"""
+
+
+@pytest.mark.parametrize("first", ["Collected", "collect", "soc_table"])
+def test_public_names_stay_what_they_are_whatever_was_imported(first: str) -> None:
+    pytest.importorskip("pyarrow")
+    r = run_python(LAZY_NAMES_AFTER_IMPORTS.replace("FIRST", repr(first)))
+    assert r.stdout.split() == ["[]", "True", "collect"], r.stderr

@@ -1,6 +1,7 @@
 """Arrow tables of the results, one table of field names behind them, and
 collect() over many files in processes and on a Dask LocalCluster."""
 
+import errno
 import gzip
 import importlib
 import itertools
@@ -597,7 +598,7 @@ def test_a_table_that_cannot_be_built_fails_only_its_file(
     which: str, group: str | None, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     # The package's attribute `collect` is the function; the module is this.
-    collecting = importlib.import_module("kelvaro_tools.collect")
+    collecting = importlib.import_module("kelvaro_tools._collect")
     build = collecting._table
 
     def failing(kind: str, reading: object, by: str | None) -> "pa.Table":
@@ -616,7 +617,7 @@ def test_a_table_that_cannot_be_built_fails_only_its_file(
     assert set(table["file"].to_pylist()) == {files[0], files[2]}
 
 
-_WORK = importlib.import_module("kelvaro_tools.collect")._work
+_WORK = importlib.import_module("kelvaro_tools._collect")._work
 
 
 def _work_failing_on_shells(paths: list[str], *args: object) -> object:
@@ -627,7 +628,7 @@ def _work_failing_on_shells(paths: list[str], *args: object) -> object:
 
 
 def test_a_worker_that_fails_fails_only_its_files(monkeypatch: pytest.MonkeyPatch) -> None:
-    monkeypatch.setattr(importlib.import_module("kelvaro_tools.collect"), "_work", _work_failing_on_shells)
+    monkeypatch.setattr(importlib.import_module("kelvaro_tools._collect"), "_work", _work_failing_on_shells)
     files = [str(LOEWDIN), str(SHELLS), str(THREE_TABLES)]
     table, status = collect(files, "loewdin", jobs=2, progress=False)
     assert status["status"].to_pylist() == ["ok", "ArithmeticError", "ok"]
@@ -744,7 +745,7 @@ def test_neighbouring_states_with_equal_fields(tmp_path: Path) -> None:
 def test_table_warnings_point_at_the_caller() -> None:
     import warnings
 
-    from kelvaro_tools.collect import read_table
+    from kelvaro_tools._collect import read_table
     from kelvaro_tools.tables import loewdin_batches, soc_batches
 
     calls = [
@@ -888,6 +889,16 @@ def test_collect_of_nothing_read_has_the_columns(tmp_path: Path) -> None:
     table, status = collect([str(tmp_path / "absent.out")], "loewdin", jobs=1, progress=False)
     assert table.num_rows == 0 and table.column_names[0] == "file" and "contribution" in table.column_names
     assert status["status"].to_pylist() == ["FileNotFoundError"]
+
+
+def test_a_nul_byte_in_a_path_is_an_os_error(tmp_path: Path) -> None:
+    bad = f"{tmp_path}/run\0.out"
+    for table in (soc_table, loewdin_table):
+        with pytest.raises(OSError) as info:
+            table(bad)
+        assert (type(info.value), info.value.errno, info.value.filename) == (OSError, errno.EINVAL, bad)
+    _, status = collect([bad, str(SOC)], "soc", jobs=1, progress=False)
+    assert status.select(["status", "errno"]).to_pylist()[0] == {"status": "OSError", "errno": errno.EINVAL}
 
 
 def test_progress_bar_when_asked(batch: list[str], capfd: pytest.CaptureFixture[str]) -> None:
