@@ -566,6 +566,48 @@ std::vector<Case> cases() {
                      {incomplete(loewdin(0, Status::Ok, 2), 9, shown + "z")}});
     }
 
+    // --- malformed by the layout the module passes over (the module reads
+    // these); the first such line, unless the module faults in the section
+    const std::string kComponentForm =
+        "a component line reads 'weight real imag : root spin ms', three numbers on each side "
+        "of one colon";
+    c.push_back({"soc component line with a number split in two",
+                 with_line(kSoc, 7, "   0.91000 -0 .27000 0.90000 : 0 1 0") + kSoc,
+                 22,
+                 {malformed(SectionKind::SOC, 0, 1, 7, "   0.91000 -0 .27000 0.90000 : 0 1 0",
+                            kComponentForm),
+                  soc(1, Status::Ok, 12, kSocStates)}});
+    c.push_back(
+        {"soc: the module's fault wins over an earlier layout fault",
+         with_line(with_line(kSoc, 7, "   0.9 0.2 0.3 : 0 1 0 7"), 8, "   0.9x 0.2 0.3 : 0 1 0"),
+         11,
+         {malformed(SectionKind::SOC, 0, 1, 8, "   0.9x 0.2 0.3 : 0 1 0", kBadReal)}});
+    c.push_back({"soc line under the block header that is not blank",
+                 with_line(kSoc, 4, " x"),
+                 11,
+                 {malformed(SectionKind::SOC, 0, 1, 4, " x",
+                            "a blank line was expected under the block header")}});
+    c.push_back({"loewdin value split in two",
+                 with_line(kLoewdin, 9,
+                           " 0 C  s              9 9.2       3.1       0.0      12.0       0.8"),
+                 12,
+                 {malformed(SectionKind::Loewdin, 0, 2, 9,
+                            " 0 C  s              9 9.2       3.1       0.0      12.0       0.8",
+                            "a contribution line reads 'atom element type' and one value per "
+                            "orbital of the block (5)")}});
+    c.push_back(
+        {"loewdin occupation line with a field more than the block has orbitals",
+         with_line(kLoewdin, 7, "   2.00000   2.00000   1.98211   1.01772   0.01790   1.0"),
+         12,
+         {malformed(SectionKind::Loewdin, 0, 2, 7,
+                    "   2.00000   2.00000   1.98211   1.01772   0.01790   1.0",
+                    "expected the occupations of the block's 5 orbitals, one field each")}});
+    c.push_back({"loewdin line under the underline that is not blank",
+                 with_line(kLoewdin, 4, "x"),
+                 12,
+                 {malformed(SectionKind::Loewdin, 0, 2, 4, "x",
+                            "a blank line was expected under the underline")}});
+
     // --- malformed: the offending line and the module's reason; reading goes on
     c.push_back({"soc component line without its colon",
                  with_line(kSoc, 8, "   0.1 0.2 0.3 1 1 0") + kSoc,

@@ -30,6 +30,7 @@ from reader_relation import (
     NOT_UTF8_OUTSIDE,
     SAME,
     SEVERAL,
+    STRICT,
     WIDE_ROOT,
     Files,
     relate,
@@ -267,6 +268,27 @@ VARIANTS: dict[str, tuple[Callable[[], bytes], tuple[set[str], set[str]]]] = {
     "a character cut by the end of the file": (
         lambda: text(SOC) + b"\xe2\x82",
         ({SAME, NOT_UTF8_OUTSIDE}, {NO_SECTION, NOT_UTF8_OUTSIDE}),
+    ),
+    # (f) the reader refuses what the module passes over
+    "SOC number split in two": (
+        lambda: replace(text(SOC), b"-0.13951", b"-0 .13951"),
+        ({STRICT}, NONE),
+    ),
+    "SOC STATE line with a second colon": (
+        lambda: replace(text(SOC), b"STATE  1:  21641.44", b"STATE  1:  21641.44 :"),
+        ({STRICT}, NONE),
+    ),
+    "Loewdin value split in two": (
+        lambda: replace(text(LOEWDIN), b" 99.2 ", b" 9 9.2 "),
+        (NONE, {STRICT}),
+    ),
+    "Loewdin occupation line with a seventh field": (
+        lambda: replace(text(LOEWDIN), b"1.01772   0.01790\n", b"1.01772   0.01790   0.5\n"),
+        (NONE, {STRICT}),
+    ),
+    "a strict fault, then a fault of the module's in the same table": (
+        lambda: replace(replace(text(LOEWDIN), b" 99.2 ", b" 9 9.2 "), b"1 O  s", b"1 O"),
+        (NONE, {SAME}),
     ),
     # malformed alike
     "SOC line without its colon": (

@@ -213,6 +213,45 @@ def test_latin1_inside_a_section_is_malformed(reader: str, old: str, new: str, t
     assert str(e) == f"{path}:{line}: {e.reason}"
 
 
+# Lines the module reads by passing over what it does not use, each of which
+# would give a wrong table: the reader refuses the section at that line.
+# (reader, fixture, old text, new text, the reason's start)
+NOT_AS_PRINTED = [
+    # The module would read -0.0 and 0.13951 for -0.13951 and 0.97920.
+    ("soc", SOC, "-0.13951", "-0 .13951", "a component line reads "),
+    # Orbital 0 would get 9.0, orbital 1 9.2, and so on along the row.
+    ("loewdin", LOEWDIN, " 99.2 ", " 9 9.2 ", "a contribution line reads 'atom element type'"),
+    # The block's six orbitals would vanish.
+    (
+        "loewdin",
+        LOEWDIN,
+        "1.01772   0.01790\n",
+        "1.01772   0.01790   0.5\n",
+        "expected the occupations of the block's 6 orbitals",
+    ),
+]
+
+
+@pytest.mark.parametrize(("reader", "source", "old", "new", "reason"), NOT_AS_PRINTED)
+def test_a_line_not_as_printed_is_malformed(
+    reader: str, source: Path, old: str, new: str, reason: str, tmp_path: Path
+) -> None:
+    text = source.read_bytes()
+    assert old.encode() in text
+    damaged = text.replace(old.encode(), new.encode(), 1)
+    path = tmp_path / "damaged.out"
+    path.write_bytes(damaged)
+    line = damaged[: damaged.index(new.encode())].count(b"\n") + 1
+    with pytest.raises(ParseError) as info:
+        read_soc(path) if reader == "soc" else read_loewdin(path)
+    e = info.value
+    assert type(e) is ParseError and e.reason.startswith(reason), e.reason
+    assert (e.line, e.line_text) == (line, damaged.splitlines()[line - 1].decode())
+    # The module keeps its reading.
+    parse = kelvaro.parse_tddft if reader == "soc" else kelvaro.parse_casscf
+    assert parse(str(path))
+
+
 # Bytes that are no text: every byte value in turn, so that the first line
 # that is not UTF-8 is known (0x80, after the line feed 0x0a).
 NOT_TEXT = bytes(range(256)) * 16
