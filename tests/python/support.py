@@ -116,6 +116,14 @@ def altered(source: Path, old: str, new: str, tmp_path: Path) -> Path:
 STUBS = ROOT / "python" / "kelvaro-stubs" / "__init__.pyi"
 
 
+def unfinished(source: Path, tmp_path: Path) -> Path:
+    """A copy of source without ORCA's termination line."""
+    path = tmp_path / source.name
+    kept = [x for x in source.read_bytes().splitlines(True) if b"TERMINATED NORMALLY" not in x]
+    path.write_bytes(b"".join(kept))
+    return path
+
+
 def stub_fields() -> dict[str, dict[str, str]]:
     """The TypedDicts of the type stubs: for each, its keys in order and their types."""
     tree = ast.parse(STUBS.read_text())

@@ -28,7 +28,7 @@ from kelvaro_tools import (
     read_soc,
 )
 
-from support import DATA, LOEWDIN, SOC, THREE_TABLES, altered, f32
+from support import DATA, LOEWDIN, SOC, THREE_TABLES, altered, f32, unfinished
 
 # Every output that lacks ORCA's termination line warns; these tests look at
 # other things.
@@ -501,15 +501,6 @@ WITHOUT_ROWS = [
         "line; ORCA may have stopped before printing them",
     ),
 ]
-
-
-def unfinished(source: Path, tmp_path: Path) -> Path:
-    """A copy of source without ORCA's termination line."""
-    path = tmp_path / source.name
-    path.write_bytes(
-        b"".join(x for x in source.read_bytes().splitlines(True) if b"TERMINATED NORMALLY" not in x)
-    )
-    return path
 
 
 @pytest.mark.parametrize(("reader", "name", "which", "done", "text"), WITHOUT_ROWS)

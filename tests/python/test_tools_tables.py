@@ -23,6 +23,7 @@ from support import (
     f32,
     large_loewdin,
     stub_fields,
+    unfinished,
 )
 
 pa = pytest.importorskip("pyarrow")
@@ -1058,10 +1059,7 @@ def test_a_section_without_rows(
     if done and b"TERMINATED NORMALLY" not in path.read_bytes():
         path = finished(path, tmp_path)
     if not done and b"TERMINATED NORMALLY" in path.read_bytes():
-        path = tmp_path / name
-        path.write_bytes(
-            b"".join(x for x in (DATA / name).read_bytes().splitlines(True) if b"TERMINATED" not in x)
-        )
+        path = unfinished(path, tmp_path)
     table, status = collect([str(path), str(SOC)], kind, jobs=1, progress=False)  # type: ignore[arg-type]
     row = status.to_pylist()[0]
     assert (row["status"], row["reason"], row["terminated_normally"]) == (expected, reason, done)
