@@ -58,6 +58,16 @@ MAX_WINDOW = 40
 FRACTIONAL = (0.02, 1.98)  # occupations counted as neither empty nor full
 
 
+# Acronyms that stay in capitals when a title printed in capitals is set in
+# lower case.
+_ACRONYMS = {"SOC", "CD", "ROCIS"}
+
+
+def _sentence_case(title: str) -> str:
+    """ORCA's title in capitals, in lower case but for its acronyms."""
+    return " ".join(w if w.strip("*") in _ACRONYMS else w.lower() for w in title.split())
+
+
 def _figure(width: float, height: float) -> Figure:
     fig = Figure(figsize=(width, height), layout="constrained")
     FigureCanvasAgg(fig)
@@ -607,7 +617,7 @@ def spectrum_figure(
         bar.set_label("triplet share of the final state")
     _fit_title(
         ax,
-        f"{title + ': ' if title else ''}{what.lower()}\n{shape} bands, FWHM {fwhm:g} eV"
+        f"{title + ': ' if title else ''}{_sentence_case(what)}\n{shape} bands, FWHM {fwhm:g} eV"
         + ("; no TD-DFT SOC states, so no triplet shares" if shares == {} else ""),
         9,
     )
