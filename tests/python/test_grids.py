@@ -385,7 +385,16 @@ def _real_lines(lines: list[str]) -> list[int]:
     return sorted(set(picked))
 
 
-@pytest.mark.parametrize("name", ["orca5.0_sp_un_dvb.out", "orca6.0_gopt_dvb.out", "orca4.2_casscf.out"])
+@pytest.mark.parametrize(
+    "name",
+    [
+        "orca5.0_sp_un_dvb.out",
+        "orca6.0_gopt_dvb.out",
+        "orca4.2_casscf.out",
+        "orca3.0_casscf_be_atom_sym.out",
+        "orca6.1_casscf_qdpt_ce_td.out",
+    ],
+)
 def test_lines_of_a_real_output_damaged(name: str, real_dir: Path, tmp_path: Path) -> None:
     source = real_dir / name
     whole = _sections(source)
