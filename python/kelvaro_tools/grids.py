@@ -77,8 +77,9 @@ def loewdin_grids(
 
     Raises an OSError subclass when the file cannot be read, NoSectionError
     when it holds no grid of the kind asked, ParseError when a chosen grid
-    has a line that cannot be read (`line`, `line_text` and `reason` tell
-    where and why), and IncompleteSectionError when the file ends inside a
+    has a line that cannot be read or is not one of its lines, or ends
+    after its SPIN UP blocks without SPIN DOWN (`line`, `line_text` and
+    `reason` tell where and why), and IncompleteSectionError when the file ends inside a
     chosen grid; with `partial=True` the blocks up to the last complete one
     are given instead, with an IncompleteOutputWarning.
     """

@@ -182,6 +182,11 @@ const std::vector<std::pair<std::int64_t, Value>> kBlockRead = {
     {2, {nullptr, 13, "-0.64330", "1.51847", 0, "C", "pz", "14.0"}},
     {3, {nullptr, 13, "-0.64330", "1.51847", 1, "C", "py", "0.0"}},
 };
+// Lines 1-2: the title of SCF's populations per MO and its longer underline.
+const std::string kScf = lines({
+    "LOEWDIN REDUCED ORBITAL POPULATIONS PER MO",
+    "-------------------------------------------",
+});
 const std::string kPopulationAnalysis = lines({
     "------------------------------------------------------------------------------",
     "                           ORCA POPULATION ANALYSIS",
@@ -207,6 +212,15 @@ std::vector<Case> cases() {
     const std::string row_form =
         ": a row reads 'atom element shell' and then one percentage per orbital of the block";
     const std::string latin1_row = " 1 C  py             15.8       0.0 \xE9";
+    const std::string after_title =
+        "a block's orbital numbers were expected after the title, or 'THRESHOLD FOR PRINTING IS "
+        "x%', 'SPIN UP', or the grid's end: a line of dashes or of stars";
+    const std::string after_block =
+        "a block's orbital numbers were expected, or the grid's end: a line of dashes or of stars";
+    const std::string after_up_block =
+        "a block's orbital numbers were expected, or 'SPIN DOWN', or the grid's end: a line of "
+        "dashes or of stars";
+    const std::string down_once = "'SPIN DOWN' comes once, after the blocks of 'SPIN UP'";
     auto threshold_form = [](std::string_view printed) {
         return "the threshold '" + std::string(printed) +
                "' is not a percentage: the line reads 'THRESHOLD FOR PRINTING IS x%' ('x%%' in "
@@ -403,6 +417,54 @@ std::vector<Case> cases() {
          {malformed(2, 11, "   14   1S",
                     "the orbital number '1S' is not a number of 32 bits: a block begins with a "
                     "line of orbital numbers")}},
+        // Where a block may begin, a line that is none of a grid's lines is
+        // a fault, not the grid's end: the grid is not cut short and called whole.
+        {"a line of orbital numbers with a character before it",
+         kCompositions + kBlock + "#" + kBlock + "*\n",
+         nullptr,
+         18,
+         {malformed(2, 11, "#                     12        13", after_block)}},
+        {"a threshold line whose case changed",
+         kScf + "Threshold FOR PRINTING IS 0.1%\n" + kBlock + "*\n",
+         nullptr,
+         11,
+         {malformed(1, 3, "Threshold FOR PRINTING IS 0.1%", after_title)}},
+        {"an unrestricted grid whose SPIN DOWN line changed case",
+         kScf + "THRESHOLD FOR PRINTING IS 0.1%\nSPIN UP\n" + kBlock + "spin DOWN\n" + kBlock +
+             "*\n",
+         nullptr,
+         20,
+         {malformed(1, 12, "spin DOWN", after_up_block)}},
+        {"an unrestricted grid that ends after its SPIN UP blocks",
+         kScf + "THRESHOLD FOR PRINTING IS 0.1%\nSPIN UP\n" + kBlock + "\n*****\n",
+         nullptr,
+         13,
+         {malformed(1, 13, "*****",
+                    "the grid ends before 'SPIN DOWN': a grid that begins with 'SPIN UP' prints "
+                    "'SPIN DOWN' and its blocks before its end")}},
+        {"an unrestricted grid that ends at its SPIN DOWN line",
+         kScf + "THRESHOLD FOR PRINTING IS 0.1%\nSPIN UP\n" + kBlock + "SPIN DOWN\n\n" +
+             kPopulationAnalysis,
+         nullptr,
+         15,
+         {malformed(1, 14, std::string(kPopulationAnalysis.substr(0, 78)),
+                    "the grid ends before the blocks of 'SPIN DOWN'")}},
+        {"SPIN DOWN twice",
+         kScf + "THRESHOLD FOR PRINTING IS 0.1%\nSPIN UP\n" + kBlock + "SPIN DOWN\n" + kBlock +
+             "SPIN DOWN\n",
+         nullptr,
+         20,
+         {malformed(1, 20, "SPIN DOWN", down_once)}},
+        {"SPIN DOWN in a grid without spins",
+         kCompositions + kBlock + "SPIN DOWN\n",
+         nullptr,
+         11,
+         {malformed(2, 11, "SPIN DOWN", down_once)}},
+        {"SPIN UP after a block",
+         kCompositions + kBlock + "SPIN UP\n",
+         nullptr,
+         11,
+         {malformed(2, 11, "SPIN UP", "'SPIN UP' comes once, before the first block of the grid")}},
         // The reason quotes the threshold as the line prints it.
         {"a threshold that does not read",
          "LOEWDIN REDUCED ORBITAL POPULATIONS PER MO\n-----\nTHRESHOLD FOR PRINTING IS x%\n",

@@ -4,6 +4,7 @@ and our fixtures. Expected values are copied from the text of the files."""
 
 import gzip
 import warnings
+from collections.abc import Callable
 from pathlib import Path
 
 import pytest
@@ -269,3 +270,202 @@ def test_compositions_agree_with_the_loewdin_table(name: str, real_dir: Path) ->
     for ours, theirs in [("energy_eh", "energy"), ("occupation", "occupation")]:
         narrowed = grids.column(ours).to_numpy().astype(np.float32)
         assert np.array_equal(narrowed, table.column(theirs).to_numpy()), ours
+
+
+# --- one-line damages --------------------------------------------------------
+# A damaged line inside a grid must make its section malformed, never end the
+# grid early with the rows read so far called whole.
+
+
+def _split_number(line: str) -> str:
+    for i in range(len(line) - 1):
+        if line[i].isdigit() and (line[i + 1].isdigit() or line[i + 1] == "."):
+            return line[: i + 1] + " " + line[i + 1 :]
+    return line
+
+
+def _swap_word_case(line: str) -> str:
+    start = next((i for i, c in enumerate(line) if c.isalpha()), None)
+    if start is None:
+        return line
+    end = start
+    while end < len(line) and line[end].isalpha():
+        end += 1
+    return line[:start] + line[start:end].swapcase() + line[end:]
+
+
+def _delete_first(line: str) -> str:
+    i = len(line) - len(line.lstrip())
+    return line[:i] + line[i + 1 :]
+
+
+DAMAGES = {
+    "delete the first character": _delete_first,
+    "delete the last character": lambda line: line[:-1],
+    "change the case of a word": _swap_word_case,
+    "prefix a character": lambda line: "#" + line,
+    "split a number": _split_number,
+}
+
+TITLES = (
+    "LOEWDIN ORBITAL-COMPOSITIONS",
+    "LOEWDIN REDUCED ORBITAL POPULATIONS PER MO",
+    "LOEWDIN REDUCED ACTIVE MOs",
+)
+
+
+def _sections(path: str | Path) -> list[tuple[int, str, int]]:
+    from kelvaro_tools.reading import read_file
+
+    result = read_file(path, loewdin_grids=True)
+    return [(s.start_line, s.status, s.num_rows) for s in result.sections]
+
+
+def _whole_or_malformed(path: str | Path, whole: list[tuple[int, str, int]], where: str) -> None:
+    got = _sections(path)
+    # Titles are not damaged: every grid is still found where it starts.
+    assert [s[0] for s in got] == [s[0] for s in whole], where
+    for (start, status, rows), (_, whole_status, whole_rows) in zip(got, whole, strict=True):
+        if status != "malformed":
+            assert (status, rows) == (whole_status, whole_rows), f"{where}: the grid at {start}"
+
+
+def _damaged(lines: list[str], index: int, damage: Callable[[str], str]) -> str | None:
+    """The text with line `index` (0-based) damaged, None if the damage leaves it as it is."""
+    body = lines[index].rstrip("\n")
+    changed = damage(body)
+    if changed == body:
+        return None
+    return "".join(lines[:index] + [changed + "\n"] + lines[index + 1 :])
+
+
+@pytest.mark.parametrize("damage", DAMAGES)
+@pytest.mark.parametrize("name", ["scf_unrestricted.out", "scf_orca6_two_steps.out", "casscf_be_atom.out"])
+def test_every_line_of_a_fixture_damaged(name: str, damage: str, tmp_path: Path) -> None:
+    source = GRIDS / name
+    whole = _sections(source)
+    assert whole and all(status == "ok" for _, status, _ in whole)
+    lines = source.read_text().splitlines(keepends=True)
+    path = tmp_path / name
+    for i, line in enumerate(lines):
+        if line.strip() in TITLES:
+            continue
+        text = _damaged(lines, i, DAMAGES[damage])
+        if text is None:
+            continue
+        path.write_text(text)
+        _whole_or_malformed(path, whole, f"line {i + 1} {text.splitlines()[i]!r}")
+
+
+def _real_lines(lines: list[str]) -> list[int]:
+    """Lines of each grid of a real output: its head, a block head, the blank
+    lines and SPIN lines between blocks, and the line that ends it."""
+    picked = []
+    for i, line in enumerate(lines):
+        if line.strip() not in TITLES:
+            continue
+        j = i + 1
+        picked += [j, j + 1]  # the underline; the blank or threshold line under it
+        # The second block's head: orbital numbers after a blank line.
+        heads = (
+            k for k in range(j, len(lines)) if not lines[k - 1].strip() and lines[k].strip()[:1].isdigit()
+        )
+        next(heads)
+        six = next(heads)
+        picked += [six - 1, six, six + 1, six + 3]  # blank, orbitals, energies, dashes
+        # The end: the first line after the grid's last block that is neither
+        # blank nor a block's or SPIN line: dashes or stars.
+        k = six
+        while not (lines[k].strip() and set(lines[k].strip()) <= {"-", "*"} and not lines[k - 1].strip()):
+            k += 1
+        picked += [k - 1, k]
+    if "SPIN DOWN\n" in lines:
+        down = lines.index("SPIN DOWN\n")
+        picked += [lines.index("SPIN UP\n"), down - 1, down, down + 1]
+    return sorted(set(picked))
+
+
+@pytest.mark.parametrize(
+    "name",
+    [
+        "orca5.0_sp_un_dvb.out",
+        "orca6.0_gopt_dvb.out",
+        "orca4.2_casscf.out",
+        "orca3.0_casscf_be_atom_sym.out",
+        "orca6.1_casscf_qdpt_ce_td.out",
+    ],
+)
+def test_lines_of_a_real_output_damaged(name: str, real_dir: Path, tmp_path: Path) -> None:
+    source = real_dir / name
+    whole = _sections(source)
+    assert whole and all(status == "ok" for _, status, _ in whole)
+    lines = source.read_text().splitlines(keepends=True)
+    path = tmp_path / name
+    for i in _real_lines(lines):
+        for damage in DAMAGES.values():
+            text = _damaged(lines, i, damage)
+            if text is None:
+                continue
+            path.write_text(text)
+            _whole_or_malformed(path, whole, f"line {i + 1} {text.splitlines()[i]!r}")
+
+
+@pytest.mark.parametrize(
+    ("line", "printed", "damaged", "reason"),
+    [
+        (
+            4422,
+            "SPIN DOWN",
+            "spin DOWN",
+            "a block's orbital numbers were expected, or 'SPIN DOWN', or the grid's end: "
+            "a line of dashes or of stars",
+        ),
+        (
+            4000,
+            "                      6         7         8         9        10        11   ",
+            "                      #6         7         8         9        10        11   ",
+            "a block's orbital numbers were expected, or 'SPIN DOWN', or the grid's end: "
+            "a line of dashes or of stars",
+        ),
+        # In the SPIN DOWN half, no other SPIN line may come.
+        (
+            4436,
+            "                      6         7         8         9        10        11   ",
+            "                      #6         7         8         9        10        11   ",
+            "a block's orbital numbers were expected, or the grid's end: a line of dashes or of stars",
+        ),
+        (
+            3986,
+            "SPIN UP",
+            "SPIN uP",
+            "a block's orbital numbers were expected after the title, or 'THRESHOLD FOR PRINTING "
+            "IS x%', 'SPIN UP', or the grid's end: a line of dashes or of stars",
+        ),
+    ],
+)
+def test_a_damaged_line_of_the_unrestricted_grid_is_named(
+    line: int, printed: str, damaged: str, reason: str, real_dir: Path, write_file
+) -> None:
+    lines = (real_dir / "orca5.0_sp_un_dvb.out").read_text().splitlines(keepends=True)
+    assert lines[line - 1] == printed + "\n"
+    lines[line - 1] = damaged + "\n"
+    with pytest.raises(ParseError) as info:
+        loewdin_grids(write_file("".join(lines)))
+    assert (info.value.line, info.value.line_text, info.value.reason) == (line, damaged, reason)
+
+
+def test_spin_up_without_spin_down_is_not_whole(write_file) -> None:
+    lines = (GRIDS / "scf_unrestricted.out").read_text().splitlines(keepends=True)
+    # Lines 22-29: SPIN DOWN, its block and its blank line; the stars of line 33 follow.
+    assert lines[21] == "SPIN DOWN\n" and lines[32].strip() == "*" * 29
+    with pytest.raises(ParseError) as info:
+        loewdin_grids(write_file("".join(lines[:21] + lines[29:])))
+    assert (info.value.line, info.value.line_text.strip()) == (25, "*" * 29)
+    assert info.value.reason == (
+        "the grid ends before 'SPIN DOWN': a grid that begins with 'SPIN UP' prints "
+        "'SPIN DOWN' and its blocks before its end"
+    )
+    # SPIN DOWN without a block of its own is no more whole.
+    with pytest.raises(ParseError) as info:
+        loewdin_grids(write_file("".join(lines[:22] + lines[29:])))
+    assert (info.value.line, info.value.reason) == (26, "the grid ends before the blocks of 'SPIN DOWN'")

@@ -70,6 +70,13 @@ bool is_dashes(std::string_view t) noexcept {
     return !t.empty() && t.find_first_not_of('-') == std::string_view::npos;
 }
 
+// The line that ends a grid as ORCA prints it: the dashes over the next
+// title or banner, or the stars of the next population analysis.
+bool is_rule(std::string_view t) noexcept {
+    return !t.empty() && (t.find_first_not_of('-') == std::string_view::npos ||
+                          t.find_first_not_of('*') == std::string_view::npos);
+}
+
 bool starts_with_digit(std::string_view t) noexcept {
     return !t.empty() && t[0] >= '0' && t[0] <= '9';
 }
@@ -126,6 +133,7 @@ struct GridParser::Impl {
     GridSink& sink;
     Step step = Step::Seek;
     bool underline = false;  // the dashes under the title have come
+    std::size_t blocks = 0;  // given since the title or the last SPIN line
     Block block;
     std::vector<std::string_view> fields;  // of the line being read
     std::string_view current;              // the line being read
@@ -139,6 +147,7 @@ struct GridParser::Impl {
     void start_grid(Grid grid) {
         step = Step::Head;
         underline = false;
+        blocks = 0;
         block.spin = Spin::None;
         sink.grid_start(parser.line_number(), grid);
     }
@@ -146,6 +155,14 @@ struct GridParser::Impl {
     // The grid ends at `text`, a line not its own, which may be the title
     // of the next grid.
     void end_grid_at(std::string_view text) {
+        // ORCA prints an unrestricted grid's two halves one after the other:
+        // one that began with SPIN UP is whole only with its SPIN DOWN blocks.
+        if (block.spin == Spin::Up)
+            fail(
+                "the grid ends before 'SPIN DOWN': a grid that begins with 'SPIN UP' prints "
+                "'SPIN DOWN' and its blocks before its end");
+        if (block.spin == Spin::Down && blocks == 0)
+            fail("the grid ends before the blocks of 'SPIN DOWN'");
         step = Step::Seek;
         sink.grid_end();
         if (const std::optional<Grid> g = grid_of_title(text::trim_leading(text))) start_grid(*g);
@@ -235,19 +252,40 @@ struct GridParser::Impl {
         block.rows.push_back(std::move(row));
     }
 
+    // A SPIN line: "SPIN UP" before the first block, "SPIN DOWN" after
+    // the SPIN UP blocks, each once.
+    void read_spin(Spin spin) {
+        if (spin == Spin::Up) {
+            if (block.spin != Spin::None || blocks > 0)
+                fail("'SPIN UP' comes once, before the first block of the grid");
+        } else if (block.spin != Spin::Up || blocks == 0) {
+            fail("'SPIN DOWN' comes once, after the blocks of 'SPIN UP'");
+        }
+        block.spin = spin;
+        blocks = 0;
+        step = Step::Head;
+    }
+
     // A line where a block, a SPIN line or the end of the grid may come.
-    // Returns false when the grid has ended.
-    bool between_blocks(std::string_view text, std::string_view content) {
+    // The end is a line of dashes or of stars (the next section's) or the
+    // next grid's title; any other line is a fault, not an end, so that a
+    // damaged block head or SPIN line cannot cut the grid short.
+    void between_blocks(std::string_view text, std::string_view content) {
         if (starts_with_digit(content)) {
             read_orbital_numbers(content);
         } else if (content == kSpinUp || content == kSpinDown) {
-            block.spin = content == kSpinUp ? Spin::Up : Spin::Down;
-            step = Step::Head;
-        } else {
+            read_spin(content == kSpinUp ? Spin::Up : Spin::Down);
+        } else if (is_rule(content) || grid_of_title(text::trim_leading(text))) {
             end_grid_at(text);
-            return false;
+        } else if (step == Step::Head && blocks == 0 && block.spin == Spin::None) {
+            fail(
+                "a block's orbital numbers were expected after the title, or 'THRESHOLD FOR "
+                "PRINTING IS x%', 'SPIN UP', or the grid's end: a line of dashes or of stars");
+        } else {
+            fail(std::string("a block's orbital numbers were expected") +
+                 (block.spin == Spin::Up && blocks > 0 ? ", or 'SPIN DOWN'" : "") +
+                 ", or the grid's end: a line of dashes or of stars");
         }
-        return true;
     }
 
     void line(std::string_view text);
@@ -271,7 +309,7 @@ void GridParser::Impl::line(std::string_view text) {
                 read_threshold(content);
                 return;
             }
-            (void)between_blocks(text, content);
+            between_blocks(text, content);
             return;
         case Step::Energies:
             read_head_values(content, &Orbital::energy_eh, "energy");
@@ -290,6 +328,7 @@ void GridParser::Impl::line(std::string_view text) {
         case Step::Body:
             if (blank) {
                 sink.block(block);
+                ++blocks;
                 step = Step::Between;
                 return;
             }
@@ -297,7 +336,7 @@ void GridParser::Impl::line(std::string_view text) {
             return;
         case Step::Between:
             if (blank) return;
-            (void)between_blocks(text, content);
+            between_blocks(text, content);
             return;
     }
 }

@@ -15,11 +15,13 @@
 //                    --------  --------  --------
 //    0 C  pz              0.0       0.0       14.0     atom, element, shell, percent
 //
-// and ends at a blank line. The grid ends at the first line after a block
-// that is neither blank, nor the orbital-number line of a block, nor a
-// "SPIN DOWN" line: the next section's dashes or stars. A line that starts
-// with a digit there is always read as a block's line, so that a block head
-// that does not read is a fault, not an end.
+// and ends at a blank line. The grid ends, after the blank lines of its last
+// block, where ORCA prints the next section: at a line of dashes (over the
+// next title or banner), a line of stars (of the next population analysis),
+// or the next grid's title. Any other line there is a fault, not an end: a
+// block head or a SPIN line that does not read must not pass for the end of
+// the grid. An unrestricted grid begins with "SPIN UP", and is whole only
+// with "SPIN DOWN" and its blocks before its end.
 #pragma once
 
 #include <cstdint>
