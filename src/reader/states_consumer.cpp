@@ -5,8 +5,8 @@
 // outcome per step.
 //
 // A run whose triplet calculation has been announced is not whole until its
-// triplets come: the file ending first cuts it off, and another block coming
-// first makes it malformed at the banner.
+// triplets come: the file ending first cuts it off, and another block or
+// ORCA's termination line coming first makes it malformed at the banner.
 #include <memory>
 #include <new>
 #include <optional>
@@ -190,7 +190,8 @@ public:
         guarded({}, [&] { parser_->skip(); });
     }
     void line(std::string_view line) override {
-        if (at_end_ && (parser_->in_block() || parser_->awaits_banner())) {
+        if (at_end_ &&
+            (parser_->in_block() || parser_->awaits_banner() || parser_->awaits_triplets())) {
             // A block line cut off by the end of the file is not read: the
             // run is incomplete, and its last line may be cut anywhere.
             return;
@@ -207,6 +208,17 @@ public:
 
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
         if (!columns_) return;
+        if (announced_ && terminated_ && !parser_->in_block()) {
+            // ORCA finished after announcing the triplets, and no block of
+            // them came (its title damaged past knowing): the singlets
+            // alone would pass for the whole run.
+            set_malformed(outcomes_.current(),
+                          "the triplet calculation announced here gave no block of triplets "
+                          "before ORCA's termination line",
+                          banner_line_, banner_text_);
+            drop_run();
+            return;
+        }
         const bool cut = parser_->in_block() || parser_->awaits_banner() || announced_;
         close_run();
         if (cut) {
