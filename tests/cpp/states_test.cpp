@@ -233,6 +233,8 @@ const std::string kAfterState =
 const std::string kDamagedTriplets =
     "a damaged title: 'TD-DFT/TDA EXCITED STATES (TRIPLETS)' was expected, as printed, alone on "
     "its line";
+const std::string kBadState =
+    "STATE  1:  E=   0.19x682 au      5.352 eV    43166.7 cm**-1 <S**2> =   0.000000";
 // What follows the title of a block of triplets, five lines.
 const std::string kTripletsBody =
     "\nthe weight of the individual excitations are printed if larger than 1.0e-02\n\n" + kState1 +
@@ -695,6 +697,13 @@ std::vector<Case> cases() {
                     "the weight of the individual excitations are printed if larger than 1.0e-02",
                     "a line of a block of states before its title: 'TD-DFT/TDA EXCITED STATES "
                     "(TRIPLETS)' was expected first, for the triplets announced at line 10")}},
+        {"a run malformed in its singlets keeps its triplets, then a run that reads",
+         kSinglets + kBadState + "\n\n" + kBanner + "\n\nTD-DFT/TDA EXCITED STATES (TRIPLETS)\n" +
+             kTripletsBody + kEnd + "\n" + kSinglets + kState1 + "\n\n" + kEnd + "\n",
+         nullptr,
+         28,
+         {malformed(2, 7, kBadState, "the energy in Eh '0.19x682' is not a number"),
+          {Status::Ok, 21, {kSinglet1}}}},
         {"the banner, then ORCA's termination line: the announced triplets never came",
          kSinglets + kState1 + "\n\n" + kBanner + "\n\n****ORCA TERMINATED NORMALLY****\n",
          nullptr,
