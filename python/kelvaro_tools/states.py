@@ -86,7 +86,9 @@ def excited_states(path: PathArg, which: Which = "first", *, partial: bool = Fal
 
     Raises an OSError subclass when the file cannot be read, ParseError when
     a chosen run is malformed (`line`, `line_text` and `reason` tell where
-    and why), NoSectionError when the file holds no excited states, and
+    and why: a line among the states that is none of theirs, nor the line
+    of dashes or stars that ends a block; announced triplets that never
+    came before ORCA's termination line), NoSectionError when the file holds no excited states, and
     IncompleteSectionError when the file ends inside the run (after the
     singlets too, once ORCA has announced its triplet calculation); with
     `partial=True` the states up to the last complete one are given instead,

@@ -5,8 +5,10 @@
 // outcome per step.
 //
 // A run whose triplet calculation has been announced is not whole until its
-// triplets come: the file ending first cuts it off, and another block coming
-// first makes it malformed at the banner.
+// triplets come: the file ending first cuts it off, and another block or
+// ORCA's termination line coming first makes it malformed at the banner.
+// A run malformed in its singlets owns the triplets after them: they are
+// read and dropped with it, not taken for a run of their own.
 #include <memory>
 #include <new>
 #include <optional>
@@ -190,7 +192,8 @@ public:
         guarded({}, [&] { parser_->skip(); });
     }
     void line(std::string_view line) override {
-        if (at_end_ && (parser_->in_block() || parser_->awaits_banner())) {
+        if (at_end_ &&
+            (parser_->in_block() || parser_->awaits_banner() || parser_->awaits_triplets())) {
             // A block line cut off by the end of the file is not read: the
             // run is incomplete, and its last line may be cut anywhere.
             return;
@@ -207,6 +210,18 @@ public:
 
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
         if (!columns_) return;
+        if (discarding_) return;  // the run's outcome is malformed already
+        if (announced_ && terminated_ && !parser_->in_block()) {
+            // ORCA finished after announcing the triplets, and no block of
+            // them came (its title damaged past knowing): the singlets
+            // alone would pass for the whole run.
+            set_malformed(outcomes_.current(),
+                          "the triplet calculation announced here gave no block of triplets "
+                          "before ORCA's termination line",
+                          banner_line_, banner_text_);
+            drop_run();
+            return;
+        }
         const bool cut = parser_->in_block() || parser_->awaits_banner() || announced_;
         close_run();
         if (cut) {
@@ -230,18 +245,24 @@ private:
         try {
             f();
         } catch (runtime::Abort& a) {
-            malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
+            if (discarding_)
+                runtime::abort_ended();  // the run's first fault is the one told
+            else
+                malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
             drop_run();
         }
     }
 
     void malformed_here(std::string_view reason, std::string_view line) {
-        set_malformed(outcomes_.current(), reason, line_number(), line);
+        if (!discarding_) set_malformed(outcomes_.current(), reason, line_number(), line);
         drop_run();
     }
 
     // After a fault: the run's rows go, and the parser looks for the next title.
     void drop_run() {
+        // A run malformed in its singlets still owns the triplets after them.
+        orphans_ = !discarding_ && block_.multiplicity == 1;
+        discarding_ = false;
         columns_.reset();
         joinable_ = false;
         announced_ = false;
@@ -249,6 +270,13 @@ private:
     }
 
     void close_run() {
+        if (discarding_) {
+            columns_.reset();
+            joinable_ = false;
+            announced_ = false;
+            discarding_ = false;
+            return;
+        }
         SectionOutcome& o = outcomes_.current();
         std::move(*columns_).finish(o);
         columns_.reset();
@@ -259,6 +287,16 @@ private:
 
     // StatesSink
     void block_start(std::uint64_t line, const Block& block) override {
+        if (std::exchange(orphans_, false) && block.multiplicity == 3 && block.tda == tda_) {
+            // The triplets of a run malformed in its singlets: read (a fault
+            // in them ends them too) and dropped with the run, not a run of
+            // their own that would pass for whole.
+            discarding_ = true;
+            columns_.emplace();
+            joinable_ = false;
+            block_ = block;
+            return;
+        }
         const bool joins = columns_ && joinable_ && block.multiplicity == 3 && block.tda == tda_;
         if (!joins) {
             if (announced_) {
@@ -300,8 +338,10 @@ private:
     std::optional<StatesColumns> columns_;  // while a run is open
     Block block_;
     bool tda_ = true;
-    bool joinable_ = false;   // the open run's singlets have ended: triplets may join
-    bool announced_ = false;  // ... and their calculation has been announced
+    bool joinable_ = false;    // the open run's singlets have ended: triplets may join
+    bool announced_ = false;   // ... and their calculation has been announced
+    bool orphans_ = false;     // the last run was malformed in its singlets
+    bool discarding_ = false;  // the open block is that run's triplets
     std::uint64_t banner_line_ = 0;
     std::string banner_text_;
 };

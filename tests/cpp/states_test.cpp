@@ -216,6 +216,29 @@ const std::string kStars = "                  ********************************";
 const std::string kBannerLine = "                  * Entering triplet calculation *";
 // The triplets' banner, three lines.
 const std::string kBanner = kStars + "\n" + kBannerLine + "\n" + kStars;
+// The underline of the title of the section after a block, which ends it.
+const std::string kEnd = "-----------------------------";
+
+// A STATE line with its keyword damaged, and what the line after a state is.
+const std::string kDamagedState =
+    "STAT   2:  E=   0.210641 au      5.732 eV    46230.3 cm**-1 <S**2> =   0.000000";
+constexpr const char* kStateFormText =
+    "a STATE line reads 'STATE n:  E= x au  x eV  x cm**-1', then optionally '<S**2> = x', "
+    "'Sym: irrep' and 'Mult m'";
+const std::string kAfterState =
+    std::string(
+        "a STATE line, a blank line or the end of the block (a line of dashes or stars, or "
+        "the next title) was expected after a state: ") +
+    kStateFormText;
+const std::string kDamagedTriplets =
+    "a damaged title: 'TD-DFT/TDA EXCITED STATES (TRIPLETS)' was expected, as printed, alone on "
+    "its line";
+const std::string kBadState =
+    "STATE  1:  E=   0.19x682 au      5.352 eV    43166.7 cm**-1 <S**2> =   0.000000";
+// What follows the title of a block of triplets, five lines.
+const std::string kTripletsBody =
+    "\nthe weight of the individual excitations are printed if larger than 1.0e-02\n\n" + kState1 +
+    "\n\n";
 
 Want malformed(std::uint64_t start, std::uint64_t line, std::string text, std::string reason) {
     return {Status::Malformed, start, {}, line, std::move(text), std::move(reason)};
@@ -427,8 +450,9 @@ std::vector<Case> cases() {
           {Status::Ok, 14, {step2}}}},
         {"a header without states", "", "title_without_states.out", 8, {{Status::Empty, 2, {}}}},
         {"a singlets block after singlets starts a run; a full TD-DFT block does not join TDA",
-         kSinglets + kState1 + "\n" + kExcitation + "\n\nend\n" + kSinglets + kState1 + "\n\n" +
-             "end\n" + "TD-DFT EXCITED STATES (TRIPLETS)\n\n" + kState1 + "\n\nend\n",
+         kSinglets + kState1 + "\n" + kExcitation + "\n\n" + kEnd + "\n" + kSinglets + kState1 +
+             "\n\n" + kEnd + "\n" + "TD-DFT EXCITED STATES (TRIPLETS)\n\n" + kState1 + "\n\n" +
+             kEnd + "\n",
          nullptr,
          24,
          {{Status::Ok, 2, {kState1Read}},
@@ -448,7 +472,7 @@ std::vector<Case> cases() {
            std::string(kr::kEndsInside)}}},
         {"a state that no blank line ends, and words glued to their punctuation",
          kSinglets + "STATE 123:  E=-1234.567890 au  -33594.4 eV  1.5e5 cm**-1 <S**2>=1.5\n" +
-             "  1234a->1235a:0.5(c=-0.70710678)\n" + kState1 + "\n\n.\n",
+             "  1234a->1235a:0.5(c=-0.70710678)\n" + kState1 + "\n\n" + kEnd + "\n",
          nullptr,
          11,
          {{Status::Ok,
@@ -517,7 +541,7 @@ std::vector<Case> cases() {
                     "after the title")}},
         {"a line that is not UTF-8, then a run that reads",
          kSinglets + kState1 + "\n" + latin1_line + "\n\n" + kSinglets + kState1 + "\n" +
-             kExcitation + "\n\n.\n",
+             kExcitation + "\n\n" + kEnd + "\n",
          nullptr,
          19,
          {malformed(2, 8, latin1_line, std::string(kr::kNotUtf8)),
@@ -544,7 +568,7 @@ std::vector<Case> cases() {
          {{Status::Ok, 4, open_shell_states}}},
         {"ORCA 5 open shell, no Mult: a run of its own after singlets, multiplicity null",
          kSinglets + kState1 + "\n\n" + kOpenShell + kOpenShellState + "\n" + kBetaExcitation +
-             "\n\n.\n",
+             "\n\n" + kEnd + "\n",
          nullptr,
          18,
          {{Status::Ok, 2, {{1, 1, "0.196682", "5.352", "43166.7", "0.000000", nullptr, {}}}},
@@ -560,7 +584,7 @@ std::vector<Case> cases() {
              {{14, "b", "->", 15, "b", "0.935381", "0.96715096"}}}}}}},
         {"lines that begin like a title are not one",
          "TD-DFT/TDA EXCITED STATES (QUARTETS)\n  TD-DFT/TDA EXCITED STATES WILL FOLLOW\n" +
-             kOpenShell + kOpenShellState + "\n\n.\n",
+             kOpenShell + kOpenShellState + "\n\n" + kEnd + "\n",
          nullptr,
          11,
          {{Status::Ok, 4, {{0, 1, "0.033866", "0.922", "7432.7", "0.794735", nullptr, {}}}}}},
@@ -602,7 +626,7 @@ std::vector<Case> cases() {
          11,
          {{Status::Ok, 2, {kSinglet1}}}},
         {"the banner, then singlets again: the announced triplets never came",
-         kSinglets + kState1 + "\n\n" + kBanner + "\n" + kSinglets + kState1 + "\n\n.\n",
+         kSinglets + kState1 + "\n\n" + kBanner + "\n" + kSinglets + kState1 + "\n\n" + kEnd + "\n",
          nullptr,
          20,
          {malformed(2, 10, kBannerLine,
@@ -632,6 +656,61 @@ std::vector<Case> cases() {
          nullptr,
          8,
          {malformed(2, 7, kOpenShellState + " Mult 0", "the multiplicity 0 is not one")}},
+        // A damaged line does not end a block: the states after it would be lost.
+        {"a damaged STATE line after a state",
+         kSinglets + kState1 + "\n" + kExcitation + "\n\n" + kDamagedState + "\n" + kExcitation +
+             "\n\n" + kEnd + "\n",
+         nullptr,
+         13,
+         {malformed(2, 10, kDamagedState, kAfterState)}},
+        {"a header, then neither a state nor the end of the block",
+         kSinglets + "Total run time: 0 sec\n",
+         nullptr,
+         7,
+         {malformed(2, 7, "Total run time: 0 sec",
+                    "a STATE line or the end of the block (a line of dashes or stars, or the next "
+                    "title) was expected after the header: " +
+                        std::string(kStateFormText))}},
+        {"a title in another case right after a block",
+         kSinglets + kState1 + "\n\ntd-dft/tda excited states (triplets)\n" + kTripletsBody,
+         nullptr,
+         14,
+         {malformed(2, 9, "td-dft/tda excited states (triplets)", kDamagedTriplets)}},
+        {"after the banner, the triplets' title in another case",
+         kSinglets + kState1 + "\n\n" + kBanner + "\n\ntd-dft/tda excited states (triplets)\n" +
+             kTripletsBody,
+         nullptr,
+         18,
+         {malformed(2, 13, "td-dft/tda excited states (triplets)", kDamagedTriplets)}},
+        {"after the banner, the triplets' title with a no-break space after it",
+         kSinglets + kState1 + "\n\n" + kBanner +
+             "\n\nTD-DFT/TDA EXCITED STATES (TRIPLETS)\xC2\xA0\n" + kTripletsBody,
+         nullptr,
+         18,
+         {malformed(2, 13, "TD-DFT/TDA EXCITED STATES (TRIPLETS)\xC2\xA0", kDamagedTriplets)}},
+        {"after the banner, the triplets' header under a title past knowing",
+         kSinglets + kState1 + "\n\n" + kBanner + "\n\nxTD-DFT/TDA EXCITED STATES (TRIPLETS)\n" +
+             kTripletsBody,
+         nullptr,
+         18,
+         {malformed(2, 15,
+                    "the weight of the individual excitations are printed if larger than 1.0e-02",
+                    "a line of a block of states before its title: 'TD-DFT/TDA EXCITED STATES "
+                    "(TRIPLETS)' was expected first, for the triplets announced at line 10")}},
+        {"a run malformed in its singlets keeps its triplets, then a run that reads",
+         kSinglets + kBadState + "\n\n" + kBanner + "\n\nTD-DFT/TDA EXCITED STATES (TRIPLETS)\n" +
+             kTripletsBody + kEnd + "\n" + kSinglets + kState1 + "\n\n" + kEnd + "\n",
+         nullptr,
+         28,
+         {malformed(2, 7, kBadState, "the energy in Eh '0.19x682' is not a number"),
+          {Status::Ok, 21, {kSinglet1}}}},
+        {"the banner, then ORCA's termination line: the announced triplets never came",
+         kSinglets + kState1 + "\n\n" + kBanner + "\n\n****ORCA TERMINATED NORMALLY****\n",
+         nullptr,
+         13,
+         {malformed(2, 10, kBannerLine,
+                    "the triplet calculation announced here gave no block of triplets before "
+                    "ORCA's termination line")}},
     };
 }
 

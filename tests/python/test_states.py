@@ -3,6 +3,7 @@ TD-DFT/TDA runs as pyarrow tables, from the real outputs and our fixtures.
 Expected values are copied from the text of the files."""
 
 import gzip
+import re
 import shutil
 import warnings
 from pathlib import Path
@@ -23,6 +24,7 @@ from kelvaro_tools import (  # noqa: E402
     excited_state_list,
     excited_states,
 )
+from kelvaro_tools.reading import read_file  # noqa: E402
 
 pytestmark = pytest.mark.filterwarnings("ignore::kelvaro_tools.IncompleteOutputWarning")
 
@@ -321,3 +323,155 @@ def test_compressed_output(tmp_path: Path) -> None:
 def test_exported_lazily() -> None:
     assert {"excited_states", "excited_state_list"} <= set(kelvaro_tools.__all__)
     assert kelvaro_tools.excited_states is excited_states
+
+
+# ---------------------------------------------------------------------------
+# One damaged line: each run reads whole, or is malformed; never fewer
+# states called ok.
+
+SWEEP = STATES / "damage_sweep.out"
+TITLE = re.compile(r"TD-DFT(/TDA)? EXCITED STATES( \((SINGLETS|TRIPLETS)\))?")
+BLOCK_END = re.compile(r"\s*(-+|\*+)\s*")
+
+
+def damages(line: str) -> dict[str, str]:
+    """The line under each damage that changes it."""
+    out: dict[str, str] = {}
+    content = line.strip()
+    if content:
+        start = line.index(content[0])
+        out["delete the first character"] = line[:start] + line[start + 1 :]
+        end = len(line.rstrip())
+        out["delete the last character"] = line[: end - 1] + line[end:]
+    word = re.search(r"[A-Za-z]+", line)
+    if word:
+        swapped = word.group().swapcase()
+        out["change the case of a keyword"] = line[: word.start()] + swapped + line[word.end() :]
+    out["prefix a character"] = "x" + line
+    number = re.search(r"\d\.\d\d", line)
+    if number:
+        out["split a number"] = line[: number.start() + 3] + " " + line[number.start() + 3 :]
+    return {name: damaged for name, damaged in out.items() if damaged != line}
+
+
+def section_lines(lines: list[str]) -> list[int]:
+    """The indices of the lines of every run's blocks, from the line after
+    the title of its first block (a title that the title search must see,
+    or the run is not there to be called anything) to the line that ends its
+    last block, the triplets' banner and title included."""
+    out: list[int] = []
+    for i, line in enumerate(lines):
+        if not TITLE.fullmatch(line.strip()):
+            continue
+        if "TRIPLETS" in line:
+            out.append(i)
+        j = i + 1
+        while j < len(lines):
+            out.append(j)
+            if j > i + 4 and (BLOCK_END.fullmatch(lines[j]) or TITLE.fullmatch(lines[j].strip())):
+                break
+            j += 1
+        if j + 1 < len(lines) and lines[j + 1].strip() == "* Entering triplet calculation *":
+            out += [j + 1, j + 2]
+    return out
+
+
+def outcome(path: Path) -> list[tuple[int, str, int, int]]:
+    sections = read_file(path, states=True).sections
+    return [(s.start_line, s.status, s.parents.num_rows, s.num_rows) for s in sections]
+
+
+def check_damages(text: str, indices: list[int], tmp_path: Path) -> int:
+    """Applies every damage to every line of `indices`; returns how many
+    made a run malformed."""
+    lines = text.split("\n")
+    path = tmp_path / "damaged.out"
+    path.write_text(text)
+    whole = outcome(path)
+    assert whole and all(status == "ok" for _, status, _, _ in whole)
+    malformed = 0
+    for i in indices:
+        for name, damaged in damages(lines[i]).items():
+            path.write_text("\n".join([*lines[:i], damaged, *lines[i + 1 :]]))
+            got = outcome(path)
+            where = f"{name} in line {i + 1}: {damaged!r}"
+            if got == whole:
+                continue
+            bad = [s for s in got if s[1] == "malformed"]
+            assert bad, f"{where}: {got}, whole {whole}"
+            # The other runs are read as they are in the whole file.
+            assert all(s in whole for s in got if s[1] != "malformed"), where
+            malformed += 1
+    return malformed
+
+
+def test_damaged_lines_of_a_fixture(tmp_path: Path) -> None:
+    text = SWEEP.read_text()
+    lines = text.split("\n")
+    # Every line but the first title, which the title search must see.
+    indices = [i for i, line in enumerate(lines) if "(SINGLETS)" not in line]
+    assert check_damages(text, indices, tmp_path) > 50
+
+
+@pytest.mark.parametrize(
+    "name",
+    [
+        "orca5.0_tddft_dvb.out",
+        "orca5.0_tddft_soc_dvb.out",
+        "orca5.0_tda_opt_benzene.out",
+        "orca5.0_tddft_uks.out",
+        "orca6.0_tddft_soc.out",
+    ],
+)
+def test_damaged_lines_of_real_outputs(real_dir: Path, tmp_path: Path, name: str) -> None:
+    text = (real_dir / name).read_text()
+    indices = section_lines(text.split("\n"))
+    assert len(indices) > 20
+    assert check_damages(text, indices, tmp_path) > 0
+
+
+DAMAGED_TRIPLETS = "a damaged title: 'TD-DFT/TDA EXCITED STATES (TRIPLETS)' was expected"
+
+
+@pytest.mark.parametrize(
+    ("old", "new", "reason"),
+    [
+        # The block of singlets ended at the damaged line: 6 of 10 states.
+        (
+            "STATE  2:",
+            "STAT   2:",
+            "a STATE line, a blank line or the end of the block (a line of dashes or stars, or "
+            "the next title) was expected after a state",
+        ),
+        # The triplets were lost with the title that the search no longer saw.
+        ("(TRIPLETS)", "(triplets)", DAMAGED_TRIPLETS),
+        ("(TRIPLETS)", "(TRIPLETS)\u00a0", DAMAGED_TRIPLETS),
+    ],
+)
+def test_damaged_line_of_orca6_is_named(
+    real_dir: Path, tmp_path: Path, old: str, new: str, reason: str
+) -> None:
+    text = (real_dir / "orca6.0_tddft_soc.out").read_text()
+    at = text.index(old)
+    line = text.count("\n", 0, at) + 1
+    path = tmp_path / "damaged.out"
+    path.write_text(text[:at] + new + text[at + len(old) :])
+    with pytest.raises(ParseError) as info:
+        excited_state_list(path)
+    assert info.value.line == line
+    assert info.value.line_text == text.split("\n")[line - 1].replace(old, new)
+    assert info.value.reason.startswith(reason)
+
+
+def test_announced_triplets_that_never_came_before_the_end(tmp_path: Path) -> None:
+    # Lines 31-49, the block of triplets and the title after it, gone: ORCA
+    # terminates after the banner with no triplets.
+    lines = SWEEP.read_text().split("\n")
+    kept = [line for i, line in enumerate(lines) if not 30 <= i <= 48]
+    path = tmp_path / "no_triplets.out"
+    path.write_text("\n".join(kept))
+    with pytest.raises(ParseError) as info:
+        excited_state_list(path)
+    banner = "                  * Entering triplet calculation *"
+    assert (info.value.line, info.value.line_text) == (20, banner)
+    assert "before ORCA's termination line" in info.value.reason

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -85,6 +86,37 @@ bool is_stars(std::string_view t) noexcept {
     return !t.empty() && t.find_first_not_of('*') == std::string_view::npos;
 }
 
+// The index of the title `text` is, as printed.
+std::optional<std::size_t> title_of(std::string_view text) noexcept {
+    const std::string_view content = text::trim_leading(text);
+    for (std::size_t i = 0; i < kTitles.size(); ++i)
+        if (content == kTitles[i]) return i;
+    return std::nullopt;
+}
+
+constexpr char ascii_upper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The title that `content` (trimmed of all whitespace) would be in another
+// case: a title damaged beyond what the title search sees, which must not
+// pass for the end of the states.
+std::optional<std::size_t> damaged_title(std::string_view content) noexcept {
+    for (std::size_t i = 0; i < kTitles.size(); ++i) {
+        const std::string_view t = kTitles[i];
+        if (content.size() == t.size() &&
+            std::equal(t.begin(), t.end(), content.begin(),
+                       [](char a, char b) { return a == ascii_upper(b); }))
+            return i;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kHeaderStart = "the weight of the individual excitations";
+
+constexpr std::string_view kBlockEnd =
+    "the end of the block (a line of dashes or stars, or the next title)";
+
 }  // namespace
 
 struct StatesParser::Impl {
@@ -94,6 +126,7 @@ struct StatesParser::Impl {
         InState,     // reading the lines of a state
         AfterState,  // after a state's blank line
         Banner,      // after singlets ended by a row of stars: the triplets' banner may come
+        Triplets,    // after the banner, before the title of the triplets
     };
 
     Impl(const StatesParser& of, StatesSink& to) : parser(of), sink(to) {}
@@ -106,6 +139,7 @@ struct StatesParser::Impl {
     State state;                          // the state being read
     bool symmetry_on_state_line = false;  // its irrep came with "Sym:"
     std::string_view current;             // the line being read
+    std::uint64_t banner_line = 0;        // where the triplets were announced
     FaultSite fault;
 
     [[noreturn]] void fail(std::string reason) {
@@ -169,11 +203,34 @@ struct StatesParser::Impl {
     void seek_at(std::string_view text, bool after_singlets) {
         step = Step::Seek;
         if (after_singlets && text::trim(text) == kTripletBanner) {
-            sink.triplets_announced(parser.line_number(), text);
+            banner_line = parser.line_number();
+            step = Step::Triplets;
+            sink.triplets_announced(banner_line, text);
             return;
         }
-        for (std::size_t i = 0; i < kTitles.size(); ++i)
-            if (text::trim_leading(text) == kTitles[i]) start_block(i);
+        if (const std::optional<std::size_t> title = title_of(text)) start_block(*title);
+    }
+
+    [[noreturn]] void fail_damaged_title(std::size_t title) {
+        fail("a damaged title: '" + std::string(kTitles[title]) +
+             "' was expected, as printed, alone on its line");
+    }
+
+    // A line between the triplets' banner and their title.
+    void await_triplets(std::string_view text, std::string_view content) {
+        if (title_of(text)) {
+            seek_at(text, false);
+            return;
+        }
+        if (const std::optional<std::size_t> title = damaged_title(content))
+            fail_damaged_title(*title);
+        // The block's own lines without its title: the title is damaged.
+        if (content.starts_with(kHeaderStart) ||
+            (content.starts_with("STATE ") && text::contains(content, "E=")))
+            fail("a line of a block of states before its title: '" +
+                 std::string(kTitles[block.tda ? 1 : 4]) +
+                 "' was expected first, for the triplets announced at line " +
+                 std::to_string(banner_line));
     }
 
     void read_state_line(std::string_view line) {
@@ -282,19 +339,24 @@ void StatesParser::Impl::line(std::string_view text) {
         case Step::Seek:
             return;
         case Step::Header:
-            if (blank || is_dashes(content)) return;
+            // (The dashes before the header are the title's underline.)
+            if (blank || (!header_line && is_dashes(content))) return;
             if (content.starts_with("STATE")) {
                 read_state_line(content);
                 return;
             }
-            if (!header_line && content.starts_with("the weight of the individual excitations")) {
+            if (!header_line && content.starts_with(kHeaderStart)) {
                 header_line = true;
                 return;
             }
             if (header_line) {
                 // A header and no states: the block ends there, empty.
-                end_block_at(text);
-                return;
+                if (is_dashes(content) || is_stars(content) || title_of(text)) {
+                    end_block_at(text);
+                    return;
+                }
+                fail("a STATE line or " + std::string(kBlockEnd) +
+                     " was expected after the header: " + std::string(kStateForm));
             }
             fail(
                 "the header line 'the weight of the individual excitations ...' was expected "
@@ -323,10 +385,19 @@ void StatesParser::Impl::line(std::string_view text) {
                 read_state_line(content);
                 return;
             }
-            end_block_at(text);
-            return;
+            if (is_dashes(content) || is_stars(content) || title_of(text)) {
+                end_block_at(text);
+                return;
+            }
+            if (const std::optional<std::size_t> title = damaged_title(content))
+                fail_damaged_title(*title);
+            fail("a STATE line, a blank line or " + std::string(kBlockEnd) +
+                 " was expected after a state: " + std::string(kStateForm));
         case Step::Banner:
             seek_at(text, true);
+            return;
+        case Step::Triplets:
+            await_triplets(text, content);
             return;
     }
 }
@@ -359,11 +430,16 @@ void StatesParser::unreadable_line() noexcept {
 }
 
 bool StatesParser::in_block() const noexcept {
-    return p_->step != Impl::Step::Seek && p_->step != Impl::Step::Banner;
+    return p_->step != Impl::Step::Seek && p_->step != Impl::Step::Banner &&
+           p_->step != Impl::Step::Triplets;
 }
 
 bool StatesParser::awaits_banner() const noexcept {
     return p_->step == Impl::Step::Banner;
+}
+
+bool StatesParser::awaits_triplets() const noexcept {
+    return p_->step == Impl::Step::Triplets;
 }
 
 const FaultSite& StatesParser::fault_site() const noexcept {

@@ -24,8 +24,13 @@
 //
 // In the open-shell block the states are of no one spin: ORCA 6 prints the
 // multiplicity it estimates from <S**2> (Mult 2, Mult 4), ORCA 5 none.
-// Full TD-DFT prints its de-excitations with "<-". The block ends at the
-// first line after a state that is neither blank nor a STATE line.
+// Full TD-DFT prints its de-excitations with "<-".
+//
+// Every block ends, after the blank lines of its last state, at a line of
+// dashes (the underline of the next section's title) or of stars (the
+// triplets' banner), or at the next title of a block of states. Any other
+// line there is a damaged line inside the block, not its end: the block is
+// malformed there, for the states after it would be lost without a word.
 //
 // When triplets were asked for, ORCA announces their calculation right
 // after the singlets, in a box of stars:
@@ -34,7 +39,10 @@
 //                     * Entering triplet calculation *
 //                     ********************************
 //
-// and the block of triplets comes after its Davidson iterations.
+// and the block of triplets comes after its Davidson iterations. Those
+// lines are read one by one until the title comes, so that a damaged title
+// (in another case, or with other whitespace around it) or a block header
+// without its title is told as such instead of leaving the singlets alone.
 #pragma once
 
 #include <cstdint>
@@ -133,6 +141,8 @@ public:
     // ended it, which may announce the triplets: the text ending now cuts
     // the run off too.
     bool awaits_banner() const noexcept;
+    // After the banner, before the title of the triplets it announced.
+    bool awaits_triplets() const noexcept;
 
     const FaultSite& fault_site() const noexcept;
 
