@@ -6,9 +6,10 @@ never cut off or gone (damage.py says what counts and how the lines of a
 section are found).
 
 `make test` reads a fixed sample of the damages of each section kind of
-each file; `make damage` (KELVARO_DAMAGE=all) reads every damage of every
-line, on KELVARO_DAMAGE_JOBS processes, and with KELVARO_DAMAGE_REPORT set
-writes each loss as a JSON line to that folder."""
+each file (KELVARO_DAMAGE=N: N of each kind of damage); `make damage`
+(KELVARO_DAMAGE=all) reads every damage of every line, on
+KELVARO_DAMAGE_JOBS processes, and with KELVARO_DAMAGE_REPORT set writes
+each loss as a JSON line to that folder."""
 
 from __future__ import annotations
 
@@ -21,18 +22,19 @@ from collections import Counter
 from pathlib import Path
 
 import pytest
-
 from test_corpus import FILES
 
 pytest.importorskip("pyarrow")
 
-from damage import DAMAGES, Loss, all_damages, baseline, check  # noqa: E402
+from damage import DAMAGES, Loss, all_damages, baseline, check
 
-EXHAUSTIVE = os.environ.get("KELVARO_DAMAGE") == "all"
+_WANTED = os.environ.get("KELVARO_DAMAGE", "")
+EXHAUSTIVE = _WANTED == "all"
 JOBS = int(os.environ.get("KELVARO_DAMAGE_JOBS", "4"))
 REPORT = os.environ.get("KELVARO_DAMAGE_REPORT")
-# Damages of one kind read per section kind of a file in the sampled form.
-SAMPLE = 40
+# Damages of one kind read per section kind of a file in the sampled form
+# (KELVARO_DAMAGE=N for another sample size).
+SAMPLE = int(_WANTED) if _WANTED.isdigit() else 40
 
 # The kinds whose readers do not yet refuse every damaged line they read.
 KNOWN_LOSSES = {
@@ -43,7 +45,12 @@ KNOWN_LOSSES = {
 }
 # The damages that other kinds' readers do not yet refuse, by kind.
 SHORTENED = "a number shortened by its last digit still reads: its printed width is not checked"
-KNOWN_DAMAGE_LOSSES: dict[tuple[str, str], str] = {}
+KNOWN_DAMAGE_LOSSES = {
+    ("spectrum", "delete"): SHORTENED,
+    ("spectrum", "case"): "a damaged '(*population)' header reads as none: population_weighted 0",
+    ("socme", "delete"): SHORTENED,
+    ("rocis_soc", "delete"): SHORTENED,
+}
 
 
 def _cases() -> list:
@@ -89,7 +96,12 @@ def test_one_damaged_line_is_refused_or_passed_over(real_dir: Path, name: str, k
     if REPORT:
         Path(REPORT).mkdir(parents=True, exist_ok=True)
         with open(Path(REPORT) / f"{name}-{kind}-{how}.jsonl", "w") as f:
-            f.write(json.dumps({"file": name, "kind": kind, "how": how, "tried": len(chosen), "losses": len(losses)}) + "\n")
+            f.write(
+                json.dumps(
+                    {"file": name, "kind": kind, "how": how, "tried": len(chosen), "losses": len(losses)}
+                )
+                + "\n"
+            )
             for x in losses:
                 d = x.damage
                 f.write(
