@@ -11,7 +11,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT_PACKAGES := libgtest-dev libbenchmark-dev
 APT_COMMANDS := cmake g++
 
-.PHONY: run test lint lint-python lint-cpp docs deps cpp-test asan-test cross-test py-test asan-py-test bench tools-bench micro-bench fuzz stress sweep clean wheels wheel-test
+.PHONY: run test lint lint-python lint-cpp docs deps cpp-test asan-test cross-test py-test asan-py-test bench tools-bench micro-bench fuzz stress sweep damage clean wheels wheel-test
 
 # Installs what the build and the tests need from Debian, if it is missing.
 deps:
@@ -161,6 +161,17 @@ sweep: deps
 	cmake -S . -B $(BUILD)/cpp -DKELVARO_MODULE=OFF -DKELVARO_TESTS=ON >/dev/null
 	cmake --build $(BUILD)/cpp -j $(JOBS) --target kelvaro_float_sweep
 	$(BUILD)/cpp/tests/cpp/kelvaro_float_sweep
+
+# Every real output read again with each of its sections' lines damaged in every way the
+# damage test knows (tests/python/damage.py), not the sample `make test` reads; on
+# DAMAGE_JOBS processes, each silent loss written to build/damage as a JSON line. Known
+# losses fail here too (--runxfail). E.g. make damage DAMAGE_ARGS='-k soc'
+DAMAGE_JOBS ?= 4
+damage: $(BUILD)/venv-$(firstword $(VERSIONS))/.installed
+	rm -rf $(BUILD)/damage
+	KELVARO_DAMAGE=all KELVARO_DAMAGE_JOBS=$(DAMAGE_JOBS) KELVARO_DAMAGE_REPORT=$(CURDIR)/$(BUILD)/damage \
+	  $(BUILD)/venv-$(firstword $(VERSIONS))/bin/python -m pytest tests/python/test_damage.py -q --runxfail \
+	  -p no:cacheprovider $(DAMAGE_ARGS)
 
 clean:
 	rm -rf $(BUILD)
