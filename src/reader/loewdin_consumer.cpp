@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "parsers/casscf/casscf.hpp"
@@ -124,15 +125,19 @@ private:
     std::size_t columns_ = 0;
 };
 
+constexpr std::string_view kUnderline = "----------------------------";
+
 class LoewdinConsumer final : public SectionConsumer {
 public:
     LoewdinConsumer() : outcomes_(SectionKind::Loewdin) { restart(); }
 
     // The line that the module's parser passes over unread is read here
     // (for the layout), then passed over.
+    // So is the line after the title, which must be its underline: the
+    // module would look for an underline as far as it takes.
     text::Want want() const noexcept override {
         const text::Want w = parser_->want();
-        return w.kind == text::Want::Kind::Skip ? text::Want::line() : w;
+        return w.kind == text::Want::Kind::Skip || after_title_ ? text::Want::line() : w;
     }
     void marker() override {
         const bool title = !in_section_;
@@ -141,6 +146,7 @@ public:
             in_section_ = true;
             layout_ = TableLayout{};
             layout_.title(line_number());
+            after_title_ = true;
         } else {
             hold(layout_.underline(line_number()), marker_text());
         }
@@ -153,6 +159,16 @@ public:
         if (at_end_) return;  // cut off by the end of the file: see finish()
         if (!text::is_valid_utf8(line)) {
             malformed_here(kNotUtf8, line);
+            return;
+        }
+        if (std::exchange(after_title_, false)) {
+            // The module's own test of an underline: exactly 28 dashes after
+            // the leading blanks.
+            if (text::trim_leading(line) == kUnderline) {
+                guarded({}, [&] { parser_->marker(); });
+            } else {
+                hold("the underline of 28 dashes was expected under the title", line);
+            }
             return;
         }
         const bool passed_over = parser_->want().kind == text::Want::Kind::Skip;
@@ -198,6 +214,7 @@ private:
         parser_->follow_line_numbers(*this);
         in_section_ = false;
         held_.reset();
+        after_title_ = false;
     }
 
     // Keeps the first line of the table that does not fit its layout.
@@ -251,6 +268,7 @@ private:
     bool in_section_ = false;
     TableLayout layout_;
     std::optional<Held> held_;
+    bool after_title_ = false;  // the next line is the one under the title
 };
 
 }  // namespace

@@ -16,6 +16,10 @@ namespace kelvaro::reader {
 
 namespace {
 
+// The line with which TD-DFT starts its SOC section (ORCA 5 and 6); ROCIS
+// starts one with the banner alone, and prints no block in it.
+constexpr std::string_view kTddftStart = "TD-DFT/TDA SPIN-ORBIT COUPLING";
+
 constexpr std::string_view kColumnHeads[] = {"E(cm-1)", ":", "Root", "Spin", "Ms"};
 
 // Up to `max` fields of `piece` into `out`; false when it has more.
@@ -77,6 +81,8 @@ public:
         return w.kind == text::Want::Kind::Skip ? text::Want::line() : w;
     }
     void marker() override {
+        if (parser_->place() == parsers::tddft::TddftParser::Place::Outside)
+            start_text_.assign(marker_text());
         guarded({}, [&] { parser_->marker(); });
     }
     void skip() override {
@@ -119,11 +125,19 @@ public:
         } else if (in_section_) {
             // A section start without its block, as ROCIS prints, in a run
             // that ORCA finished; without the termination line, the run may
-            // have been cut off before the block.
+            // have been cut off before the block. TD-DFT always prints the
+            // block after its own start line: without it, the block's
+            // header was damaged past knowing.
             SectionOutcome& o = outcomes_.current();
             o.status = Status::Empty;
             close_block();
-            if (!terminated_) set_incomplete(o, last_line, last_line_text);
+            if (!terminated_)
+                set_incomplete(o, last_line, last_line_text);
+            else if (text::trim(start_text_) == kTddftStart)
+                set_malformed(o,
+                              "the TD-DFT SOC section that starts here has no 'Eigenvectors of "
+                              "the SOC matrix:' block",
+                              o.start_line, start_text_);
         }
         in_block_ = in_section_ = false;
     }
@@ -217,6 +231,7 @@ private:
     bool in_section_ = false;
     bool in_block_ = false;
     std::optional<Held> held_;
+    std::string start_text_;  // the line that started the section, as printed
 };
 
 }  // namespace

@@ -313,6 +313,16 @@ private:
             if (columns_) close_run();
             outcomes_.open(line);
             columns_.emplace();
+            if (block.multiplicity == 3) {
+                // ORCA prints its triplets after the singlets of their run:
+                // triplets alone follow singlets whose title was damaged
+                // past knowing, and would pass for the whole run.
+                set_malformed(outcomes_.current(),
+                              "a block of triplets without the block of singlets before it: "
+                              "ORCA prints the singlets first",
+                              line, marker_text());
+                discarding_ = true;
+            }
         }
         joinable_ = false;
         block_ = block;

@@ -608,6 +608,28 @@ std::vector<Case> cases() {
                  {malformed(SectionKind::Loewdin, 0, 2, 4, "x",
                             "a blank line was expected under the underline")}});
 
+    // A damaged block header or underline, in a run that ORCA finished: the
+    // module would look for it to the end; the reader refuses the section.
+    {
+        Case tddft{"a TD-DFT SOC section without its block, in a finished run",
+                   lines({kSocStart, "Eigenvector of the SOC matrix:", "",
+                          "****ORCA TERMINATED NORMALLY****"}),
+                   4,
+                   {malformed(SectionKind::SOC, 0, 1, 1, kSocStart,
+                              "the TD-DFT SOC section that starts here has no 'Eigenvectors of the "
+                              "SOC matrix:' block")}};
+        tddft.terminated = true;
+        c.push_back(tddft);
+        Case title{"a Loewdin title without its underline, in a finished run",
+                   lines({kTitle, "---------------------------", "", "   0 1 2 3 4",
+                          "****ORCA TERMINATED NORMALLY****"}),
+                   5,
+                   {malformed(SectionKind::Loewdin, 0, 1, 2, "---------------------------",
+                              "the underline of 28 dashes was expected under the title")}};
+        title.terminated = true;
+        c.push_back(title);
+    }
+
     // --- malformed: the offending line and the module's reason; reading goes on
     c.push_back({"soc component line without its colon",
                  with_line(kSoc, 8, "   0.1 0.2 0.3 1 1 0") + kSoc,

@@ -596,13 +596,23 @@ TEST(SpectrumFaults, EachLineSaysWhy) {
         {kCombined,
          {r, "State Energy Wavelength D2 m2 Q2 D2+m2+Q2 D2/TOT m2/TOT"},
          "unknown columns of a combined spectrum"},
+        // Units that are none of those printed: "(*population)" damaged,
+        // the intensities' weighting would go unseen.
+        {kLabelled,
+         {r, kLNames, "(eV) (cm-1) (nm) (*POPULATION) (au**2) (au) (au) (au)"},
+         "unknown units of a dipole spectrum: expected optionally '(*population)', then '(au**2) "
+         "(au) (au) (au)'"},
         {kCombined,
-         {r, kCNames, "(cm-1) (nm)", r,
+         {r, kCNames, "(cm-1) (nm) (*1e6) (*1e6) (*population"},
+         "unknown units of a combined spectrum: expected '(*1e6) (*1e6)' or '(au) (au*1e6) "
+         "(au*1e6)', then optionally '(*population)'"},
+        {kCombined,
+         {r, kCNames, "(cm-1) (nm) (*1e6) (*1e6)", r,
           "   1 2316970.8      4.3   0.03064   0.00253   0.00226   0.03064160394932   1.00000   "
           "0.00000"},
          "expected 10 fields, found 9"},
         {kCombined,
-         {r, kCNames, "(cm-1) (nm)", r,
+         {r, kCNames, "(cm-1) (nm) (*1e6) (*1e6)", r,
           "   1 2316970.8      4.3   0.03064   ******   0.00226   0.03064160394932   1.00000   "
           "0.00000   0.0"},
          "the m2 oscillator strength '******' is not a number"},

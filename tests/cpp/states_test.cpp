@@ -449,7 +449,8 @@ std::vector<Case> cases() {
                     "the energy in Eh '0.19x682' is not a number"),
           {Status::Ok, 14, {step2}}}},
         {"a header without states", "", "title_without_states.out", 8, {{Status::Empty, 2, {}}}},
-        {"a singlets block after singlets starts a run; a full TD-DFT block does not join TDA",
+        {"a singlets block after singlets starts a run; full TD-DFT triplets do not join TDA "
+         "singlets",
          kSinglets + kState1 + "\n" + kExcitation + "\n\n" + kEnd + "\n" + kSinglets + kState1 +
              "\n\n" + kEnd + "\n" + "TD-DFT EXCITED STATES (TRIPLETS)\n\n" + kState1 + "\n\n" +
              kEnd + "\n",
@@ -457,9 +458,9 @@ std::vector<Case> cases() {
          24,
          {{Status::Ok, 2, {kState1Read}},
           {Status::Ok, 12, {{1, 1, "0.196682", "5.352", "43166.7", "0.000000", nullptr, {}}}},
-          {Status::Ok,
-           20,
-           {{3, 1, "0.196682", "5.352", "43166.7", "0.000000", nullptr, {}, full}}}}},
+          malformed(20, 20, "TD-DFT EXCITED STATES (TRIPLETS)",
+                    "a block of triplets without the block of singlets before it: ORCA prints the "
+                    "singlets first")}},
         {"the next title right after a block",
          kSinglets + kState1 + "\n\n" + kTriplets + kState1 + "\n",
          nullptr,
@@ -633,11 +634,14 @@ std::vector<Case> cases() {
                     "the triplet calculation announced here gave no block of triplets before the "
                     "next block of states"),
           {Status::Ok, 13, {kSinglet1}}}},
-        {"the banner after a block of triplets announces nothing",
+        // Triplets alone: the title of their singlets may have been damaged.
+        {"a block of triplets without singlets before it",
          kTriplets + kState1 + "\n\n" + kBanner + "\n",
          nullptr,
          9,
-         {{Status::Ok, 1, {{3, 1, "0.196682", "5.352", "43166.7", "0.000000", nullptr, {}}}}}},
+         {malformed(1, 1, "TD-DFT/TDA EXCITED STATES (TRIPLETS)",
+                    "a block of triplets without the block of singlets before it: ORCA prints the "
+                    "singlets first")}},
         {"an irrep from 'Sym:' and a Symmetry line",
          kSinglets + kState1 + " Sym: Bu Mult 1\n     Symmetry: Bu\n\n",
          nullptr,

@@ -244,8 +244,20 @@ def _outcome(g: Any, w: Any, damage: Damage) -> str | None:
         # the one printed or nothing.
         if texts and not damage.on_number:
             continue
+        # A number that lost its last digit is still a number ORCA could
+        # print ("0.1126" for "0.11265"): nothing in the text tells it from
+        # the true one. It may change one field, in every row that repeats
+        # it, but no more: a field that moves to another column is a loss.
+        if damage.how == "delete" and _one_field_changed(gt, wt):
+            continue
         return f"{g.status} with {what}: {outcome}"
     return None
+
+
+def _one_field_changed(got: pa.Table, want: pa.Table) -> bool:
+    if got.num_rows != want.num_rows or got.schema != want.schema:
+        return False
+    return sum(1 for n in want.column_names if not got.column(n).equals(want.column(n))) <= 1
 
 
 def baseline(path: str, kind: str) -> tuple[Lines, dict[Any, Any], list[int]]:

@@ -79,6 +79,7 @@ STRICT = "reader refuses the layout"  # (f)
 STRICT_REASONS = (
     # Loewdin tables
     "the underline stands ",
+    "the underline of 28 dashes was expected under the title",
     "a blank line was expected under the underline",
     "expected the orbital numbers of a block",
     "expected the energies of the block's",
@@ -90,6 +91,7 @@ STRICT_REASONS = (
     "a STATE line reads ",
     "a blank line was expected under the block header",
     "an unknown line in the eigenvector block",
+    "the TD-DFT SOC section that starts here has no ",
 )
 
 

@@ -37,20 +37,8 @@ REPORT = os.environ.get("KELVARO_DAMAGE_REPORT")
 SAMPLE = int(_WANTED) if _WANTED.isdigit() else 40
 
 # The kinds whose readers do not yet refuse every damaged line they read.
-KNOWN_LOSSES = {
-    "soc": "the module's lenient SOC parser passes damaged lines over",
-    "loewdin": "the module's lenient Löwdin parser passes damaged lines over",
-    "states": "damaged lines of the excited states are passed over",
-    "loewdin_grids": "damaged lines of the Löwdin grids are passed over",
-}
-# The damages that other kinds' readers do not yet refuse, by kind.
-SHORTENED = "a number shortened by its last digit still reads: its printed width is not checked"
-KNOWN_DAMAGE_LOSSES = {
-    ("spectrum", "delete"): SHORTENED,
-    ("spectrum", "case"): "a damaged '(*population)' header reads as none: population_weighted 0",
-    ("socme", "delete"): SHORTENED,
-    ("rocis_soc", "delete"): SHORTENED,
-}
+KNOWN_LOSSES: dict[str, str] = {}
+KNOWN_DAMAGE_LOSSES: dict[tuple[str, str], str] = {}
 
 
 def _cases() -> list:

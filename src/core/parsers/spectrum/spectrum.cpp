@@ -1,5 +1,6 @@
 #include "parsers/spectrum/spectrum.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -310,10 +311,43 @@ std::string read_units(std::string_view units, Layout& out) {
     } else if (u.n < 2 || u.f[0] != "(cm-1)" || u.f[1] != "(nm)") {
         return "unknown units: expected '(cm-1) (nm)'";
     }
+    // The units of the other columns, as printed: a dipole table's squared
+    // moment and components; a combined table's three terms (ORCA 6) or the
+    // two scaled ones (ORCA 4.2). "(*population)" stands before a dipole
+    // table's units, after a combined table's.
+    const std::size_t at = out.energy_ev ? 3 : 2;
+    const std::span<const std::string_view> rest(u.f.data() + at, u.n - at);
+    constexpr std::string_view kPopulation = "(*population)";
+    static constexpr std::string_view kDipole[] = {"(au**2)", "(au)", "(au)", "(au)"};
+    static constexpr std::string_view kCombined42[] = {"(*1e6)", "(*1e6)"};
+    static constexpr std::string_view kCombined6[] = {"(au)", "(au*1e6)", "(au*1e6)"};
+    const auto is = [](std::span<const std::string_view> got,
+                       std::span<const std::string_view> want) {
+        return std::equal(got.begin(), got.end(), want.begin(), want.end());
+    };
     out.population = false;
-    for (std::size_t k = 0; k < u.n; ++k)
-        out.population = out.population || u.f[k] == "(*population)";
-    return {};
+    if (!u.more) {
+        if (out.combined) {
+            std::span<const std::string_view> cols = rest;
+            if (!cols.empty() && cols.back() == kPopulation) {
+                out.population = true;
+                cols = cols.first(cols.size() - 1);
+            }
+            if (is(cols, kCombined42) || is(cols, kCombined6)) return {};
+        } else {
+            std::span<const std::string_view> cols = rest;
+            if (!cols.empty() && cols.front() == kPopulation) {
+                out.population = true;
+                cols = cols.subspan(1);
+            }
+            if (is(cols, kDipole)) return {};
+        }
+    }
+    return out.combined
+               ? "unknown units of a combined spectrum: expected '(*1e6) (*1e6)' or '(au) "
+                 "(au*1e6) (au*1e6)', then optionally '(*population)'"
+               : "unknown units of a dipole spectrum: expected optionally '(*population)', "
+                 "then '(au**2) (au) (au) (au)'";
 }
 
 std::string read_header(const Title& title, std::string_view names, std::string_view units,
