@@ -36,19 +36,13 @@ REPORT = os.environ.get("KELVARO_DAMAGE_REPORT")
 # (KELVARO_DAMAGE=N for another sample size).
 SAMPLE = int(_WANTED) if _WANTED.isdigit() else 40
 
-# The kinds whose readers do not yet refuse every damaged line they read.
-KNOWN_LOSSES: dict[str, str] = {}
-KNOWN_DAMAGE_LOSSES: dict[tuple[str, str], str] = {}
-
 
 def _cases() -> list:
     cases = []
     for name, (_, sections) in FILES.items():
         for kind in dict.fromkeys(s.kind for s in sections):
             for how in DAMAGES:
-                reason = KNOWN_LOSSES.get(kind) or KNOWN_DAMAGE_LOSSES.get((kind, how))
-                marks = [pytest.mark.xfail(strict=False, reason=reason)] if reason else []
-                cases.append(pytest.param(name, kind, how, id=f"{name}-{kind}-{how}", marks=marks))
+                cases.append(pytest.param(name, kind, how, id=f"{name}-{kind}-{how}"))
     return cases
 
 
