@@ -24,11 +24,15 @@
 
 #include "reader/read.hpp"
 #include "reader_check.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
+using kelvaro::test_support::contents;
+using kelvaro::test_support::crlf;
+using kelvaro::test_support::value;
 namespace check = kelvaro::fuzz::reader;
 using kr::Status;
 
@@ -66,11 +70,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
-}
-
-template <class T>
-T value(const ka::Column& c, std::int64_t row) {
-    return static_cast<const T*>(c.values())[row];
 }
 
 // The binary64 (or binary32) value of a decimal text, correctly rounded
@@ -135,15 +134,6 @@ void expect_section(const kr::SectionOutcome& got, const Want& w) {
     }
 }
 
-std::string crlf(std::string_view text) {
-    std::string out;
-    for (char ch : text) {
-        if (ch == '\n') out += '\r';
-        out += ch;
-    }
-    return out;
-}
-
 std::string lines(std::initializer_list<std::string_view> ls) {
     std::string out;
     for (std::string_view l : ls) {
@@ -151,12 +141,6 @@ std::string lines(std::initializer_list<std::string_view> ls) {
         out += '\n';
     }
     return out;
-}
-
-std::optional<std::string> contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Lines 1-3: the title of CASSCF's compositions.

@@ -25,11 +25,15 @@
 
 #include "reader/read.hpp"
 #include "reader_check.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
+using kelvaro::test_support::contents;
+using kelvaro::test_support::crlf;
+using kelvaro::test_support::value;
 namespace check = kelvaro::fuzz::reader;
 using kr::SectionKind;
 using kr::Status;
@@ -135,11 +139,6 @@ float f32(const char* text) {
     if (g == w || (std::isnan(got) && std::isnan(want))) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << c.name() << " row " << row << ": " << got << ", expected " << text;
-}
-
-template <class T>
-T value(const ka::Column& c, std::int64_t row) {
-    return static_cast<const T*>(c.values())[row];
 }
 
 std::string text_at(const ka::Column& c, std::int64_t row) {
@@ -776,16 +775,6 @@ std::vector<Case> cases() {
     return c;
 }
 
-// The same lines with CRLF line ends.
-std::string crlf(std::string_view text) {
-    std::string out;
-    for (char ch : text) {
-        if (ch == '\n') out += '\r';
-        out += ch;
-    }
-    return out;
-}
-
 constexpr std::size_t kPieceSizes[] = {1, 7, 4096, kelvaro::lib::kPieceSize};
 
 class ReaderCase : public ::testing::TestWithParam<Case> {};
@@ -835,12 +824,6 @@ TEST(ReaderVersion, OnlyInTheFirstMebibyte) {
 
 // ---------------------------------------------------------------------------
 // Our fixtures and the real outputs, read from their files
-
-std::optional<std::string> contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Fixture {
     const char* file;  // under tests/data

@@ -21,11 +21,15 @@
 #include "parsers/rocis/rocis.hpp"
 #include "reader/read.hpp"
 #include "reader_check.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
+using kelvaro::test_support::contents;
+using kelvaro::test_support::crlf;
+using kelvaro::test_support::value;
 namespace rocis = kelvaro::parsers::rocis;
 namespace check = kelvaro::fuzz::reader;
 using kr::Status;
@@ -125,11 +129,6 @@ struct Sec {
 
 const kr::Request kAll{.soc = true, .loewdin = true, .rocis_soc = true};
 
-template <class T>
-T value(const ka::Column& c, std::int64_t row) {
-    return static_cast<const T*>(c.values())[row];
-}
-
 // Reals compared by their bits with the correctly rounded value of the text
 // (glibc's strtof and strtod round correctly).
 ::testing::AssertionResult same_f32(const ka::Column& c, std::int64_t row, const char* text) {
@@ -208,15 +207,6 @@ void expect_rows(const kr::SectionOutcome& got, const std::vector<State>& states
     EXPECT_EQ(rows.num_rows(), r);
 }
 
-std::string with_crlf(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 constexpr std::size_t kPieceSizes[] = {1, 2, 7, 61, 4096, kelvaro::lib::kPieceSize};
 
 // Reads `text` at every piece size, with LF and CRLF line ends: the same
@@ -236,8 +226,9 @@ void expect_sections(std::string_view text, const std::vector<Sec>& want) {
                   [](const kr::SectionOutcome& s) { return s.kind != kr::SectionKind::RocisSoc; });
     EXPECT_EQ(check::first_difference(check::dump(alone), check::dump(others)), "");
     if (!text.empty() && text.back() == '\n' && text.find('\r') == std::string_view::npos) {
-        const std::string crlf = with_crlf(text);
-        EXPECT_EQ(check::first_difference(check::dump(kr::read_text(crlf, kAll, 7)), whole), "")
+        const std::string with_crlf = crlf(text);
+        EXPECT_EQ(check::first_difference(check::dump(kr::read_text(with_crlf, kAll, 7)), whole),
+                  "")
             << "CRLF line ends";
     }
 
@@ -262,12 +253,6 @@ void expect_sections(std::string_view text, const std::vector<Sec>& want) {
         }
         expect_rows(g, w.states);
     }
-}
-
-std::optional<std::string> contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string fixture(const char* name) {

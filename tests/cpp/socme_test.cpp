@@ -19,11 +19,14 @@
 
 #include "reader/read.hpp"
 #include "reader_check.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
+using kelvaro::test_support::contents;
+using kelvaro::test_support::crlf;
 namespace check = kelvaro::fuzz::reader;
 using kr::Status;
 
@@ -81,21 +84,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
-}
-
-std::optional<std::string> contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string crlf(std::string_view text) {
-    std::string out;
-    for (char ch : text) {
-        if (ch == '\n') out += '\r';
-        out += ch;
-    }
-    return out;
 }
 
 const ka::Column& named(const ka::Table& t, std::string_view name) {

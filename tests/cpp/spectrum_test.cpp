@@ -22,12 +22,15 @@
 #include "parsers/spectrum/spectrum.hpp"
 #include "reader/read.hpp"
 #include "reader_check.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace kn = kelvaro::numbers;
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
+using kelvaro::test_support::contents;
+using kelvaro::test_support::crlf;
 namespace sp = kelvaro::parsers::spectrum;
 namespace check = kelvaro::fuzz::reader;
 using kr::SectionKind;
@@ -629,21 +632,6 @@ TEST(SpectrumFaults, EachLineSaysWhy) {
 
 // ---------------------------------------------------------------------------
 // The reader over our fixtures
-
-std::optional<std::string> contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string crlf(std::string_view text) {
-    std::string out;
-    for (char ch : text) {
-        if (ch == '\n') out += '\r';
-        out += ch;
-    }
-    return out;
-}
 
 constexpr kr::Request kSpectra{.spectrum = true};
 constexpr std::size_t kPieceSizes[] = {1, 2, 7, 64, 4096, kelvaro::lib::kPieceSize};
