@@ -40,20 +40,12 @@ bool is_dash_run(std::string_view s) noexcept {
 // The table as ORCA prints it, line by line, for what the module's parser
 // passes over: values beyond a block's orbitals, a head line with more
 // fields than the block has orbitals (which leaves the block without
-// orbitals), lines between the title and its underline, a line under the
-// underline that is not blank. The module's parser stays the judge of
-// everything it reads; this only finds the first line that does not fit.
+// orbitals), a line under the underline that is not blank. (The consumer
+// itself sees to the underline right under the title.) The module's parser
+// stays the judge of everything it reads; this only finds the first line
+// that does not fit.
 class TableLayout {
 public:
-    // The title's line, then its underline's.
-    void title(std::uint64_t line) noexcept { title_line_ = line; }
-    // Returns the reason when the underline is not right under the title.
-    std::string underline(std::uint64_t line) const {
-        if (line == title_line_ + 1) return {};
-        return "the underline stands " + std::to_string(line - title_line_) +
-               " lines below the title: the lines between are not part of the table";
-    }
-
     // A line of the table after the underline (the first one is the line
     // the module passes over unread). The reason when it does not fit, else
     // empty.
@@ -120,7 +112,6 @@ private:
                " orbitals, one field each";
     }
 
-    std::uint64_t title_line_ = 0;
     At at_ = At::UnderUnderline;
     std::size_t columns_ = 0;
 };
@@ -145,10 +136,7 @@ public:
             outcomes_.open(line_number());
             in_section_ = true;
             layout_ = TableLayout{};
-            layout_.title(line_number());
             after_title_ = true;
-        } else {
-            hold(layout_.underline(line_number()), marker_text());
         }
         guarded({}, [&] { parser_->marker(); });
     }

@@ -78,7 +78,6 @@ STRICT = "reader refuses the layout"  # (f)
 # the module reads (f).
 STRICT_REASONS = (
     # Loewdin tables
-    "the underline stands ",
     "the underline of 28 dashes was expected under the title",
     "a blank line was expected under the underline",
     "expected the orbital numbers of a block",
