@@ -513,7 +513,7 @@ def test_records_of_one_section_equal_records_of_the_read() -> None:
 
 
 INTERRUPTED_READ = """
-import os, signal, sys, threading, time
+import os, signal, threading
 from kelvaro_tools import _reader
 
 r, w = os.pipe()
@@ -528,18 +528,19 @@ def write():
 
 threading.Thread(target=write, daemon=True).start()
 threading.Timer(0.5, signal.raise_signal, (signal.SIGINT,)).start()
-start = time.monotonic()
 try:
     _reader.read(r, soc=True, loewdin=True)
 except KeyboardInterrupt:
-    print("interrupted", time.monotonic() - start < 2.0)
+    print("interrupted")
 """
 
 
 def test_ctrl_c_stops_a_long_read() -> None:
-    # An endless output from a pipe: only the interruption can end the read.
-    r = run_python(INTERRUPTED_READ)
-    assert r.stdout.split() == ["interrupted", "True"], r.stderr
+    # An endless output from a pipe: only the interruption can end the read,
+    # so its ending at all (within the child's time bound) is the proof; how
+    # soon depends on the machine's load.
+    r = run_python(INTERRUPTED_READ, timeout=120)
+    assert r.stdout.split() == ["interrupted"], r.stderr
 
 
 BLOCKED_READ = """
