@@ -34,7 +34,8 @@ JOBS = int(os.environ.get("KELVARO_DAMAGE_JOBS", "4"))
 REPORT = os.environ.get("KELVARO_DAMAGE_REPORT")
 # Damages of one kind read per section kind of a file in the sampled form
 # (KELVARO_DAMAGE=N for another sample size).
-SAMPLE = int(_WANTED) if _WANTED.isdigit() else 40
+# Under the sanitizers the point is memory safety, not breadth: a smaller sample.
+SAMPLE = int(_WANTED) if _WANTED.isdigit() else (8 if os.environ.get("KELVARO_SANITIZED") else 40)
 
 
 def _cases() -> list:
