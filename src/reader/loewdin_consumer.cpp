@@ -18,23 +18,12 @@ namespace kelvaro::reader {
 
 namespace {
 
-// The fields of a line, up to `max` of them; nothing when it has more.
-std::optional<std::vector<std::string_view>> fields_of(std::string_view line, std::size_t max) {
-    std::vector<std::string_view> out;
-    text::FieldCursor c(line);
-    while (const std::optional<std::string_view> f = c.next()) {
-        if (out.size() == max) return std::nullopt;
-        out.push_back(*f);
-    }
-    return out;
-}
-
 bool all_digits(std::string_view s) noexcept {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 bool is_dash_run(std::string_view s) noexcept {
-    return s.size() >= 8 && s.find_first_not_of('-') == std::string_view::npos;
+    return s.size() >= 8 && text::is_run_of(s, '-');
 }
 
 // The table as ORCA prints it, line by line, for what the module's parser
@@ -58,11 +47,11 @@ public:
                 return {};
             case At::Between: {
                 if (line.empty() || line.starts_with(kSectionRule)) return {};
-                const auto f = fields_of(line, kMaxColumns);
-                if (!f || f->empty() || !std::all_of(f->begin(), f->end(), all_digits))
+                if (!text::fields_up_to(line, kMaxColumns, f_) || f_.empty() ||
+                    !std::all_of(f_.begin(), f_.end(), all_digits))
                     return "expected the orbital numbers of a block (at most six), a blank line "
                            "or the end of the table";
-                columns_ = f->size();
+                columns_ = f_.size();
                 at_ = At::Energies;
                 return {};
             }
@@ -70,17 +59,16 @@ public:
             case At::Occupations: {
                 const std::string_view what = at_ == At::Energies ? "energies" : "occupations";
                 at_ = at_ == At::Energies ? At::Occupations : At::Dashes;
-                const auto f = fields_of(line, columns_);
-                if (!f || f->size() != columns_) return head_reason(what);
+                if (!text::fields_up_to(line, columns_, f_) || f_.size() != columns_)
+                    return head_reason(what);
                 return {};
             }
             case At::Dashes: {
                 at_ = At::Body;
-                const auto f = fields_of(line, columns_);
                 // A rule of exactly 28 dashes would also be taken for an
                 // underline, and the line after it passed over.
-                if (!f || f->size() != columns_ ||
-                    !std::all_of(f->begin(), f->end(), is_dash_run) ||
+                if (!text::fields_up_to(line, columns_, f_) || f_.size() != columns_ ||
+                    !std::all_of(f_.begin(), f_.end(), is_dash_run) ||
                     text::trim_leading(line) == kSectionRule)
                     return "expected a run of dashes under each of the block's " +
                            std::to_string(columns_) + " occupations";
@@ -91,8 +79,7 @@ public:
                     at_ = At::Between;
                     return {};
                 }
-                const auto f = fields_of(line, columns_ + 3);
-                if (!f || f->size() != columns_ + 3)
+                if (!text::fields_up_to(line, columns_ + 3, f_) || f_.size() != columns_ + 3)
                     return "a contribution line reads 'atom element type' and one value per "
                            "orbital of the block (" +
                            std::to_string(columns_) + ")";
@@ -114,6 +101,7 @@ private:
 
     At at_ = At::UnderUnderline;
     std::size_t columns_ = 0;
+    std::vector<std::string_view> f_;  // the fields of the line at hand
 };
 
 constexpr std::string_view kUnderline = "----------------------------";

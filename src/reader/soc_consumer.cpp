@@ -22,29 +22,19 @@ constexpr std::string_view kTddftStart = "TD-DFT/TDA SPIN-ORBIT COUPLING";
 
 constexpr std::string_view kColumnHeads[] = {"E(cm-1)", ":", "Root", "Spin", "Ms"};
 
-// Up to `max` fields of `piece` into `out`; false when it has more.
-bool fields_of(std::string_view piece, std::size_t max, std::vector<std::string_view>& out) {
-    out.clear();
-    text::FieldCursor c(piece);
-    while (const std::optional<std::string_view> f = c.next()) {
-        if (out.size() == max) return false;
-        out.push_back(*f);
-    }
-    return true;
-}
-
 // A line of an eigenvector block as ORCA prints it, for what the module's
 // parser passes over: fields beyond the six of a component line (a number
 // split in two shifts every later one), more than the number and the
 // energy on a STATE line, any other line starting with "E" than the block
 // header and the column heading. The reason when the line does not fit,
 // else empty; the module's parser stays the judge of everything it reads.
-std::string block_line_fault(std::string_view line) {
+// `f` is scratch space for the fields, kept by the caller so that no line
+// allocates.
+std::string block_line_fault(std::string_view line, std::vector<std::string_view>& f) {
     const std::string_view content = text::trim(line);
     if (content.empty() || content == "Eigenvectors of the SOC matrix:") return {};
-    std::vector<std::string_view> f;
     if (content.front() == 'E') {
-        if (fields_of(content, 8, f) && f.size() == 8 && f[0] == kColumnHeads[0] &&
+        if (text::fields_up_to(content, 8, f) && f.size() == 8 && f[0] == kColumnHeads[0] &&
             f[1] == "Weight" && f[2] == "Real" && f[3] == "Imag" && f[4] == kColumnHeads[1] &&
             f[5] == kColumnHeads[2] && f[6] == kColumnHeads[3] && f[7] == kColumnHeads[4])
             return {};
@@ -55,17 +45,18 @@ std::string block_line_fault(std::string_view line) {
     const std::string_view first = *pieces.next();
     const std::optional<std::string_view> second = pieces.next();
     const bool one_colon = second && !pieces.next();
+    // Each side of the colon holds exactly `n` fields (the first side's
+    // stay in `f`, then the second's).
+    const auto sides = [&](std::size_t n, std::size_t m) {
+        return one_colon && text::fields_up_to(first, n, f) && f.size() == n &&
+               (content.front() != 'S' || f[0] == "STATE") && text::fields_up_to(*second, m, f) &&
+               f.size() == m;
+    };
     if (content.front() == 'S') {
-        std::vector<std::string_view> after;
-        if (one_colon && fields_of(first, 2, f) && f.size() == 2 && f[0] == "STATE" &&
-            fields_of(*second, 1, after) && after.size() == 1)
-            return {};
+        if (sides(2, 1)) return {};
         return "a STATE line reads 'STATE n: energy'";
     }
-    std::vector<std::string_view> after;
-    if (one_colon && fields_of(first, 3, f) && f.size() == 3 && fields_of(*second, 3, after) &&
-        after.size() == 3)
-        return {};
+    if (sides(3, 3)) return {};
     return "a component line reads 'weight real imag : root spin ms', three numbers on each "
            "side of one colon";
 }
@@ -104,7 +95,7 @@ public:
             guarded({}, [&] { parser_->skip(); });
             return;
         }
-        if (in_block_) hold(block_line_fault(line), line);
+        if (in_block_ && !held_) hold(block_line_fault(line, fields_), line);
         guarded(line, [&] { parser_->line(line); });
     }
 
@@ -231,7 +222,8 @@ private:
     bool in_section_ = false;
     bool in_block_ = false;
     std::optional<Held> held_;
-    std::string start_text_;  // the line that started the section, as printed
+    std::string start_text_;                // the line that started the section, as printed
+    std::vector<std::string_view> fields_;  // block_line_fault()'s scratch
 };
 
 }  // namespace

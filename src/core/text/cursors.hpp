@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/kernels/kernels.hpp"
 #include "text/utf8.hpp"
@@ -210,6 +211,12 @@ inline bool contains(std::string_view s, std::string_view literal) noexcept {
     return s.find(literal) != std::string_view::npos;
 }
 
+// True when `s` is not empty and every byte of it is `c`: a rule of dashes
+// or of stars, as ORCA draws them around its titles.
+constexpr bool is_run_of(std::string_view s, char c) noexcept {
+    return !s.empty() && s.find_first_not_of(c) == std::string_view::npos;
+}
+
 // Iterates over the pieces of `s` between non-overlapping occurrences of a
 // non-empty literal, found from left to right; empty pieces included, and a
 // text without an occurrence (the empty text too) is one piece.
@@ -242,5 +249,17 @@ private:
 // Occurrences are found in the input only, so text that comes together by a
 // removal stays.
 std::string remove_every(std::string_view s, std::string_view literal);
+
+// The fields of `s` into `out` (cleared first), when it has at most `max`
+// of them; false, with `out` unspecified, when it has more.
+inline bool fields_up_to(std::string_view s, std::size_t max, std::vector<std::string_view>& out) {
+    out.clear();
+    FieldCursor c(s);
+    while (const std::optional<std::string_view> f = c.next()) {
+        if (out.size() == max) return false;
+        out.push_back(*f);
+    }
+    return true;
+}
 
 }  // namespace kelvaro::text

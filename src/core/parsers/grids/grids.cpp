@@ -67,14 +67,13 @@ std::string counted(std::size_t n, std::string_view noun) {
 }
 
 bool is_dashes(std::string_view t) noexcept {
-    return !t.empty() && t.find_first_not_of('-') == std::string_view::npos;
+    return text::is_run_of(t, '-');
 }
 
 // The line that ends a grid as ORCA prints it: the dashes over the next
 // title or banner, or the stars of the next population analysis.
 bool is_rule(std::string_view t) noexcept {
-    return !t.empty() && (t.find_first_not_of('-') == std::string_view::npos ||
-                          t.find_first_not_of('*') == std::string_view::npos);
+    return text::is_run_of(t, '-') || text::is_run_of(t, '*');
 }
 
 bool starts_with_digit(std::string_view t) noexcept {

@@ -240,11 +240,7 @@ std::optional<std::string_view> note_of(std::string_view line) noexcept {
 }
 
 bool is_rule(std::string_view line) noexcept {
-    line = text::trim(line);
-    if (line.empty()) return false;
-    for (char c : line)
-        if (c != '-') return false;
-    return true;
+    return text::is_run_of(text::trim(line), '-');
 }
 
 bool ends_table(std::string_view line) noexcept {

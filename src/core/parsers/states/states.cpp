@@ -79,11 +79,11 @@ private:
 };
 
 bool is_dashes(std::string_view t) noexcept {
-    return !t.empty() && t.find_first_not_of('-') == std::string_view::npos;
+    return text::is_run_of(t, '-');
 }
 
 bool is_stars(std::string_view t) noexcept {
-    return !t.empty() && t.find_first_not_of('*') == std::string_view::npos;
+    return text::is_run_of(t, '*');
 }
 
 // The index of the title `text` is, as printed.
