@@ -15,6 +15,7 @@ from matplotlib.cm import ScalarMappable
 from matplotlib.collections import LineCollection
 from matplotlib.colors import Normalize
 from matplotlib.figure import Figure
+from matplotlib.ticker import FuncFormatter
 
 from kelvaro_tools.analysis import (
     CM1_PER_EV,
@@ -557,7 +558,17 @@ def spectrum_figure(
         colours = ["tab:blue"] * len(rows)
     sticks.vlines(x, 0, f, colors=colours, linewidth=1.6)
     top = float(f.max())
-    sticks.set_ylabel("oscillator strength f (dimensionless)")
+    # As for ε, the power of ten of f in the label: the offset text would
+    # sit among the top axis's tick labels (and, as wide as a title is,
+    # matplotlib would set the title down onto them).
+    f_power = math.floor(math.log10(top)) if top > 0 else 0
+    f_power = f_power if abs(f_power) >= 4 else 0
+    if f_power:
+        unit_f = 10.0**f_power
+        sticks.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v / unit_f:g}"))
+        sticks.set_ylabel(f"oscillator strength f (10$^{{{f_power}}}$, dimensionless)")
+    else:
+        sticks.set_ylabel("oscillator strength f (dimensionless)")
 
     # The strongest bands one can see, labelled: a stick of a fiftieth of
     # the strongest is a few pixels tall, and a label (or a line) over one

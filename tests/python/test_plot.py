@@ -285,6 +285,28 @@ def test_title_fits_in_the_figure(name: str) -> None:
         assert name[:10] in text and name[-9:] in text, (kind, text)
 
 
+@pytest.mark.parametrize(("fosc", "label"), [([3e-8, 6e-8], "10$^{-8}$, dimensionless"), ([0.3, 0.6], "dimensionless")])
+def test_spectrum_title_clears_the_top_axis_and_f_has_no_offset_text(fosc: list[float], label: str) -> None:
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("pyarrow")
+    from kelvaro_tools.plots import spectrum_figure
+
+    # A title as wide as the axes: matplotlib sets a title down to the
+    # offset text ("1e-8") of a twin axis that it overlaps, onto the
+    # labels of the top axis.
+    figure = spectrum_figure(
+        _spectrum(to_state=[1, 2], energy_cm=[2400.0, 2500.0], fosc=fosc),
+        title="orca6.1_casscf_qdpt_ce_td.out",
+        shares={},
+    )
+    figure.draw_without_rendering()
+    curve, sticks = figure.axes[0], figure.axes[1]
+    assert sticks.yaxis.offsetText.get_text() == ""
+    assert sticks.get_ylabel() == f"oscillator strength f ({label})"
+    top = next(a for a in curve.child_axes if a.get_xlabel())
+    assert curve.title.get_window_extent().y0 >= top.get_tightbbox().y1
+
+
 def _spectrum(**columns: list[Any]) -> Any:
     import pyarrow as pa
 
