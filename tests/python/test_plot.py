@@ -285,7 +285,9 @@ def test_title_fits_in_the_figure(name: str) -> None:
         assert name[:10] in text and name[-9:] in text, (kind, text)
 
 
-@pytest.mark.parametrize(("fosc", "label"), [([3e-8, 6e-8], "10$^{-8}$, dimensionless"), ([0.3, 0.6], "dimensionless")])
+@pytest.mark.parametrize(
+    ("fosc", "label"), [([3e-8, 6e-8], "10$^{-8}$, dimensionless"), ([0.3, 0.6], "dimensionless")]
+)
 def test_spectrum_title_clears_the_top_axis_and_f_has_no_offset_text(fosc: list[float], label: str) -> None:
     pytest.importorskip("matplotlib")
     pytest.importorskip("pyarrow")
