@@ -19,10 +19,10 @@ import sys
 import threading
 import time
 import warnings
-from collections.abc import Callable, Iterable, Sequence
+from collections.abc import Callable, Generator, Iterable, Sequence
 from multiprocessing import connection
 from multiprocessing.connection import Connection
-from typing import TYPE_CHECKING, Any, NamedTuple, cast
+from typing import TYPE_CHECKING, Any, NamedTuple, Protocol, cast
 
 import pyarrow as pa
 
@@ -157,8 +157,10 @@ def empty_table(kind: What, which: Which, group: Group | None) -> pa.Table:
 # worker), the outcome of a file is its status rows and its table; files
 # travel back a few at a time, as `Packed`.
 
-# The files of one task by their position in it: per file, its status rows
-# and its number of rows; then the rows of all of them, in that order.
+# Some files by their position in their task (as a task's reader packs
+# them) or by their index in the paths (as a runner hands them on): per
+# file, its status rows and its number of rows; then the rows of all of
+# them, in that order.
 Packed = tuple[list[tuple[int, list[StatusRow], int]], "pa.Table | None"]
 Outcome = tuple[list[StatusRow], "pa.Table | None"]
 
@@ -247,6 +249,11 @@ def _failed(path: PathArg, kind: What, e: BaseException, rows: Sequence[StatusRo
     return row
 
 
+def _failures(rows: Sequence[tuple[int, StatusRow]]) -> Packed:
+    """Files that failed, by their index in the paths, with their one status row each."""
+    return [(i, [row], 0) for i, row in rows], None
+
+
 class _Gathered:
     """The outcome of every file by its position in the paths, as files come
     back in any order and any grouping."""
@@ -255,25 +262,18 @@ class _Gathered:
         self.rows: list[list[StatusRow]] = [[] for _ in range(count)]
         self.parts: list[tuple[pa.Table, int, int] | None] = [None] * count
 
-    def add(self, packed: Packed, indices: Sequence[int] | None = None) -> list[int]:
+    def add(self, packed: Packed) -> list[int]:
         """Records `packed`, the outcome of some files by their index in the
-        paths, or by their position in `indices` (a task's files); returns
-        the indices it held."""
+        paths (a file that failed has no rows); returns the indices it held."""
         entries, table = packed
         offset = 0
         held = []
-        for position, rows, count in entries:
-            i = position if indices is None else indices[position]
+        for i, rows, count in entries:
             self.rows[i] = rows
-            if count and table is not None:
-                self.parts[i] = (table, offset, count)
+            self.parts[i] = (table, offset, count) if count and table is not None else None
             offset += count
             held.append(i)
         return held
-
-    def fail(self, i: int, row: StatusRow) -> None:
-        self.rows[i] = [row]
-        self.parts[i] = None
 
     def status(self) -> list[StatusRow]:
         return [row for rows in self.rows for row in rows]
@@ -355,23 +355,24 @@ def collect(
     sizes = [_size(p) for p in todo]
     bar = _Progress(len(todo), sum(sizes), sys.stderr.isatty() if progress is None else progress)
     gathered = _Gathered(len(todo))
-
-    def finished(indices: Sequence[int]) -> None:
-        bar.advance(len(indices), sum(sizes[i] for i in indices))
-
+    job = Job(kind, which, group, partial)
     try:
+        runner: Runner
         if scheduler is not None:
-            chunks = _chunks(len(todo), _dask_workers(scheduler, workers))
-            _on_dask(scheduler, todo, chunks, gathered, finished, kind, which, group, partial)
+            tasks = _chunks(len(todo), _dask_workers(scheduler, workers))
+            runner = DaskRunner(scheduler, todo, job)
         elif workers == 1 or len(todo) <= 1:
-            for i, path in enumerate(todo):
-                rows, table = _work([path], kind, which, group, partial)[0]
-                gathered.add(([(i, rows, 0 if table is None else table.num_rows)], table))
-                finished([i])
+            tasks = [[i] for i in range(len(todo))]
+            runner = InlineRunner(todo, job)
         else:
-            chunks = _chunks(len(todo), workers)
-            pool = _Pool(min(workers, len(chunks)), todo, gathered, finished, kind, which, group, partial)
-            pool.run(chunks)
+            tasks = _chunks(len(todo), workers)
+            runner = ProcessRunner(min(workers, len(tasks)), todo, job)
+        # Closed on the way out, whatever ends the loop (Ctrl-C in the
+        # middle of a file's bookkeeping too): no worker outlives it.
+        with contextlib.closing(runner.run(tasks)) as outcomes:
+            for packed in outcomes:
+                done = gathered.add(packed)
+                bar.advance(len(done), sum(sizes[i] for i in done))
     finally:
         bar.close()
     tables = gathered.tables()
@@ -384,6 +385,44 @@ def _size(path: PathArg) -> int:
         return os.stat(path).st_size
     except (OSError, ValueError):
         return 0
+
+
+# ---------------------------------------------------------------------------
+# Where the files are read: in this process, in worker processes, or on a
+# Dask cluster. collect gathers what every runner hands back, keeps the
+# progress and builds the tables; a runner only gets each file read once
+# (or gives it its failure row) and says so as soon as it knows.
+
+
+class Job(NamedTuple):
+    """What each file of a run is read for."""
+
+    kind: What
+    which: Which
+    group: Group | None
+    partial: bool
+
+
+class Runner(Protocol):
+    def run(self, tasks: list[list[int]]) -> Generator[Packed, None, None]:
+        """Reads the files of `tasks` (each a few indices in the paths) and
+        yields their outcomes by index, as they come back, in any order and
+        grouping, until every file has one. Closing it before the end stops
+        whatever still reads."""
+        ...
+
+
+class InlineRunner:
+    """Every file read here, one after the other."""
+
+    def __init__(self, paths: list[PathArg], job: Job) -> None:
+        self.paths, self.job = paths, job
+
+    def run(self, tasks: list[list[int]]) -> Generator[Packed, None, None]:
+        for task in tasks:
+            for i in task:
+                rows, table = _work([self.paths[i]], *self.job)[0]
+                yield [(i, rows, 0 if table is None else table.num_rows)], table
 
 
 # ---------------------------------------------------------------------------
@@ -420,7 +459,7 @@ class _Worker(NamedTuple):
 _HELD = 2
 
 
-class _Pool:
+class ProcessRunner:
     """Worker processes forked from this one, each given a task of a few
     files at a time. Each worker writes the index of the file it is reading
     into shared memory, so that when one dies the file to blame is known:
@@ -428,20 +467,10 @@ class _Pool:
     fails only if it ends its worker again. A dead worker is replaced; the
     others go on undisturbed."""
 
-    def __init__(
-        self,
-        size: int,
-        paths: list[PathArg],
-        gathered: _Gathered,
-        finished: Callable[[Sequence[int]], None],
-        kind: What,
-        which: Which,
-        group: Group | None,
-        partial: bool,
-    ) -> None:
+    def __init__(self, size: int, paths: list[PathArg], job: Job) -> None:
         self.context = multiprocessing.get_context("fork")
-        self.paths, self.gathered, self.finished = paths, gathered, finished
-        self.job = (kind, which, group, partial)
+        self.paths, self.job = paths, job
+        self.back: collections.deque[Packed] = collections.deque()  # outcomes not yet handed on
         self.workers: list[_Worker | None] = [None] * size
         self.reading = self.context.RawArray("q", size)  # per slot: the file its worker is reading
         self.todo: collections.deque[list[int]] = collections.deque()
@@ -449,22 +478,24 @@ class _Pool:
         self.left = 0
         self.death_signal = _death_signal()
 
-    def run(self, chunks: list[list[int]]) -> None:
-        self.todo.extend(chunks)
-        self.left = len(self.paths)
+    def run(self, tasks: list[list[int]]) -> Generator[Packed, None, None]:
+        self.todo.extend(tasks)
+        self.left = sum(map(len, tasks))
         complete = False
         try:
-            with warnings.catch_warnings():
-                # A worker is forked: it starts at once with kelvaro and
-                # pyarrow loaded, which a batch of small files needs to keep
-                # up with plain parse calls. Python warns because pyarrow runs
-                # threads here; Arrow's pools and its allocator prepare for
-                # fork (at-fork handlers), and a worker uses nothing else that
-                # those threads could hold locked.
-                warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
-                while self.left:
+            while self.left:
+                with warnings.catch_warnings():
+                    # A worker is forked: it starts at once with kelvaro and
+                    # pyarrow loaded, which a batch of small files needs to keep
+                    # up with plain parse calls. Python warns because pyarrow runs
+                    # threads here; Arrow's pools and its allocator prepare for
+                    # fork (at-fork handlers), and a worker uses nothing else that
+                    # those threads could hold locked.
+                    warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
                     self._dispatch()
-                    self._wait()
+                self._wait()
+                while self.back:
+                    yield self.back.popleft()
             complete = True
         finally:
             self._end(complete)
@@ -539,14 +570,13 @@ class _Pool:
             return False
         except MemoryError as e:
             # What it sent is lost, and its pipe out of step: its files fail, and it goes.
-            kind = self.job[0]
+            kind = self.job.kind
             for i in list(worker.pending):
                 self._fail(worker, i, _failed(self.paths[i], kind, e))
             worker.process.kill()
             return False
-        held = self.gathered.add(packed)
-        self._done(worker, held)
-        self.finished(held)
+        self._done(worker, [i for i, _, _ in packed[0]])
+        self.back.append(packed)
         return True
 
     def _done(self, worker: _Worker, files: Sequence[int]) -> None:
@@ -556,9 +586,8 @@ class _Pool:
             worker.tasks.popleft()
 
     def _fail(self, worker: _Worker, i: int, row: StatusRow) -> None:
-        self.gathered.fail(i, row)
         self._done(worker, [i])
-        self.finished([i])
+        self.back.append(_failures([(i, row)]))
 
     def _lost(self, slot: int, worker: _Worker) -> None:
         """A worker has ended: its files go back, but the one it was reading."""
@@ -582,7 +611,7 @@ class _Pool:
             self.todo.extendleft([i] for i in reversed(pending))
             return
         if culprit in self.retried:
-            self._fail(worker, culprit, _crashed(self.paths[culprit], self.job[0], code))
+            self._fail(worker, culprit, _crashed(self.paths[culprit], self.job.kind, code))
         else:
             self.retried.add(culprit)
             self.todo.appendleft([culprit])
@@ -741,86 +770,82 @@ def _on_dask_task(
     return _packed(paths, kind, _work(paths, kind, which, group, partial))
 
 
-def _on_dask(
-    scheduler: str | Client,
-    paths: list[PathArg],
-    chunks: list[list[int]],
-    gathered: _Gathered,
-    finished: Callable[[Sequence[int]], None],
-    kind: What,
-    which: Which,
-    group: Group | None,
-    partial: bool,
-) -> None:
-    from distributed import Client, as_completed
+class DaskRunner:
+    """Tasks on a Dask cluster: its workers read the files. The files of a
+    task that failed as a whole are read again one at a time, each in a
+    task of its own. A worker that dies fails every task it holds, so one
+    that was merely beside the culprit is read again; a file fails only
+    when its task fails while it is read alone, twice. When the scheduler
+    is lost, what has come back stays, and the rest fails with
+    LostSchedulerError."""
 
-    client = Client(scheduler, timeout="30s") if isinstance(scheduler, str) else scheduler
-    running: dict[Any, list[int]] = {}
-    # The files of a task that failed as a whole: read again one at a time,
-    # each in a task of its own. A worker that dies fails every task it
-    # holds, so one that was merely beside the culprit is read again; a file
-    # fails only when its task fails while it is read alone, twice.
-    suspects: collections.deque[int] = collections.deque()
-    alone: collections.Counter[int] = collections.Counter()
-    try:
+    def __init__(self, scheduler: str | Client, paths: list[PathArg], job: Job) -> None:
+        self.scheduler, self.paths, self.job = scheduler, paths, job
 
-        def submit(task: list[int]) -> Any:
-            future = client.submit(
-                _on_dask_task, [paths[i] for i in task], kind, which, group, partial, pure=False
-            )
-            running[future] = task
-            return future
+    def run(self, tasks: list[list[int]]) -> Generator[Packed, None, None]:
+        from distributed import Client, as_completed
 
-        def next_suspect() -> None:
-            if suspects and not any(len(t) == 1 and alone[t[0]] for t in running.values()):
-                i = suspects.popleft()
-                alone[i] += 1
-                arriving.add(submit([i]))
-
-        # Gathered as they finish: what has come back stays whatever happens to the rest.
-        arriving = as_completed([submit(task) for task in chunks])
+        scheduler, paths, kind = self.scheduler, self.paths, self.job.kind
+        client = Client(scheduler, timeout="30s") if isinstance(scheduler, str) else scheduler
+        running: dict[Any, list[int]] = {}
+        suspects: collections.deque[int] = collections.deque()
+        alone: collections.Counter[int] = collections.Counter()
         try:
-            for future in arriving:
-                task = running.pop(future)
-                try:
-                    packs = future.result()
-                except Exception as e:
-                    if _scheduler_lost(client):
-                        running[future] = task
-                        raise
-                    if len(task) == 1 and alone[task[0]] >= 2:
-                        gathered.fail(task[0], _failed(paths[task[0]], kind, e))
-                        finished(task)
-                    else:
-                        suspects.extend(task)
-                else:
-                    finished([i for packed in packs for i in gathered.add(packed, task)])
-                next_suspect()
-        except Exception as e:
-            if not _scheduler_lost(client):
-                raise
-            # What has come back stays; the rest tells why it is missing.
-            lost = LostSchedulerError(f"lost the Dask scheduler before the file was read ({_one_line(e)})")
-            unread = [i for task in running.values() for i in task] + list(suspects)
-            for i in unread:
-                gathered.fail(i, _failed(paths[i], kind, lost))
-            finished(unread)
-    finally:
-        if isinstance(scheduler, str):
-            # Closing a client that lost its scheduler logs the failed
-            # reconnection (a page of tracebacks): what matters is told above.
-            import logging
 
-            logs = [logging.getLogger(name) for name in ("distributed", "distributed.client")]
-            levels = [log.level for log in logs]
-            for log in logs:
-                log.setLevel(logging.CRITICAL + 1)
+            def submit(task: list[int]) -> Any:
+                future = client.submit(_on_dask_task, [paths[i] for i in task], *self.job, pure=False)
+                running[future] = task
+                return future
+
+            def next_suspect() -> None:
+                if suspects and not any(len(t) == 1 and alone[t[0]] for t in running.values()):
+                    i = suspects.popleft()
+                    alone[i] += 1
+                    arriving.add(submit([i]))
+
+            # Handed on as they finish: what has come back stays whatever happens to the rest.
+            arriving = as_completed([submit(task) for task in tasks])
             try:
-                with contextlib.suppress(Exception):
-                    client.close(timeout=2)
-            finally:
-                for log, level in zip(logs, levels):
-                    log.setLevel(level)
+                for future in arriving:
+                    task = running.pop(future)
+                    try:
+                        packs = future.result()
+                    except Exception as e:
+                        if _scheduler_lost(client):
+                            running[future] = task
+                            raise
+                        if len(task) == 1 and alone[task[0]] >= 2:
+                            yield _failures([(task[0], _failed(paths[task[0]], kind, e))])
+                        else:
+                            suspects.extend(task)
+                    else:
+                        for entries, table in packs:
+                            yield [(task[p], rows, count) for p, rows, count in entries], table
+                    next_suspect()
+            except Exception as e:
+                if not _scheduler_lost(client):
+                    raise
+                # What has come back stays; the rest tells why it is missing.
+                why = _one_line(e)
+                lost = LostSchedulerError(f"lost the Dask scheduler before the file was read ({why})")
+                unread = [i for task in running.values() for i in task] + list(suspects)
+                yield _failures([(i, _failed(paths[i], kind, lost)) for i in unread])
+        finally:
+            if isinstance(scheduler, str):
+                # Closing a client that lost its scheduler logs the failed
+                # reconnection (a page of tracebacks): what matters is told above.
+                import logging
+
+                logs = [logging.getLogger(name) for name in ("distributed", "distributed.client")]
+                levels = [log.level for log in logs]
+                for log in logs:
+                    log.setLevel(logging.CRITICAL + 1)
+                try:
+                    with contextlib.suppress(Exception):
+                        client.close(timeout=2)
+                finally:
+                    for log, level in zip(logs, levels):
+                        log.setLevel(level)
 
 
 def _scheduler_lost(client: Any) -> bool:

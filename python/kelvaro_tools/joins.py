@@ -20,11 +20,9 @@ from typing import TYPE_CHECKING, Any, NamedTuple
 import numpy as np
 import pyarrow as pa
 
+from kelvaro_tools._arrow import arrow_of_numpy, imported, numpy_of, valid_of
 from kelvaro_tools.errors import EMPTY, MALFORMED
 from kelvaro_tools.reading import PathArg, Reading, choose, read_file
-from kelvaro_tools.tables import _numpy as numpy_of
-from kelvaro_tools.tables import _valid as valid_of
-from kelvaro_tools.tables import arrow_of_numpy, imported
 
 if TYPE_CHECKING:
     from kelvaro_tools._reader import FileResult, Section

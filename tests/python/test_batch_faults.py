@@ -245,6 +245,33 @@ def test_a_decompressed_file_that_cannot_be_stored_is_not_corrupt(
     assert status["status"].to_pylist() == [raised.__name__]
 
 
+# --- Ctrl-C while collect takes a file in ------------------------------------------
+
+
+def test_ctrl_c_between_files_ends_the_workers(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    # Ctrl-C comes while collect records a file that has come back, not
+    # while it waits for one: the workers still reading end all the same.
+    paths = batch(tmp_path, 24, bad_at=-1)
+    before = set(children(os.getpid()))
+    add = collecting._Gathered.add
+    taken = []
+
+    def interrupted(self: object, packed: object) -> list[int]:
+        taken.append(add(self, packed))  # type: ignore[arg-type]
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(collecting._Gathered, "add", interrupted)
+    try:
+        collect(paths, "soc", jobs=2, progress=False)
+    except KeyboardInterrupt:
+        # Gone when Ctrl-C reaches the caller, not once its traceback is let go.
+        left = [pid for pid in set(children(os.getpid())) - before if alive(pid)]
+    else:
+        pytest.fail("collect went on after Ctrl-C")
+    assert len(taken) == 1
+    assert not left
+
+
 # --- writers interrupted -----------------------------------------------------------
 
 
