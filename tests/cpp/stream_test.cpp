@@ -449,8 +449,9 @@ TEST(StreamedReading, LineEndsAndLastLines) {
     // CRLF line ends (cut between the two bytes at piece size 1), a marker as
     // the last line with and without a line end, a last line with a carriage
     // return and no line feed (not a marker then), an empty text.
-    const auto soc = kelvaro::testing::tddft_outcome(
-        kelvaro::test_support::crlf("ORCA SPIN-ORBIT COUPLING CALCULATION\n" + kSocBlock));
+    const std::string crlf =
+        kelvaro::test_support::crlf("ORCA SPIN-ORBIT COUPLING CALCULATION\n" + kSocBlock);
+    const auto soc = kelvaro::testing::tddft_outcome(crlf);
     ASSERT_TRUE(soc.result) << describe(soc);
     EXPECT_EQ(soc.result->soc_matrix.eigenvectors.size(), 1u);
 
