@@ -38,6 +38,8 @@ def _kinds(kinds: Iterable[str] | str | None) -> tuple[Kind, ...]:
     if kinds is None:
         return tuple(k.name for k in KINDS)  # type: ignore[misc]
     names = [kinds] if isinstance(kinds, str) else list(kinds)
+    if not names:
+        raise ValueError(f"kinds names no kind: one or more of {', '.join(BY_NAME)}, or None for all")
     for name in names:
         if name not in BY_NAME:
             raise ValueError(f"no kind {name!r}: the kinds are {', '.join(BY_NAME)}")

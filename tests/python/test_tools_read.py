@@ -102,6 +102,10 @@ def test_every_list_of_kinds_and_tables_is_the_registry() -> None:
         assert reading._ABSENT[kind.name] == kind.absent
         assert reading._EMPTY[kind.name] == kind.empty
     assert catalog.GRIDS == ("compositions", "active", "scf")
+    # The reader's stub takes every kind as a keyword.
+    stub = ast.parse((PACKAGE / "_reader.pyi").read_text())
+    read = next(n for n in stub.body if isinstance(n, ast.FunctionDef) and n.name == "read")
+    assert [a.arg for a in read.args.kwonlyargs] == ["records", *names]
 
 
 def test_every_table_builder_and_chooser_resolves() -> None:
@@ -265,6 +269,7 @@ def test_kinds_limit_what_is_read(real_dir: Path, reads: list[dict[str, bool]]) 
     ("call", "message"),
     [
         (lambda p: kt.read(p, kinds=["states", "spectra"]), "no kind 'spectra': the kinds are soc, loewdin"),
+        (lambda p: kt.read(p, kinds=[]), "kinds names no kind: one or more of soc, loewdin, rocis_soc"),
         (lambda p: kt.read(p).table("spectra"), "no table 'spectra': one of soc_table, "),
         (lambda p: kt.read(p).table("loewdin_grids:mp2"), "no table 'loewdin_grids:mp2'"),
         (lambda p: kt.read(p).table("excited_states", "every"), "which must be 'first', 'last' or 'all'"),
