@@ -26,7 +26,6 @@ two decimals); what is computed from them is float64.
 from __future__ import annotations
 
 import math
-import os
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -35,7 +34,7 @@ import pyarrow as pa
 from kelvaro_tools.errors import MALFORMED
 from kelvaro_tools.joins import SpinFree, spin_free_states, state_run_before
 from kelvaro_tools.output import table_of
-from kelvaro_tools.reading import PathArg, Reading, Which, choose, read_file
+from kelvaro_tools.reading import PathArg, Reading, Which, choose
 from kelvaro_tools.tables import arrow_of_numpy, concat
 
 if TYPE_CHECKING:
@@ -216,16 +215,9 @@ def soc_couplings(path: PathArg, which: Which = "first", *, partial: bool = Fals
     return table_of(path, "soc_couplings", which, partial, stacklevel=2)
 
 
-def read_couplings(path: PathArg, which: Which, partial: bool) -> list[Reading]:
-    """The SOCME tables `soc_couplings` uses, then the state run before
-    each (where there is one), from one read of the file."""
-    if which not in ("first", "last", "all"):
-        raise ValueError(f"which must be 'first', 'last' or 'all', not {which!r}")
-    return choose_couplings(os.fspath(path), read_file(path, socme=True, states=True), which, partial)
-
-
 def choose_couplings(name: str | bytes, file: FileResult, which: Which, partial: bool) -> list[Reading]:
-    """What `read_couplings` chooses of a file read for socme and states."""
+    """The SOCME tables `soc_couplings` uses, then the state run before
+    each (where there is one), of a file read for socme and states."""
     socme = choose(name, file, "socme", which, partial, keep=lambda s: not _is_reduced(s))
     if socme.error is not None:
         return [socme]
@@ -234,7 +226,7 @@ def choose_couplings(name: str | bytes, file: FileResult, which: Which, partial:
 
 
 def couplings_of(readings: list[Reading]) -> pa.Table:
-    """The table of `soc_couplings` from what `read_couplings` read
+    """The table of `soc_couplings` from what `choose_couplings` chose
     (without error)."""
     socme, *runs = readings
     tables = []

@@ -87,7 +87,8 @@ def _type_checking_names(path: Path, within: str | None = None) -> list[str]:
 def test_every_list_of_kinds_and_tables_is_the_registry() -> None:
     names = [k.name for k in kinds.KINDS]
     assert list(get_args(reading.Kind)) == names
-    assert sorted(_reader.KINDS) == sorted(names)
+    # Each kind's module (kinds/<name>.py) declares the kind of its name.
+    assert names == list(_reader.KINDS)
     assert list(get_args(catalog.TableName)) == list(CATALOG) == list(catalog.TABLE_NAMES)
     assert _type_checking_names(PACKAGE / "output.py", "Output") == list(CATALOG)
     # Every table is a public function of its name, and an attribute of Output.
