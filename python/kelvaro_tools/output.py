@@ -94,7 +94,9 @@ class Output:
     table), and one attribute per table of the catalog (`excited_states`,
     `soc_table`, ...): the table its function gives for the file with its
     defaults, made on first use and kept, or its exception. `table(name,
-    which, partial=...)` makes the others."""
+    which, partial=...)` makes the others. `path`: the path as given (str
+    or bytes); `kinds`: the kinds read; `file`: the reader's FileResult.
+    A table of a kind not read raises NotReadError."""
 
     if TYPE_CHECKING:
         # For type checkers: the attributes made of the catalog below (a
