@@ -135,44 +135,46 @@ def _documented() -> dict[str, tuple[list[str], list[str] | None]]:
     import kelvaro_tools as kt
     from kelvaro_tools._collect import STATUS_SCHEMA
     from kelvaro_tools.fields import LAYOUTS
+    from kelvaro_tools.output import CATALOG
 
-    soc = str(ROOT / "examples" / "tddft_soc.out")
+    data = ROOT / "tests" / "data"
     casscf = str(ROOT / "examples" / "casscf_loewdin.out")
+    # Per file, each read once: the tables it shows the columns of, with
+    # their `which`. The bundled examples; ROCIS, which has no bundled
+    # example, and the other sections: test fixtures, as ORCA 4.2, 5 and 6
+    # print them.
+    shown: list[tuple[str, dict[str, Any]]] = [
+        (str(ROOT / "examples" / "tddft_soc.out"), {"soc_table": None, "soc_states": None}),
+        (casscf, {"loewdin_table": "all"}),
+        (
+            str(data / "rocis_soc" / "orca4.2_block.out"),
+            {"rocis_soc_table": "all", "rocis_soc_states": "all"},
+        ),
+        (str(data / "states" / "orca6_mult.out"), {"excited_states": None, "excited_state_list": None}),
+        (str(data / "socme" / "orca6_four_tables.out"), {"socme_table": None, "soc_couplings": None}),
+        (str(data / "loewdin_grids" / "scf_unrestricted.out"), {"loewdin_grids": None}),
+        (str(data / "spectrum" / "labelled.out"), {"absorption_spectra": None}),
+    ]
+    schemas: dict[str, Any] = {"status": STATUS_SCHEMA}
     with warnings.catch_warnings():
         # The bundled examples are excerpts without ORCA's closing line.
         warnings.simplefilter("ignore", kt.IncompleteOutputWarning)
-        schemas = {
-            "soc_table": kt.soc_table(soc).schema,
-            "soc_states": kt.soc_states(soc).schema,
-            "loewdin_table": kt.loewdin_table(casscf, which="all").schema,
-            "status": STATUS_SCHEMA,
-        }
-        # ROCIS has no bundled example: a test fixture, a block as ORCA 4.2 prints it.
-        rocis = str(ROOT / "tests" / "data" / "rocis_soc" / "orca4.2_block.out")
-        schemas["rocis_soc_table"] = kt.rocis_soc_table(rocis, which="all").schema
-        schemas["rocis_soc_states"] = kt.rocis_soc_states(rocis, which="all").schema
-        # The other sections: test fixtures too, as ORCA 5 and 6 print them.
-        data = ROOT / "tests" / "data"
-        states = str(data / "states" / "orca6_mult.out")
-        schemas["excited_states"] = kt.excited_states(states).schema
-        schemas["excited_state_list"] = kt.excited_state_list(states).schema
-        socme = str(data / "socme" / "orca6_four_tables.out")
-        schemas["socme_table"] = kt.socme_table(socme).schema
-        schemas["soc_couplings"] = kt.soc_couplings(socme).schema
-        schemas["loewdin_grids"] = kt.loewdin_grids(
-            str(data / "loewdin_grids" / "scf_unrestricted.out")
-        ).schema
-        spectra = [
-            kt.absorption_spectra(str(data / "spectrum" / f)) for f in ("labelled.out", "combined.out")
-        ]
-        schemas["absorption_spectra"] = spectra[0].schema
-        if spectra[1].schema.names != spectra[0].schema.names:
+        for path, tables in shown:
+            output = kt.read(path)
+            for name, which in tables.items():
+                schemas[name] = output.table(name, which).schema
+        combined = kt.read(str(data / "spectrum" / "combined.out")).absorption_spectra
+        if combined.schema.names != schemas["absorption_spectra"].names:
             raise PluginError("absorption_spectra has other columns for ROCIS's combined tables")
         # One table documents the three groupings: their columns, each once.
         summary: dict[str, Any] = {}
+        loewdin = kt.read(casscf, kinds=["loewdin"])
         for by in ("atom", "element", "shell"):
-            for field in kt.loewdin_summary(casscf, by=by, which="all").schema:
+            for field in loewdin.table(f"loewdin_summary:{by}", "all").schema:
                 summary.setdefault(field.name, field.type)
+    missing = [name for name in CATALOG if name not in schemas and name != "loewdin_summary"]
+    if missing:
+        raise PluginError(f"no file shows the columns of {', '.join(missing)} (docs/hooks.py)")
     wanted: dict[str, tuple[list[str], list[str] | None]] = {
         name: ([f.name for f in schema], [_type_name(f.type) for f in schema])
         for name, schema in schemas.items()
@@ -192,6 +194,11 @@ def _check_columns(markdown: str, page: Any) -> None:
     if not marked:
         return
     wanted = _documented()
+    from kelvaro_tools.output import CATALOG
+
+    unmarked = [name for name in CATALOG if name not in {m["name"] for m in marked}]
+    if unmarked:
+        raise PluginError(f"{page.file.src_uri}: the columns of {', '.join(unmarked)} are not listed")
     for match in marked:
         name = match["name"]
         if name not in wanted:

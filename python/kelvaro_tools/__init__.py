@@ -26,6 +26,9 @@
 - `loewdin_grids(path, grid, which)` (extra `[tables]`): the per-MO Löwdin
   grids (CASSCF orbital compositions and active MOs, SCF reduced orbital
   populations per MO), one row per printed percentage.
+- `read(path, kinds=None)`: one pass over a file for every kind of section
+  (or those named), an `Output` with `version`, `terminated_normally`,
+  `status` and one attribute per table above, each made on first use.
 - `collect(paths, kind, jobs, scheduler, progress)`: many files in worker
   processes or on a Dask cluster, one table with a `file` column and a
   status table (one row per file and section).
@@ -38,68 +41,56 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any
 
-from kelvaro_tools.errors import (
-    EmptySectionWarning,
-    IncompleteOutputWarning,
-    IncompleteSectionError,
-    NoSectionError,
-    ParseError,
-)
-from kelvaro_tools.reading import read_loewdin, read_soc
+from kelvaro_tools.errors import EmptySectionWarning as EmptySectionWarning
+from kelvaro_tools.errors import IncompleteOutputWarning as IncompleteOutputWarning
+from kelvaro_tools.errors import IncompleteSectionError as IncompleteSectionError
+from kelvaro_tools.errors import NoSectionError as NoSectionError
+from kelvaro_tools.errors import ParseError as ParseError
+from kelvaro_tools.kinds import FUNCTIONS
+from kelvaro_tools.reading import read_loewdin as read_loewdin
+from kelvaro_tools.reading import read_soc as read_soc
 
 if TYPE_CHECKING:
-    from kelvaro_tools._collect import Collected, collect
-    from kelvaro_tools.couplings import soc_couplings, socme_table
-    from kelvaro_tools.grids import loewdin_grids
-    from kelvaro_tools.rocis import rocis_soc_states, rocis_soc_table
-    from kelvaro_tools.spectra import FOSC_PER_INTEGRATED_EPSILON, absorption_spectra, broaden
-    from kelvaro_tools.states import excited_state_list, excited_states
-    from kelvaro_tools.tables import loewdin_summary, loewdin_table, soc_states, soc_table
+    from kelvaro_tools._collect import Collected as Collected
+    from kelvaro_tools._collect import collect as collect
+    from kelvaro_tools.couplings import soc_couplings as soc_couplings
+    from kelvaro_tools.couplings import socme_table as socme_table
+    from kelvaro_tools.grids import loewdin_grids as loewdin_grids
+    from kelvaro_tools.output import NotReadError as NotReadError
+    from kelvaro_tools.output import Output as Output
+    from kelvaro_tools.output import read as read
+    from kelvaro_tools.rocis import rocis_soc_states as rocis_soc_states
+    from kelvaro_tools.rocis import rocis_soc_table as rocis_soc_table
+    from kelvaro_tools.spectra import FOSC_PER_INTEGRATED_EPSILON as FOSC_PER_INTEGRATED_EPSILON
+    from kelvaro_tools.spectra import absorption_spectra as absorption_spectra
+    from kelvaro_tools.spectra import broaden as broaden
+    from kelvaro_tools.states import excited_state_list as excited_state_list
+    from kelvaro_tools.states import excited_states as excited_states
+    from kelvaro_tools.tables import loewdin_summary as loewdin_summary
+    from kelvaro_tools.tables import loewdin_table as loewdin_table
+    from kelvaro_tools.tables import soc_states as soc_states
+    from kelvaro_tools.tables import soc_table as soc_table
 
-__all__ = [
-    "read_soc",
-    "read_loewdin",
+# The public names: the errors, what every kind of section declares of its
+# own (kinds.KINDS), then `read` and the batch functions.
+_ERRORS = (
     "ParseError",
     "NoSectionError",
     "IncompleteSectionError",
     "IncompleteOutputWarning",
     "EmptySectionWarning",
-    "soc_table",
-    "soc_states",
-    "loewdin_table",
-    "loewdin_summary",
-    "rocis_soc_table",
-    "rocis_soc_states",
-    "absorption_spectra",
-    "broaden",
-    "FOSC_PER_INTEGRATED_EPSILON",
-    "socme_table",
-    "soc_couplings",
-    "collect",
-    "Collected",
-    "excited_states",
-    "excited_state_list",
-    "loewdin_grids",
-]
-
+)
+_EAGER = frozenset({"read_soc", "read_loewdin", *_ERRORS})
+# Loaded on first use, by the module that defines each.
 _LAZY = {
-    "soc_table": "kelvaro_tools.tables",
-    "soc_states": "kelvaro_tools.tables",
-    "loewdin_table": "kelvaro_tools.tables",
-    "loewdin_summary": "kelvaro_tools.tables",
-    "rocis_soc_table": "kelvaro_tools.rocis",
-    "rocis_soc_states": "kelvaro_tools.rocis",
-    "absorption_spectra": "kelvaro_tools.spectra",
-    "broaden": "kelvaro_tools.spectra",
-    "FOSC_PER_INTEGRATED_EPSILON": "kelvaro_tools.spectra",
-    "socme_table": "kelvaro_tools.couplings",
-    "soc_couplings": "kelvaro_tools.couplings",
+    **{name: module for name, module in FUNCTIONS.items() if name not in _EAGER},
+    "read": "kelvaro_tools.output",
+    "Output": "kelvaro_tools.output",
+    "NotReadError": "kelvaro_tools.output",
     "collect": "kelvaro_tools._collect",
     "Collected": "kelvaro_tools._collect",
-    "excited_states": "kelvaro_tools.states",
-    "excited_state_list": "kelvaro_tools.states",
-    "loewdin_grids": "kelvaro_tools.grids",
 }
+__all__ = ["read_soc", "read_loewdin", *_ERRORS, *_LAZY]
 
 
 # What the extra `[tables]` brings, which the lazy names need.
@@ -128,7 +119,7 @@ def __getattr__(name: str) -> Any:
 
 # What the package offers, its submodules once imported and the module's own
 # dunders; not the names its source imports for itself.
-_OWN = frozenset({"Any", "TYPE_CHECKING", "annotations"})
+_OWN = frozenset({"Any", "TYPE_CHECKING", "annotations", "FUNCTIONS"})
 
 
 def __dir__() -> list[str]:

@@ -26,17 +26,17 @@ from typing import TYPE_CHECKING, Any, NamedTuple, Protocol, cast
 
 import pyarrow as pa
 
-from kelvaro_tools.catalog import GRIDS, TABLE_NAMES, TableName, in_catalog, maker
+from kelvaro_tools.catalog import GRIDS, TABLE_NAMES, TableName, in_catalog
 from kelvaro_tools.errors import ABSENT, EMPTY, INCOMPLETE, MALFORMED, OK, shown
 from kelvaro_tools.fields import FILE
-from kelvaro_tools.reading import Kind, PathArg, Reading, StatusRow, Which, failure_row, read_sections
+from kelvaro_tools.output import build, check_which, needs, read
+from kelvaro_tools.reading import Kind, PathArg, StatusRow, Which, failure_row
 from kelvaro_tools.tables import (
     Group,
     column_of,
     concat,
     loewdin_summary,
     loewdin_table,
-    reading_table,
     soc_table,
     with_file,
 )
@@ -113,18 +113,19 @@ def read_table(
 ) -> pa.Table:
     """The table of one file as `collect` puts it together (without `file`);
     the exceptions and warnings of the readers."""
-    if in_catalog(kind):
-        make = maker(kind)
-        readings = make.read(path, which, partial)
-        for r in readings:
-            r.check()
-        for r in readings:
-            r.warn(stacklevel=2)
-        return make.build(readings)
-    reading = read_sections(path, cast("Kind", kind), which, partial=partial)
-    reading.check()
-    reading.warn(stacklevel=2)
-    return _table(kind, reading, group)
+    name = _catalog_name(kind, group)
+    check_which(which)
+    return read(path, needs(name)).table(name, which, partial=partial, stacklevel=2)
+
+
+def _catalog_name(kind: What, group: Group | None) -> str:
+    """The table of the catalog that `collect` makes for `kind`: for the
+    module's two kinds, their tables (the Löwdin summary by `group`)."""
+    if kind == "soc":
+        return "soc_table"
+    if kind == "loewdin":
+        return "loewdin_table" if group is None else f"loewdin_summary:{group}"
+    return kind
 
 
 def read_table_of(kind: What, result: Any, group: Group | None = None) -> pa.Table:
@@ -133,10 +134,6 @@ def read_table_of(kind: What, result: Any, group: Group | None = None) -> pa.Tab
     if kind == "soc":
         return soc_table(result)
     return loewdin_table(result) if group is None else loewdin_summary(result, group)
-
-
-def _table(kind: What, reading: Reading, group: Group | None) -> pa.Table:
-    return reading_table(reading, group)
 
 
 def empty_table(kind: What, which: Which, group: Group | None) -> pa.Table:
@@ -166,38 +163,22 @@ Outcome = tuple[list[StatusRow], "pa.Table | None"]
 
 
 def _read_one(path: PathArg, kind: What, which: Which, group: Group | None, partial: bool) -> Outcome:
-    """The status rows of one file and its rows with their `file` column."""
-    if in_catalog(kind):
-        return _make_one(path, kind, which, partial)
+    """The status rows of one file and its rows with their `file` column:
+    the file read once for every kind its table needs."""
+    name = _catalog_name(kind, group)
     try:
-        reading = read_sections(path, cast("Kind", kind), which, partial=partial)
+        check_which(which)
+        readings = read(path, needs(name)).readings(name, which, partial)
     except Exception as e:
         return [failure_row(path, kind, e)], None
-    rows = reading.status_rows()
-    if reading.error is not None:
-        return rows, None
-    try:
-        return rows, with_file(_table(kind, reading, group), shown(reading.path))
-    except Exception as e:
-        # Its rows are lost, not the run: the file fails like one that could not be read.
-        return [failure_row(path, kind, e, reading.file)], None
-
-
-def _make_one(path: PathArg, name: str, which: Which, partial: bool) -> Outcome:
-    """`_read_one` for a table of the catalog: the status rows of every
-    section it reads, and its rows with their `file` column."""
-    make = maker(name)
-    try:
-        readings = make.read(path, which, partial)
-    except Exception as e:
-        return [failure_row(path, name, e)], None
     rows = [row for reading in readings for row in reading.status_rows()]
     if any(reading.error is not None for reading in readings):
         return rows, None
     try:
-        return rows, with_file(make.build(readings), shown(readings[0].path))
+        return rows, with_file(build(name, readings), shown(readings[0].path))
     except Exception as e:
-        return [failure_row(path, name, e, readings[0].file)], None
+        # Its rows are lost, not the run: the file fails like one that could not be read.
+        return [failure_row(path, kind, e, readings[0].file)], None
 
 
 def _work(

@@ -26,7 +26,6 @@ two decimals); what is computed from them is float64.
 from __future__ import annotations
 
 import math
-import os
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -34,11 +33,12 @@ import pyarrow as pa
 
 from kelvaro_tools.errors import MALFORMED
 from kelvaro_tools.joins import SpinFree, spin_free_states, state_run_before
-from kelvaro_tools.reading import PathArg, Reading, Which, choose, read_file, read_sections
+from kelvaro_tools.output import table_of
+from kelvaro_tools.reading import PathArg, Reading, Which, choose
 from kelvaro_tools.tables import arrow_of_numpy, concat
 
 if TYPE_CHECKING:
-    from kelvaro_tools._reader import Section
+    from kelvaro_tools._reader import FileResult, Section
 
 __all__ = ["socme_table", "soc_couplings", "SOCME_TITLE", "REDUCED_SOCME_TITLE", "COUPLINGS_SCHEMA"]
 
@@ -106,10 +106,7 @@ def socme_table(path: PathArg, which: Which = "first", *, partial: bool = False)
     file and line) when a chosen table has a line that cannot be read, and
     IncompleteSectionError when the file ends inside one, unless `partial`,
     which keeps the rows read up to there."""
-    reading = read_sections(path, "socme", which, partial=partial)
-    reading.check()
-    reading.warn(stacklevel=2)
-    return socme_of(reading)
+    return table_of(path, "socme_table", which, partial, stacklevel=2)
 
 
 def socme_of(reading: Reading) -> pa.Table:
@@ -215,21 +212,12 @@ def soc_couplings(path: PathArg, which: Which = "first", *, partial: bool = Fals
     triplet_energy_ev and singlet_energy_ev, their excitation energies (0
     for the ground state); null where the file has no such list or state.
     A malformed state list raises ParseError."""
-    readings = read_couplings(path, which, partial)
-    for reading in readings:
-        reading.check()
-    for reading in readings:
-        reading.warn(stacklevel=2)
-    return couplings_of(readings)
+    return table_of(path, "soc_couplings", which, partial, stacklevel=2)
 
 
-def read_couplings(path: PathArg, which: Which, partial: bool) -> list[Reading]:
+def choose_couplings(name: str | bytes, file: FileResult, which: Which, partial: bool) -> list[Reading]:
     """The SOCME tables `soc_couplings` uses, then the state run before
-    each (where there is one), from one read of the file."""
-    name = os.fspath(path)
-    if which not in ("first", "last", "all"):
-        raise ValueError(f"which must be 'first', 'last' or 'all', not {which!r}")
-    file = read_file(path, socme=True, states=True)
+    each (where there is one), of a file read for socme and states."""
     socme = choose(name, file, "socme", which, partial, keep=lambda s: not _is_reduced(s))
     if socme.error is not None:
         return [socme]
@@ -238,7 +226,7 @@ def read_couplings(path: PathArg, which: Which, partial: bool) -> list[Reading]:
 
 
 def couplings_of(readings: list[Reading]) -> pa.Table:
-    """The table of `soc_couplings` from what `read_couplings` read
+    """The table of `soc_couplings` from what `choose_couplings` chose
     (without error)."""
     socme, *runs = readings
     tables = []

@@ -21,7 +21,8 @@ from typing import TYPE_CHECKING, Literal
 import numpy as np
 import pyarrow as pa
 
-from kelvaro_tools.reading import Reading, Which, read_sections
+from kelvaro_tools.output import table_of
+from kelvaro_tools.reading import Reading, Which
 from kelvaro_tools.tables import arrow_of_numpy, concat, imported
 
 if TYPE_CHECKING:
@@ -86,11 +87,8 @@ def loewdin_grids(
     if grid not in _GRIDS:
         raise ValueError(f"grid must be one of {', '.join(map(repr, _GRIDS))}, not {grid!r}")
     # The reader names each grid from its title, also a malformed or empty one.
-    keep = None if grid == "all" else (lambda s: s.variant == grid)
-    reading = read_sections(path, "loewdin_grids", which, partial=partial, keep=keep)
-    reading.check()
-    reading.warn(stacklevel=2)
-    return grids_of(reading)
+    name = "loewdin_grids" if grid == "all" else f"loewdin_grids:{grid}"
+    return table_of(path, name, which, partial, stacklevel=2)
 
 
 def grids_of(reading: Reading) -> pa.Table:

@@ -38,6 +38,7 @@ from kelvaro_tools.errors import (
     ParseError,
     shown,
 )
+from kelvaro_tools.kinds import KINDS
 
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, TDDFTOutput
@@ -60,39 +61,16 @@ __all__ = [
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
+# The names of kinds.KINDS, for typing (a test holds the two equal).
 Kind = Literal["soc", "loewdin", "rocis_soc", "spectrum", "socme", "states", "loewdin_grids"]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20
 
-# How the messages name each kind of section.
-_SECTION = {
-    "soc": "SOC section",
-    "loewdin": "Löwdin table",
-    "rocis_soc": "ROCIS SOC eigenvector block",
-    "spectrum": "absorption spectrum table",
-    "socme": "SOCME table",
-    "states": "excited states",
-    "loewdin_grids": "Löwdin grid",
-}
-_ABSENT = {
-    "soc": "no spin-orbit-coupling section",
-    "loewdin": "no Löwdin orbital-composition table",
-    "rocis_soc": "no ROCIS SOC eigenvector block ('Eigenvectors of SOC calculation:')",
-    "spectrum": "no absorption spectrum table",
-    "socme": "no table of SOC matrix elements between triplets and singlets",
-    "states": "no TD-DFT/TDA excited states",
-    "loewdin_grids": "no per-MO Löwdin grid",
-}
-_EMPTY = {
-    "soc": "the SOC section holds no eigenvectors",
-    "loewdin": "the Löwdin table holds no orbitals",
-    "rocis_soc": "the ROCIS SOC eigenvector block holds no states",
-    "spectrum": "the absorption spectrum tables hold no transitions",
-    "socme": "the SOCME table holds no matrix elements",
-    "states": "the excited-states block holds no states",
-    "loewdin_grids": "the Löwdin grid holds no values",
-}
+# How the messages name each kind of section, as each kind declares it.
+_SECTION = {k.name: k.section for k in KINDS}
+_ABSENT = {k.name: k.absent for k in KINDS}
+_EMPTY = {k.name: k.empty for k in KINDS}
 
 
 # ---------------------------------------------------------------------------

@@ -15,12 +15,13 @@ file is its own section, chosen by `which` as for the Löwdin tables.
 
 from __future__ import annotations
 
-from typing import Any, Literal
+from typing import Any
 
 import numpy as np
 import pyarrow as pa
 
-from kelvaro_tools.reading import PathArg, Reading, Which, read_sections
+from kelvaro_tools.output import table_of
+from kelvaro_tools.reading import PathArg, Reading, Which
 from kelvaro_tools.tables import arrow_of_numpy, concat, exact_sums, imported
 
 __all__ = ["rocis_soc_table", "rocis_soc_states", "BLOCK"]
@@ -28,17 +29,6 @@ __all__ = ["rocis_soc_table", "rocis_soc_states", "BLOCK"]
 # The first column of a table of several blocks (which="all"): the block's
 # position among the file's ROCIS SOC blocks, from 0.
 BLOCK = "block"
-
-_KIND: Literal["rocis_soc"] = "rocis_soc"
-
-
-def _read(path: PathArg, which: Which, partial: bool, depth: int) -> Reading:
-    """Reads a path for a public function `depth` calls above this one; its
-    warnings point at that function's caller."""
-    reading = read_sections(path, _KIND, which, partial=partial)
-    reading.check()
-    reading.warn(stacklevel=depth + 2)
-    return reading
 
 
 def _values(column: pa.ChunkedArray | pa.Array) -> np.ndarray[Any, Any]:
@@ -81,10 +71,10 @@ def rocis_soc_table(path: PathArg, which: Which = "first", *, partial: bool = Fa
     reason) for a malformed one among those chosen, IncompleteSectionError
     for one cut off by the end of the file unless `partial=True`.
     """
-    return table_of(_read(path, which, partial, 1))
+    return table_of(path, "rocis_soc_table", which, partial, stacklevel=2)
 
 
-def table_of(reading: Reading) -> pa.Table:
+def rows_of(reading: Reading) -> pa.Table:
     """The table of `rocis_soc_table` from a reading without error."""
     tables = [imported(s.rows) for s in reading.sections]
     if reading.which == "all":
@@ -162,7 +152,7 @@ def rocis_soc_states(path: PathArg, which: Which = "first", *, partial: bool = F
     state without components has nulls there. `which`, `partial` and the
     exceptions as in `rocis_soc_table`.
     """
-    return states_of(_read(path, which, partial, 1))
+    return table_of(path, "rocis_soc_states", which, partial, stacklevel=2)
 
 
 def states_of(reading: Reading) -> pa.Table:

@@ -20,7 +20,8 @@ import pyarrow as pa
 import pyarrow.compute as pc
 
 from kelvaro_tools.analysis import CM1_PER_EV
-from kelvaro_tools.reading import PathArg, Reading, Which, read_sections
+from kelvaro_tools.output import table_of
+from kelvaro_tools.reading import PathArg, Reading, Which
 
 if TYPE_CHECKING:
     from numpy.typing import ArrayLike, NDArray
@@ -82,10 +83,7 @@ def absorption_spectra(path: PathArg, which: Which = "all", *, partial: bool = F
     one (with `partial=True` its complete rows are given, with an
     IncompleteOutputWarning).
     """
-    reading = read_sections(path, "spectrum", which, partial=partial)
-    reading.check()
-    reading.warn(stacklevel=2)
-    return spectra_of(reading)
+    return table_of(path, "absorption_spectra", which, partial, stacklevel=2)
 
 
 def spectra_of(reading: Reading) -> pa.Table:

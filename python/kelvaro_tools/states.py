@@ -16,7 +16,8 @@ from typing import TYPE_CHECKING
 import numpy as np
 import pyarrow as pa
 
-from kelvaro_tools.reading import Reading, Which, read_sections
+from kelvaro_tools.output import table_of
+from kelvaro_tools.reading import Reading, Which
 from kelvaro_tools.tables import arrow_of_numpy, concat, imported
 
 if TYPE_CHECKING:
@@ -26,14 +27,6 @@ if TYPE_CHECKING:
 __all__ = ["excited_states", "excited_state_list"]
 
 RUN = "run"
-
-
-def _sections(path: PathArg, which: Which, partial: bool) -> list[Section]:
-    reading = read_sections(path, "states", which, partial=partial)
-    reading.check()
-    # The warnings point at the caller of the public function.
-    reading.warn(stacklevel=3)
-    return list(reading.sections)
 
 
 def rows_of(reading: Reading) -> pa.Table:
@@ -94,7 +87,7 @@ def excited_states(path: PathArg, which: Which = "first", *, partial: bool = Fal
     `partial=True` the states up to the last complete one are given instead,
     with an IncompleteOutputWarning.
     """
-    return _tables(_sections(path, which, partial), which, "rows")
+    return table_of(path, "excited_states", which, partial, stacklevel=2)
 
 
 def excited_state_list(path: PathArg, which: Which = "first", *, partial: bool = False) -> pa.Table:
@@ -102,4 +95,4 @@ def excited_state_list(path: PathArg, which: Which = "first", *, partial: bool =
     `energy_eh` (hartree), `energy_ev` (eV), `energy_cm` (cm⁻¹),
     `s_squared` and `symmetry`, as in `excited_states`; `which`, `partial`
     and the exceptions as there."""
-    return _tables(_sections(path, which, partial), which, "parents")
+    return table_of(path, "excited_state_list", which, partial, stacklevel=2)

@@ -169,25 +169,25 @@ def _is_bad(path: object) -> bool:
 
 
 def _fail_reading(monkeypatch: pytest.MonkeyPatch) -> None:
-    read_sections = collecting.read_sections
+    read = collecting.read
 
     def patched(path: str, *args: object, **kwargs: object) -> object:
         if _is_bad(path):
             raise MemoryError("made up")
-        return read_sections(path, *args, **kwargs)
+        return read(path, *args, **kwargs)
 
-    monkeypatch.setattr(collecting, "read_sections", patched)
+    monkeypatch.setattr(collecting, "read", patched)
 
 
 def _fail_table(monkeypatch: pytest.MonkeyPatch) -> None:
-    build = collecting._table
+    build = collecting.build
 
-    def patched(kind: str, found: object, group: object) -> object:
-        if _is_bad(found.path):  # type: ignore[attr-defined]
+    def patched(name: str, readings: list[Any]) -> object:
+        if _is_bad(readings[0].path):
             raise pa.ArrowMemoryError("made up")  # what arrow raises when an allocation fails
-        return build(kind, found, group)
+        return build(name, readings)
 
-    monkeypatch.setattr(collecting, "_table", patched)
+    monkeypatch.setattr(collecting, "build", patched)
 
 
 def _fail_combining(monkeypatch: pytest.MonkeyPatch) -> None:

@@ -47,10 +47,11 @@ def wheel(tmp_path_factory: pytest.TempPathFactory) -> zipfile.ZipFile:
         yield z
 
 
+# Its files, those of its subpackages too (kinds/...).
 TOOLS = sorted(
-    p.name
-    for p in (ROOT / "python" / "kelvaro_tools").iterdir()
-    if p.is_file() and not p.name.endswith(".pyc")
+    p.relative_to(ROOT / "python" / "kelvaro_tools").as_posix()
+    for p in (ROOT / "python" / "kelvaro_tools").rglob("*")
+    if p.is_file() and not p.name.endswith(".pyc") and "__pycache__" not in p.parts
 )
 
 

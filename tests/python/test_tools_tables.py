@@ -9,6 +9,7 @@ import os
 import struct
 import warnings
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -600,14 +601,14 @@ def test_a_table_that_cannot_be_built_fails_only_its_file(
 ) -> None:
     # The package's attribute `collect` is the function; the module is this.
     collecting = importlib.import_module("kelvaro_tools._collect")
-    build = collecting._table
+    build = collecting.build
 
-    def failing(kind: str, reading: object, by: str | None) -> "pa.Table":
-        if str(reading.path).endswith(SHELLS.name):  # type: ignore[attr-defined]
+    def failing(name: str, readings: list[Any]) -> "pa.Table":
+        if str(readings[0].path).endswith(SHELLS.name):
             raise ArithmeticError("made up")
-        return build(kind, reading, by)
+        return build(name, readings)
 
-    monkeypatch.setattr(collecting, "_table", failing)
+    monkeypatch.setattr(collecting, "build", failing)
     files = [str(LOEWDIN), str(SHELLS), str(THREE_TABLES)]
     table, status = collect(files, "loewdin", jobs=1, progress=False, which=which, group=group)  # type: ignore[arg-type]
     # casscf_three_loewdin_tables.out has three tables.

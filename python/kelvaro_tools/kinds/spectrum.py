@@ -1,0 +1,18 @@
+"""The absorption spectrum tables of TD-DFT and ROCIS runs."""
+
+from __future__ import annotations
+
+from kelvaro_tools.kinds.kind import Kind, Table
+
+KIND = Kind(
+    "spectrum",
+    section="absorption spectrum table",
+    absent="no absorption spectrum table",
+    empty="the absorption spectrum tables hold no transitions",
+    tables=(Table("absorption_spectra", "kelvaro_tools.spectra:spectra_of", which="all"),),
+    functions={
+        "absorption_spectra": "kelvaro_tools.spectra",
+        "broaden": "kelvaro_tools.spectra",
+        "FOSC_PER_INTEGRATED_EPSILON": "kelvaro_tools.spectra",
+    },
+)
