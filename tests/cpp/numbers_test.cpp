@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "numbers/numbers.hpp"
 
@@ -480,6 +482,185 @@ TEST(NumberReal64, RandomRoundTrip) {
         if (!r2.ok() || bits64(r2.value) != bits)
             if (++failures <= 10)
                 ADD_FAILURE() << std::string_view(buf, static_cast<std::size_t>(tc.ptr - buf));
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// ---------------------------------------------------------------- both real readers
+
+// One grammar, two roundings: every text below goes through read_real and
+// read_real64. Values are C++ literals of the same text (the compiler rounds
+// them correctly) or bit patterns. Past rounding, the two readers part only
+// where their exponent caps do.
+struct BothCase {
+    std::string text;
+    ReadError error;
+    std::uint32_t bits32;  // meaningful when error is None
+    std::uint64_t bits64;
+};
+
+std::vector<BothCase> both_cases() {
+    constexpr std::uint64_t kPosInf64 = 0x7FF0000000000000;
+    constexpr std::uint64_t kNegInf64 = 0xFFF0000000000000;
+    constexpr std::uint64_t kNegZero64 = 0x8000000000000000;
+    const auto ok = [](std::string text, std::uint32_t b32, std::uint64_t b64) {
+        return BothCase{std::move(text), kOk, b32, b64};
+    };
+    const auto bad = [](std::string text) {
+        return BothCase{std::move(text), ReadError::Invalid, 0, 0};
+    };
+    // "0.", that many zeros, a one (10^-(zeros + 1)), then the exponent.
+    const auto tenth = [](std::size_t zeros, std::string_view exponent) {
+        return "0." + std::string(zeros, '0') + "1" + std::string(exponent);
+    };
+    return {
+        // Signs and zeros.
+        ok("+1", bits_of(1.0f), bits64(1.0)),
+        ok("-1", bits_of(-1.0f), bits64(-1.0)),
+        ok("-0", kNegZero, kNegZero64),
+        ok("-0.0", kNegZero, kNegZero64),
+        ok("+0.0", 0, 0),
+        ok("-000.000e+000", kNegZero, kNegZero64),
+        // Leading zeros count as digits of the text, not of the value: 29
+        // digits here, past the 19 the fast paths take.
+        ok("0000000000000000000000000001.5", bits_of(1.5f), bits64(1.5)),
+        ok("0.0000000000000000000000000015", bits_of(1.5e-27f), bits64(1.5e-27)),
+        // Forms of the digits around the point.
+        ok("1.", bits_of(1.0f), bits64(1.0)),
+        ok(".5", bits_of(0.5f), bits64(0.5)),
+        ok("-.5", bits_of(-0.5f), bits64(-0.5)),
+        ok("+5.e-1", bits_of(0.5f), bits64(0.5)),
+        ok("1E+1", bits_of(10.0f), bits64(10.0)),
+        ok("-1.5", bits_of(-1.5f), bits64(-1.5)),
+        ok("+1.5", bits_of(1.5f), bits64(1.5)),
+        ok("123456789.0", bits_of(123456789.0f), bits64(123456789.0)),
+        ok("-1677721.7", bits_of(-1677721.7f), bits64(-1677721.7)),  // 16777217 > 2^24
+        // The ends of the fast paths: mantissas of 2^24 and 2^53, powers of
+        // ten up to 10^10 and 10^22 exact.
+        ok("16777216", bits_of(16777216.0f), bits64(16777216.0)),
+        ok("16777217", bits_of(16777216.0f), bits64(16777217.0)),  // binary32: a tie, to even
+        ok("9007199254740993", bits_of(0x1p53f), bits64(0x1p53)),  // binary64: a tie, to even
+        ok("3e-10", bits_of(3e-10f), bits64(3e-10)),
+        ok("1e10", bits_of(1e10f), bits64(1e10)),
+        ok("1e11", bits_of(1e11f), bits64(1e11)),
+        ok("1e-11", bits_of(1e-11f), bits64(1e-11)),
+        ok("1e22", bits_of(1e22f), bits64(1e22)),
+        ok("1e23", bits_of(1e23f), bits64(1e23)),
+        ok("1e-23", bits_of(1e-23f), bits64(1e-23)),
+        // Mantissas of 19 digits and beyond (a 64-bit sum of the digits
+        // wraps past 19).
+        ok("9999999999999999999", bits_of(9999999999999999999.0f), bits64(9999999999999999999.0)),
+        ok("18446744073709551616", bits_of(0x1p64f), bits64(0x1p64)),
+        ok("18446744073709551617", bits_of(0x1p64f), bits64(0x1p64)),
+        ok("1.00000000000000000001", bits_of(1.0f), bits64(1.0)),
+        ok("-1.2345678901234567890123e-5", bits_of(-1.2345678901234567890123e-5f),
+           bits64(-1.2345678901234567890123e-5)),
+        // Subnormals: 2^-149 is about 1.4e-45, 2^-1074 about 4.94e-324.
+        ok("1.4e-45", 0x00000001, bits64(1.4e-45)),
+        ok("1e-38", bits_of(1e-38f), bits64(1e-38)),
+        ok("4.9406564584124654e-324", 0, 1),
+        ok("3e-324", 0, 1),
+        ok("2e-324", 0, 0),  // below half of 2^-1074
+        ok("-2e-324", kNegZero, kNegZero64),
+        // Overflow.
+        ok("3.5e38", kPosInf, bits64(3.5e38)),
+        ok("1e309", kPosInf, kPosInf64),
+        ok("-1e309", kNegInf, kNegInf64),
+        ok("1" + std::string(400, '0'), kPosInf, kPosInf64),
+        ok("0." + std::string(400, '0') + "1", 0, 0),
+        // Exponents: leading zeros, and texts at and past the binary64
+        // reader's cap of 10^17 (no value there is finite and nonzero).
+        ok("1e0000000000000000000000000000000000001", bits_of(10.0f), bits64(10.0)),
+        ok("1e99999999999999999", kPosInf, kPosInf64),
+        ok("1e100000000000000000", kPosInf, kPosInf64),
+        ok("1e999999999999999999999999999999", kPosInf, kPosInf64),
+        ok("-1e-999999999999999999999999999999", kNegZero, kNegZero64),
+        ok("0e999999999999999999999999999999", 0, 0),
+        // The binary32 reader's cap: exponent digits stop counting once the
+        // exponent reaches 65536, so a value changes only with as many zeros
+        // before or after its digits.
+        ok(tenth(65535, "e65535"), bits_of(0.1f), bits64(0.1)),
+        ok(tenth(65535, "e65536"), bits_of(1.0f), bits64(1.0)),  // at the cap: still exact
+        ok(tenth(65534, "e655350"), kPosInf, kPosInf64),        // 65535 is below it: the "0" counts
+        ok(tenth(65535, "e655360"), bits_of(1.0f), kPosInf64),  // past it: the "0" does not
+        ok("-" + tenth(65535, "e655360"), bits_of(-1.0f), kNegInf64),
+        ok("1" + std::string(65536, '0') + "e-655360", bits_of(1.0f), 0),
+        // Special words, in any letter case.
+        ok("inf", kPosInf, kPosInf64),
+        ok("+Inf", kPosInf, kPosInf64),
+        ok("-INFINITY", kNegInf, kNegInf64),
+        ok("nan", 0x7FC00000, 0x7FF8000000000000),
+        ok("-NaN", 0xFFC00000, 0xFFF8000000000000),
+        // Rejected, the same by both.
+        {"", ReadError::Empty, 0, 0},
+        bad("+"),
+        bad("-"),
+        bad("+-1"),
+        bad("--1"),
+        bad("."),
+        bad("-."),
+        bad(".e5"),
+        bad("e5"),
+        bad("1e"),
+        bad("1e+"),
+        bad("1e-"),
+        bad("-1E"),
+        bad("1.e"),
+        bad("1..5"),
+        bad("1e5."),
+        bad("1.5e5e5"),
+        bad("1.5x"),
+        bad("1.5 "),
+        bad(" 1.5"),
+        bad("-1.5\n"),
+        bad(std::string("1\0", 2)),
+        bad(std::string("inf\0", 4)),
+        bad("0x1p3"),
+        bad("1d5"),
+        bad("in"),
+        bad("infinit"),
+        bad("infinityy"),
+        bad("nan(1)"),
+        bad("nanq"),
+        bad("-inf-"),
+        bad("1" + std::string(400, '0') + "x"),
+    };
+}
+
+TEST(NumberRealBoth, Table) {
+    for (const auto& c : both_cases()) {
+        SCOPED_TRACE(testing::Message()
+                     << "'" << c.text.substr(0, 60) << "' (" << c.text.size() << " chars)");
+        const auto r32 = kn::read_real(c.text);
+        const auto r64 = kn::read_real64(c.text);
+        EXPECT_EQ(kn::error_name(r32.error), kn::error_name(c.error));
+        EXPECT_EQ(kn::error_name(r64.error), kn::error_name(c.error));
+        if (c.error != kOk) continue;
+        EXPECT_EQ(bits_of(r32.value), c.bits32)
+            << std::hex << bits_of(r32.value) << " vs " << c.bits32;
+        EXPECT_EQ(bits64(r64.value), c.bits64)
+            << std::hex << bits64(r64.value) << " vs " << c.bits64;
+    }
+}
+
+// The two readers share one grammar: whatever the text, they accept or
+// refuse it alike.
+TEST(NumberRealBoth, SameGrammarOnRandomTexts) {
+    constexpr std::string_view alphabet = "0123456789.eE+-infatyNAIFTY x";
+    std::mt19937 rng(0x6e756d62);
+    std::string text;
+    int failures = 0;
+    for (int i = 0; i < 200000; ++i) {
+        text.clear();
+        for (auto n = rng() % 16; n > 0; --n) {
+            // Mostly the characters of numbers, sometimes any other.
+            text += rng() % 4 ? alphabet[rng() % 15] : alphabet[rng() % alphabet.size()];
+        }
+        const auto e32 = kn::read_real(text).error;
+        const auto e64 = kn::read_real64(text).error;
+        if (e32 != e64 && ++failures <= 10)
+            ADD_FAILURE() << "'" << text << "': " << kn::error_name(e32) << " vs "
+                          << kn::error_name(e64);
     }
     EXPECT_EQ(failures, 0);
 }

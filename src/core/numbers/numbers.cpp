@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <type_traits>
@@ -32,9 +33,6 @@ namespace {
 constexpr bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
 }
-
-// The powers of ten that are exact binary32 numbers, for the fast paths.
-constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
 // Shared by the integer readers. `allow_minus` makes a leading "-" a sign.
 template <class T>
@@ -87,16 +85,11 @@ bool equals_ignore_case(std::string_view s, std::string_view lower) noexcept {
     return true;
 }
 
-float apply_sign(float v, bool negative) noexcept {
-    if (!negative) return v;
-    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) ^ 0x80000000u);
-}
-
 // The layout of a decimal number that has passed the grammar.
 struct Decimal {
     std::string_view int_digits;
     std::string_view frac_digits;
-    std::int64_t exponent = 0;  // saturated once its magnitude reaches 65536
+    std::int64_t exponent = 0;  // saturated once its magnitude reaches the reader's cap
 };
 
 // Decimal exponent of the leading significant digit: the value lies in
@@ -171,11 +164,66 @@ T convert_canonical(const Decimal& d) noexcept {
     return value;
 }
 
-// The form of nearly every real in an output, [-]digits.digits with at most
-// nine digits: read in one short pass. Gives the fast path's result below
-// (m / 10^frac_len, both exact) for the texts it takes, and false for every
-// other text, which takes the full reader.
-inline bool read_plain_decimal(const char* p, const char* end, float& out) noexcept {
+// Flips the sign bit alone, so that a NaN keeps its payload and zero gets
+// its sign.
+template <class T>
+T apply_sign(T v, bool negative) noexcept {
+    using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    static_assert(sizeof(Bits) == sizeof(T));
+    if (!negative) return v;
+    return std::bit_cast<T>(std::bit_cast<Bits>(v) ^ (Bits{1} << (8 * sizeof(T) - 1)));
+}
+
+// What tells the two real readers apart; the grammar and the rest of the
+// conversion are one. Every field is a constant, so each reader compiles to
+// its own straight code.
+//
+// read_real, whose results callers of kelvaro see: binary32, and an exponent
+// whose digits stop counting once it reaches 2^16 (a text needs as many
+// zeros before or after its digits for that to change the value).
+struct ModuleReal {
+    using Value = float;
+    using Bits = std::uint32_t;
+    static constexpr Bits kQuietNan = 0x7FC00000u;
+    static constexpr std::int64_t kExponentCap = 0x10000;
+    // Fast path: m <= 2^24 and 10^|k| with |k| <= 10 are exact binary32
+    // numbers, so one IEEE multiplication or division rounds correctly.
+    static constexpr std::uint64_t kFastMantissaMax = std::uint64_t{1} << 24;
+    static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                       1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    // The form of nearly every real in an output, [-]digits.digits with at
+    // most this many digits, is tried first in one short pass; 0: no such
+    // pass.
+    static constexpr std::size_t kPlainDigitsMax = 9;
+};
+
+// read_real64, the reader's: binary64, and the exponent exact up to where no
+// value is finite and nonzero whatever the digits (a text of 65,500 zeros
+// before its first digit must not cap it at 65,536).
+struct ReaderReal {
+    using Value = double;
+    using Bits = std::uint64_t;
+    static constexpr Bits kQuietNan = 0x7FF8000000000000u;
+    static constexpr std::int64_t kExponentCap = 100'000'000'000'000'000;
+    // Clinger's fast path: m <= 2^53 and 10^|k| with |k| <= 22 are exact
+    // binary64 numbers.
+    static constexpr std::uint64_t kFastMantissaMax = std::uint64_t{1} << 53;
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr std::size_t kPlainDigitsMax = 0;
+};
+
+template <class P>
+constexpr std::int64_t kFastPowerMax = static_cast<std::int64_t>(std::size(P::kPow10)) - 1;
+
+// Gives the fast path's result below (m / 10^frac_len, both exact) for the
+// texts it takes, and false for every other text, which takes the full
+// reader.
+template <class P>
+inline bool read_plain_decimal(const char* p, const char* end, typename P::Value& out) noexcept {
+    using T = typename P::Value;
+    static_assert(P::kPlainDigitsMax <= 19 && P::kPlainDigitsMax <= kFastPowerMax<P>);
     const bool negative = p != end && *p == '-';
     p += negative;
     std::uint64_t m = 0;  // wraps for long texts; then unused
@@ -185,10 +233,105 @@ inline bool read_plain_decimal(const char* p, const char* end, float& out) noexc
     const char* const frac = ++q;
     q = accumulate_digits(q, end, m);
     const auto frac_len = static_cast<std::size_t>(q - frac);
-    if (q != end || frac_len == 0 || int_len + frac_len > 9 || m > (std::uint64_t{1} << 24))
+    if (q != end || frac_len == 0 || int_len + frac_len > P::kPlainDigitsMax ||
+        m > P::kFastMantissaMax)
         return false;
-    out = apply_sign(static_cast<float>(m) / kPow10[frac_len], negative);
+    out = apply_sign(static_cast<T>(m) / P::kPow10[frac_len], negative);
     return true;
+}
+
+// The one scanner of the real grammar: an optional sign, then either
+// digits [ "." digits ] [ ("e"|"E") [sign] digits ] with one digit at least,
+// or a special word, and nothing else.
+template <class P>
+Read<typename P::Value> read_real_as(std::string_view s) noexcept {
+    using T = typename P::Value;
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    if (p == end) return {T{0}, ReadError::Empty};
+    if constexpr (P::kPlainDigitsMax > 0) {
+        if (T v; read_plain_decimal<P>(p, end, v)) return {v, ReadError::None};
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        if (++p == end) return {T{0}, ReadError::Invalid};
+    }
+    if (!is_digit(*p) && *p != '.') {
+        const std::string_view word(p, static_cast<std::size_t>(end - p));
+        if (equals_ignore_case(word, "inf") || equals_ignore_case(word, "infinity"))
+            return {apply_sign(std::numeric_limits<T>::infinity(), negative), ReadError::None};
+        if (equals_ignore_case(word, "nan"))
+            return {apply_sign(std::bit_cast<T>(P::kQuietNan), negative), ReadError::None};
+        return {T{0}, ReadError::Invalid};
+    }
+
+    // The digits are summed up on the way for the fast path. The grammar is
+    // checked here in full: from_chars alone would accept "nan(...)" and
+    // stop early on "1.5e".
+    const char* const body = p;
+    std::uint64_t m = 0;  // wraps for long texts; then unused
+    const char* const int_begin = p;
+    p = accumulate_digits(p, end, m);
+    const char* const int_end = p;
+    const char* frac_begin = p;
+    if (p != end && *p == '.') {
+        frac_begin = ++p;
+        p = accumulate_digits(p, end, m);
+    }
+    const char* const frac_end = p;
+    if (int_end == int_begin && frac_end == frac_begin) return {T{0}, ReadError::Invalid};
+    std::int64_t exponent = 0;
+    bool saturated = false;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool exp_negative = false;
+        if (p != end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+        const char* const exp_begin = p;
+        // Once at the cap, later digits are still consumed but no longer
+        // counted; below it, e * 10 + 9 cannot overflow.
+        static_assert(P::kExponentCap <= (std::numeric_limits<std::int64_t>::max() - 9) / 10);
+        std::int64_t e = 0;
+        for (; p != end && is_digit(*p); ++p)
+            if (e < P::kExponentCap) e = e * 10 + (*p - '0');
+        if (p == exp_begin) return {T{0}, ReadError::Invalid};
+        saturated = e >= P::kExponentCap;
+        exponent = exp_negative ? -e : e;
+    }
+    if (p != end) return {T{0}, ReadError::Invalid};
+
+    const auto int_len = static_cast<std::size_t>(int_end - int_begin);
+    const auto frac_len = static_cast<std::size_t>(frac_end - frac_begin);
+    // Most numbers in an output have a few digits and a small exponent: when
+    // m and 10^|k| are both exact in T, one IEEE operation rounds the exact
+    // value correctly. Nineteen digits at most keep m from wrapping.
+    if (!saturated && int_len + frac_len <= 19 && m <= P::kFastMantissaMax) {
+        const std::int64_t k = exponent - static_cast<std::int64_t>(frac_len);
+        if (k >= -kFastPowerMax<P> && k <= kFastPowerMax<P>) {
+            const auto mv = static_cast<T>(m);
+            return {apply_sign(k >= 0 ? mv * P::kPow10[k] : mv / P::kPow10[-k], negative),
+                    ReadError::None};
+        }
+    }
+
+    Decimal d;
+    d.int_digits = std::string_view(int_begin, int_len);
+    d.frac_digits = std::string_view(frac_begin, frac_len);
+    d.exponent = exponent;
+    T value = T{0};
+    if (saturated) {
+        value = convert_canonical<T>(d);
+    } else {
+        const auto res = std::from_chars(body, end, value, std::chars_format::general);
+        if (res.ec == std::errc::result_out_of_range) {
+            std::int64_t magnitude = 0;
+            decimal_magnitude(d, magnitude);
+            value = magnitude > 0 ? std::numeric_limits<T>::infinity() : T{0};
+        } else if (res.ec != std::errc{} || res.ptr != end) {
+            value = convert_canonical<T>(d);
+        }
+    }
+    return {apply_sign(value, negative), ReadError::None};
 }
 
 }  // namespace
@@ -204,187 +347,11 @@ Read<std::int8_t> read_i8(std::string_view s) noexcept {
 }
 
 Read<float> read_real(std::string_view s) noexcept {
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    if (p == end) return {0.0f, ReadError::Empty};
-    if (float v; read_plain_decimal(p, end, v)) return {v, ReadError::None};
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        if (++p == end) return {0.0f, ReadError::Invalid};
-    }
-    if (!is_digit(*p) && *p != '.') {
-        const std::string_view word(p, static_cast<std::size_t>(end - p));
-        if (equals_ignore_case(word, "inf") || equals_ignore_case(word, "infinity"))
-            return {apply_sign(std::numeric_limits<float>::infinity(), negative), ReadError::None};
-        if (equals_ignore_case(word, "nan"))
-            return {apply_sign(std::bit_cast<float>(0x7FC00000u), negative), ReadError::None};
-        return {0.0f, ReadError::Invalid};
-    }
-
-    // Grammar: digits [ "." digits ] [ ("e"|"E") [sign] digits ], one digit
-    // at least. The digits are summed up on the way for the fast path.
-    const char* const body = p;
-    std::uint64_t m = 0;  // wraps for long texts; then unused
-    const char* const int_begin = p;
-    p = accumulate_digits(p, end, m);
-    const char* const int_end = p;
-    const char* frac_begin = p;
-    if (p != end && *p == '.') {
-        frac_begin = ++p;
-        while (p != end && is_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
-    }
-    const char* const frac_end = p;
-    if (int_end == int_begin && frac_end == frac_begin) return {0.0f, ReadError::Invalid};
-    std::int64_t exponent = 0;
-    bool saturated = false;
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        bool exp_negative = false;
-        if (p != end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
-        const char* const exp_begin = p;
-        std::int64_t e = 0;
-        for (; p != end && is_digit(*p); ++p)
-            if (e < 0x10000) e = e * 10 + (*p - '0');
-        if (p == exp_begin) return {0.0f, ReadError::Invalid};
-        saturated = e >= 0x10000;
-        exponent = exp_negative ? -e : e;
-    }
-    if (p != end) return {0.0f, ReadError::Invalid};
-
-    const auto int_len = static_cast<std::size_t>(int_end - int_begin);
-    const auto frac_len = static_cast<std::size_t>(frac_end - frac_begin);
-    // Most numbers in an output have a few digits and a small exponent. When
-    // the digits form an integer m <= 2^24 and the decimal exponent k lies in
-    // [-10, 10], both m and 10^|k| are exact binary32 numbers, so one IEEE
-    // multiplication or division rounds the exact value correctly.
-    if (!saturated && int_len + frac_len <= 19 && m <= (std::uint64_t{1} << 24)) {
-        const std::int64_t k = exponent - static_cast<std::int64_t>(frac_len);
-        if (k >= -10 && k <= 10) {
-            const auto mf = static_cast<float>(m);
-            return {apply_sign(k >= 0 ? mf * kPow10[k] : mf / kPow10[-k], negative),
-                    ReadError::None};
-        }
-    }
-
-    Decimal d;
-    d.int_digits = std::string_view(int_begin, int_len);
-    d.frac_digits = std::string_view(frac_begin, frac_len);
-    d.exponent = exponent;
-    float value = 0.0f;
-    if (saturated) {
-        value = convert_canonical<float>(d);
-    } else {
-        const auto res = std::from_chars(body, end, value, std::chars_format::general);
-        if (res.ec == std::errc::result_out_of_range) {
-            std::int64_t magnitude = 0;
-            decimal_magnitude(d, magnitude);
-            value = magnitude > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
-        } else if (res.ec != std::errc{} || res.ptr != end) {
-            value = convert_canonical<float>(d);
-        }
-    }
-    return {apply_sign(value, negative), ReadError::None};
+    return read_real_as<ModuleReal>(s);
 }
-
-namespace {
-
-double apply_sign(double v, bool negative) noexcept {
-    if (!negative) return v;
-    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63));
-}
-
-// The powers of ten that are exact binary64 numbers.
-constexpr double kPow10Double[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-}  // namespace
 
 Read<double> read_real64(std::string_view s) noexcept {
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    if (p == end) return {0.0, ReadError::Empty};
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        if (++p == end) return {0.0, ReadError::Invalid};
-    }
-    if (!is_digit(*p) && *p != '.') {
-        const std::string_view word(p, static_cast<std::size_t>(end - p));
-        if (equals_ignore_case(word, "inf") || equals_ignore_case(word, "infinity"))
-            return {apply_sign(std::numeric_limits<double>::infinity(), negative), ReadError::None};
-        if (equals_ignore_case(word, "nan"))
-            return {apply_sign(std::bit_cast<double>(std::uint64_t{0x7FF8000000000000}), negative),
-                    ReadError::None};
-        return {0.0, ReadError::Invalid};
-    }
-
-    // The grammar of read_real, checked here: from_chars alone would accept
-    // "nan(...)" and stop early on "1.5e".
-    const char* const body = p;
-    std::uint64_t m = 0;  // wraps for long texts; then unused
-    const char* const int_begin = p;
-    p = accumulate_digits(p, end, m);
-    const char* const int_end = p;
-    const char* frac_begin = p;
-    if (p != end && *p == '.') {
-        frac_begin = ++p;
-        p = accumulate_digits(p, end, m);
-    }
-    const char* const frac_end = p;
-    if (int_end == int_begin && frac_end == frac_begin) return {0.0, ReadError::Invalid};
-    std::int64_t exponent = 0;
-    bool saturated = false;
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        bool exp_negative = false;
-        if (p != end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
-        const char* const exp_begin = p;
-        // Unlike read_real's, the exponent is exact up to where no value is
-        // finite and nonzero whatever the digits (a text of 65,500 zeros
-        // before its first digit must not cap it at 65,536).
-        constexpr std::int64_t kExponentCap = 100'000'000'000'000'000;
-        std::int64_t e = 0;
-        for (; p != end && is_digit(*p); ++p)
-            if (e < kExponentCap) e = e * 10 + (*p - '0');
-        if (p == exp_begin) return {0.0, ReadError::Invalid};
-        saturated = e >= kExponentCap;
-        exponent = exp_negative ? -e : e;
-    }
-    if (p != end) return {0.0, ReadError::Invalid};
-
-    const auto int_len = static_cast<std::size_t>(int_end - int_begin);
-    const auto frac_len = static_cast<std::size_t>(frac_end - frac_begin);
-    // Clinger's fast path: m <= 2^53 and 10^|k| with |k| <= 22 are exact
-    // binary64 numbers, so one IEEE operation rounds the exact value.
-    if (!saturated && int_len + frac_len <= 19 && m <= (std::uint64_t{1} << 53)) {
-        const std::int64_t k = exponent - static_cast<std::int64_t>(frac_len);
-        if (k >= -22 && k <= 22) {
-            const auto md = static_cast<double>(m);
-            return {apply_sign(k >= 0 ? md * kPow10Double[k] : md / kPow10Double[-k], negative),
-                    ReadError::None};
-        }
-    }
-
-    Decimal d;
-    d.int_digits = std::string_view(int_begin, int_len);
-    d.frac_digits = std::string_view(frac_begin, frac_len);
-    d.exponent = exponent;
-    double value = 0.0;
-    if (saturated) {
-        value = convert_canonical<double>(d);
-    } else {
-        const auto res = std::from_chars(body, end, value, std::chars_format::general);
-        if (res.ec == std::errc::result_out_of_range) {
-            std::int64_t magnitude = 0;
-            decimal_magnitude(d, magnitude);
-            value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-        } else if (res.ec != std::errc{} || res.ptr != end) {
-            value = convert_canonical<double>(d);
-        }
-    }
-    return {apply_sign(value, negative), ReadError::None};
+    return read_real_as<ReaderReal>(s);
 }
 
 }  // namespace kelvaro::numbers

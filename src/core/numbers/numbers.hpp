@@ -41,7 +41,9 @@ Read<std::int8_t> read_i8(std::string_view s) noexcept;
 // every significant digit honoured. Accepts an optional sign, then either a
 // decimal number with an optional exponent ("5", "5.", ".5", "1.e5",
 // "+.5e1") or, in any letter case, "inf", "infinity" or "nan". Overflow gives
-// infinity and underflow zero; the sign is applied last.
+// infinity and underflow zero; the sign is applied last. The exponent's
+// digits stop counting once it reaches 65536, which changes a value only
+// when that many zeros stand before or after its digits.
 Read<float> read_real(std::string_view s) noexcept;
 
 // The same grammar to the nearest IEEE 754 binary64 number, the exponent
