@@ -31,9 +31,9 @@ from kelvaro_tools.errors import ABSENT, EMPTY, INCOMPLETE, MALFORMED, OK, shown
 from kelvaro_tools.fields import FILE
 from kelvaro_tools.output import build, check_which, needs, read
 from kelvaro_tools.reading import Kind, PathArg, StatusRow, Which, failure_row
+from kelvaro_tools.status import STATUS_SCHEMA, status_table
 from kelvaro_tools.tables import (
     Group,
-    column_of,
     concat,
     loewdin_summary,
     loewdin_table,
@@ -50,6 +50,7 @@ __all__ = [
     "collect",
     "Collected",
     "STATUS_SCHEMA",
+    "status_table",
     "read_table",
     "read_table_of",
     "empty_table",
@@ -60,32 +61,6 @@ __all__ = [
     "MALFORMED",
     "LostSchedulerError",
 ]
-
-# One row per file and section: which section of which kind, its status,
-# the line that ends it or is malformed and the reason, and what the file
-# tells of itself. A file that cannot be read has one row whose status is
-# its error class and errno its error number.
-STATUS_SCHEMA = pa.schema(
-    [
-        (FILE.name, pa.string()),
-        ("kind", pa.string()),
-        ("occurrence", pa.uint32()),
-        ("status", pa.string()),
-        ("line", pa.uint64()),
-        ("line_text", pa.string()),
-        ("reason", pa.string()),
-        ("version", pa.string()),
-        ("terminated_normally", pa.bool_()),
-        ("errno", pa.int32()),
-    ]
-)
-
-
-def status_table(rows: Sequence[StatusRow]) -> pa.Table:
-    """The status rows as a table of `STATUS_SCHEMA`."""
-    columns = [column_of([row[f.name] for row in rows], f.type) for f in STATUS_SCHEMA]
-    return pa.Table.from_arrays(columns, schema=STATUS_SCHEMA)
-
 
 # What collect reads: the module's two kinds or a table of the catalog.
 What = Kind | TableName

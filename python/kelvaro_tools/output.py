@@ -150,7 +150,7 @@ class Output:
     def status(self) -> pa.Table:
         """`status_rows` as a table of collect's `STATUS_SCHEMA`."""
         if self._status is None:
-            from kelvaro_tools._collect import status_table
+            from kelvaro_tools.status import status_table
 
             self._status = status_table(self.status_rows())
         return self._status

@@ -219,7 +219,7 @@ def empty_and_unfinished(reason: str) -> str:
     )
 
 
-# One row of a status table (see _collect.STATUS_SCHEMA).
+# One row of a status table (see status.STATUS_SCHEMA).
 StatusRow = dict[str, Any]
 
 
