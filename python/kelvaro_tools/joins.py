@@ -34,6 +34,7 @@ __all__ = [
     "soc_spectrum_after",
     "oscillator_strengths",
     "read_soc_joined",
+    "soc_joined_of",
 ]
 
 
@@ -197,15 +198,20 @@ class SocJoined(NamedTuple):
 def read_soc_joined(path: PathArg, partial: bool) -> SocJoined:
     """Reads the SOC states, the spin-free states and the spectra of `path`
     in one pass."""
-    name = os.fspath(path)
-    file = read_file(path, soc=True, states=True, spectrum=True)
-    soc = choose(name, file, "soc", "first", partial)
+    return soc_joined_of(os.fspath(path), read_file(path, soc=True, states=True, spectrum=True), partial)
+
+
+def soc_joined_of(path: str | bytes, file: FileResult, partial: bool) -> SocJoined:
+    """Of a pass that read the SOC sections, the state runs and the
+    spectra: the SOC section `read_soc` chooses, the state run before it and
+    its spin-orbit corrected spectrum (where the file has them)."""
+    soc = choose(path, file, "soc", "first", partial)
     if soc.error is not None:
         return SocJoined(soc, None, None)
     line = soc.sections[0].start_line
     later = [s.start_line for s in file.sections if s.kind == "soc" and s.start_line > line]
     return SocJoined(
         soc,
-        state_run_before(name, file, line, partial),
-        soc_spectrum_after(name, file, line, min(later, default=None), partial),
+        state_run_before(path, file, line, partial),
+        soc_spectrum_after(path, file, line, min(later, default=None), partial),
     )

@@ -236,17 +236,7 @@ def table_of(
 def choose_soc_joined(path: str | bytes, file: FileResult, which: Which, partial: bool) -> list[Reading]:
     """The readings of `soc_states`: the SOC section `read_soc` chooses, the
     state run before it and its spin-orbit corrected spectrum (where the
-    file has them), as `joins.read_soc_joined` chooses them of its pass."""
-    from kelvaro_tools.joins import soc_spectrum_after, state_run_before
+    file has them)."""
+    from kelvaro_tools.joins import soc_joined_of
 
-    soc = choose(path, file, "soc", "first", partial)
-    if soc.error is not None:
-        return [soc]
-    line = soc.sections[0].start_line
-    later = [s.start_line for s in file.sections if s.kind == "soc" and s.start_line > line]
-    found = [
-        soc,
-        state_run_before(path, file, line, partial),
-        soc_spectrum_after(path, file, line, min(later, default=None), partial),
-    ]
-    return [r for r in found if r is not None]
+    return soc_joined_of(path, file, partial).readings()
