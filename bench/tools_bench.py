@@ -318,13 +318,23 @@ def bench_small_files(repeat: int, count: int = 1000) -> None:
             for f in files:
                 reading.read_file(f, **every)
 
-        t = interleaved({"read": read_all, "sections": sections}, repeat)
+        def bare() -> None:
+            for f in files:
+                reading.read_file(f)
+
+        t = interleaved({"read": read_all, "sections": sections, "bare": bare}, repeat)
     ratio = t["sections"] / t["read"]
     print(
         f"  {count} small files / read bytes ({size / 1e6:.0f} MB): read {t['read']:6.3f}  "
         f"all sections {t['sections']:6.3f}  ratio {ratio:5.2f}  per file beyond the bytes "
         f"{(t['sections'] - t['read']) / count * 1e3:6.3f} ms  "
         f"(target <= {SMALL_TO_BYTES:.2f}: {verdict(ratio <= SMALL_TO_BYTES)})"
+    )
+    # The pass alone (version, termination, lines; no section read): what
+    # is left once the sections' parsing and tables are taken away.
+    print(
+        f"  {count} small files, no kind asked: {t['bare']:6.3f}  ratio {t['bare'] / t['read']:5.2f}  "
+        f"per file beyond the bytes {(t['bare'] - t['read']) / count * 1e3:6.3f} ms"
     )
 
 
