@@ -261,11 +261,14 @@ TEST(TextKernels, FindEachFindsEveryOccurrenceOfEveryNeedle) {
     if (kk::has_avx2()) kernels.emplace_back("avx2", kk::avx2::find_each);
     if (kk::has_avx512()) kernels.emplace_back("avx512", kk::avx512::find_each);
 #endif
-    // The pass that counts line feeds and tests for ASCII too finds the same.
-    kernels.emplace_back(
-        "scan_piece",
-        [](const char* p, std::size_t size, const std::string_view* needles, std::size_t count,
-           std::vector<std::size_t>* found) { kk::scan_piece(p, size, needles, count, found); });
+    // The passes that count line feeds and test for ASCII too find the same.
+    using Scan = kk::PieceScan (*)(const char*, std::size_t, const std::string_view*, std::size_t,
+                                   std::vector<std::size_t>*);
+    std::vector<std::pair<std::string, Scan>> scans = {{"scan_piece", kk::scan_piece}};
+#if KELVARO_AVX2
+    if (kk::has_avx2()) scans.emplace_back("avx2 scan_piece", kk::avx2::scan_piece);
+    if (kk::has_avx512()) scans.emplace_back("avx512 scan_piece", kk::avx512::scan_piece);
+#endif
     const auto reference = [](std::string_view text, std::string_view needle) {
         std::vector<std::size_t> at;
         for (std::size_t i = text.find(needle); i != npos; i = text.find(needle, i + 1))
@@ -278,6 +281,13 @@ TEST(TextKernels, FindEachFindsEveryOccurrenceOfEveryNeedle) {
         for (const auto& [name, find_each] : kernels) {
             std::vector<std::vector<std::size_t>> found(needles.size());
             find_each(text.data(), text.size(), needles.data(), needles.size(), found.data());
+            for (std::size_t k = 0; k < needles.size(); ++k)
+                ASSERT_EQ(found[k], reference(s, needles[k]))
+                    << name << ": needle " << needles[k] << " in " << what;
+        }
+        for (const auto& [name, scan] : scans) {
+            std::vector<std::vector<std::size_t>> found(needles.size());
+            scan(text.data(), text.size(), needles.data(), needles.size(), found.data());
             for (std::size_t k = 0; k < needles.size(); ++k)
                 ASSERT_EQ(found[k], reference(s, needles[k]))
                     << name << ": needle " << needles[k] << " in " << what;
@@ -332,6 +342,7 @@ TEST(TextKernels, ScanPieceCountsLineFeedsAndTellsAscii) {
                                    std::vector<std::size_t>*);
     std::vector<std::pair<std::string, Scan>> scans = {{"dispatched", kk::scan_piece}};
 #if KELVARO_AVX2
+    if (kk::has_avx2()) scans.emplace_back("avx2", kk::avx2::scan_piece);
     if (kk::has_avx512()) scans.emplace_back("avx512", kk::avx512::scan_piece);
 #endif
     const std::vector<std::string_view> needles = {"LOEWDIN ", "ORCA TERMINATED NORMALLY"};

@@ -93,6 +93,17 @@ KELVARO_TARGET_AVX2 std::size_t count_line_feeds(const char* p, std::size_t i,
     return count + sse2::count_line_feeds(p, i, n);
 }
 
+namespace {
+
+// The sum of the 32 byte lanes of `lanes`.
+KELVARO_TARGET_AVX2 inline std::size_t lane_sum(__m256i lanes) noexcept {
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());  // four sums of eight
+    const __m128i pair =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(pair)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(pair, pair)));
+}
+
 // Several needles at once, by the nibble tables of their first three
 // bytes (as Hyperscan's "Teddy" matcher does): needle k owns bit k of a
 // table byte, and for each of the three leading bytes one table says which
@@ -100,7 +111,10 @@ KELVARO_TARGET_AVX2 std::size_t count_line_feeds(const char* p, std::size_t i,
 // byte's two lookups together give the needles that have that very byte
 // there, so the three lookups at an offset give the needles whose first
 // three bytes stand at it; only these are compared in full.
-KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size, const std::string_view* needles,
+// With `kCount`, the line feeds and the bytes' high bits are taken from the
+// same loads.
+template <bool kCount>
+KELVARO_TARGET_AVX2 PieceScan scan(const char* p, std::size_t size, const std::string_view* needles,
                                    std::size_t count, std::vector<std::size_t>* found) {
     alignas(32) unsigned char low[3][32] = {};
     alignas(32) unsigned char high[3][32] = {};
@@ -117,6 +131,12 @@ KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size, const std::s
     const __m256i low0 = table32(low[0]), low1 = table32(low[1]), low2 = table32(low[2]);
     const __m256i high0 = table32(high[0]), high1 = table32(high[1]), high2 = table32(high[2]);
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i nl = _mm256_set1_epi8('\n');
+    __m256i bits_seen = zero;
+    // Line feeds per lane, summed into line_feeds before a lane can wrap.
+    __m256i lanes = zero;
+    unsigned rounds = 0;
+    std::size_t line_feeds = 0;
     const auto match = [&](std::size_t at, unsigned bits) {
         for (; bits != 0; bits &= bits - 1) {
             const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
@@ -132,6 +152,15 @@ KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size, const std::s
         const __m256i b0 = load32(p + i);
         const __m256i b1 = load32(p + i + 1);
         const __m256i b2 = load32(p + i + 2);
+        if constexpr (kCount) {
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(b0, nl));
+            bits_seen = _mm256_or_si256(bits_seen, b0);
+            if (++rounds == 255) {
+                line_feeds += lane_sum(lanes);
+                lanes = zero;
+                rounds = 0;
+            }
+        }
         const __m256i m =
             _mm256_and_si256(_mm256_and_si256(owners32(b0, low0, high0), owners32(b1, low1, high1)),
                              owners32(b2, low2, high2));
@@ -143,6 +172,11 @@ KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size, const std::s
             match(i + b, owners[b]);
         }
     }
+    PieceScan out;
+    if constexpr (kCount) {
+        out.line_feeds = line_feeds + lane_sum(lanes) + sse2::count_line_feeds(p, i, size);
+        out.ascii = _mm256_movemask_epi8(bits_seen) == 0 && sse2::skip_ascii(p, i, size) == size;
+    }
     // The last offsets, with every needle's first three bytes in turn.
     for (; i < size; ++i) {
         unsigned bits = 0;
@@ -150,6 +184,19 @@ KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size, const std::s
             if (i + 3 <= size && std::memcmp(p + i, needles[k].data(), 3) == 0) bits |= 1u << k;
         match(i, bits);
     }
+    return out;
+}
+
+}  // namespace
+
+void find_each(const char* p, std::size_t size, const std::string_view* needles, std::size_t count,
+               std::vector<std::size_t>* found) {
+    scan<false>(p, size, needles, count, found);
+}
+
+PieceScan scan_piece(const char* p, std::size_t size, const std::string_view* needles,
+                     std::size_t count, std::vector<std::size_t>* found) {
+    return scan<true>(p, size, needles, count, found);
 }
 
 }  // namespace kelvaro::text::kernels::avx2

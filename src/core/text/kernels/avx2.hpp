@@ -20,6 +20,10 @@ std::size_t find_bytes(const char* p, std::size_t i, std::size_t last,
 std::size_t count_line_feeds(const char* p, std::size_t i, std::size_t n) noexcept;
 void find_each(const char* p, std::size_t size, const std::string_view* needles, std::size_t count,
                std::vector<std::size_t>* found);
+// find_each, count_line_feeds and skip_ascii of the whole text in one pass
+// (see kernels.hpp).
+PieceScan scan_piece(const char* p, std::size_t size, const std::string_view* needles,
+                     std::size_t count, std::vector<std::size_t>* found);
 
 }  // namespace kelvaro::text::kernels::avx2
 

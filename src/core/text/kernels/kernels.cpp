@@ -77,8 +77,9 @@ PieceScan scan_piece(const char* p, std::size_t size, const std::string_view* ne
                      std::size_t count, std::vector<std::size_t>* found) {
 #if KELVARO_AVX2
     if (has_avx512()) return avx512::scan_piece(p, size, needles, count, found);
+    if (has_avx2()) return avx2::scan_piece(p, size, needles, count, found);
 #endif
-    // Elsewhere three passes, each at its widest.
+    // Elsewhere three passes.
     find_each(p, size, needles, count, found);
     return {count_line_feeds(p, 0, size), skip_ascii(p, 0, size) == size};
 }
