@@ -16,8 +16,11 @@
    against the library call alone (in a fresh process, timed around the
    call).
 5. Every kind of section in one pass of the reader: on a generated 512 MB
-   file without any, against reading it into memory, and on each real
-   output against cclib.io.ccread.
+   file without any, against reading it into memory and against the
+   module's call on it (target: at most 1.25x); over 1,000 copies of the
+   real outputs (in a temporary directory), through read_file, against
+   reading their bytes (target: at most 3x); and on each real output
+   against cclib.io.ccread.
 
 Median of --repeat runs after a warm-up; files in the page cache. The
 machine's load average is printed first: other work on it slows every
@@ -44,6 +47,16 @@ ROOT = Path(__file__).resolve().parents[1]
 REAL = ROOT.parent / "shared" / "real"
 DATA = ROOT / "build" / "bench-data" / "tools"
 KELVARO = Path(sys.executable).with_name("kelvaro")
+
+# Targets: the reader's one pass over the 512 MB file without sections
+# (every kind asked for) against the module's call on it, and reading every
+# kind from 1,000 small real outputs against reading their bytes.
+READER_TO_MODULE = 1.25
+SMALL_TO_BYTES = 3.0
+
+
+def verdict(ok: bool) -> str:
+    return "PASS" if ok else "FAIL"
 
 
 def median_time(run: object, repeat: int) -> float:
@@ -231,11 +244,24 @@ def bench_sections(repeat: int) -> None:
 
     path = generated("filler")
     print(f"every section ({', '.join(_reader.KINDS)}) in one pass (median s)")
-    t = interleaved({"read": lambda: read_bytes(path), "sections": lambda: read_all_sections(path)}, repeat)
+    t = interleaved(
+        {
+            "read": lambda: read_bytes(path),
+            "sections": lambda: read_all_sections(path),
+            "module": lambda: kelvaro.parse_casscf(str(path)),
+        },
+        repeat,
+    )
     print(
         f"  512 MB without sections: read() {t['read']:6.3f}  all sections {t['sections']:6.3f}  "
         f"ratio {t['sections'] / t['read']:5.2f}"
     )
+    ratio = t["sections"] / t["module"]
+    print(
+        f"  reader/module, 512 MB: module {t['module']:6.3f}  all sections {t['sections']:6.3f}  "
+        f"ratio {ratio:5.2f}  (target <= {READER_TO_MODULE:.2f}: {verdict(ratio <= READER_TO_MODULE)})"
+    )
+    bench_small_files(repeat)
     try:
         import logging
 
@@ -261,6 +287,55 @@ def bench_sections(repeat: int) -> None:
             f"  {real.name:28s} all sections {t['sections'] * 1e3:8.2f} ms  cclib.ccread "
             f"{t['cclib'] * 1e3:8.2f} ms  ratio {t['sections'] / t['cclib']:6.3f}"
         )
+
+
+def bench_small_files(repeat: int, count: int = 1000) -> None:
+    """Every kind read from each of `count` copies of the real outputs (in a
+    temporary directory), through read_file, against reading their bytes:
+    what the reader costs per file beyond its bytes."""
+    import tempfile
+
+    from kelvaro_tools import _reader, reading
+
+    sources = sorted(REAL.glob("*.out")) if REAL.is_dir() else []
+    if not sources:
+        print(f"  {REAL} is absent: no row over small files")
+        return
+    every = dict.fromkeys(_reader.KINDS, True)
+    with tempfile.TemporaryDirectory(prefix="kelvaro-bench-") as folder:
+        files = []
+        for i in range(count):
+            target = os.path.join(folder, f"{i:04d}.out")
+            shutil.copyfile(sources[i % len(sources)], target)
+            files.append(target)
+        size = sum(os.path.getsize(f) for f in files)
+
+        def read_all() -> None:
+            for f in files:
+                read_bytes(Path(f))
+
+        def sections() -> None:
+            for f in files:
+                reading.read_file(f, **every)
+
+        def bare() -> None:
+            for f in files:
+                reading.read_file(f)
+
+        t = interleaved({"read": read_all, "sections": sections, "bare": bare}, repeat)
+    ratio = t["sections"] / t["read"]
+    print(
+        f"  {count} small files / read bytes ({size / 1e6:.0f} MB): read {t['read']:6.3f}  "
+        f"all sections {t['sections']:6.3f}  ratio {ratio:5.2f}  per file beyond the bytes "
+        f"{(t['sections'] - t['read']) / count * 1e3:6.3f} ms  "
+        f"(target <= {SMALL_TO_BYTES:.2f}: {verdict(ratio <= SMALL_TO_BYTES)})"
+    )
+    # The pass alone (version, termination, lines; no section read): what
+    # is left once the sections' parsing and tables are taken away.
+    print(
+        f"  {count} small files, no kind asked: {t['bare']:6.3f}  ratio {t['bare'] / t['read']:5.2f}  "
+        f"per file beyond the bytes {(t['bare'] - t['read']) / count * 1e3:6.3f} ms"
+    )
 
 
 def run_timed(args: list[str]) -> float:

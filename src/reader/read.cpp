@@ -278,17 +278,20 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
         if (n == 0) break;
         const std::string_view piece(buffer.get(), static_cast<std::size_t>(n));
         version.feed(piece);
-        if (utf8_valid) {
+        // One pass over the piece finds every title, counts its line feeds
+        // and tells whether it is all ASCII: valid UTF-8 on its own, which
+        // it stays after a valid text that no cut character ends.
+        const text::NeedleHits::Scan scan = titles.scan(piece);
+        if (utf8_valid && !(scan.ascii && utf8.valid_to_end())) {
             const text::Utf8Validator before = utf8;
             if (!utf8.feed(piece)) {
                 utf8_valid = false;
                 out.invalid_utf8_line = line_feeds + invalid_utf8_line(before, piece);
             }
         }
-        titles.reset(piece);
         for (auto& s : streams)
             if (!s->done()) s->feed(piece, line_feeds);
-        line_feeds += text::count_line_feeds(piece);
+        line_feeds += scan.line_feeds;
         bytes += piece.size();
         last_byte = piece.back();
         // Enough of the end to show the last line of the file.

@@ -259,6 +259,15 @@ TEST(TextKernels, FindEachFindsEveryOccurrenceOfEveryNeedle) {
                                                              {"dispatched", kk::find_each}};
 #if KELVARO_AVX2
     if (kk::has_avx2()) kernels.emplace_back("avx2", kk::avx2::find_each);
+    if (kk::has_avx512()) kernels.emplace_back("avx512", kk::avx512::find_each);
+#endif
+    // The passes that count line feeds and test for ASCII too find the same.
+    using Scan = kk::PieceScan (*)(const char*, std::size_t, const std::string_view*, std::size_t,
+                                   std::vector<std::size_t>*);
+    std::vector<std::pair<std::string, Scan>> scans = {{"scan_piece", kk::scan_piece}};
+#if KELVARO_AVX2
+    if (kk::has_avx2()) scans.emplace_back("avx2 scan_piece", kk::avx2::scan_piece);
+    if (kk::has_avx512()) scans.emplace_back("avx512 scan_piece", kk::avx512::scan_piece);
 #endif
     const auto reference = [](std::string_view text, std::string_view needle) {
         std::vector<std::size_t> at;
@@ -272,6 +281,13 @@ TEST(TextKernels, FindEachFindsEveryOccurrenceOfEveryNeedle) {
         for (const auto& [name, find_each] : kernels) {
             std::vector<std::vector<std::size_t>> found(needles.size());
             find_each(text.data(), text.size(), needles.data(), needles.size(), found.data());
+            for (std::size_t k = 0; k < needles.size(); ++k)
+                ASSERT_EQ(found[k], reference(s, needles[k]))
+                    << name << ": needle " << needles[k] << " in " << what;
+        }
+        for (const auto& [name, scan] : scans) {
+            std::vector<std::vector<std::size_t>> found(needles.size());
+            scan(text.data(), text.size(), needles.data(), needles.size(), found.data());
             for (std::size_t k = 0; k < needles.size(); ++k)
                 ASSERT_EQ(found[k], reference(s, needles[k]))
                     << name << ": needle " << needles[k] << " in " << what;
@@ -314,6 +330,55 @@ TEST(TextKernels, FindEachFindsEveryOccurrenceOfEveryNeedle) {
     }
     check(titles, "", "the empty text");
     check(titles, "LOE", "a text shorter than every needle");
+}
+
+// The line feeds and the ASCII test of the one pass over a piece, against
+// count_line_feeds and skip_ascii: every length across the 64-byte stride
+// and the 255 rounds a lane counts before it is summed, with a line feed at
+// every offset, and one byte at or above 0x80 at each offset (a byte whose
+// low seven bits are a line feed's or a needle's, too).
+TEST(TextKernels, ScanPieceCountsLineFeedsAndTellsAscii) {
+    using Scan = kk::PieceScan (*)(const char*, std::size_t, const std::string_view*, std::size_t,
+                                   std::vector<std::size_t>*);
+    std::vector<std::pair<std::string, Scan>> scans = {{"dispatched", kk::scan_piece}};
+#if KELVARO_AVX2
+    if (kk::has_avx2()) scans.emplace_back("avx2", kk::avx2::scan_piece);
+    if (kk::has_avx512()) scans.emplace_back("avx512", kk::avx512::scan_piece);
+#endif
+    const std::vector<std::string_view> needles = {"LOEWDIN ", "ORCA TERMINATED NORMALLY"};
+    const auto check = [&](const std::string& s, const std::string& what) {
+        const std::vector<char> text(s.begin(), s.end());  // exactly its size
+        const std::size_t feeds = static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+        const bool ascii = std::all_of(s.begin(), s.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        for (const auto& [name, scan] : scans) {
+            std::vector<std::vector<std::size_t>> found(needles.size());
+            const kk::PieceScan got =
+                scan(text.data(), text.size(), needles.data(), needles.size(), found.data());
+            ASSERT_EQ(got.line_feeds, feeds) << name << ": " << what;
+            ASSERT_EQ(got.ascii, ascii) << name << ": " << what;
+        }
+    };
+    std::mt19937 random(20270103);
+    for (std::size_t n :
+         {0, 1, 63, 64, 65, 66, 67, 130, 200, 255 * 64 + 1, 255 * 64 + 66, 40'000}) {
+        std::string s(n, 'a');
+        for (char& c : s) c = "ab \n"[random() % 4];
+        check(s, std::to_string(n) + " random bytes");
+        check(std::string(n, '\n'), std::to_string(n) + " line feeds");
+        const std::string blank(n, ' ');
+        for (std::size_t at = 0; at < n; at += (n > 300 ? 97 : 1)) {
+            std::string t = blank;
+            t[at] = '\n';
+            check(t, "a line feed at " + std::to_string(at) + " of " + std::to_string(n));
+            for (const char high : {'\x80', '\x8A', '\xCC', '\xFF'}) {
+                t = s;
+                t[at] = high;
+                check(t, "byte " + std::to_string(static_cast<unsigned char>(high)) + " at " +
+                             std::to_string(at) + " of " + std::to_string(n));
+            }
+        }
+    }
 }
 
 }  // namespace

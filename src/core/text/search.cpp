@@ -94,6 +94,15 @@ void NeedleHits::reset(std::string_view text) noexcept {
     searched_ = false;
 }
 
+NeedleHits::Scan NeedleHits::scan(std::string_view text) {
+    text_ = text;
+    for (std::vector<std::size_t>& f : found_) f.clear();
+    const kernels::PieceScan s =
+        kernels::scan_piece(text.data(), text.size(), views_.data(), views_.size(), found_.data());
+    searched_ = true;
+    return {s.line_feeds, s.ascii};
+}
+
 std::size_t NeedleHits::next(int k, std::size_t from) {
     if (!searched_) {
         for (std::vector<std::size_t>& f : found_) f.clear();

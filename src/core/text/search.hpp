@@ -36,6 +36,15 @@ public:
     int index_of(std::string_view needle) const noexcept;
     // The text whose occurrences are asked for from now on.
     void reset(std::string_view text) noexcept;
+    // What scan() tells of a text besides its occurrences.
+    struct Scan {
+        std::size_t line_feeds = 0;
+        bool ascii = true;  // every byte below 0x80
+    };
+    // reset(text), the occurrences found at once, and the text's line feeds
+    // counted and its bytes tested for ASCII in the same pass: a reader that
+    // needs all three of every piece reads its bytes once instead of thrice.
+    Scan scan(std::string_view text);
     // Whether the occurrences asked for are those of `text`.
     bool covers(std::string_view text) const noexcept {
         return text.data() == text_.data() && text.size() == text_.size();

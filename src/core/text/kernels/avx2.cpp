@@ -93,6 +93,17 @@ KELVARO_TARGET_AVX2 std::size_t count_line_feeds(const char* p, std::size_t i,
     return count + sse2::count_line_feeds(p, i, n);
 }
 
+namespace {
+
+// The sum of the 32 byte lanes of `lanes`.
+KELVARO_TARGET_AVX2 inline std::size_t lane_sum(__m256i lanes) noexcept {
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());  // four sums of eight
+    const __m128i pair =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(pair)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(pair, pair)));
+}
+
 // Several needles at once, by the nibble tables of their first three
 // bytes (as Hyperscan's "Teddy" matcher does): needle k owns bit k of a
 // table byte, and for each of the three leading bytes one table says which
@@ -100,7 +111,10 @@ KELVARO_TARGET_AVX2 std::size_t count_line_feeds(const char* p, std::size_t i,
 // byte's two lookups together give the needles that have that very byte
 // there, so the three lookups at an offset give the needles whose first
 // three bytes stand at it; only these are compared in full.
-KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size, const std::string_view* needles,
+// With `kCount`, the line feeds and the bytes' high bits are taken from the
+// same loads.
+template <bool kCount>
+KELVARO_TARGET_AVX2 PieceScan scan(const char* p, std::size_t size, const std::string_view* needles,
                                    std::size_t count, std::vector<std::size_t>* found) {
     alignas(32) unsigned char low[3][32] = {};
     alignas(32) unsigned char high[3][32] = {};
@@ -117,6 +131,12 @@ KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size, const std::s
     const __m256i low0 = table32(low[0]), low1 = table32(low[1]), low2 = table32(low[2]);
     const __m256i high0 = table32(high[0]), high1 = table32(high[1]), high2 = table32(high[2]);
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i nl = _mm256_set1_epi8('\n');
+    __m256i bits_seen = zero;
+    // Line feeds per lane, summed into line_feeds before a lane can wrap.
+    __m256i lanes = zero;
+    unsigned rounds = 0;
+    std::size_t line_feeds = 0;
     const auto match = [&](std::size_t at, unsigned bits) {
         for (; bits != 0; bits &= bits - 1) {
             const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
@@ -132,6 +152,15 @@ KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size, const std::s
         const __m256i b0 = load32(p + i);
         const __m256i b1 = load32(p + i + 1);
         const __m256i b2 = load32(p + i + 2);
+        if constexpr (kCount) {
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(b0, nl));
+            bits_seen = _mm256_or_si256(bits_seen, b0);
+            if (++rounds == 255) {
+                line_feeds += lane_sum(lanes);
+                lanes = zero;
+                rounds = 0;
+            }
+        }
         const __m256i m =
             _mm256_and_si256(_mm256_and_si256(owners32(b0, low0, high0), owners32(b1, low1, high1)),
                              owners32(b2, low2, high2));
@@ -143,6 +172,11 @@ KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size, const std::s
             match(i + b, owners[b]);
         }
     }
+    PieceScan out;
+    if constexpr (kCount) {
+        out.line_feeds = line_feeds + lane_sum(lanes) + sse2::count_line_feeds(p, i, size);
+        out.ascii = _mm256_movemask_epi8(bits_seen) == 0 && sse2::skip_ascii(p, i, size) == size;
+    }
     // The last offsets, with every needle's first three bytes in turn.
     for (; i < size; ++i) {
         unsigned bits = 0;
@@ -150,7 +184,127 @@ KELVARO_TARGET_AVX2 void find_each(const char* p, std::size_t size, const std::s
             if (i + 3 <= size && std::memcmp(p + i, needles[k].data(), 3) == 0) bits |= 1u << k;
         match(i, bits);
     }
+    return out;
+}
+
+}  // namespace
+
+void find_each(const char* p, std::size_t size, const std::string_view* needles, std::size_t count,
+               std::vector<std::size_t>* found) {
+    scan<false>(p, size, needles, count, found);
+}
+
+PieceScan scan_piece(const char* p, std::size_t size, const std::string_view* needles,
+                     std::size_t count, std::vector<std::size_t>* found) {
+    return scan<true>(p, size, needles, count, found);
 }
 
 }  // namespace kelvaro::text::kernels::avx2
+
+#define KELVARO_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt")))
+
+namespace kelvaro::text::kernels::avx512 {
+
+namespace {
+
+// The sum of the 64 byte lanes of `lanes` (through memory: the reductions
+// of the intrinsics' header start from undefined vectors, which GCC warns of).
+KELVARO_TARGET_AVX512 inline std::size_t lane_sum(__m512i lanes) noexcept {
+    alignas(64) std::uint64_t sums[8];
+    _mm512_store_si512(sums, _mm512_sad_epu8(lanes, _mm512_setzero_si512()));
+    std::size_t total = 0;
+    for (const std::uint64_t s : sums) total += static_cast<std::size_t>(s);
+    return total;
+}
+
+// The needles' first three bytes as three tables of 128 bits-of-needles, one
+// lookup per byte (vpermi2b takes a byte's low seven bits as the index): a
+// byte at or above 0x80 looks up the entry of its ASCII twin, and the full
+// comparison tells the two apart. With `kCount`, the line feeds and the
+// bytes' high bits are taken from the same loads.
+template <bool kCount>
+KELVARO_TARGET_AVX512 PieceScan scan(const char* p, std::size_t size,
+                                     const std::string_view* needles, std::size_t count,
+                                     std::vector<std::size_t>* found) {
+    alignas(64) unsigned char table[3][128] = {};
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t j = 0; j < 3; ++j)
+            table[j][static_cast<unsigned char>(needles[k][j]) & 0x7Fu] |=
+                static_cast<unsigned char>(1u << k);
+    // (A lambda would not take the function's target.)
+    const __m512i t0a = _mm512_load_si512(table[0]), t0b = _mm512_load_si512(table[0] + 64);
+    const __m512i t1a = _mm512_load_si512(table[1]), t1b = _mm512_load_si512(table[1] + 64);
+    const __m512i t2a = _mm512_load_si512(table[2]), t2b = _mm512_load_si512(table[2] + 64);
+    const __m512i nl = _mm512_set1_epi8('\n');
+    const __m512i one = _mm512_set1_epi8(1);
+    __m512i high = _mm512_setzero_si512();
+    // Line feeds per lane, summed into line_feeds before a lane can wrap.
+    __m512i lanes = _mm512_setzero_si512();
+    unsigned rounds = 0;
+    std::size_t line_feeds = 0;
+    const auto match = [&](std::size_t at, unsigned bits) {
+        for (; bits != 0; bits &= bits - 1) {
+            const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
+            const std::string_view needle = needles[k];
+            if (at + needle.size() <= size &&
+                std::memcmp(p + at, needle.data(), needle.size()) == 0)
+                found[k].push_back(at);
+        }
+    };
+    std::size_t i = 0;
+    alignas(64) unsigned char owners[64];
+    for (; i + 66 <= size; i += 64) {  // the last load ends at i + 66
+        const __m512i b0 = _mm512_loadu_si512(reinterpret_cast<const void*>(p + i));
+        const __m512i b1 = _mm512_loadu_si512(reinterpret_cast<const void*>(p + i + 1));
+        const __m512i b2 = _mm512_loadu_si512(reinterpret_cast<const void*>(p + i + 2));
+        if constexpr (kCount) {
+            lanes = _mm512_mask_add_epi8(lanes, _mm512_cmpeq_epi8_mask(b0, nl), lanes, one);
+            high = _mm512_or_si512(high, b0);
+            if (++rounds == 255) {
+                line_feeds += lane_sum(lanes);
+                lanes = _mm512_setzero_si512();
+                rounds = 0;
+            }
+        }
+        const __m512i m = _mm512_ternarylogic_epi32(_mm512_permutex2var_epi8(t0a, b0, t0b),
+                                                    _mm512_permutex2var_epi8(t1a, b1, t1b),
+                                                    _mm512_permutex2var_epi8(t2a, b2, t2b),
+                                                    0x80);  // a & b & c
+        auto any = static_cast<std::uint64_t>(_mm512_test_epi8_mask(m, m));
+        if (any == 0) continue;
+        _mm512_store_si512(reinterpret_cast<void*>(owners), m);
+        for (; any != 0; any &= any - 1) {
+            const auto b = static_cast<std::size_t>(__builtin_ctzll(any));
+            match(i + b, owners[b]);
+        }
+    }
+    PieceScan out;
+    if constexpr (kCount) {
+        line_feeds += lane_sum(lanes);
+        out.line_feeds = line_feeds + sse2::count_line_feeds(p, i, size);
+        out.ascii = _mm512_movepi8_mask(high) == 0 && sse2::skip_ascii(p, i, size) == size;
+    }
+    // The last offsets, with every needle's first three bytes in turn.
+    for (; i < size; ++i) {
+        unsigned bits = 0;
+        for (std::size_t k = 0; k < count; ++k)
+            if (i + 3 <= size && std::memcmp(p + i, needles[k].data(), 3) == 0) bits |= 1u << k;
+        match(i, bits);
+    }
+    return out;
+}
+
+}  // namespace
+
+void find_each(const char* p, std::size_t size, const std::string_view* needles, std::size_t count,
+               std::vector<std::size_t>* found) {
+    scan<false>(p, size, needles, count, found);
+}
+
+PieceScan scan_piece(const char* p, std::size_t size, const std::string_view* needles,
+                     std::size_t count, std::vector<std::size_t>* found) {
+    return scan<true>(p, size, needles, count, found);
+}
+
+}  // namespace kelvaro::text::kernels::avx512
 #endif

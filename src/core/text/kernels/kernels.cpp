@@ -16,6 +16,18 @@ bool has_avx2() noexcept {
 #endif
 }
 
+bool has_avx512() noexcept {
+#if KELVARO_AVX2
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
+    }();
+    return yes;
+#else
+    return false;
+#endif
+}
+
 std::size_t skip_ascii(const char* p, std::size_t i, std::size_t n) noexcept {
 #if KELVARO_AVX2
     if (has_avx2()) return avx2::skip_ascii(p, i, n);
@@ -55,9 +67,21 @@ void find_each(const char* p, std::size_t size, const std::string_view* needles,
                std::vector<std::size_t>* found) {
 #if KELVARO_AVX2
     // One needle is found faster by its first and last bytes.
+    if (count > 1 && has_avx512()) return avx512::find_each(p, size, needles, count, found);
     if (count > 1 && has_avx2()) return avx2::find_each(p, size, needles, count, found);
 #endif
     find_each_in_turn(p, size, needles, count, found);
+}
+
+PieceScan scan_piece(const char* p, std::size_t size, const std::string_view* needles,
+                     std::size_t count, std::vector<std::size_t>* found) {
+#if KELVARO_AVX2
+    if (has_avx512()) return avx512::scan_piece(p, size, needles, count, found);
+    if (has_avx2()) return avx2::scan_piece(p, size, needles, count, found);
+#endif
+    // Elsewhere three passes.
+    find_each(p, size, needles, count, found);
+    return {count_line_feeds(p, 0, size), skip_ascii(p, 0, size) == size};
 }
 
 }  // namespace kelvaro::text::kernels

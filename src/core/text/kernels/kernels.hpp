@@ -47,7 +47,20 @@ void find_each(const char* p, std::size_t size, const std::string_view* needles,
 void find_each_in_turn(const char* p, std::size_t size, const std::string_view* needles,
                        std::size_t count, std::vector<std::size_t>* found);
 
+// What one pass over a piece of a file tells: its line feeds, and whether
+// every byte is ASCII (below 0x80).
+struct PieceScan {
+    std::size_t line_feeds = 0;
+    bool ascii = true;
+};
+// find_each over p[0..size), with count_line_feeds and skip_ascii of the
+// same bytes, in one pass: the reader asks all three of every piece.
+PieceScan scan_piece(const char* p, std::size_t size, const std::string_view* needles,
+                     std::size_t count, std::vector<std::size_t>* found);
+
 // True when the processor runs the AVX2 kernels; asked of it once.
 bool has_avx2() noexcept;
+// True when it runs the AVX-512 ones (BW and VBMI); asked of it once.
+bool has_avx512() noexcept;
 
 }  // namespace kelvaro::text::kernels
