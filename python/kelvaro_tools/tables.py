@@ -26,7 +26,7 @@ import pyarrow as pa
 
 from kelvaro_tools.analysis import CM1_PER_EV, component_label, state_label
 from kelvaro_tools.fields import FILE, GROUPS, LAYOUTS, SHELL, TABLE, Field, Kind, Record, parents_of
-from kelvaro_tools.formats import printed_sum
+from kelvaro_tools.printing import printed_sum
 from kelvaro_tools.reading import PathArg, Reading, Which, read_sections
 
 if TYPE_CHECKING:
