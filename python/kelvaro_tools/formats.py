@@ -35,6 +35,7 @@ __all__ = [
     "shortest",
     "printed_sum",
     "write_json",
+    "write_rows_json",
     "write_csv_rows",
     "write_arrow_csv",
     "write_parquet",
@@ -110,6 +111,9 @@ def _json_result(kind: str, result: Any, indent: str, file: str | None) -> Itera
 def write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[str] | PathLike) -> None:
     """One result as an object with the module's keys; several (or a list
     of Löwdin tables) as a list. `file` is added as the first key when given.
+    A result of "soc" may instead be a ROCIS run's SOC eigenvector rows (a
+    table of n, energy, weight, real, imag, root, spin, ms), written in the
+    same shape with "calculation": "rocis" first.
     `out`: a text stream, or a path, whose file is replaced only once the
     JSON is complete (see `replaced`)."""
     if isinstance(out, (str, os.PathLike)):
@@ -120,6 +124,9 @@ def write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[str
 
 
 def _write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[str]) -> None:
+    if any(not isinstance(result, (dict, list)) for _, result in results):
+        _write_soc_json(results, out)
+        return
     several = len(results) != 1 or isinstance(results[0][1], list)
     chunks: list[Iterable[str]] = []
     for file, result in results:
@@ -134,6 +141,76 @@ def _write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[st
     else:
         out.writelines(chunks[0])
         out.write("\n")
+
+
+# The key of a ROCIS run's SOC states, first in its JSON object.
+CALCULATION = "calculation"
+
+
+def _write_soc_json(results: Sequence[tuple[str | None, Any]], out: IO[str]) -> None:
+    """SOC results of which some are ROCIS ones (a table of SOC eigenvector
+    rows, one per component): each in the module's shape, a ROCIS one with
+    "calculation": "rocis" first and its spins as texts."""
+    import io
+
+    texts = []
+    for file, result in results:
+        if isinstance(result, dict):
+            buffer = io.StringIO()
+            _write_json("soc", [(file, result)], buffer)
+            texts.append(buffer.getvalue().rstrip("\n"))
+        else:
+            texts.append(_rocis_json(file, result))
+    if len(texts) == 1:
+        out.write(texts[0] + "\n")
+        return
+    out.write("[\n  " + ",\n  ".join(t.replace("\n", "\n  ") for t in texts) + "\n]\n")
+
+
+def _rocis_json(file: str | None, table: pa.Table) -> str:
+    from itertools import groupby
+
+    lines = ["{"]
+    if file is not None:
+        lines.append(f'  "file": {_json_value(file)},')
+    lines.append(f'  "{CALCULATION}": "rocis",')
+    lines.append('  "soc_matrix": {')
+    states = []
+    for _, part in groupby(table.to_pylist(), key=lambda r: r["n"]):
+        mine = list(part)
+        elements = [
+            "{"
+            + ", ".join(
+                f'"{k}": {_json_value(r[k])}' for k in ("weight", "real", "imag", "root", "spin", "ms")
+            )
+            + "}"
+            for r in mine
+            if r["weight"] is not None
+        ]
+        inner = ",\n        ".join(elements)
+        states.append(
+            f'      {{"n": {mine[0]["n"]}, "energy": {_json_value(mine[0]["energy"])}, "elements": '
+            + (f"[\n        {inner}\n      ]}}" if elements else "[]}")
+        )
+    lines.append('    "eigenvectors": [' + ("\n" + ",\n".join(states) + "\n    ]" if states else "]"))
+    lines.append("  }")
+    lines.append("}")
+    return "\n".join(lines)
+
+
+def write_rows_json(tables: Iterable[pa.Table], out: IO[str]) -> None:
+    """Tables as one JSON list of objects, one per row, in the order of the
+    columns (`file` first); reals in their shortest form (binary32 values
+    as such)."""
+    out.write("[")
+    first = True
+    for table in tables:
+        names = table.column_names
+        for row in table.to_pylist():
+            cells = ", ".join(f"{_json_value(n)}: {_json_value(row[n])}" for n in names)
+            out.write(("\n  " if first else ",\n  ") + "{" + cells + "}")
+            first = False
+    out.write("\n]\n" if not first else "]\n")
 
 
 # ---------------------------------------------------------------------------

@@ -48,14 +48,14 @@ def wheel(tmp_path_factory: pytest.TempPathFactory) -> zipfile.ZipFile:
 
 
 TOOLS = sorted(
-    p.name
-    for p in (ROOT / "python" / "kelvaro_tools").iterdir()
-    if p.is_file() and not p.name.endswith(".pyc")
+    p.relative_to(ROOT / "python" / "kelvaro_tools").as_posix()
+    for p in (ROOT / "python" / "kelvaro_tools").rglob("*")
+    if p.is_file() and not p.name.endswith(".pyc") and "__pycache__" not in p.parts
 )
 
 
 def test_wheel_holds_the_extensions_the_tools_and_the_stubs_only(wheel: zipfile.ZipFile) -> None:
-    assert "py.typed" in TOOLS and "cli.py" in TOOLS
+    assert "py.typed" in TOOLS and "cli/__init__.py" in TOOLS
     assert sorted(wheel.namelist()) == sorted(
         [
             f"kelvaro{sysconfig.get_config_var('EXT_SUFFIX')}",
