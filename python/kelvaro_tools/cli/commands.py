@@ -296,6 +296,7 @@ STATES = Command(
     "state",
     _states_options,
     lambda state, files: tables.show(state, files, tables.STATES),
+    plot=None,
     check=_states_check,
 )
 
