@@ -73,15 +73,15 @@ def _soc_draw(result: Any, title: str, args: argparse.Namespace) -> None:
 
 
 SOC = Command(
-    "soc",
-    "SOC states: number, energy (cm-1) and components sorted by weight. A ROCIS run, whose "
+    name="soc",
+    help="SOC states: number, energy (cm-1) and components sorted by weight. A ROCIS run, whose "
     "TD-DFT SOC section is absent or empty, gives its own SOC states (the last 'Eigenvectors "
     "of SOC calculation:' block, spins and Ms as texts such as 1/2); when any file does, "
     "the CSV and Parquet tables have a column calculation (tddft or rocis) after file, "
     "energies as float64 and spin and ms as texts",
-    "component",
-    _no_options,
-    records.show,
+    row="component",
+    options=_no_options,
+    run=records.show,
     kind="soc",
     read=lambda path, args: soc_or_rocis(path, args.partial),
     text=_soc_text,
@@ -171,12 +171,12 @@ def _loewdin_draw(result: Any, title: str, args: argparse.Namespace) -> None:
 
 
 LOEWDIN = Command(
-    "loewdin",
-    "Löwdin orbital compositions: number, energy, occupation and the "
+    name="loewdin",
+    help="Löwdin orbital compositions: number, energy, occupation and the "
     "largest contributions (atom, element, orbital type, percent) of each orbital",
-    "contribution",
-    _loewdin_options,
-    _loewdin_run,
+    row="contribution",
+    options=_loewdin_options,
+    run=_loewdin_run,
     check=_loewdin_check,
     kind="loewdin",
     read=_loewdin_read,
@@ -243,8 +243,8 @@ def _spectrum_check(args: argparse.Namespace) -> str | None:
 
 
 SPECTRUM = Command(
-    "spectrum",
-    "Absorption spectrum: the transitions of one table of each file, in the file's "
+    name="spectrum",
+    help="Absorption spectrum: the transitions of one table of each file, in the file's "
     "order (by energy), or with --envelope the bands broadened into a molar absorption "
     "coefficient. The table: spin-free (or SOC-corrected with --soc) transitions by "
     "electric (or velocity) dipole moments, the first (or with --which last, the last) such "
@@ -253,9 +253,9 @@ SPECTRUM = Command(
     "printed; a ROCIS "
     "file without an electric-dipole table gives its combined ED+MD+EQ table instead, "
     "with a warning",
-    "transition (or grid point with --envelope)",
-    _spectrum_options,
-    lambda state, files: tables.show(state, files, tables.SPECTRUM),
+    row="transition (or grid point with --envelope)",
+    options=_spectrum_options,
+    run=lambda state, files: tables.show(state, files, tables.SPECTRUM),
     plot="draw the broadened band (left axis) over the sticks of oscillator strength "
     "(right axis), coloured by triplet share with --soc, of one file",
     check=_spectrum_check,
@@ -286,16 +286,16 @@ def _states_check(args: argparse.Namespace) -> str | None:
 
 
 STATES = Command(
-    "states",
-    "Excited states: the spin-free states of TD-DFT/TDA runs (method, multiplicity, state, "
+    name="states",
+    help="Excited states: the spin-free states of TD-DFT/TDA runs (method, multiplicity, state, "
     "energies in Eh, eV and cm-1, <S**2>, symmetry), or with --soc the SOC states with their "
     "triplet share and dominant spin-free state; a ROCIS run, whose TD-DFT SOC section is absent "
     "or empty, gives its own SOC states (the last 'Eigenvectors of SOC calculation:' block) with "
     "their dominant root and its spin, as kelvaro soc does; when any file does, the tables have "
     "a column calculation (tddft or rocis) after file, energy in cm-1 as float64 and spins as texts",
-    "state",
-    _states_options,
-    lambda state, files: tables.show(state, files, tables.STATES),
+    row="state",
+    options=_states_options,
+    run=lambda state, files: tables.show(state, files, tables.STATES),
     plot=None,
     check=_states_check,
 )
@@ -316,13 +316,13 @@ def _couplings_options(sub: argparse.ArgumentParser) -> None:
 
 
 COUPLINGS = Command(
-    "couplings",
-    "Spin-orbit coupling between triplet and singlet states, per pair (cm-1): the total "
+    name="couplings",
+    help="Spin-orbit coupling between triplet and singlet states, per pair (cm-1): the total "
     "coupling and its magnitude per sublevel Ms -1, 0, +1; with --elements the matrix "
     "elements as printed",
-    "pair of states (or matrix element with --elements)",
-    _couplings_options,
-    lambda state, files: tables.show(state, files, tables.COUPLINGS),
+    row="pair of states (or matrix element with --elements)",
+    options=_couplings_options,
+    run=lambda state, files: tables.show(state, files, tables.COUPLINGS),
     plot=None,
 )
 
