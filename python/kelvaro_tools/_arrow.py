@@ -16,7 +16,7 @@ import numpy as np
 import pyarrow as pa
 
 from kelvaro_tools.fields import FILE, Field, Kind
-from kelvaro_tools.formats import printed_sum
+from kelvaro_tools.printing import printed_sum
 
 __all__ = [
     "TEXT",

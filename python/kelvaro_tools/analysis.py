@@ -6,7 +6,7 @@ from __future__ import annotations
 import math
 from typing import TYPE_CHECKING, Any
 
-from kelvaro_tools.formats import printed_sum
+from kelvaro_tools.printing import printed_sum
 
 if TYPE_CHECKING:
     from kelvaro import Contribution, SOCEigenvector, SOCElement

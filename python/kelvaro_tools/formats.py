@@ -16,16 +16,14 @@ import os
 import queue
 import re
 import stat
-import struct
 import tempfile
 import threading
 import time
-from collections.abc import Callable, Iterable, Iterator, Sequence
-from decimal import Decimal
-from functools import lru_cache
+from collections.abc import Iterable, Iterator, Sequence
 from typing import IO, TYPE_CHECKING, Any, Union
 
 from kelvaro_tools.fields import LAYOUTS, Record, parents_of
+from kelvaro_tools.printing import binary32_repr, column_form, json_float, printed_sum, shortest
 
 if TYPE_CHECKING:
     import pyarrow as pa
@@ -37,6 +35,7 @@ __all__ = [
     "shortest",
     "printed_sum",
     "write_json",
+    "write_rows_json",
     "write_csv_rows",
     "write_arrow_csv",
     "write_parquet",
@@ -49,103 +48,13 @@ __all__ = [
 
 
 # ---------------------------------------------------------------------------
-# Numbers.
-
-
-def _as_binary32(x: float) -> float | None:
-    try:
-        back: float = struct.unpack("f", struct.pack("f", x))[0]
-        return back
-    except OverflowError:  # rounds beyond the binary32 range
-        return None
-
-
-def binary32_repr(v: float) -> str:
-    """Shortest decimal text that reads back as the binary32 value `v`.
-
-    `v` must be a binary32 value (as every float from the module is). The
-    text always looks like a float (0.1, 1.0, -0.0, 1e-10, inf, nan), so a
-    JSON reader gives a float back, not an int.
-    """
-    if v == 0.0:
-        # Apart from the cache: 0.0 and -0.0 are one key there.
-        return "-0.0" if math.copysign(1.0, v) < 0 else "0.0"
-    return _nonzero_repr(v)
-
-
-# Tables repeat few distinct values, so the search below is done once each.
-@lru_cache(maxsize=1 << 16)
-def _nonzero_repr(v: float) -> str:
-    if math.isnan(v):
-        return "nan"
-    if math.isinf(v):
-        return "inf" if v > 0 else "-inf"
-    for precision in range(1, 10):
-        text = "%.*g" % (precision, v)
-        if _as_binary32(float(text)) == v:
-            # Those digits in the double's own spelling: 40.0 and 1e-45, not
-            # the 4e+01 of %g (a decimal of up to nine digits reads back as a
-            # double whose shortest form is that decimal).
-            return repr(float(text))
-    return repr(v)  # not a binary32 value: the double's own shortest form
-
-
-def shortest(v: float) -> str:
-    """A binary32 value in its shortest form, any other double in its own
-    (a sum of the file's values, such as 99.6)."""
-    return binary32_repr(v) if _as_binary32(v) == v else repr(v)
-
-
-def printed_sum(values: Iterable[float]) -> float:
-    """The sum of binary32 values as the file prints them: each value's
-    shortest decimal, added exactly, then the nearest double. 12.1 + 87.5 is
-    99.6, where adding the binary32 values gives 99.60000038146973. Values
-    that are not finite are added as they are."""
-    total = Decimal(0)
-    special: float | None = None  # the sum of the infinities and NaNs
-    for v in values:
-        if math.isfinite(v):
-            total += Decimal(binary32_repr(v))
-        else:
-            special = v if special is None else special + v
-    return float(total) if special is None else special
-
-
-def _json_float(v: float) -> str:
-    # The spellings of json.dumps for the values that JSON itself lacks.
-    if math.isnan(v):
-        return "NaN"
-    if math.isinf(v):
-        return "Infinity" if v > 0 else "-Infinity"
-    return binary32_repr(v)
-
-
-def _column(values: Iterable[float], form: Callable[[float], str] = binary32_repr) -> Callable[[float], str]:
-    """A formatter for one text-table column of reals: fixed-point with the
-    decimals of the most precise value, so that points line up, unless that
-    would show binary32 noise or get wide; then each value's shortest `form`."""
-    decimals = {v: Decimal(form(v)) for v in values if math.isfinite(v)}
-    places = max((-int(d.as_tuple().exponent) for d in decimals.values()), default=0)
-    if places > 9 or any(abs(v) >= 1e12 for v in decimals):
-        return form
-    for v, d in decimals.items():
-        if Decimal("%.*f" % (places, v)) != d:
-            return form
-
-    def fixed(v: float) -> str:
-        return "%.*f" % (places, v) if math.isfinite(v) else form(v)
-
-    return fixed
-
-
-# ---------------------------------------------------------------------------
 # JSON: the result exactly as the module returns it, keys in field order
 # (the module's own dict order is not fixed).
 
 
 def _json_value(value: object) -> str:
     if isinstance(value, float):
-        return _json_float(value)
+        return json_float(value)
     return json.dumps(value, ensure_ascii=False)
 
 
@@ -202,6 +111,9 @@ def _json_result(kind: str, result: Any, indent: str, file: str | None) -> Itera
 def write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[str] | PathLike) -> None:
     """One result as an object with the module's keys; several (or a list
     of Löwdin tables) as a list. `file` is added as the first key when given.
+    A result of "soc" may instead be a ROCIS run's SOC eigenvector rows (a
+    table of n, energy, weight, real, imag, root, spin, ms), written in the
+    same shape with "calculation": "rocis" first.
     `out`: a text stream, or a path, whose file is replaced only once the
     JSON is complete (see `replaced`)."""
     if isinstance(out, (str, os.PathLike)):
@@ -212,6 +124,9 @@ def write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[str
 
 
 def _write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[str]) -> None:
+    if any(not isinstance(result, (dict, list)) for _, result in results):
+        _write_soc_json(results, out)
+        return
     several = len(results) != 1 or isinstance(results[0][1], list)
     chunks: list[Iterable[str]] = []
     for file, result in results:
@@ -226,6 +141,76 @@ def _write_json(kind: str, results: Sequence[tuple[str | None, Any]], out: IO[st
     else:
         out.writelines(chunks[0])
         out.write("\n")
+
+
+# The key of a ROCIS run's SOC states, first in its JSON object.
+CALCULATION = "calculation"
+
+
+def _write_soc_json(results: Sequence[tuple[str | None, Any]], out: IO[str]) -> None:
+    """SOC results of which some are ROCIS ones (a table of SOC eigenvector
+    rows, one per component): each in the module's shape, a ROCIS one with
+    "calculation": "rocis" first and its spins as texts."""
+    import io
+
+    texts = []
+    for file, result in results:
+        if isinstance(result, dict):
+            buffer = io.StringIO()
+            _write_json("soc", [(file, result)], buffer)
+            texts.append(buffer.getvalue().rstrip("\n"))
+        else:
+            texts.append(_rocis_json(file, result))
+    if len(texts) == 1:
+        out.write(texts[0] + "\n")
+        return
+    out.write("[\n  " + ",\n  ".join(t.replace("\n", "\n  ") for t in texts) + "\n]\n")
+
+
+def _rocis_json(file: str | None, table: pa.Table) -> str:
+    from itertools import groupby
+
+    lines = ["{"]
+    if file is not None:
+        lines.append(f'  "file": {_json_value(file)},')
+    lines.append(f'  "{CALCULATION}": "rocis",')
+    lines.append('  "soc_matrix": {')
+    states = []
+    for _, part in groupby(table.to_pylist(), key=lambda r: r["n"]):
+        mine = list(part)
+        elements = [
+            "{"
+            + ", ".join(
+                f'"{k}": {_json_value(r[k])}' for k in ("weight", "real", "imag", "root", "spin", "ms")
+            )
+            + "}"
+            for r in mine
+            if r["weight"] is not None
+        ]
+        inner = ",\n        ".join(elements)
+        states.append(
+            f'      {{"n": {mine[0]["n"]}, "energy": {_json_value(mine[0]["energy"])}, "elements": '
+            + (f"[\n        {inner}\n      ]}}" if elements else "[]}")
+        )
+    lines.append('    "eigenvectors": [' + ("\n" + ",\n".join(states) + "\n    ]" if states else "]"))
+    lines.append("  }")
+    lines.append("}")
+    return "\n".join(lines)
+
+
+def write_rows_json(tables: Iterable[pa.Table], out: IO[str]) -> None:
+    """Tables as one JSON list of objects, one per row, in the order of the
+    columns (`file` first); reals in their shortest form (binary32 values
+    as such)."""
+    out.write("[")
+    first = True
+    for table in tables:
+        names = table.column_names
+        for row in table.to_pylist():
+            cells = ", ".join(f"{_json_value(n)}: {_json_value(row[n])}" for n in names)
+            out.write(("\n  " if first else ",\n  ") + "{" + cells + "}")
+            first = False
+    out.write("\n]\n" if not first else "]\n")
 
 
 # ---------------------------------------------------------------------------
@@ -534,9 +519,9 @@ def soc_text(title: str, result: TDDFTOutput) -> list[str]:
     """Each state with its components, largest weight first."""
     states = result["soc_matrix"]["eigenvectors"]
     elements = [e for s in states for e in s["elements"]]
-    energy = _column(s["energy"] for s in states)
-    weight = _column(e["weight"] for e in elements)
-    part = _column([e["real"] for e in elements] + [e["imag"] for e in elements])
+    energy = column_form(s["energy"] for s in states)
+    weight = column_form(e["weight"] for e in elements)
+    part = column_form([e["real"] for e in elements] + [e["imag"] for e in elements])
     rows: list[list[str]] = []
     for state in states:
         first = [str(state["n"]), energy(state["energy"])]
@@ -569,9 +554,9 @@ def loewdin_text(title: str, result: CASSCFOutput, top: int) -> list[str]:
     """Each orbital with its `top` largest contributions."""
     orbitals = result["orbital_contributions"]
     chosen = [(orb, largest(orb, top)) for orb in orbitals]
-    energy = _column(o["energy"] for o in orbitals)
-    occupation = _column(o["occupation"] for o in orbitals)
-    percent = _column(c["contribution"] for _, cs in chosen for c in cs)
+    energy = column_form(o["energy"] for o in orbitals)
+    occupation = column_form(o["occupation"] for o in orbitals)
+    percent = column_form(c["contribution"] for _, cs in chosen for c in cs)
     rows: list[list[str]] = []
     for orb, contributions in chosen:
         first = [str(orb["orbital_nr"]), energy(orb["energy"]), occupation(orb["occupation"])]
@@ -606,7 +591,7 @@ def rows_text(title: str, names: Sequence[str], rows: Sequence[Sequence[object]]
     right-aligned."""
     columns = list(zip(*rows))
     reals = [
-        _column((v for v in column if isinstance(v, float)), shortest)
+        column_form((v for v in column if isinstance(v, float)), shortest)
         if any(isinstance(v, float) for v in column)
         else None
         for column in columns

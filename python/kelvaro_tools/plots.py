@@ -24,7 +24,7 @@ from kelvaro_tools.analysis import (
     state_label,
     triplet_share,
 )
-from kelvaro_tools.formats import printed_sum
+from kelvaro_tools.printing import printed_sum
 
 if TYPE_CHECKING:
     from kelvaro import CASSCFOutput, Orbital, TDDFTOutput

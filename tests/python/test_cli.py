@@ -385,6 +385,7 @@ def test_only_a_missing_soc_section_is_named_so(tmp_path: Path) -> None:
         ("spectrum", str(SOC), str(SOC), "--plot", "x.png"),
         ("states", str(SOC), "--soc", "--which", "last"),
         ("couplings", str(SOC), "--plot", "x.png"),
+        ("states", str(SOC), "--plot", "x.png"),
     ],
 )
 def test_usage_errors(args: tuple[str, ...]) -> None:

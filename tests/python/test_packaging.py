@@ -56,7 +56,7 @@ TOOLS = sorted(
 
 
 def test_wheel_holds_the_extensions_the_tools_and_the_stubs_only(wheel: zipfile.ZipFile) -> None:
-    assert "py.typed" in TOOLS and "cli.py" in TOOLS
+    assert "py.typed" in TOOLS and "cli/__init__.py" in TOOLS
     assert sorted(wheel.namelist()) == sorted(
         [
             f"kelvaro{sysconfig.get_config_var('EXT_SUFFIX')}",
