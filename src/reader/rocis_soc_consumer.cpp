@@ -163,7 +163,7 @@ public:
         if (at_end_ || !parser_.in_block()) return;
         if (!text::is_valid_utf8(line)) {
             parser_.reset();
-            fault(line_number(), line, std::string(kNotUtf8));
+            fault({{line_number(), std::string(line)}, std::string(kNotUtf8)});
             return;
         }
         parser_.line(line);
@@ -196,8 +196,8 @@ private:
         columns_.reset();
         o.status = o.parents->num_rows() == 0 ? Status::Empty : Status::Ok;
     }
-    void fault(std::uint64_t line, std::string_view text, std::string reason) override {
-        set_malformed(outcomes_.current(), reason, line, text);
+    void fault(const parsers::section::Fault& f) override {
+        set_malformed(outcomes_.current(), f.reason, f.site.line, f.site.text);
         columns_.reset();
     }
 
