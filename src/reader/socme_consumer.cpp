@@ -135,12 +135,13 @@ public:
             return;
         }
         switch (parser_.line(line)) {
-            case socme::Step::Going:
+            case socme::Step::More:
+            case socme::Step::Row:  // its rows go to the sink
                 break;
-            case socme::Step::Ended:
+            case socme::Step::End:
                 close();
                 break;
-            case socme::Step::Malformed:
+            case socme::Step::Fault:
                 malformed(parser_.reason(), line);
                 break;
         }
