@@ -252,15 +252,14 @@ public:
                 }
                 columns_->row(table_->layout(), table_->row());
                 return;
-            case sp::TableReader::Step::Note:
-                // The note closes the table, and the group it ends, if any.
-                columns_->set_note(table_->note());
-                for (Open& t : group_) t.columns.set_note(table_->note());
-                close_group();
-                note_given_ = true;
-                end_table();
-                return;
-            case sp::TableReader::Step::Done:
+            case sp::TableReader::Step::End:
+                if (!table_->note().empty()) {
+                    // The note closes the table, and the group it ends, if any.
+                    columns_->set_note(table_->note());
+                    for (Open& t : group_) t.columns.set_note(table_->note());
+                    close_group();
+                    note_given_ = true;
+                }
                 end_table();
                 return;
             case sp::TableReader::Step::Fault:
