@@ -12,7 +12,6 @@
 #include "parsers/rocis/rocis.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
-#include "text/utf8.hpp"
 
 namespace kelvaro::reader {
 
@@ -148,41 +147,32 @@ private:
     std::vector<std::uint32_t> children_;
 };
 
-class RocisSocConsumer final : public SectionConsumer, private rocis::Sink {
+class RocisSocConsumer final : public ConsumerFrame<RocisSocConsumer, RocisColumns>,
+                               private rocis::Sink {
 public:
-    RocisSocConsumer() : outcomes_(SectionKind::RocisSoc), parser_(*this) {
+    RocisSocConsumer() : ConsumerFrame(SectionKind::RocisSoc), parser_(*this) {
         parser_.follow_line_numbers(*this);
     }
 
     text::Want want() const noexcept override { return parser_.want(); }
     void marker() override { parser_.marker(); }
     void skip() override { parser_.skip(); }
-    void line(std::string_view line) override {
-        // A last line without its line feed may be cut anywhere ("0.84" of
-        // "0.840103"): it is not read, and the block is incomplete.
-        if (at_end_ || !parser_.in_block()) return;
-        if (!text::is_valid_utf8(line)) {
-            parser_.reset();
-            fault({{line_number(), std::string(line)}, std::string(kNotUtf8)});
-            return;
-        }
-        parser_.line(line);
-    }
 
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
-        if (!parser_.in_block()) return;
-        parser_.reset();
+        if (!open()) return;
+        restart();
         // The states read so far are kept (given only on request).
-        SectionOutcome& o = outcomes_.current();
-        std::move(*columns_).finish(o);
-        columns_.reset();
-        set_incomplete(o, last_line, last_line_text);
+        close_cut(last_line, last_line_text);
     }
 
-    std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }
-    void empty_tables(SectionOutcome& o) override { RocisColumns().finish(o); }
-
 private:
+    friend ConsumerFrame;
+
+    bool open() const noexcept { return parser_.in_block(); }
+    bool passes_over(std::string_view) const noexcept { return !open(); }
+    void restart() noexcept { parser_.reset(); }
+    void read(std::string_view line) { parser_.line(line); }
+
     // rocis::Sink
     void block_start(std::uint64_t line) override {
         outcomes_.open(line);
@@ -190,20 +180,14 @@ private:
     }
     void state(const rocis::State& s) override { columns_->state(s); }
     void component(const rocis::Component& c) override { columns_->component(c); }
-    void block_end() override {
-        SectionOutcome& o = outcomes_.current();
-        std::move(*columns_).finish(o);
-        columns_.reset();
-        o.status = o.parents->num_rows() == 0 ? Status::Empty : Status::Ok;
-    }
+    void block_end() override { close(); }
+    // (The parser has gone back to looking for a title.)
     void fault(const parsers::section::Fault& f) override {
         set_malformed(outcomes_.current(), f.reason, f.site.line, f.site.text);
         columns_.reset();
     }
 
-    Outcomes outcomes_;
     rocis::RocisSocParser parser_;
-    std::optional<RocisColumns> columns_;
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 // table's own index (T - 1, as it prints it) is kept beside, null elsewhere.
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,19 +13,12 @@
 #include "parsers/socme/socme.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
-#include "text/utf8.hpp"
 
 namespace kelvaro::reader {
 
 namespace {
 
 namespace socme = parsers::socme;
-
-std::int32_t interned(arrow::TextBuilder& b, std::string_view text) {
-    const std::int32_t i = b.intern(text);
-    if (i == arrow::TextBuilder::kFull) throw std::bad_alloc();
-    return i;
-}
 
 // The tables of one SOCME table. A table's name and component labels are
 // interned once per table; the rows append their indices.
@@ -115,9 +107,9 @@ private:
     std::vector<std::int32_t> components_;
 };
 
-class SocmeConsumer final : public SectionConsumer, private socme::Sink {
+class SocmeConsumer final : public ConsumerFrame<SocmeConsumer, SocmeColumns>, private socme::Sink {
 public:
-    SocmeConsumer() : outcomes_(SectionKind::SOCME), parser_(*this) {}
+    SocmeConsumer() : ConsumerFrame(SectionKind::SOCME), parser_(*this) {}
 
     text::Want want() const noexcept override { return parser_.want(); }
     void marker() override {
@@ -126,14 +118,20 @@ public:
         parser_.title();
     }
     void skip() override {}
-    void line(std::string_view line) override {
-        // A table line cut off by the end of the file is not read: the table
-        // is incomplete (finish), and its last line may be cut anywhere.
-        if (at_end_ || !parser_.in_table()) return;
-        if (!text::is_valid_utf8(line)) {
-            malformed(kNotUtf8, line);
-            return;
-        }
+
+    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
+        if (open()) close_cut(last_line, last_line_text);
+    }
+
+private:
+    friend ConsumerFrame;
+
+    bool open() const noexcept { return parser_.in_table(); }
+    bool passes_over(std::string_view) const noexcept { return !open(); }
+    // The rest of a malformed table is passed over up to the next title.
+    void restart() noexcept { parser_.abandon(); }
+
+    void read(std::string_view line) {
         switch (parser_.line(line)) {
             case socme::Step::More:
             case socme::Step::Row:  // its rows go to the sink
@@ -147,31 +145,6 @@ public:
         }
     }
 
-    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
-        if (!parser_.in_table()) return;
-        close();
-        SectionOutcome& o = outcomes_.current();
-        set_incomplete(o, last_line, last_line_text);
-    }
-
-    std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }
-    void empty_tables(SectionOutcome& o) override { SocmeColumns().finish(o); }
-
-private:
-    void close() {
-        SectionOutcome& o = outcomes_.current();
-        std::move(*columns_).finish(o);
-        columns_.reset();
-        if (o.parents->num_rows() == 0) o.status = Status::Empty;
-    }
-
-    void malformed(std::string_view reason, std::string_view line) {
-        set_malformed(outcomes_.current(), reason, line_number(), line);
-        columns_.reset();
-        // The rest of the table is passed over up to the next title.
-        parser_.abandon();
-    }
-
     // socme::Sink
     void table(const socme::Header& h) override { columns_->table(h); }
     void row(std::uint32_t triplet, std::uint32_t singlet,
@@ -179,9 +152,7 @@ private:
         columns_->row(triplet, singlet, values);
     }
 
-    Outcomes outcomes_;
     socme::Parser parser_;
-    std::optional<SocmeColumns> columns_;
 };
 
 }  // namespace
