@@ -111,8 +111,8 @@ protected:
 };
 
 // The frame of a consumer `Derived` whose sections are built in a
-// `Columns` (default-constructible, with `void finish(SectionOutcome&) &&`
-// that sets an outcome's tables). It takes every line the same way: a last
+// `Columns` (with `void finish(SectionOutcome&) &&`, which sets an
+// outcome's tables). It takes every line the same way: a last
 // line cut off by the end of the file is not read inside a section (it may
 // be cut anywhere, "0.84" of "0.840103"; finish() tells the section
 // incomplete), a line that is not UTF-8 makes the open section malformed,
@@ -133,6 +133,8 @@ protected:
 //   void drop()                after a fault (the columns go; restart())
 //   void aborted(abort, line)  a parser's abort (malformed at its fault_site(),
 //                              then drop()); fault_site() is needed for it
+//   static Columns none()      the columns of a section without rows, for
+//                              empty_tables() (Columns())
 template <class Derived, class Columns>
 class ConsumerFrame : public SectionConsumer {
 public:
@@ -150,7 +152,7 @@ public:
     }
 
     std::vector<SectionOutcome>& outcomes() noexcept final { return outcomes_.list(); }
-    void empty_tables(SectionOutcome& o) override { Columns().finish(o); }
+    void empty_tables(SectionOutcome& o) final { Derived::none().finish(o); }
 
 protected:
     // Runs `call` into a parser that aborts on a line it cannot read;
@@ -189,6 +191,7 @@ protected:
     }
 
     // The frame's own ways, for a `Derived` that has none of its own.
+    static Columns none() { return Columns(); }
     bool cut_at_end() const noexcept { return self().open(); }
     bool passes_over(std::string_view) noexcept { return false; }
     void not_utf8(std::string_view line) {

@@ -14,7 +14,6 @@
 #include "parsers/grids/grids.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
-#include "text/utf8.hpp"
 
 namespace kelvaro::reader {
 
@@ -23,12 +22,6 @@ namespace {
 using parsers::grids::Block;
 using parsers::grids::Grid;
 using parsers::grids::Spin;
-
-std::int32_t interned(arrow::TextBuilder& b, std::string_view text) {
-    const std::int32_t i = b.intern(text);
-    if (i == arrow::TextBuilder::kFull) throw std::bad_alloc();
-    return i;
-}
 
 // The tables of one grid: a parent row per grid that holds values (its
 // title and threshold), a row per value with the parent's fields repeated.
@@ -132,9 +125,10 @@ private:
     arrow::Float32Builder percent_;
 };
 
-class LoewdinGridsConsumer final : public SectionConsumer, private parsers::grids::GridSink {
+class LoewdinGridsConsumer final : public ConsumerFrame<LoewdinGridsConsumer, GridColumns>,
+                                   private parsers::grids::GridSink {
 public:
-    LoewdinGridsConsumer() : outcomes_(SectionKind::LoewdinGrids) { restart(); }
+    LoewdinGridsConsumer() : ConsumerFrame(SectionKind::LoewdinGrids) { restart(); }
 
     text::Want want() const noexcept override { return parser_->want(); }
     void marker() override {
@@ -143,64 +137,26 @@ public:
     void skip() override {
         guarded({}, [&] { parser_->skip(); });
     }
-    void line(std::string_view line) override {
-        if (at_end_ && parser_->in_grid()) {
-            // A grid line cut off by the end of the file is not read: the
-            // grid is incomplete, and its last line may be cut anywhere.
-            return;
-        }
-        if (!text::is_valid_utf8(line)) {
-            if (parser_->in_grid()) malformed_here(kNotUtf8, line);
-            return;
-        }
-        guarded(line, [&] { parser_->line(line); });
-    }
 
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
-        if (!columns_) return;
-        SectionOutcome& o = outcomes_.current();
-        close_grid();
-        set_incomplete(o, last_line, last_line_text);
+        if (columns_) close_cut(last_line, last_line_text);
     }
 
-    std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }
-    void empty_tables(SectionOutcome& o) override { GridColumns(Grid::Compositions).finish(o); }
-
 private:
+    friend ConsumerFrame;
+
+    bool open() const noexcept { return parser_->in_grid(); }
+    void read(std::string_view line) {
+        guarded(line, [&] { parser_->line(line); });
+    }
+    // After a fault the parser looks for the next title.
     void restart() {
         parser_ = std::make_unique<parsers::grids::GridParser>(
             static_cast<parsers::grids::GridSink&>(*this));
         parser_->follow_line_numbers(*this);
     }
-
-    template <class F>
-    void guarded(std::string_view line, F&& f) {
-        try {
-            f();
-        } catch (runtime::Abort& a) {
-            malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
-            drop_grid();
-        }
-    }
-
-    void malformed_here(std::string_view reason, std::string_view line) {
-        set_malformed(outcomes_.current(), reason, line_number(), line);
-        drop_grid();
-    }
-
-    // After a fault: the grid's rows go, and the parser looks for the next title.
-    void drop_grid() {
-        columns_.reset();
-        restart();
-    }
-
-    void close_grid() {
-        SectionOutcome& o = outcomes_.current();
-        const bool empty = columns_->rows() == 0;
-        std::move(*columns_).finish(o);
-        columns_.reset();
-        if (empty) o.status = Status::Empty;
-    }
+    static GridColumns none() { return GridColumns(Grid::Compositions); }
+    const parsers::grids::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
 
     // GridSink
     void grid_start(std::uint64_t line, Grid grid) override {
@@ -210,11 +166,9 @@ private:
     }
     void threshold(float percent) override { columns_->threshold(percent); }
     void block(const Block& b) override { columns_->block(b); }
-    void grid_end() override { close_grid(); }
+    void grid_end() override { close(); }
 
-    Outcomes outcomes_;
     std::unique_ptr<parsers::grids::GridParser> parser_;
-    std::optional<GridColumns> columns_;  // while a grid is open
 };
 
 }  // namespace

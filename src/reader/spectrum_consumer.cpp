@@ -18,12 +18,6 @@ namespace {
 
 namespace sp = parsers::spectrum;
 
-std::int32_t interned(arrow::TextBuilder& b, std::string_view text) {
-    const std::int32_t i = b.intern(text);
-    if (i == arrow::TextBuilder::kFull) throw std::bad_alloc();
-    return i;
-}
-
 void put(arrow::Float64Builder& b, const std::optional<double>& v) {
     if (v)
         b.append(*v);
@@ -211,9 +205,9 @@ private:
 // or for three times as many lines as the table had rows and some more (the
 // two CD tables that follow have as many rows each), after which the group
 // is closed as it is.
-class SpectrumConsumer final : public SectionConsumer {
+class SpectrumConsumer final : public ConsumerFrame<SpectrumConsumer, SpectrumColumns> {
 public:
-    SpectrumConsumer() : outcomes_(SectionKind::Spectrum) {}
+    SpectrumConsumer() : ConsumerFrame(SectionKind::Spectrum) {}
 
     text::Want want() const noexcept override {
         if (table_ || !group_.empty()) return text::Want::line();
@@ -223,25 +217,43 @@ public:
     void marker() override {
         const sp::Title* title = sp::title_of(text::trim(marker_text()));
         if (title == nullptr) return;  // a marker is always a title
-        open(*title);
+        open_table(*title);
     }
 
     void skip() override {}
 
-    void line(std::string_view line) override {
-        if (at_end_) {
-            // A line cut off by the end of the file is not read: the table is
-            // incomplete, and its last line may be cut anywhere.
-            return;
-        }
-        if (!table_) {
-            look_for_note(line);
-            return;
-        }
-        if (!text::is_valid_utf8(line)) {
-            malformed(kNotUtf8, line);
-            return;
-        }
+    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
+        close_group();
+        if (!table_) return;
+        close_cut(last_line, last_line_text);
+        table_.reset();
+    }
+
+private:
+    friend ConsumerFrame;
+
+    struct Open {
+        std::size_t outcome;
+        SpectrumColumns columns;
+    };
+    static constexpr std::uint64_t kLinesAfterGroup = 64;
+
+    bool open() const noexcept { return table_.has_value(); }
+    // Not even a line that would open a table is read without its line
+    // feed: it may be cut anywhere.
+    bool cut_at_end() const noexcept { return true; }
+    bool passes_over(std::string_view line) {
+        if (table_) return false;
+        look_for_note(line);
+        return true;
+    }
+    void restart() noexcept { table_.reset(); }
+    static SpectrumColumns none() {
+        static const sp::Title untitled{"", sp::Quantity::Electric, false, false, false};
+        return SpectrumColumns(untitled);
+    }
+
+    void read(std::string_view line) {
         switch (table_->line(line)) {
             case sp::TableReader::Step::More:
                 return;
@@ -268,28 +280,7 @@ public:
         }
     }
 
-    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
-        close_group();
-        if (!table_) return;
-        SectionOutcome& o = outcomes_.current();
-        close();
-        set_incomplete(o, last_line, last_line_text);
-    }
-
-    std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }
-    void empty_tables(SectionOutcome& o) override {
-        static const sp::Title none{"", sp::Quantity::Electric, false, false, false};
-        SpectrumColumns(none).finish(o);
-    }
-
-private:
-    struct Open {
-        std::size_t outcome;
-        SpectrumColumns columns;
-    };
-    static constexpr std::uint64_t kLinesAfterGroup = 64;
-
-    void open(const sp::Title& title) {
+    void open_table(const sp::Title& title) {
         outcomes_.open(line_number());
         table_.emplace(title);
         columns_.emplace(title);
@@ -305,6 +296,7 @@ private:
         note_given_ = false;
         if (!may_be_noted) {
             close();
+            table_.reset();
             return;
         }
         lines_left_ = 3 * std::uint64_t{columns_->rows()} + kLinesAfterGroup;
@@ -316,7 +308,7 @@ private:
     // A line after a table of the open group.
     void look_for_note(std::string_view line) {
         if (const sp::Title* title = sp::title_line(line)) {
-            open(*title);
+            open_table(*title);
             return;
         }
         if (const std::optional<std::string_view> note = sp::note_of(line)) {
@@ -333,21 +325,7 @@ private:
         group_.clear();
     }
 
-    void close() {
-        std::move(*columns_).finish(outcomes_.current());
-        columns_.reset();
-        table_.reset();
-    }
-
-    void malformed(std::string_view reason, std::string_view line) {
-        set_malformed(outcomes_.current(), reason, line_number(), line);
-        columns_.reset();
-        table_.reset();
-    }
-
-    Outcomes outcomes_;
     std::optional<sp::TableReader> table_;
-    std::optional<SpectrumColumns> columns_;
     std::vector<Open> group_;
     std::uint64_t lines_left_ = 0;
     bool note_given_ = false;
