@@ -10,7 +10,6 @@
 // A run malformed in its singlets owns the triplets after them: they are
 // read and dropped with it, not taken for a run of their own.
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +19,6 @@
 #include "parsers/states/states.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
-#include "text/utf8.hpp"
 
 namespace kelvaro::reader {
 
@@ -29,12 +27,6 @@ namespace {
 using parsers::states::Block;
 using parsers::states::Excitation;
 using parsers::states::State;
-
-std::int32_t interned(arrow::TextBuilder& b, std::string_view text) {
-    const std::int32_t i = b.intern(text);
-    if (i == arrow::TextBuilder::kFull) throw std::bad_alloc();
-    return i;
-}
 
 constexpr std::string_view kTda = "TD-DFT/TDA";
 constexpr std::string_view kFull = "TD-DFT";
@@ -180,9 +172,10 @@ private:
     std::vector<std::uint32_t> children_;
 };
 
-class StatesConsumer final : public SectionConsumer, private parsers::states::StatesSink {
+class StatesConsumer final : public ConsumerFrame<StatesConsumer, StatesColumns>,
+                             private parsers::states::StatesSink {
 public:
-    StatesConsumer() : outcomes_(SectionKind::States) { restart(); }
+    StatesConsumer() : ConsumerFrame(SectionKind::States) { restart(); }
 
     text::Want want() const noexcept override { return parser_->want(); }
     void marker() override {
@@ -191,23 +184,6 @@ public:
     void skip() override {
         guarded({}, [&] { parser_->skip(); });
     }
-    void line(std::string_view line) override {
-        if (at_end_ &&
-            (parser_->in_block() || parser_->awaits_banner() || parser_->awaits_triplets())) {
-            // A block line cut off by the end of the file is not read: the
-            // run is incomplete, and its last line may be cut anywhere.
-            return;
-        }
-        if (!text::is_valid_utf8(line)) {
-            if (parser_->in_block())
-                malformed_here(kNotUtf8, line);
-            else
-                parser_->unreadable_line();
-            return;
-        }
-        guarded(line, [&] { parser_->line(line); });
-    }
-
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
         if (!columns_) return;
         if (discarding_) return;  // the run's outcome is malformed already
@@ -219,47 +195,52 @@ public:
                           "the triplet calculation announced here gave no block of triplets "
                           "before ORCA's termination line",
                           banner_line_, banner_text_);
-            drop_run();
+            drop();
             return;
         }
         const bool cut = parser_->in_block() || parser_->awaits_banner() || announced_;
         close_run();
-        if (cut) {
-            SectionOutcome& o = outcomes_.current();
-            set_incomplete(o, last_line, last_line_text);
-        }
+        if (cut) set_incomplete(outcomes_.current(), last_line, last_line_text);
     }
 
-    std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }
-    void empty_tables(SectionOutcome& o) override { StatesColumns().finish(o); }
-
 private:
+    friend ConsumerFrame;
+
+    bool open() const noexcept { return parser_->in_block(); }
+    // The run is cut off inside a block, and also between its singlets and
+    // their triplets.
+    bool cut_at_end() const noexcept {
+        return parser_->in_block() || parser_->awaits_banner() || parser_->awaits_triplets();
+    }
+    void not_utf8(std::string_view line) {
+        if (!open()) {
+            parser_->unreadable_line();
+            return;
+        }
+        if (!discarding_) set_malformed(outcomes_.current(), kNotUtf8, line_number(), line);
+        drop();
+    }
+    void read(std::string_view line) {
+        guarded(line, [&] { parser_->line(line); });
+    }
+    void aborted(const runtime::Abort& a, std::string_view line) {
+        if (!discarding_) {
+            ConsumerFrame::aborted(a, line);
+            return;
+        }
+        runtime::abort_ended();  // the run's first fault is the one told
+        drop();
+    }
+    const parsers::states::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
+
     void restart() {
         parser_ = std::make_unique<parsers::states::StatesParser>(
             static_cast<parsers::states::StatesSink&>(*this));
         parser_->follow_line_numbers(*this);
     }
 
-    template <class F>
-    void guarded(std::string_view line, F&& f) {
-        try {
-            f();
-        } catch (runtime::Abort& a) {
-            if (discarding_)
-                runtime::abort_ended();  // the run's first fault is the one told
-            else
-                malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
-            drop_run();
-        }
-    }
-
-    void malformed_here(std::string_view reason, std::string_view line) {
-        if (!discarding_) set_malformed(outcomes_.current(), reason, line_number(), line);
-        drop_run();
-    }
-
     // After a fault: the run's rows go, and the parser looks for the next title.
-    void drop_run() {
+    void drop() {
         // A run malformed in its singlets still owns the triplets after them.
         orphans_ = !discarding_ && block_.multiplicity == 1;
         discarding_ = false;
@@ -277,12 +258,9 @@ private:
             discarding_ = false;
             return;
         }
-        SectionOutcome& o = outcomes_.current();
-        std::move(*columns_).finish(o);
-        columns_.reset();
+        close();
         joinable_ = false;
         announced_ = false;
-        if (o.status == Status::Ok && o.parents->num_rows() == 0) o.status = Status::Empty;
     }
 
     // StatesSink
@@ -306,7 +284,7 @@ private:
                               "the triplet calculation announced here gave no block of triplets "
                               "before the next block of states",
                               banner_line_, banner_text_);
-                // (Not drop_run: the parser calling here reads on.)
+                // (Not drop: the parser calling here reads on.)
                 columns_.reset();
                 announced_ = false;
             }
@@ -343,9 +321,7 @@ private:
         banner_text_.assign(text);
     }
 
-    Outcomes outcomes_;
     std::unique_ptr<parsers::states::StatesParser> parser_;
-    std::optional<StatesColumns> columns_;  // while a run is open
     Block block_;
     bool tda_ = true;
     bool joinable_ = false;    // the open run's singlets have ended: triplets may join
