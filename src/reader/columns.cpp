@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader/consumer.hpp"
 #include "text/utf8.hpp"
 
 namespace kelvaro::reader {
@@ -74,12 +75,6 @@ private:
     static constexpr std::int32_t kUnset = -2;
     std::vector<std::int32_t> index_;
 };
-
-std::int32_t interned(arrow::TextBuilder& b, std::string_view text) {
-    const std::int32_t i = b.intern(text);
-    if (i == arrow::TextBuilder::kFull) throw std::bad_alloc();
-    return i;
-}
 
 }  // namespace
 
