@@ -1,7 +1,7 @@
 // What every section consumer of the reader shares: the outcomes it
 // collects, how a fault that leaves a parser marks one malformed, and the
 // frame (ConsumerFrame) that takes each line the same way in every consumer.
-// One consumer per kind of section, each in its own file, listed in kinds.cpp.
+// One consumer per kind of section, each in its own file, listed in kinds.hpp.
 // Nothing here needs Python.
 #pragma once
 
@@ -17,6 +17,7 @@
 
 #include "reader/arrow.hpp"
 #include "reader/read.hpp"
+#include "reader/schema.hpp"
 #include "runtime/abort.hpp"
 #include "text/line_stream.hpp"
 #include "text/utf8.hpp"
@@ -216,23 +217,21 @@ private:
 
 // A kind of section the reader knows: its name (the kind of its outcomes
 // and the keyword that asks for it), the flag of a Request that asks for
-// it, and how its consumer is made.
+// it, how its consumer is made, and its schema.
 struct KindEntry {
     SectionKind kind;
     std::string_view name;
     bool Request::*asked;
     std::unique_ptr<SectionConsumer> (*make)();
+    std::span<const ColumnSpec> columns;
 };
 
 // Every kind, in the order of SectionKind.
 std::span<const KindEntry> section_kinds() noexcept;
 
-std::unique_ptr<SectionConsumer> make_soc_consumer();
-std::unique_ptr<SectionConsumer> make_loewdin_consumer();
-std::unique_ptr<SectionConsumer> make_rocis_soc_consumer();
-std::unique_ptr<SectionConsumer> make_spectrum_consumer();
-std::unique_ptr<SectionConsumer> make_socme_consumer();
-std::unique_ptr<SectionConsumer> make_states_consumer();
-std::unique_ptr<SectionConsumer> make_loewdin_grids_consumer();
+#define KELVARO_KIND_FACTORY(Kind, name, what) \
+    std::unique_ptr<SectionConsumer> make_##name##_consumer();
+KELVARO_READER_KINDS(KELVARO_KIND_FACTORY)
+#undef KELVARO_KIND_FACTORY
 
 }  // namespace kelvaro::reader

@@ -14,6 +14,7 @@
 #include "parsers/grids/grids.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
+#include "reader/loewdin_grids_schema.hpp"
 
 namespace kelvaro::reader {
 
@@ -34,28 +35,29 @@ public:
     void block(const Block& b) {
         const std::size_t n = b.orbitals.size();
         std::optional<std::int32_t> spin;
-        if (b.spin != Spin::None) spin = interned(spin_, b.spin == Spin::Up ? "up" : "down");
+        if (b.spin != Spin::None)
+            spin = interned(c_.row<"spin">(), b.spin == Spin::Up ? "up" : "down");
         // The labels once per block: every orbital of the block repeats them.
         elements_.clear();
         shells_.clear();
         for (const parsers::grids::Row& r : b.rows) {
-            elements_.push_back(interned(element_, r.element));
-            shells_.push_back(interned(shell_, r.shell));
+            elements_.push_back(interned(c_.row<"element">(), r.element));
+            shells_.push_back(interned(c_.row<"shell">(), r.shell));
         }
         for (std::size_t k = 0; k < n; ++k) {
             const parsers::grids::Orbital& o = b.orbitals[k];
             for (std::size_t r = 0; r < b.rows.size(); ++r) {
                 if (spin)
-                    spin_.append(*spin);
+                    c_.row<"spin">().append(*spin);
                 else
-                    spin_.append_null();
-                orbital_.append(o.number);
-                energy_.append(o.energy_eh);
-                occupation_.append(o.occupation);
-                atom_.append(b.rows[r].atom);
-                element_.append(elements_[r]);
-                shell_.append(shells_[r]);
-                percent_.append(b.at(r, k));
+                    c_.row<"spin">().append_null();
+                c_.row<"orbital">().append(o.number);
+                c_.row<"energy_eh">().append(o.energy_eh);
+                c_.row<"occupation">().append(o.occupation);
+                c_.row<"atom">().append(b.rows[r].atom);
+                c_.row<"element">().append(elements_[r]);
+                c_.row<"shell">().append(shells_[r]);
+                c_.row<"percent">().append(b.at(r, k));
             }
         }
         rows_ += n * b.rows.size();
@@ -65,48 +67,30 @@ public:
 
     // Sets the tables of `o`.
     void finish(SectionOutcome& o) && {
-        arrow::TextBuilder grid;
-        arrow::Float32Builder threshold{arrow::Nullable::yes};
-        const std::int32_t name = interned(grid, parsers::grids::grid_name(grid_));
-        grid.reserve(rows_);
-        threshold.reserve(rows_);
+        const std::int32_t name = interned(c_.row<"grid">(), parsers::grids::grid_name(grid_));
+        c_.row<"grid">().reserve(rows_);
+        c_.row<"threshold_percent">().reserve(rows_);
         for (std::size_t r = 0; r < rows_; ++r) {
-            grid.append(name);
+            c_.row<"grid">().append(name);
             if (threshold_)
-                threshold.append(*threshold_);
+                c_.row<"threshold_percent">().append(*threshold_);
             else
-                threshold.append_null();
+                c_.row<"threshold_percent">().append_null();
         }
-        arrow::TextBuilder parent_grid;
-        arrow::Float32Builder parent_threshold{arrow::Nullable::yes};
         if (rows_ > 0) {
             // More rows than a child count holds would not be told apart.
             if (rows_ > UINT32_MAX) throw std::bad_alloc();
-            parent_grid.append(interned(parent_grid, parsers::grids::grid_name(grid_)));
+            c_.parent<"grid">().append(
+                interned(c_.parent<"grid">(), parsers::grids::grid_name(grid_)));
             if (threshold_)
-                parent_threshold.append(*threshold_);
+                c_.parent<"threshold_percent">().append(*threshold_);
             else
-                parent_threshold.append_null();
+                c_.parent<"threshold_percent">().append_null();
             o.children = {static_cast<std::uint32_t>(rows_)};
         } else {
             o.children.clear();
         }
-        std::vector<arrow::Column> rows;
-        rows.push_back(std::move(grid).finish("grid"));
-        rows.push_back(std::move(threshold).finish("threshold_percent"));
-        rows.push_back(std::move(spin_).finish("spin"));
-        rows.push_back(std::move(orbital_).finish("orbital"));
-        rows.push_back(std::move(energy_).finish("energy_eh"));
-        rows.push_back(std::move(occupation_).finish("occupation"));
-        rows.push_back(std::move(atom_).finish("atom"));
-        rows.push_back(std::move(element_).finish("element"));
-        rows.push_back(std::move(shell_).finish("shell"));
-        rows.push_back(std::move(percent_).finish("percent"));
-        o.rows = arrow::Table::make(std::move(rows));
-        std::vector<arrow::Column> parents;
-        parents.push_back(std::move(parent_grid).finish("grid"));
-        parents.push_back(std::move(parent_threshold).finish("threshold_percent"));
-        o.parents = arrow::Table::make(std::move(parents));
+        std::move(c_).finish(o);
     }
 
 private:
@@ -115,14 +99,7 @@ private:
     std::size_t rows_ = 0;
     std::vector<std::int32_t> elements_;
     std::vector<std::int32_t> shells_;
-    arrow::TextBuilder spin_{arrow::Nullable::yes};
-    arrow::UInt32Builder orbital_;
-    arrow::Float64Builder energy_;
-    arrow::Float64Builder occupation_;
-    arrow::UInt32Builder atom_;
-    arrow::TextBuilder element_;
-    arrow::TextBuilder shell_;
-    arrow::Float32Builder percent_;
+    Columns<schemas::loewdin_grids> c_;
 };
 
 class LoewdinGridsConsumer final : public ConsumerFrame<LoewdinGridsConsumer, GridColumns>,

@@ -12,6 +12,7 @@
 #include "parsers/rocis/rocis.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
+#include "reader/rocis_soc_schema.hpp"
 
 namespace kelvaro::reader {
 
@@ -39,26 +40,7 @@ public:
     // Sets the tables of `o`.
     void finish(SectionOutcome& o) && {
         close_state();
-        std::vector<arrow::Column> rows;
-        rows.push_back(std::move(n_).finish("n"));
-        rows.push_back(std::move(cm1_).finish("energy_cm1"));
-        rows.push_back(std::move(ev_).finish("energy_ev"));
-        rows.push_back(std::move(count_).finish("components"));
-        rows.push_back(std::move(weight_).finish("weight"));
-        rows.push_back(std::move(real_).finish("real"));
-        rows.push_back(std::move(imag_).finish("imag"));
-        rows.push_back(std::move(root_).finish("root"));
-        rows.push_back(std::move(two_s_).finish("two_s"));
-        rows.push_back(std::move(two_ms_).finish("two_ms"));
-        rows.push_back(std::move(spin_).finish("spin"));
-        rows.push_back(std::move(ms_).finish("ms"));
-        o.rows = arrow::Table::make(std::move(rows));
-        std::vector<arrow::Column> parents;
-        parents.push_back(std::move(parent_n_).finish("n"));
-        parents.push_back(std::move(parent_cm1_).finish("energy_cm1"));
-        parents.push_back(std::move(parent_ev_).finish("energy_ev"));
-        parents.push_back(std::move(parent_count_).finish("components"));
-        o.parents = arrow::Table::make(std::move(parents));
+        std::move(c_).finish(o);
         o.children = std::move(children_);
     }
 
@@ -76,10 +58,10 @@ private:
     }
 
     void state_fields(std::uint32_t count) {
-        n_.append(now_.n);
-        cm1_.append(now_.energy_cm1);
-        ev_.append(now_.energy_ev);
-        count_.append(count);
+        c_.row<"n">().append(now_.n);
+        c_.row<"energy_cm1">().append(now_.energy_cm1);
+        c_.row<"energy_ev">().append(now_.energy_ev);
+        c_.row<"components">().append(count);
     }
 
     void close_state() {
@@ -87,32 +69,32 @@ private:
         open_ = false;
         const auto count = static_cast<std::uint32_t>(pending_.size());
         children_.push_back(count);
-        parent_n_.append(now_.n);
-        parent_cm1_.append(now_.energy_cm1);
-        parent_ev_.append(now_.energy_ev);
-        parent_count_.append(count);
+        c_.parent<"n">().append(now_.n);
+        c_.parent<"energy_cm1">().append(now_.energy_cm1);
+        c_.parent<"energy_ev">().append(now_.energy_ev);
+        c_.parent<"components">().append(count);
         if (count == 0) {
             state_fields(0);
-            weight_.append_null();
-            real_.append_null();
-            imag_.append_null();
-            root_.append_null();
-            two_s_.append_null();
-            two_ms_.append_null();
-            spin_.append_null();
-            ms_.append_null();
+            c_.row<"weight">().append_null();
+            c_.row<"real">().append_null();
+            c_.row<"imag">().append_null();
+            c_.row<"root">().append_null();
+            c_.row<"two_s">().append_null();
+            c_.row<"two_ms">().append_null();
+            c_.row<"spin">().append_null();
+            c_.row<"ms">().append_null();
             return;
         }
         for (const rocis::Component& c : pending_) {
             state_fields(count);
-            weight_.append(c.weight);
-            real_.append(c.real);
-            imag_.append(c.imag);
-            root_.append(c.root);
-            two_s_.append(c.two_s);
-            two_ms_.append(c.two_ms);
-            spin_.append(label(spin_, spin_index_, c.two_s));
-            ms_.append(label(ms_, ms_index_, c.two_ms));
+            c_.row<"weight">().append(c.weight);
+            c_.row<"real">().append(c.real);
+            c_.row<"imag">().append(c.imag);
+            c_.row<"root">().append(c.root);
+            c_.row<"two_s">().append(c.two_s);
+            c_.row<"two_ms">().append(c.two_ms);
+            c_.row<"spin">().append(label(c_.row<"spin">(), spin_index_, c.two_s));
+            c_.row<"ms">().append(label(c_.row<"ms">(), ms_index_, c.two_ms));
         }
         pending_.clear();
     }
@@ -123,24 +105,9 @@ private:
         return a;
     }
 
-    arrow::UInt32Builder n_;
-    arrow::Float64Builder cm1_;
-    arrow::Float64Builder ev_;
-    arrow::UInt32Builder count_;
-    arrow::Float32Builder weight_{arrow::Nullable::yes};
-    arrow::Float32Builder real_{arrow::Nullable::yes};
-    arrow::Float32Builder imag_{arrow::Nullable::yes};
-    arrow::UInt32Builder root_{arrow::Nullable::yes};
-    arrow::UInt8Builder two_s_{arrow::Nullable::yes};
-    arrow::Int8Builder two_ms_{arrow::Nullable::yes};
-    arrow::TextBuilder spin_{arrow::Nullable::yes};
-    arrow::TextBuilder ms_{arrow::Nullable::yes};
+    Columns<schemas::rocis_soc> c_;
     std::array<std::int32_t, 256> spin_index_ = unset();  // by the byte of 2S
     std::array<std::int32_t, 256> ms_index_ = unset();    // by the byte of 2Ms
-    arrow::UInt32Builder parent_n_;
-    arrow::Float64Builder parent_cm1_;
-    arrow::Float64Builder parent_ev_;
-    arrow::UInt32Builder parent_count_;
     rocis::State now_;
     bool open_ = false;
     std::vector<rocis::Component> pending_;  // of the open state

@@ -13,6 +13,7 @@
 #include "parsers/socme/socme.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
+#include "reader/socme_schema.hpp"
 
 namespace kelvaro::reader {
 
@@ -27,78 +28,53 @@ public:
     void table(const socme::Header& h) {
         layout_ = h.layout;
         ms_of_ = h.ms;
-        table_ = interned(table_col_, h.title);
-        parent_table_ = interned(parent_table_col_, h.title);
+        table_ = interned(c_.row<"table">(), h.title);
+        parent_table_ = interned(c_.parent<"table">(), h.title);
         components_.clear();
-        for (const std::string& c : h.components) components_.push_back(interned(component_, c));
+        for (const std::string& c : h.components)
+            components_.push_back(interned(c_.row<"component">(), c));
     }
 
     void row(std::uint32_t triplet, std::uint32_t singlet, std::span<const socme::Value> values) {
-        parent_table_col_.append(parent_table_);
-        parent_triplet_.append(triplet);
+        c_.parent<"table">().append(parent_table_);
+        c_.parent<"triplet_root">().append(triplet);
         const bool reduced = layout_ == socme::Layout::Reduced;
         // The parser gives T >= 1 for a reduced row, its printed index + 1.
         if (reduced)
-            parent_printed_.append(triplet - 1);
+            c_.parent<"printed_triplet">().append(triplet - 1);
         else
-            parent_printed_.append_null();
-        parent_singlet_.append(singlet);
+            c_.parent<"printed_triplet">().append_null();
+        c_.parent<"singlet_root">().append(singlet);
         children_.push_back(static_cast<std::uint32_t>(values.size()));
         for (std::size_t k = 0; k < values.size(); ++k) {
-            table_col_.append(table_);
-            triplet_.append(triplet);
+            c_.row<"table">().append(table_);
+            c_.row<"triplet_root">().append(triplet);
             if (reduced)
-                printed_.append(triplet - 1);
+                c_.row<"printed_triplet">().append(triplet - 1);
             else
-                printed_.append_null();
-            singlet_.append(singlet);
-            component_.append(components_[k]);
+                c_.row<"printed_triplet">().append_null();
+            c_.row<"singlet_root">().append(singlet);
+            c_.row<"component">().append(components_[k]);
             if (layout_ == socme::Layout::Spherical)
-                ms_.append(ms_of_[k]);
+                c_.row<"ms">().append(ms_of_[k]);
             else
-                ms_.append_null();
-            real_.append(values[k].real);
+                c_.row<"ms">().append_null();
+            c_.row<"real">().append(values[k].real);
             if (reduced)
-                imag_.append_null();
+                c_.row<"imag">().append_null();
             else
-                imag_.append(values[k].imag);
+                c_.row<"imag">().append(values[k].imag);
         }
     }
 
     // Sets the tables of `o`.
     void finish(SectionOutcome& o) && {
-        std::vector<arrow::Column> rows;
-        rows.push_back(std::move(table_col_).finish("table"));
-        rows.push_back(std::move(triplet_).finish("triplet_root"));
-        rows.push_back(std::move(printed_).finish("printed_triplet"));
-        rows.push_back(std::move(singlet_).finish("singlet_root"));
-        rows.push_back(std::move(component_).finish("component"));
-        rows.push_back(std::move(ms_).finish("ms"));
-        rows.push_back(std::move(real_).finish("real"));
-        rows.push_back(std::move(imag_).finish("imag"));
-        o.rows = arrow::Table::make(std::move(rows));
-        std::vector<arrow::Column> parents;
-        parents.push_back(std::move(parent_table_col_).finish("table"));
-        parents.push_back(std::move(parent_triplet_).finish("triplet_root"));
-        parents.push_back(std::move(parent_printed_).finish("printed_triplet"));
-        parents.push_back(std::move(parent_singlet_).finish("singlet_root"));
-        o.parents = arrow::Table::make(std::move(parents));
+        std::move(c_).finish(o);
         o.children = std::move(children_);
     }
 
 private:
-    arrow::TextBuilder table_col_;
-    arrow::UInt32Builder triplet_;
-    arrow::UInt32Builder printed_{arrow::Nullable::yes};
-    arrow::UInt32Builder singlet_;
-    arrow::TextBuilder component_;
-    arrow::Int8Builder ms_{arrow::Nullable::yes};
-    arrow::Float32Builder real_;
-    arrow::Float32Builder imag_{arrow::Nullable::yes};
-    arrow::TextBuilder parent_table_col_;
-    arrow::UInt32Builder parent_triplet_;
-    arrow::UInt32Builder parent_printed_{arrow::Nullable::yes};
-    arrow::UInt32Builder parent_singlet_;
+    Columns<schemas::socme> c_;
     std::vector<std::uint32_t> children_;
     socme::Layout layout_ = socme::Layout::Cartesian;
     std::vector<std::int8_t> ms_of_;

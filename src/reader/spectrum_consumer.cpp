@@ -9,6 +9,7 @@
 
 #include "parsers/spectrum/spectrum.hpp"
 #include "reader/consumer.hpp"
+#include "reader/spectrum_schema.hpp"
 #include "text/cursors.hpp"
 #include "text/utf8.hpp"
 
@@ -42,31 +43,32 @@ public:
         if (rows_ == 0) layout_ = layout;
         ++rows_;
         if (r.from)
-            from_.append(*r.from);
+            c_.row<"from_state">().append(*r.from);
         else
-            from_.append_null();
-        to_.append(r.to);
-        label(from_label_, from_irrep_, &from_mult_, r.from_label);
-        label(to_label_, to_irrep_, nullptr, r.to_label);
-        put(to_mult_, r.to_multiplicity);
-        put(energy_ev_, r.energy_ev);
-        energy_cm_.append(r.energy_cm);
-        wavelength_.append(r.wavelength);
-        spin_forbidden_.append(r.spin_forbidden ? 1 : 0);
-        put(fosc_, r.fosc);
-        put(moment2_, r.moment2);
-        put(x_, r.x);
-        put(y_, r.y);
-        put(z_, r.z);
-        put(x_im_, r.x_im);
-        put(y_im_, r.y_im);
-        put(z_im_, r.z_im);
-        put(fosc_d2_, r.fosc_d2);
-        put(fosc_m2_, r.fosc_m2);
-        put(fosc_q2_, r.fosc_q2);
-        put(d2_share_, r.d2_share);
-        put(m2_share_, r.m2_share);
-        put(q2_share_, r.q2_share);
+            c_.row<"from_state">().append_null();
+        c_.row<"to_state">().append(r.to);
+        label(c_.row<"from_label">(), c_.row<"from_irrep">(), &c_.row<"from_multiplicity">(),
+              r.from_label);
+        label(c_.row<"to_label">(), c_.row<"to_irrep">(), nullptr, r.to_label);
+        put(c_.row<"to_multiplicity">(), r.to_multiplicity);
+        put(c_.row<"energy_ev">(), r.energy_ev);
+        c_.row<"energy_cm">().append(r.energy_cm);
+        c_.row<"wavelength_nm">().append(r.wavelength);
+        c_.row<"spin_forbidden">().append(r.spin_forbidden ? 1 : 0);
+        put(c_.row<"fosc">(), r.fosc);
+        put(c_.row<"moment2">(), r.moment2);
+        put(c_.row<"x">(), r.x);
+        put(c_.row<"y">(), r.y);
+        put(c_.row<"z">(), r.z);
+        put(c_.row<"x_im">(), r.x_im);
+        put(c_.row<"y_im">(), r.y_im);
+        put(c_.row<"z_im">(), r.z_im);
+        put(c_.row<"fosc_d2">(), r.fosc_d2);
+        put(c_.row<"fosc_m2_1e6">(), r.fosc_m2);
+        put(c_.row<"fosc_q2_1e6">(), r.fosc_q2);
+        put(c_.row<"d2_share">(), r.d2_share);
+        put(c_.row<"m2_share">(), r.m2_share);
+        put(c_.row<"q2_share">(), r.q2_share);
     }
 
     std::uint32_t rows() const noexcept { return rows_; }
@@ -82,22 +84,23 @@ public:
     // Sets the tables of `o`.
     void finish(SectionOutcome& o) && {
         const std::uint32_t parents = rows_ == 0 ? 0 : 1;
-        std::vector<arrow::Column> rows;
-        std::vector<arrow::Column> parent;
         // The table's fields, once for the parents and once per row.
         for (int pass = 0; pass < 2; ++pass) {
-            const std::uint32_t n = pass == 0 ? parents : rows_;
-            arrow::TextBuilder t;
-            arrow::TextBuilder s;
-            arrow::TextBuilder m;
-            arrow::TextBuilder note(arrow::Nullable::yes);
+            const bool p = pass == 0;
+            const std::uint32_t n = p ? parents : rows_;
+            arrow::TextBuilder& t = c_.of<"title">(p);
+            arrow::TextBuilder& s = c_.of<"spectrum">(p);
+            arrow::TextBuilder& m = c_.of<"moment">(p);
+            arrow::TextBuilder& note = c_.of<"note">(p);
             const std::int32_t ni = n && note_ ? interned(note, *note_) : 0;
             const std::int32_t ti = n ? interned(t, title_.text) : 0;
             const std::int32_t si = n ? interned(s, sp::quantity_name(title_.quantity)) : 0;
             const std::int32_t mi = n ? interned(m, layout_.moment) : 0;
             const bool values[kFlags] = {title_.soc, title_.complex, title_.origin_adjusted,
                                          layout_.absolute, layout_.population};
-            arrow::UInt8Builder f[kFlags];
+            arrow::UInt8Builder* f[kFlags] = {&c_.of<"soc">(p), &c_.of<"complex">(p),
+                                              &c_.of<"origin_adjusted">(p), &c_.of<"absolute">(p),
+                                              &c_.of<"population_weighted">(p)};
             for (std::uint32_t k = 0; k < n; ++k) {
                 t.append(ti);
                 s.append(si);
@@ -106,51 +109,15 @@ public:
                     note.append(ni);
                 else
                     note.append_null();
-                for (std::size_t j = 0; j < kFlags; ++j) f[j].append(values[j] ? 1 : 0);
+                for (std::size_t j = 0; j < kFlags; ++j) f[j]->append(values[j] ? 1 : 0);
             }
-            std::vector<arrow::Column>& out = pass == 0 ? parent : rows;
-            out.push_back(std::move(t).finish("title"));
-            out.push_back(std::move(s).finish("spectrum"));
-            for (std::size_t j = 0; j < kFlags; ++j)
-                out.push_back(std::move(f[j]).finish(std::string(kFlagNames[j])));
-            out.push_back(std::move(m).finish("moment"));
-            out.push_back(std::move(note).finish("note"));
         }
-        rows.push_back(std::move(from_).finish("from_state"));
-        rows.push_back(std::move(to_).finish("to_state"));
-        rows.push_back(std::move(from_label_).finish("from_label"));
-        rows.push_back(std::move(to_label_).finish("to_label"));
-        rows.push_back(std::move(from_mult_).finish("from_multiplicity"));
-        rows.push_back(std::move(to_mult_).finish("to_multiplicity"));
-        rows.push_back(std::move(from_irrep_).finish("from_irrep"));
-        rows.push_back(std::move(to_irrep_).finish("to_irrep"));
-        rows.push_back(std::move(energy_ev_).finish("energy_ev"));
-        rows.push_back(std::move(energy_cm_).finish("energy_cm"));
-        rows.push_back(std::move(wavelength_).finish("wavelength_nm"));
-        rows.push_back(std::move(spin_forbidden_).finish("spin_forbidden"));
-        rows.push_back(std::move(fosc_).finish("fosc"));
-        rows.push_back(std::move(moment2_).finish("moment2"));
-        rows.push_back(std::move(x_).finish("x"));
-        rows.push_back(std::move(y_).finish("y"));
-        rows.push_back(std::move(z_).finish("z"));
-        rows.push_back(std::move(x_im_).finish("x_im"));
-        rows.push_back(std::move(y_im_).finish("y_im"));
-        rows.push_back(std::move(z_im_).finish("z_im"));
-        rows.push_back(std::move(fosc_d2_).finish("fosc_d2"));
-        rows.push_back(std::move(fosc_m2_).finish("fosc_m2_1e6"));
-        rows.push_back(std::move(fosc_q2_).finish("fosc_q2_1e6"));
-        rows.push_back(std::move(d2_share_).finish("d2_share"));
-        rows.push_back(std::move(m2_share_).finish("m2_share"));
-        rows.push_back(std::move(q2_share_).finish("q2_share"));
-        o.rows = arrow::Table::make(std::move(rows));
-        o.parents = arrow::Table::make(std::move(parent));
+        std::move(c_).finish(o);
         o.children.assign(parents, rows_);
     }
 
 private:
     static constexpr std::size_t kFlags = 5;
-    static constexpr std::string_view kFlagNames[kFlags] = {"soc", "complex", "origin_adjusted",
-                                                            "absolute", "population_weighted"};
 
     static void label(arrow::TextBuilder& text, arrow::TextBuilder& irrep,
                       arrow::UInt8Builder* mult, const std::optional<sp::Label>& l) {
@@ -169,32 +136,7 @@ private:
     sp::Layout layout_;
     std::optional<std::string> note_;
     std::uint32_t rows_ = 0;
-    arrow::UInt32Builder from_{arrow::Nullable::yes};
-    arrow::UInt32Builder to_{arrow::Nullable::yes};
-    arrow::TextBuilder from_label_{arrow::Nullable::yes};
-    arrow::TextBuilder to_label_{arrow::Nullable::yes};
-    arrow::UInt8Builder from_mult_{arrow::Nullable::yes};
-    arrow::UInt8Builder to_mult_{arrow::Nullable::yes};
-    arrow::TextBuilder from_irrep_{arrow::Nullable::yes};
-    arrow::TextBuilder to_irrep_{arrow::Nullable::yes};
-    arrow::Float64Builder energy_ev_{arrow::Nullable::yes};
-    arrow::Float64Builder energy_cm_{arrow::Nullable::yes};
-    arrow::Float64Builder wavelength_{arrow::Nullable::yes};
-    arrow::UInt8Builder spin_forbidden_{arrow::Nullable::yes};
-    arrow::Float64Builder fosc_{arrow::Nullable::yes};
-    arrow::Float64Builder moment2_{arrow::Nullable::yes};
-    arrow::Float64Builder x_{arrow::Nullable::yes};
-    arrow::Float64Builder y_{arrow::Nullable::yes};
-    arrow::Float64Builder z_{arrow::Nullable::yes};
-    arrow::Float64Builder x_im_{arrow::Nullable::yes};
-    arrow::Float64Builder y_im_{arrow::Nullable::yes};
-    arrow::Float64Builder z_im_{arrow::Nullable::yes};
-    arrow::Float64Builder fosc_d2_{arrow::Nullable::yes};
-    arrow::Float64Builder fosc_m2_{arrow::Nullable::yes};
-    arrow::Float64Builder fosc_q2_{arrow::Nullable::yes};
-    arrow::Float64Builder d2_share_{arrow::Nullable::yes};
-    arrow::Float64Builder m2_share_{arrow::Nullable::yes};
-    arrow::Float64Builder q2_share_{arrow::Nullable::yes};
+    Columns<schemas::spectrum> c_;
 };
 
 // ORCA 5 notes after a group of spin-orbit corrected tables (and the CD

@@ -19,6 +19,7 @@
 #include "parsers/states/states.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
+#include "reader/states_schema.hpp"
 
 namespace kelvaro::reader {
 
@@ -38,55 +39,55 @@ class StatesColumns {
 public:
     void state(const Block& block, const State& s) {
         const std::string_view method = block.tda ? kTda : kFull;
-        const std::int32_t method_index = interned(method_, method);
-        const std::int32_t parent_method_index = interned(parent_method_, method);
+        const std::int32_t method_index = interned(c_.row<"method">(), method);
+        const std::int32_t parent_method_index = interned(c_.parent<"method">(), method);
         // A closed-shell block's states are of its spin; the open-shell
         // block's have the multiplicity ORCA estimates, where it prints one.
         const std::optional<std::uint8_t> multiplicity =
             block.multiplicity ? block.multiplicity : s.multiplicity;
         std::optional<std::int32_t> symmetry_index;
         if (s.symmetry) {
-            symmetry_index = interned(symmetry_, *s.symmetry);
-            parent_symmetry_.append(interned(parent_symmetry_, *s.symmetry));
+            symmetry_index = interned(c_.row<"symmetry">(), *s.symmetry);
+            c_.parent<"symmetry">().append(interned(c_.parent<"symmetry">(), *s.symmetry));
         } else {
-            parent_symmetry_.append_null();
+            c_.parent<"symmetry">().append_null();
         }
-        parent_method_.append(parent_method_index);
-        append(parent_multiplicity_, multiplicity);
-        parent_state_.append(s.number);
-        parent_eh_.append(s.energy_eh);
-        parent_ev_.append(s.energy_ev);
-        parent_cm_.append(s.energy_cm);
+        c_.parent<"method">().append(parent_method_index);
+        append(c_.parent<"multiplicity">(), multiplicity);
+        c_.parent<"state">().append(s.number);
+        c_.parent<"energy_eh">().append(s.energy_eh);
+        c_.parent<"energy_ev">().append(s.energy_ev);
+        c_.parent<"energy_cm">().append(s.energy_cm);
         if (s.s_squared)
-            parent_s2_.append(*s.s_squared);
+            c_.parent<"s_squared">().append(*s.s_squared);
         else
-            parent_s2_.append_null();
+            c_.parent<"s_squared">().append_null();
         children_.push_back(static_cast<std::uint32_t>(s.excitations.size()));
 
         const std::size_t rows = s.excitations.empty() ? 1 : s.excitations.size();
         for (std::size_t r = 0; r < rows; ++r) {
-            method_.append(method_index);
-            append(multiplicity_, multiplicity);
-            state_.append(s.number);
-            eh_.append(s.energy_eh);
-            ev_.append(s.energy_ev);
-            cm_.append(s.energy_cm);
+            c_.row<"method">().append(method_index);
+            append(c_.row<"multiplicity">(), multiplicity);
+            c_.row<"state">().append(s.number);
+            c_.row<"energy_eh">().append(s.energy_eh);
+            c_.row<"energy_ev">().append(s.energy_ev);
+            c_.row<"energy_cm">().append(s.energy_cm);
             if (s.s_squared)
-                s2_.append(*s.s_squared);
+                c_.row<"s_squared">().append(*s.s_squared);
             else
-                s2_.append_null();
+                c_.row<"s_squared">().append_null();
             if (symmetry_index)
-                symmetry_.append(*symmetry_index);
+                c_.row<"symmetry">().append(*symmetry_index);
             else
-                symmetry_.append_null();
+                c_.row<"symmetry">().append_null();
             if (s.excitations.empty()) {
-                from_.append_null();
-                from_spin_.append_null();
-                direction_.append_null();
-                to_.append_null();
-                to_spin_.append_null();
-                weight_.append_null();
-                coefficient_.append_null();
+                c_.row<"from_orbital">().append_null();
+                c_.row<"from_spin">().append_null();
+                c_.row<"direction">().append_null();
+                c_.row<"to_orbital">().append_null();
+                c_.row<"to_spin">().append_null();
+                c_.row<"weight">().append_null();
+                c_.row<"coefficient">().append_null();
             } else {
                 excitation(s.excitations[r]);
             }
@@ -95,33 +96,7 @@ public:
 
     // Sets the tables of `o`.
     void finish(SectionOutcome& o) && {
-        std::vector<arrow::Column> rows;
-        rows.push_back(std::move(method_).finish("method"));
-        rows.push_back(std::move(multiplicity_).finish("multiplicity"));
-        rows.push_back(std::move(state_).finish("state"));
-        rows.push_back(std::move(eh_).finish("energy_eh"));
-        rows.push_back(std::move(ev_).finish("energy_ev"));
-        rows.push_back(std::move(cm_).finish("energy_cm"));
-        rows.push_back(std::move(s2_).finish("s_squared"));
-        rows.push_back(std::move(symmetry_).finish("symmetry"));
-        rows.push_back(std::move(from_).finish("from_orbital"));
-        rows.push_back(std::move(from_spin_).finish("from_spin"));
-        rows.push_back(std::move(direction_).finish("direction"));
-        rows.push_back(std::move(to_).finish("to_orbital"));
-        rows.push_back(std::move(to_spin_).finish("to_spin"));
-        rows.push_back(std::move(weight_).finish("weight"));
-        rows.push_back(std::move(coefficient_).finish("coefficient"));
-        o.rows = arrow::Table::make(std::move(rows));
-        std::vector<arrow::Column> parents;
-        parents.push_back(std::move(parent_method_).finish("method"));
-        parents.push_back(std::move(parent_multiplicity_).finish("multiplicity"));
-        parents.push_back(std::move(parent_state_).finish("state"));
-        parents.push_back(std::move(parent_eh_).finish("energy_eh"));
-        parents.push_back(std::move(parent_ev_).finish("energy_ev"));
-        parents.push_back(std::move(parent_cm_).finish("energy_cm"));
-        parents.push_back(std::move(parent_s2_).finish("s_squared"));
-        parents.push_back(std::move(parent_symmetry_).finish("symmetry"));
-        o.parents = arrow::Table::make(std::move(parents));
+        std::move(c_).finish(o);
         o.children = std::move(children_);
     }
 
@@ -136,39 +111,17 @@ private:
     void excitation(const Excitation& e) {
         const char from_spin = e.from_spin;
         const char to_spin = e.to_spin;
-        from_.append(e.from);
-        from_spin_.append(interned(from_spin_, std::string_view(&from_spin, 1)));
-        direction_.append(interned(direction_, e.deexcitation ? "<-" : "->"));
-        to_.append(e.to);
-        to_spin_.append(interned(to_spin_, std::string_view(&to_spin, 1)));
-        weight_.append(e.weight);
-        coefficient_.append(e.coefficient);
+        c_.row<"from_orbital">().append(e.from);
+        c_.row<"from_spin">().append(
+            interned(c_.row<"from_spin">(), std::string_view(&from_spin, 1)));
+        c_.row<"direction">().append(interned(c_.row<"direction">(), e.deexcitation ? "<-" : "->"));
+        c_.row<"to_orbital">().append(e.to);
+        c_.row<"to_spin">().append(interned(c_.row<"to_spin">(), std::string_view(&to_spin, 1)));
+        c_.row<"weight">().append(e.weight);
+        c_.row<"coefficient">().append(e.coefficient);
     }
 
-    arrow::TextBuilder method_;
-    arrow::UInt8Builder multiplicity_{arrow::Nullable::yes};
-    arrow::UInt32Builder state_;
-    arrow::Float64Builder eh_;
-    arrow::Float64Builder ev_;
-    arrow::Float64Builder cm_;
-    arrow::Float64Builder s2_{arrow::Nullable::yes};
-    arrow::TextBuilder symmetry_{arrow::Nullable::yes};
-    arrow::UInt32Builder from_{arrow::Nullable::yes};
-    arrow::TextBuilder from_spin_{arrow::Nullable::yes};
-    arrow::TextBuilder direction_{arrow::Nullable::yes};
-    arrow::UInt32Builder to_{arrow::Nullable::yes};
-    arrow::TextBuilder to_spin_{arrow::Nullable::yes};
-    arrow::Float64Builder weight_{arrow::Nullable::yes};
-    arrow::Float64Builder coefficient_{arrow::Nullable::yes};
-
-    arrow::TextBuilder parent_method_;
-    arrow::UInt8Builder parent_multiplicity_{arrow::Nullable::yes};
-    arrow::UInt32Builder parent_state_;
-    arrow::Float64Builder parent_eh_;
-    arrow::Float64Builder parent_ev_;
-    arrow::Float64Builder parent_cm_;
-    arrow::Float64Builder parent_s2_{arrow::Nullable::yes};
-    arrow::TextBuilder parent_symmetry_{arrow::Nullable::yes};
+    Columns<schemas::states> c_;
     std::vector<std::uint32_t> children_;
 };
 
