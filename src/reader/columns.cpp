@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "reader/consumer.hpp"
-#include "reader/loewdin_schema.hpp"
+#include "reader/kinds/loewdin/loewdin_schema.hpp"
 #include "text/utf8.hpp"
 
 namespace kelvaro::reader {

@@ -8,8 +8,8 @@
 #include "outputs/casscf.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "reader/arrow.hpp"
+#include "reader/kinds/soc/soc_schema.hpp"
 #include "reader/read.hpp"
-#include "reader/soc_schema.hpp"
 
 namespace kelvaro::reader {
 

@@ -1,11 +1,11 @@
 #include "reader/consumer.hpp"
-#include "reader/loewdin_grids_schema.hpp"
-#include "reader/loewdin_schema.hpp"
-#include "reader/rocis_soc_schema.hpp"
-#include "reader/soc_schema.hpp"
-#include "reader/socme_schema.hpp"
-#include "reader/spectrum_schema.hpp"
-#include "reader/states_schema.hpp"
+#include "reader/kinds/loewdin/loewdin_schema.hpp"
+#include "reader/kinds/loewdin_grids/loewdin_grids_schema.hpp"
+#include "reader/kinds/rocis_soc/rocis_soc_schema.hpp"
+#include "reader/kinds/soc/soc_schema.hpp"
+#include "reader/kinds/socme/socme_schema.hpp"
+#include "reader/kinds/spectrum/spectrum_schema.hpp"
+#include "reader/kinds/states/states_schema.hpp"
 
 namespace kelvaro::reader {
 

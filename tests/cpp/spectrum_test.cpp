@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "numbers/numbers.hpp"
-#include "parsers/spectrum/spectrum.hpp"
+#include "reader/kinds/spectrum/spectrum.hpp"
 #include "reader/read.hpp"
 #include "reader_check.hpp"
 #include "test_support.hpp"

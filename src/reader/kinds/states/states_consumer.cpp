@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/states/states.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
-#include "reader/states_schema.hpp"
+#include "reader/kinds/states/states.hpp"
+#include "reader/kinds/states/states_schema.hpp"
 
 namespace kelvaro::reader {
 

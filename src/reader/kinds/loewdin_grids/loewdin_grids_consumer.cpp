@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/grids/grids.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
-#include "reader/loewdin_grids_schema.hpp"
+#include "reader/kinds/loewdin_grids/grids.hpp"
+#include "reader/kinds/loewdin_grids/loewdin_grids_schema.hpp"
 
 namespace kelvaro::reader {
 

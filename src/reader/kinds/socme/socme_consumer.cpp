@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/socme/socme.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
-#include "reader/socme_schema.hpp"
+#include "reader/kinds/socme/socme.hpp"
+#include "reader/kinds/socme/socme_schema.hpp"
 
 namespace kelvaro::reader {
 

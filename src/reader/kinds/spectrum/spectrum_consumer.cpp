@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/spectrum/spectrum.hpp"
 #include "reader/consumer.hpp"
-#include "reader/spectrum_schema.hpp"
+#include "reader/kinds/spectrum/spectrum.hpp"
+#include "reader/kinds/spectrum/spectrum_schema.hpp"
 #include "text/cursors.hpp"
 #include "text/utf8.hpp"
 

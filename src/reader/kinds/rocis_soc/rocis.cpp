@@ -1,4 +1,4 @@
-#include "parsers/rocis/rocis.hpp"
+#include "reader/kinds/rocis_soc/rocis.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "parsers/socme/socme.hpp"
+#include "reader/kinds/socme/socme.hpp"
 
 #include <array>
 #include <cstdint>

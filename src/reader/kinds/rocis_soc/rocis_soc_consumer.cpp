@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/rocis/rocis.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
-#include "reader/rocis_soc_schema.hpp"
+#include "reader/kinds/rocis_soc/rocis.hpp"
+#include "reader/kinds/rocis_soc/rocis_soc_schema.hpp"
 
 namespace kelvaro::reader {
 

@@ -1,4 +1,4 @@
-#include "parsers/spectrum/spectrum.hpp"
+#include "reader/kinds/spectrum/spectrum.hpp"
 
 #include <algorithm>
 #include <array>
