@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Line coverage of src/core/parsers/ reached by the fuzz corpora that fuzz/run.sh
-# has grown: builds the targets once more with clang's source-based coverage
+# Line coverage of src/core/parsers/ and src/reader/kinds/ reached by the fuzz
+# corpora that fuzz/run.sh has grown: builds the targets once more with clang's source-based coverage
 # (no sanitizers), runs each over its corpus without fuzzing, and prints
 # llvm-cov's report per target and for all targets together.
 #

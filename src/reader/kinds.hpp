@@ -2,8 +2,9 @@
 // names the kinds derives from it: SectionKind and Request (read.hpp), each
 // kind's consumer factory and table of kinds (consumer.hpp, kinds.cpp),
 // read()'s keywords and docstring (module.cpp), the fuzz checker's kinds.
-// A new kind adds its line here, its schema header (schema_<name>.hpp,
-// included by kinds.cpp) and its consumer (<name>_consumer.cpp).
+// A new kind adds its line here and its folder kinds/<name>/: its schema
+// (<name>_schema.hpp, included by kinds.cpp), its consumer
+// (<name>_consumer.cpp) and its parser.
 //
 // KELVARO_READER_KINDS(X) calls X(Kind, name, what) once per kind, in the
 // order of SectionKind: Kind is its SectionKind enumerator, name its keyword
