@@ -2,13 +2,15 @@
 // column of its rows table, the parents table's columns marked among them),
 // from which its consumer's builders take their types and nullability and
 // its finished tables their column names, and against which the fuzz
-// checker holds every outcome. Each kind's schema is in kinds/<name>/<name>_schema.hpp,
-// beside its consumer. Nothing here needs Python.
+// checker holds every outcome. Each kind's schema is in
+// kinds/<name>/<name>_schema.hpp, beside its consumer. Nothing here needs
+// Python.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
