@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Line coverage of src/core/parsers/ reached by the fuzz corpora that fuzz/run.sh
-# has grown: builds the targets once more with clang's source-based coverage
+# Line coverage of src/core/parsers/ and src/reader/kinds/ reached by the fuzz
+# corpora that fuzz/run.sh has grown: builds the targets once more with clang's source-based coverage
 # (no sanitizers), runs each over its corpus without fuzzing, and prints
 # llvm-cov's report per target and for all targets together.
 #
@@ -37,7 +37,7 @@ for t in "${targets[@]}"; do
     "$corpus" >"$build/$t.log" 2>&1
   "$profdata" merge -sparse "$build/$t".*.profraw -o "$build/$t.profdata"
   echo "== $t ($(find "$corpus" -type f | wc -l) inputs)"
-  "$cov" report "$build/fuzz/$t" -instr-profile="$build/$t.profdata" "$root/src/core/parsers/"
+  "$cov" report "$build/fuzz/$t" -instr-profile="$build/$t.profdata" "$root/src/core/parsers/" "$root/src/reader/kinds/"
   profiles+=("$build/$t.profdata")
   objects+=(-object "$build/fuzz/$t")
 done
@@ -45,6 +45,6 @@ done
 if [ ${#profiles[@]} -gt 1 ]; then
   "$profdata" merge -sparse "${profiles[@]}" -o "$build/all.profdata"
   echo "== all targets together"
-  "$cov" report "${objects[@]:1}" -instr-profile="$build/all.profdata" "$root/src/core/parsers/"
-  echo "(line by line: $cov show ${objects[*]:1} -instr-profile=$build/all.profdata $root/src/core/parsers/)"
+  "$cov" report "${objects[@]:1}" -instr-profile="$build/all.profdata" "$root/src/core/parsers/" "$root/src/reader/kinds/"
+  echo "(line by line: $cov show ${objects[*]:1} -instr-profile=$build/all.profdata $root/src/core/parsers/ $root/src/reader/kinds/)"
 fi

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "parse_check.hpp"
+#include "reader/consumer.hpp"
 #include "reader/read.hpp"
 #include "reader_check.hpp"
 
@@ -33,7 +34,7 @@ void expect_same(const std::string& a, const std::string& b, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = kelvaro::fuzz::as_text(data, size);
     kr::Request both;
-    for (const check::KindSpec& k : check::kKindSpecs) both.*k.asked = true;
+    for (const kr::KindEntry& k : kr::section_kinds()) both.ask(k.kind);
     const std::size_t small = kelvaro::fuzz::piece_size_of(text);
     const std::size_t larger = 65 + (small * 2654435761u + size) % 4032;
 
@@ -45,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect_same(check::dump(kr::read_text(text, both, small)), expected,
                 "small pieces read otherwise");
     // Each kind read alone reads as it does beside the others.
-    for (const check::KindSpec& k : check::kKindSpecs) {
+    for (const kr::KindEntry& k : kr::section_kinds()) {
         kr::Request alone;
-        alone.*k.asked = true;
+        alone.ask(k.kind);
         expect_same(dump_of_kind(kr::read_text(text, alone, larger), k.kind),
                     dump_of_kind(whole, k.kind), "a kind read alone reads otherwise");
     }

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "reader/arrow.hpp"
+#include "reader/consumer.hpp"
 #include "reader/read.hpp"
+#include "reader/schema.hpp"
 #include "text/cursors.hpp"
 #include "text/utf8.hpp"
 
@@ -164,153 +166,6 @@ inline std::optional<std::string> version_of(std::string_view text) {
     return std::nullopt;
 }
 
-// The columns of each table of a kind: name, type, nullable.
-struct ColumnSpec {
-    const char* name;
-    ka::ColumnType type;
-    bool nullable;
-    bool parent;  // also a column of the parents table, in the same order
-    // A child column that a row may leave null (a field its layout does not
-    // print).
-    bool sparse = false;
-};
-
-inline constexpr ColumnSpec kSocColumns[] = {
-    {"n", ka::ColumnType::uint32, false, true},
-    {"energy", ka::ColumnType::float32, false, true},
-    {"weight", ka::ColumnType::float32, true, false},
-    {"real", ka::ColumnType::float32, true, false},
-    {"imag", ka::ColumnType::float32, true, false},
-    {"root", ka::ColumnType::uint32, true, false},
-    {"spin", ka::ColumnType::uint8, true, false},
-    {"ms", ka::ColumnType::int8, true, false},
-};
-
-inline constexpr ColumnSpec kLoewdinColumns[] = {
-    {"orbital_nr", ka::ColumnType::uint32, false, true},
-    {"energy", ka::ColumnType::float32, false, true},
-    {"occupation", ka::ColumnType::float32, false, true},
-    {"atom_nr", ka::ColumnType::uint32, true, false},
-    {"element", ka::ColumnType::text, true, false},
-    {"orbital_type", ka::ColumnType::text, true, false},
-    {"shell", ka::ColumnType::text, true, false},
-    {"contribution", ka::ColumnType::float32, true, false},
-};
-
-inline constexpr ColumnSpec kRocisSocColumns[] = {
-    {"n", ka::ColumnType::uint32, false, true},
-    {"energy_cm1", ka::ColumnType::float64, false, true},
-    {"energy_ev", ka::ColumnType::float64, false, true},
-    {"components", ka::ColumnType::uint32, false, true},
-    {"weight", ka::ColumnType::float32, true, false},
-    {"real", ka::ColumnType::float32, true, false},
-    {"imag", ka::ColumnType::float32, true, false},
-    {"root", ka::ColumnType::uint32, true, false},
-    {"two_s", ka::ColumnType::uint8, true, false},
-    {"two_ms", ka::ColumnType::int8, true, false},
-    {"spin", ka::ColumnType::text, true, false},
-    {"ms", ka::ColumnType::text, true, false},
-};
-
-inline constexpr ColumnSpec kSpectrumColumns[] = {
-    {"title", ka::ColumnType::text, false, true},
-    {"spectrum", ka::ColumnType::text, false, true},
-    {"soc", ka::ColumnType::uint8, false, true},
-    {"complex", ka::ColumnType::uint8, false, true},
-    {"origin_adjusted", ka::ColumnType::uint8, false, true},
-    {"absolute", ka::ColumnType::uint8, false, true},
-    {"population_weighted", ka::ColumnType::uint8, false, true},
-    {"moment", ka::ColumnType::text, false, true},
-    {"note", ka::ColumnType::text, true, true, true},
-    {"from_state", ka::ColumnType::uint32, true, false, true},
-    {"to_state", ka::ColumnType::uint32, true, false},
-    {"from_label", ka::ColumnType::text, true, false, true},
-    {"to_label", ka::ColumnType::text, true, false, true},
-    {"from_multiplicity", ka::ColumnType::uint8, true, false, true},
-    {"to_multiplicity", ka::ColumnType::uint8, true, false, true},
-    {"from_irrep", ka::ColumnType::text, true, false, true},
-    {"to_irrep", ka::ColumnType::text, true, false, true},
-    {"energy_ev", ka::ColumnType::float64, true, false, true},
-    {"energy_cm", ka::ColumnType::float64, true, false},
-    {"wavelength_nm", ka::ColumnType::float64, true, false},
-    {"spin_forbidden", ka::ColumnType::uint8, true, false},
-    {"fosc", ka::ColumnType::float64, true, false, true},
-    {"moment2", ka::ColumnType::float64, true, false, true},
-    {"x", ka::ColumnType::float64, true, false, true},
-    {"y", ka::ColumnType::float64, true, false, true},
-    {"z", ka::ColumnType::float64, true, false, true},
-    {"x_im", ka::ColumnType::float64, true, false, true},
-    {"y_im", ka::ColumnType::float64, true, false, true},
-    {"z_im", ka::ColumnType::float64, true, false, true},
-    {"fosc_d2", ka::ColumnType::float64, true, false, true},
-    {"fosc_m2_1e6", ka::ColumnType::float64, true, false, true},
-    {"fosc_q2_1e6", ka::ColumnType::float64, true, false, true},
-    {"d2_share", ka::ColumnType::float64, true, false, true},
-    {"m2_share", ka::ColumnType::float64, true, false, true},
-    {"q2_share", ka::ColumnType::float64, true, false, true},
-};
-
-inline constexpr ColumnSpec kSocmeColumns[] = {
-    {"table", ka::ColumnType::text, false, true},
-    {"triplet_root", ka::ColumnType::uint32, false, true},
-    {"printed_triplet", ka::ColumnType::uint32, true, true},
-    {"singlet_root", ka::ColumnType::uint32, false, true},
-    {"component", ka::ColumnType::text, false, false},
-    {"ms", ka::ColumnType::int8, true, false, true},
-    {"real", ka::ColumnType::float32, false, false},
-    {"imag", ka::ColumnType::float32, true, false, true},
-};
-
-inline constexpr ColumnSpec kStatesColumns[] = {
-    {"method", ka::ColumnType::text, false, true},
-    {"multiplicity", ka::ColumnType::uint8, true, true},
-    {"state", ka::ColumnType::uint32, false, true},
-    {"energy_eh", ka::ColumnType::float64, false, true},
-    {"energy_ev", ka::ColumnType::float64, false, true},
-    {"energy_cm", ka::ColumnType::float64, false, true},
-    {"s_squared", ka::ColumnType::float64, true, true},
-    {"symmetry", ka::ColumnType::text, true, true},
-    {"from_orbital", ka::ColumnType::uint32, true, false},
-    {"from_spin", ka::ColumnType::text, true, false},
-    {"direction", ka::ColumnType::text, true, false},
-    {"to_orbital", ka::ColumnType::uint32, true, false},
-    {"to_spin", ka::ColumnType::text, true, false},
-    {"weight", ka::ColumnType::float64, true, false},
-    {"coefficient", ka::ColumnType::float64, true, false},
-};
-
-inline constexpr ColumnSpec kLoewdinGridsColumns[] = {
-    {"grid", ka::ColumnType::text, false, true},
-    {"threshold_percent", ka::ColumnType::float32, true, true},
-    {"spin", ka::ColumnType::text, true, false, true},
-    {"orbital", ka::ColumnType::uint32, false, false},
-    {"energy_eh", ka::ColumnType::float64, false, false},
-    {"occupation", ka::ColumnType::float64, false, false},
-    {"atom", ka::ColumnType::uint32, false, false},
-    {"element", ka::ColumnType::text, false, false},
-    {"shell", ka::ColumnType::text, false, false},
-    {"percent", ka::ColumnType::float32, false, false},
-};
-
-// Per kind of section (in the order of SectionKind): its flag in a Request
-// and its columns.
-struct KindSpec {
-    kr::SectionKind kind;
-    bool kr::Request::*asked;
-    std::span<const ColumnSpec> columns;
-};
-
-inline constexpr KindSpec kKindSpecs[] = {
-    {kr::SectionKind::SOC, &kr::Request::soc, kSocColumns},
-    {kr::SectionKind::Loewdin, &kr::Request::loewdin, kLoewdinColumns},
-    {kr::SectionKind::RocisSoc, &kr::Request::rocis_soc, kRocisSocColumns},
-    {kr::SectionKind::Spectrum, &kr::Request::spectrum, kSpectrumColumns},
-    {kr::SectionKind::SOCME, &kr::Request::socme, kSocmeColumns},
-    {kr::SectionKind::States, &kr::Request::states, kStatesColumns},
-    {kr::SectionKind::LoewdinGrids, &kr::Request::loewdin_grids, kLoewdinGridsColumns},
-};
-inline constexpr std::size_t kKinds = std::size(kKindSpecs);
-
 // The lines of a text, without their line ends (a carriage return before a
 // line feed is not part of a line). A text that ends with a line feed has no
 // empty line after it.
@@ -353,14 +208,15 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
     if (f.has_version != version.has_value() || (version && f.version != *version))
         return "the version";
 
-    std::uint32_t counts[kKinds] = {};
-    bool closed[kKinds] = {};  // an incomplete section has been seen
+    const std::span<const kr::KindEntry> kinds = kr::section_kinds();
+    std::uint32_t counts[kr::kKindCount] = {};
+    bool closed[kr::kKindCount] = {};  // an incomplete section has been seen
     std::uint64_t last_start = 0;
     for (const kr::SectionOutcome& s : f.sections) {
         std::size_t k = 0;
-        while (k < kKinds && kKindSpecs[k].kind != s.kind) ++k;
-        if (k == kKinds) return "a section of an unknown kind";
-        if (!(request.*kKindSpecs[k].asked)) return "a section not asked for";
+        while (k < kinds.size() && kinds[k].kind != s.kind) ++k;
+        if (k == kinds.size()) return "a section of an unknown kind";
+        if (!request.asks(s.kind)) return "a section not asked for";
         if (s.index != counts[k]++) return "section indices";
         if (closed[k]) return "a section after an incomplete one of its kind";
         if (s.start_line < 1 || s.start_line > lines.size() || s.start_line < last_start)
@@ -368,7 +224,7 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
         last_start = s.start_line;
         if (s.rows == nullptr || s.parents == nullptr) return "a section without tables";
 
-        const std::span<const ColumnSpec> specs = kKindSpecs[k].columns;
+        const std::span<const kr::ColumnSpec> specs = kinds[k].columns;
         const ka::Table& rows = *s.rows;
         const ka::Table& parents = *s.parents;
         if (rows.num_columns() != specs.size()) return "the columns of the rows";

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "reader/consumer.hpp"
+#include "reader/kinds/loewdin/loewdin_schema.hpp"
 #include "text/utf8.hpp"
 
 namespace kelvaro::reader {
@@ -12,33 +14,20 @@ SOCColumns::SOCColumns() = default;
 
 void SOCColumns::close_state() {
     if (!open_ || components_ != 0) return;
-    n_.append(n_now_);
-    energy_.append(energy_now_);
-    weight_.append_null();
-    real_.append_null();
-    imag_.append_null();
-    root_.append_null();
-    spin_.append_null();
-    ms_.append_null();
+    c_.row<"n">().append(n_now_);
+    c_.row<"energy">().append(energy_now_);
+    c_.row<"weight">().append_null();
+    c_.row<"real">().append_null();
+    c_.row<"imag">().append_null();
+    c_.row<"root">().append_null();
+    c_.row<"spin">().append_null();
+    c_.row<"ms">().append_null();
 }
 
 void SOCColumns::finish(SectionOutcome& o) && {
     close_state();
     open_ = false;
-    std::vector<arrow::Column> rows;
-    rows.push_back(std::move(n_).finish("n"));
-    rows.push_back(std::move(energy_).finish("energy"));
-    rows.push_back(std::move(weight_).finish("weight"));
-    rows.push_back(std::move(real_).finish("real"));
-    rows.push_back(std::move(imag_).finish("imag"));
-    rows.push_back(std::move(root_).finish("root"));
-    rows.push_back(std::move(spin_).finish("spin"));
-    rows.push_back(std::move(ms_).finish("ms"));
-    o.rows = arrow::Table::make(std::move(rows));
-    std::vector<arrow::Column> parents;
-    parents.push_back(std::move(parent_n_).finish("n"));
-    parents.push_back(std::move(parent_energy_).finish("energy"));
-    o.parents = arrow::Table::make(std::move(parents));
+    std::move(c_).finish(o);
     o.children = std::move(children_);
 }
 
@@ -75,43 +64,26 @@ private:
     std::vector<std::int32_t> index_;
 };
 
-std::int32_t interned(arrow::TextBuilder& b, std::string_view text) {
-    const std::int32_t i = b.intern(text);
-    if (i == arrow::TextBuilder::kFull) throw std::bad_alloc();
-    return i;
-}
-
 }  // namespace
 
 void loewdin_tables(outputs::casscf::CASSCFOutput& table, SectionOutcome& o) {
-    using arrow::Nullable;
     std::size_t rows = 0;
     for (const auto& orbital : table.orbital_contributions)
         rows += orbital.contributions.empty() ? 1 : orbital.contributions.size();
     const std::size_t orbitals = table.orbital_contributions.size();
 
-    arrow::UInt32Builder orbital_nr;
-    arrow::Float32Builder energy;
-    arrow::Float32Builder occupation;
-    arrow::UInt32Builder atom_nr(Nullable::yes);
-    arrow::TextBuilder element(Nullable::yes);
-    arrow::TextBuilder orbital_type(Nullable::yes);
-    arrow::TextBuilder shell(Nullable::yes);
-    arrow::Float32Builder contribution(Nullable::yes);
-    arrow::UInt32Builder parent_nr;
-    arrow::Float32Builder parent_energy;
-    arrow::Float32Builder parent_occupation;
-    orbital_nr.reserve(rows);
-    energy.reserve(rows);
-    occupation.reserve(rows);
-    atom_nr.reserve(rows);
-    element.reserve(rows);
-    orbital_type.reserve(rows);
-    shell.reserve(rows);
-    contribution.reserve(rows);
-    parent_nr.reserve(orbitals);
-    parent_energy.reserve(orbitals);
-    parent_occupation.reserve(orbitals);
+    Columns<schemas::loewdin> cols;
+    cols.row<"orbital_nr">().reserve(rows);
+    cols.row<"energy">().reserve(rows);
+    cols.row<"occupation">().reserve(rows);
+    cols.row<"atom_nr">().reserve(rows);
+    cols.row<"element">().reserve(rows);
+    cols.row<"orbital_type">().reserve(rows);
+    cols.row<"shell">().reserve(rows);
+    cols.row<"contribution">().reserve(rows);
+    cols.parent<"orbital_nr">().reserve(orbitals);
+    cols.parent<"energy">().reserve(orbitals);
+    cols.parent<"occupation">().reserve(orbitals);
 
     // Per label: the dictionary indices of its three texts.
     struct LabelIndex {
@@ -124,13 +96,14 @@ void loewdin_tables(outputs::casscf::CASSCFOutput& table, SectionOutcome& o) {
     TextIndex shells(table.texts.size());
     for (const outputs::casscf::Label& l : table.labels) {
         LabelIndex li;
-        li.element =
-            elements.get(l.element, [&] { return interned(element, table.texts[l.element]); });
-        li.orbital_type = types.get(
-            l.orbital_type, [&] { return interned(orbital_type, table.texts[l.orbital_type]); });
+        li.element = elements.get(
+            l.element, [&] { return interned(cols.row<"element">(), table.texts[l.element]); });
+        li.orbital_type = types.get(l.orbital_type, [&] {
+            return interned(cols.row<"orbital_type">(), table.texts[l.orbital_type]);
+        });
         li.shell = shells.get(l.orbital_type, [&] {
             char lowered = 0;
-            return interned(shell, shell_of(table.texts[l.orbital_type], lowered));
+            return interned(cols.row<"shell">(), shell_of(table.texts[l.orbital_type], lowered));
         });
         labels.push_back(li);
     }
@@ -139,51 +112,37 @@ void loewdin_tables(outputs::casscf::CASSCFOutput& table, SectionOutcome& o) {
     o.children.reserve(orbitals);
     for (auto& orbital : table.orbital_contributions) {
         o.children.push_back(static_cast<std::uint32_t>(orbital.contributions.size()));
-        parent_nr.append(orbital.orbital_nr);
-        parent_energy.append(orbital.energy);
-        parent_occupation.append(orbital.occupation);
+        cols.parent<"orbital_nr">().append(orbital.orbital_nr);
+        cols.parent<"energy">().append(orbital.energy);
+        cols.parent<"occupation">().append(orbital.occupation);
         if (orbital.contributions.empty()) {
-            orbital_nr.append(orbital.orbital_nr);
-            energy.append(orbital.energy);
-            occupation.append(orbital.occupation);
-            atom_nr.append_null();
-            element.append_null();
-            orbital_type.append_null();
-            shell.append_null();
-            contribution.append_null();
+            cols.row<"orbital_nr">().append(orbital.orbital_nr);
+            cols.row<"energy">().append(orbital.energy);
+            cols.row<"occupation">().append(orbital.occupation);
+            cols.row<"atom_nr">().append_null();
+            cols.row<"element">().append_null();
+            cols.row<"orbital_type">().append_null();
+            cols.row<"shell">().append_null();
+            cols.row<"contribution">().append_null();
             continue;
         }
         for (const outputs::casscf::Contribution& c : orbital.contributions) {
             const outputs::casscf::Label& l = table.labels[c.label];
             const LabelIndex& li = labels[c.label];
-            orbital_nr.append(orbital.orbital_nr);
-            energy.append(orbital.energy);
-            occupation.append(orbital.occupation);
-            atom_nr.append(l.atom_nr);
-            element.append(li.element);
-            orbital_type.append(li.orbital_type);
-            shell.append(li.shell);
-            contribution.append(c.contribution);
+            cols.row<"orbital_nr">().append(orbital.orbital_nr);
+            cols.row<"energy">().append(orbital.energy);
+            cols.row<"occupation">().append(orbital.occupation);
+            cols.row<"atom_nr">().append(l.atom_nr);
+            cols.row<"element">().append(li.element);
+            cols.row<"orbital_type">().append(li.orbital_type);
+            cols.row<"shell">().append(li.shell);
+            cols.row<"contribution">().append(c.contribution);
         }
         // Taken: its memory goes back at once.
         std::vector<outputs::casscf::Contribution>().swap(orbital.contributions);
     }
 
-    std::vector<arrow::Column> row_columns;
-    row_columns.push_back(std::move(orbital_nr).finish("orbital_nr"));
-    row_columns.push_back(std::move(energy).finish("energy"));
-    row_columns.push_back(std::move(occupation).finish("occupation"));
-    row_columns.push_back(std::move(atom_nr).finish("atom_nr"));
-    row_columns.push_back(std::move(element).finish("element"));
-    row_columns.push_back(std::move(orbital_type).finish("orbital_type"));
-    row_columns.push_back(std::move(shell).finish("shell"));
-    row_columns.push_back(std::move(contribution).finish("contribution"));
-    o.rows = arrow::Table::make(std::move(row_columns));
-    std::vector<arrow::Column> parent_columns;
-    parent_columns.push_back(std::move(parent_nr).finish("orbital_nr"));
-    parent_columns.push_back(std::move(parent_energy).finish("energy"));
-    parent_columns.push_back(std::move(parent_occupation).finish("occupation"));
-    o.parents = arrow::Table::make(std::move(parent_columns));
+    std::move(cols).finish(o);
 }
 
 }  // namespace kelvaro::reader

@@ -8,6 +8,7 @@
 #include "outputs/casscf.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "reader/arrow.hpp"
+#include "reader/kinds/soc/soc_schema.hpp"
 #include "reader/read.hpp"
 
 namespace kelvaro::reader {
@@ -26,19 +27,19 @@ public:
         open_ = true;
         components_ = 0;
         children_.push_back(0);
-        parent_n_.append(n);
-        parent_energy_.append(energy);
+        c_.parent<"n">().append(n);
+        c_.parent<"energy">().append(energy);
     }
 
     void element(const parsers::tddft::SOCRow& r) {
-        n_.append(n_now_);
-        energy_.append(energy_now_);
-        weight_.append(r.weight);
-        real_.append(r.real);
-        imag_.append(r.imag);
-        root_.append(r.root);
-        spin_.append(r.spin);
-        ms_.append(r.ms);
+        c_.row<"n">().append(n_now_);
+        c_.row<"energy">().append(energy_now_);
+        c_.row<"weight">().append(r.weight);
+        c_.row<"real">().append(r.real);
+        c_.row<"imag">().append(r.imag);
+        c_.row<"root">().append(r.root);
+        c_.row<"spin">().append(r.spin);
+        c_.row<"ms">().append(r.ms);
         ++components_;
         ++children_.back();
     }
@@ -49,16 +50,7 @@ public:
 private:
     void close_state();
 
-    arrow::UInt32Builder n_;
-    arrow::Float32Builder energy_;
-    arrow::Float32Builder weight_{arrow::Nullable::yes};
-    arrow::Float32Builder real_{arrow::Nullable::yes};
-    arrow::Float32Builder imag_{arrow::Nullable::yes};
-    arrow::UInt32Builder root_{arrow::Nullable::yes};
-    arrow::UInt8Builder spin_{arrow::Nullable::yes};
-    arrow::Int8Builder ms_{arrow::Nullable::yes};
-    arrow::UInt32Builder parent_n_;
-    arrow::Float32Builder parent_energy_;
+    Columns<schemas::soc> c_;
     std::uint32_t n_now_ = 0;
     float energy_now_ = 0;
     bool open_ = false;

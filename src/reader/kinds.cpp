@@ -1,21 +1,31 @@
 #include "reader/consumer.hpp"
+#include "reader/kinds/loewdin/loewdin_schema.hpp"
+#include "reader/kinds/loewdin_grids/loewdin_grids_schema.hpp"
+#include "reader/kinds/rocis_soc/rocis_soc_schema.hpp"
+#include "reader/kinds/soc/soc_schema.hpp"
+#include "reader/kinds/socme/socme_schema.hpp"
+#include "reader/kinds/spectrum/spectrum_schema.hpp"
+#include "reader/kinds/states/states_schema.hpp"
 
 namespace kelvaro::reader {
 
 namespace {
 
-// One line per kind of section; a new kind adds its SectionKind, its Request
-// flag, its consumer and its line here.
 constexpr KindEntry kKinds[] = {
-    {SectionKind::SOC, "soc", &Request::soc, make_soc_consumer},
-    {SectionKind::Loewdin, "loewdin", &Request::loewdin, make_loewdin_consumer},
-    {SectionKind::RocisSoc, "rocis_soc", &Request::rocis_soc, make_rocis_soc_consumer},
-    {SectionKind::Spectrum, "spectrum", &Request::spectrum, make_spectrum_consumer},
-    {SectionKind::SOCME, "socme", &Request::socme, make_socme_consumer},
-    {SectionKind::States, "states", &Request::states, make_states_consumer},
-    {SectionKind::LoewdinGrids, "loewdin_grids", &Request::loewdin_grids,
-     make_loewdin_grids_consumer},
+#define KELVARO_KIND_ENTRY(Kind, name, what) \
+    {SectionKind::Kind, #name, &Request::name, make_##name##_consumer, schemas::name},
+    KELVARO_READER_KINDS(KELVARO_KIND_ENTRY)
+#undef KELVARO_KIND_ENTRY
 };
+
+static_assert(std::size(kKinds) == kKindCount);
+// In the order of SectionKind: section_kinds()[k] is the entry of kind k.
+constexpr bool in_order() {
+    for (std::size_t i = 0; i < std::size(kKinds); ++i)
+        if (static_cast<std::size_t>(kKinds[i].kind) != i) return false;
+    return true;
+}
+static_assert(in_order());
 
 }  // namespace
 

@@ -111,20 +111,25 @@ PyObject* live_allocations_entry(PyObject*, PyObject*) {
 PyMethodDef g_methods[] = {
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_entry)),
      METH_VARARGS | METH_KEYWORDS,
-     "read(source, *, records=False, soc=False, loewdin=False, rocis_soc=False, spectrum=False, "
-     "socme=False, states=False, loewdin_grids=False)\n"
-     "--\n\n"
-     "Reads an ORCA output once, front to back, and returns a FileResult: its version, whether\n"
-     "it terminated normally, an error number if it could not be read, and every occurrence of\n"
-     "the sections asked for (soc: SOC eigenvector blocks; loewdin: Loewdin orbital-composition\n"
-     "tables; rocis_soc: ROCIS SOC eigenvector blocks; spectrum: absorption spectrum tables;\n"
-     "socme: tables of SOC matrix elements between triplets and singlets; states: runs of\n"
-     "TD-DFT/TDA excited states; loewdin_grids: per-MO Loewdin grids), each with its status,\n"
-     "the line of a fault, and its rows as Arrow tables.\n"
-     "source is a path as bytes or an open file descriptor (read from its position, not\n"
-     "closed). records=True adds each section's rows as the kelvaro module's dicts. The file\n"
-     "is read without the interpreter lock. Every kind of section is a keyword: its name, as\n"
-     "in Section.kind."},
+     "read(source, *, records=False"
+#define KELVARO_KIND_KEYWORD(Kind, name, what) ", " #name "=False"
+     KELVARO_READER_KINDS(KELVARO_KIND_KEYWORD)
+#undef KELVARO_KIND_KEYWORD
+         ")\n"
+         "--\n\n"
+         "Reads an ORCA output once, front to back, and returns a FileResult: its version, "
+         "whether\n"
+         "it terminated normally, an error number if it could not be read, and every occurrence "
+         "of\n"
+         "the sections asked for, each with its status, the line of a fault, and its rows as "
+         "Arrow\n"
+         "tables. Every kind of section is a keyword: its name, as in Section.kind.\n"
+#define KELVARO_KIND_DOC(Kind, name, what) "  " #name ": " what "\n"
+     KELVARO_READER_KINDS(KELVARO_KIND_DOC)
+#undef KELVARO_KIND_DOC
+         "source is a path as bytes or an open file descriptor (read from its position, not\n"
+         "closed). records=True adds each section's rows as the kelvaro module's dicts. The file\n"
+         "is read without the interpreter lock."},
     {"records", records_entry, METH_O,
      "records(section)\n--\n\n"
      "The rows of one Section as the kelvaro module's dicts (what read(records=True) gives\n"

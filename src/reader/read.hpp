@@ -17,18 +17,23 @@
 
 #include "io/read_file.hpp"
 #include "reader/arrow.hpp"
+#include "reader/kinds.hpp"
 
 namespace kelvaro::reader {
 
+// The kinds of section, in the order of the list in kinds.hpp.
 enum class SectionKind : unsigned char {
-    SOC,           // the eigenvector block of a spin-orbit-coupling section
-    Loewdin,       // a Loewdin orbital-composition table
-    RocisSoc,      // the SOC eigenvector block of a ROCIS run ("Eigenvectors of SOC calculation:")
-    Spectrum,      // an absorption spectrum table
-    SOCME,         // a table of SOC matrix elements between triplets and singlets
-    States,        // the spin-free excited states of a TD-DFT/TDA run
-    LoewdinGrids,  // a per-MO Loewdin grid: CASSCF compositions or active MOs, SCF populations
+#define KELVARO_KIND_ENUMERATOR(Kind, name, what) Kind,
+    KELVARO_READER_KINDS(KELVARO_KIND_ENUMERATOR)
+#undef KELVARO_KIND_ENUMERATOR
 };
+
+// How many kinds there are.
+inline constexpr std::size_t kKindCount = 0
+#define KELVARO_KIND_ONE(Kind, name, what) +1
+    KELVARO_READER_KINDS(KELVARO_KIND_ONE)
+#undef KELVARO_KIND_ONE
+    ;
 
 enum class Status : unsigned char {
     Ok,          // read to its end
@@ -76,14 +81,33 @@ struct FileOutcome {
     std::vector<SectionOutcome> sections;  // in file order
 };
 
+// The kinds of section to read: a flag per kind, named as its keyword
+// (Request{.soc = true, .states = true}).
 struct Request {
-    bool soc = false;
-    bool loewdin = false;
-    bool rocis_soc = false;
-    bool spectrum = false;
-    bool socme = false;
-    bool states = false;
-    bool loewdin_grids = false;
+#define KELVARO_KIND_FLAG(Kind, name, what) bool name = false;
+    KELVARO_READER_KINDS(KELVARO_KIND_FLAG)
+#undef KELVARO_KIND_FLAG
+
+    bool asks(SectionKind kind) const noexcept {
+        switch (kind) {
+#define KELVARO_KIND_CASE(Kind, name, what) \
+    case SectionKind::Kind:                 \
+        return name;
+            KELVARO_READER_KINDS(KELVARO_KIND_CASE)
+#undef KELVARO_KIND_CASE
+        }
+        return false;
+    }
+    void ask(SectionKind kind) noexcept {
+        switch (kind) {
+#define KELVARO_KIND_CASE(Kind, name, what) \
+    case SectionKind::Kind:                 \
+        name = true;                        \
+        break;
+            KELVARO_READER_KINDS(KELVARO_KIND_CASE)
+#undef KELVARO_KIND_CASE
+        }
+    }
 };
 
 // Asked now and then between pieces (about every 16 MiB), and whenever a

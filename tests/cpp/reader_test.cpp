@@ -17,11 +17,14 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "reader/consumer.hpp"
 #include "reader/read.hpp"
+#include "reader/schema.hpp"
 #include "reader_check.hpp"
 #include "test_support.hpp"
 
@@ -934,6 +937,113 @@ std::string fixture_name(const ::testing::TestParamInfo<Fixture>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, ReaderFixture, ::testing::ValuesIn(fixtures()), fixture_name);
+
+// Each kind's tables, as read, have the columns of its schema: the rows
+// table every column in its order, the parents table those marked parent,
+// with the schema's types and nullability, in sections with rows and in
+// sections without (empty, cut off before any row, malformed).
+struct SchemaCase {
+    SectionKind kind;
+    const char* file;  // under tests/data; or
+    const char* text = nullptr;
+};
+
+const SchemaCase kSchemaCases[] = {
+    {SectionKind::SOC, "tddft_soc_orca6_layout.out"},
+    {SectionKind::SOC, "tddft_soc_section_without_block.out"},
+    {SectionKind::SOC, "fuzz-regressions/tddft_state_line_shorter_than_STATE.out"},
+    {SectionKind::Loewdin, "casscf_three_loewdin_tables.out"},
+    {SectionKind::Loewdin, "casscf_loewdin_title_without_table.out"},
+    {SectionKind::RocisSoc, "rocis_soc/three_blocks.out"},
+    {SectionKind::Spectrum, "spectrum/combined.out"},
+    {SectionKind::Spectrum, "spectrum/malformed.out"},
+    {SectionKind::SOCME, "socme/orca6_four_tables.out"},
+    {SectionKind::SOCME, "socme/empty_table_and_title_without_table.out"},
+    {SectionKind::SOCME, "socme/malformed_number.out"},
+    {SectionKind::States, "states/full_tddft.out"},
+    {SectionKind::States, "states/title_without_states.out"},
+    {SectionKind::LoewdinGrids, "loewdin_grids/casscf_be_atom.out"},
+    {SectionKind::LoewdinGrids, "loewdin_grids/scf_unrestricted.out"},
+    // A grid whose first orbital number is damaged.
+    {SectionKind::LoewdinGrids, "a damaged grid",
+     "----------------------------\n"
+     "LOEWDIN ORBITAL-COMPOSITIONS\n"
+     "----------------------------\n"
+     "\n"
+     "                      0x\n"
+     "                  -4.71185\n"
+     "                   2.00000\n"
+     "                  --------\n"
+     " 0 Be s             100.0\n"},
+};
+
+// Where `table` parts from the columns `specs` (with `parents_only`, those
+// marked parent); empty when it has them.
+std::string schema_difference(const ka::Table& table, std::span<const kr::ColumnSpec> specs,
+                              bool parents_only) {
+    std::size_t c = 0;
+    for (const kr::ColumnSpec& spec : specs) {
+        if (parents_only && !spec.parent) continue;
+        if (c >= table.num_columns()) return "no column " + std::string(spec.name);
+        const ka::Column& col = table.column(c++);
+        if (col.name() != spec.name || col.type() != spec.type || col.nullable() != spec.nullable)
+            return "column " + std::to_string(c - 1) + " is " + std::string(col.name()) + ": " +
+                   std::string(ka::type_name(col.type())) + (col.nullable() ? "?" : "") + ", not " +
+                   std::string(spec.name) + ": " + std::string(ka::type_name(spec.type)) +
+                   (spec.nullable ? "?" : "");
+    }
+    if (c != table.num_columns()) return "more columns than the schema's";
+    return {};
+}
+
+TEST(ReaderSchema, TablesHaveTheColumnsOfTheirKindsSchema) {
+    bool with_rows[kr::kKindCount] = {};
+    bool without_rows[kr::kKindCount] = {};
+    for (const SchemaCase& c : kSchemaCases) {
+        SCOPED_TRACE(c.file);
+        const kr::KindEntry& entry = kr::section_kinds()[static_cast<std::size_t>(c.kind)];
+        ASSERT_EQ(entry.kind, c.kind);
+        kr::Request request;
+        request.ask(c.kind);
+        const std::filesystem::path path = std::filesystem::path(KELVARO_TEST_DATA) / c.file;
+        const kr::FileOutcome f =
+            c.text ? kr::read_text(c.text, request) : kr::read_path(path.string(), request);
+        ASSERT_EQ(f.error_number, 0) << path;
+        ASSERT_FALSE(f.sections.empty());
+        for (const kr::SectionOutcome& s : f.sections) {
+            ASSERT_EQ(s.kind, c.kind);
+            ASSERT_TRUE(s.rows && s.parents);
+            EXPECT_EQ(schema_difference(*s.rows, entry.columns, false), "") << "rows";
+            EXPECT_EQ(schema_difference(*s.parents, entry.columns, true), "") << "parents";
+            (s.rows->num_rows() > 0 ? with_rows : without_rows)[static_cast<std::size_t>(c.kind)] =
+                true;
+        }
+    }
+    // Every kind is held to its schema, with rows and without.
+    for (const kr::KindEntry& k : kr::section_kinds()) {
+        EXPECT_TRUE(with_rows[static_cast<std::size_t>(k.kind)]) << k.name;
+        EXPECT_TRUE(without_rows[static_cast<std::size_t>(k.kind)]) << k.name;
+    }
+}
+
+// The list of kinds: the names are the Request flags' and each kind's
+// factory makes a consumer of its own kind.
+TEST(ReaderSchema, KindsAreListedOnceInTheirOrder) {
+    const std::span<const kr::KindEntry> kinds = kr::section_kinds();
+    ASSERT_EQ(kinds.size(), kr::kKindCount);
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        SCOPED_TRACE(std::string(kinds[i].name));
+        EXPECT_EQ(static_cast<std::size_t>(kinds[i].kind), i);
+        EXPECT_EQ(kr::kind_name(kinds[i].kind), kinds[i].name);
+        kr::Request request;
+        request.ask(kinds[i].kind);
+        for (const kr::KindEntry& other : kinds) {
+            EXPECT_EQ(request.asks(other.kind), other.kind == kinds[i].kind);
+            EXPECT_EQ(request.*other.asked, other.kind == kinds[i].kind);
+        }
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(kinds[j].name, kinds[i].name);
+    }
+}
 
 // Every real output reads the same at every piece size, and its outcome has
 // the properties every outcome has.

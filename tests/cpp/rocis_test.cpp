@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/rocis/rocis.hpp"
+#include "reader/kinds/rocis_soc/rocis.hpp"
 #include "reader/read.hpp"
 #include "reader_check.hpp"
 #include "test_support.hpp"

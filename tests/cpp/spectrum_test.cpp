@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "numbers/numbers.hpp"
-#include "parsers/spectrum/spectrum.hpp"
+#include "reader/kinds/spectrum/spectrum.hpp"
 #include "reader/read.hpp"
 #include "reader_check.hpp"
 #include "test_support.hpp"
@@ -495,7 +495,7 @@ TEST_P(SpectrumRow, ReadsAsPrinted) {
     for (std::size_t k = 0; k < 6; ++k)
         expect_value(*multipoles[k], k < c.combined.size() ? c.combined[k] : nullptr, "combined");
     // A blank line ends the table, as does a rule.
-    EXPECT_EQ(t.line("   "), sp::TableReader::Step::Done);
+    EXPECT_EQ(t.line("   "), sp::TableReader::Step::End);
 }
 
 std::string row_case_name(const ::testing::TestParamInfo<RowCase>& info) {

@@ -10,17 +10,16 @@
 // A run malformed in its singlets owns the triplets after them: they are
 // read and dropped with it, not taken for a run of their own.
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "parsers/states/states.hpp"
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
-#include "text/utf8.hpp"
+#include "reader/kinds/states/states.hpp"
+#include "reader/kinds/states/states_schema.hpp"
 
 namespace kelvaro::reader {
 
@@ -29,12 +28,6 @@ namespace {
 using parsers::states::Block;
 using parsers::states::Excitation;
 using parsers::states::State;
-
-std::int32_t interned(arrow::TextBuilder& b, std::string_view text) {
-    const std::int32_t i = b.intern(text);
-    if (i == arrow::TextBuilder::kFull) throw std::bad_alloc();
-    return i;
-}
 
 constexpr std::string_view kTda = "TD-DFT/TDA";
 constexpr std::string_view kFull = "TD-DFT";
@@ -46,55 +39,55 @@ class StatesColumns {
 public:
     void state(const Block& block, const State& s) {
         const std::string_view method = block.tda ? kTda : kFull;
-        const std::int32_t method_index = interned(method_, method);
-        const std::int32_t parent_method_index = interned(parent_method_, method);
+        const std::int32_t method_index = interned(c_.row<"method">(), method);
+        const std::int32_t parent_method_index = interned(c_.parent<"method">(), method);
         // A closed-shell block's states are of its spin; the open-shell
         // block's have the multiplicity ORCA estimates, where it prints one.
         const std::optional<std::uint8_t> multiplicity =
             block.multiplicity ? block.multiplicity : s.multiplicity;
         std::optional<std::int32_t> symmetry_index;
         if (s.symmetry) {
-            symmetry_index = interned(symmetry_, *s.symmetry);
-            parent_symmetry_.append(interned(parent_symmetry_, *s.symmetry));
+            symmetry_index = interned(c_.row<"symmetry">(), *s.symmetry);
+            c_.parent<"symmetry">().append(interned(c_.parent<"symmetry">(), *s.symmetry));
         } else {
-            parent_symmetry_.append_null();
+            c_.parent<"symmetry">().append_null();
         }
-        parent_method_.append(parent_method_index);
-        append(parent_multiplicity_, multiplicity);
-        parent_state_.append(s.number);
-        parent_eh_.append(s.energy_eh);
-        parent_ev_.append(s.energy_ev);
-        parent_cm_.append(s.energy_cm);
+        c_.parent<"method">().append(parent_method_index);
+        append(c_.parent<"multiplicity">(), multiplicity);
+        c_.parent<"state">().append(s.number);
+        c_.parent<"energy_eh">().append(s.energy_eh);
+        c_.parent<"energy_ev">().append(s.energy_ev);
+        c_.parent<"energy_cm">().append(s.energy_cm);
         if (s.s_squared)
-            parent_s2_.append(*s.s_squared);
+            c_.parent<"s_squared">().append(*s.s_squared);
         else
-            parent_s2_.append_null();
+            c_.parent<"s_squared">().append_null();
         children_.push_back(static_cast<std::uint32_t>(s.excitations.size()));
 
         const std::size_t rows = s.excitations.empty() ? 1 : s.excitations.size();
         for (std::size_t r = 0; r < rows; ++r) {
-            method_.append(method_index);
-            append(multiplicity_, multiplicity);
-            state_.append(s.number);
-            eh_.append(s.energy_eh);
-            ev_.append(s.energy_ev);
-            cm_.append(s.energy_cm);
+            c_.row<"method">().append(method_index);
+            append(c_.row<"multiplicity">(), multiplicity);
+            c_.row<"state">().append(s.number);
+            c_.row<"energy_eh">().append(s.energy_eh);
+            c_.row<"energy_ev">().append(s.energy_ev);
+            c_.row<"energy_cm">().append(s.energy_cm);
             if (s.s_squared)
-                s2_.append(*s.s_squared);
+                c_.row<"s_squared">().append(*s.s_squared);
             else
-                s2_.append_null();
+                c_.row<"s_squared">().append_null();
             if (symmetry_index)
-                symmetry_.append(*symmetry_index);
+                c_.row<"symmetry">().append(*symmetry_index);
             else
-                symmetry_.append_null();
+                c_.row<"symmetry">().append_null();
             if (s.excitations.empty()) {
-                from_.append_null();
-                from_spin_.append_null();
-                direction_.append_null();
-                to_.append_null();
-                to_spin_.append_null();
-                weight_.append_null();
-                coefficient_.append_null();
+                c_.row<"from_orbital">().append_null();
+                c_.row<"from_spin">().append_null();
+                c_.row<"direction">().append_null();
+                c_.row<"to_orbital">().append_null();
+                c_.row<"to_spin">().append_null();
+                c_.row<"weight">().append_null();
+                c_.row<"coefficient">().append_null();
             } else {
                 excitation(s.excitations[r]);
             }
@@ -103,33 +96,7 @@ public:
 
     // Sets the tables of `o`.
     void finish(SectionOutcome& o) && {
-        std::vector<arrow::Column> rows;
-        rows.push_back(std::move(method_).finish("method"));
-        rows.push_back(std::move(multiplicity_).finish("multiplicity"));
-        rows.push_back(std::move(state_).finish("state"));
-        rows.push_back(std::move(eh_).finish("energy_eh"));
-        rows.push_back(std::move(ev_).finish("energy_ev"));
-        rows.push_back(std::move(cm_).finish("energy_cm"));
-        rows.push_back(std::move(s2_).finish("s_squared"));
-        rows.push_back(std::move(symmetry_).finish("symmetry"));
-        rows.push_back(std::move(from_).finish("from_orbital"));
-        rows.push_back(std::move(from_spin_).finish("from_spin"));
-        rows.push_back(std::move(direction_).finish("direction"));
-        rows.push_back(std::move(to_).finish("to_orbital"));
-        rows.push_back(std::move(to_spin_).finish("to_spin"));
-        rows.push_back(std::move(weight_).finish("weight"));
-        rows.push_back(std::move(coefficient_).finish("coefficient"));
-        o.rows = arrow::Table::make(std::move(rows));
-        std::vector<arrow::Column> parents;
-        parents.push_back(std::move(parent_method_).finish("method"));
-        parents.push_back(std::move(parent_multiplicity_).finish("multiplicity"));
-        parents.push_back(std::move(parent_state_).finish("state"));
-        parents.push_back(std::move(parent_eh_).finish("energy_eh"));
-        parents.push_back(std::move(parent_ev_).finish("energy_ev"));
-        parents.push_back(std::move(parent_cm_).finish("energy_cm"));
-        parents.push_back(std::move(parent_s2_).finish("s_squared"));
-        parents.push_back(std::move(parent_symmetry_).finish("symmetry"));
-        o.parents = arrow::Table::make(std::move(parents));
+        std::move(c_).finish(o);
         o.children = std::move(children_);
     }
 
@@ -144,45 +111,24 @@ private:
     void excitation(const Excitation& e) {
         const char from_spin = e.from_spin;
         const char to_spin = e.to_spin;
-        from_.append(e.from);
-        from_spin_.append(interned(from_spin_, std::string_view(&from_spin, 1)));
-        direction_.append(interned(direction_, e.deexcitation ? "<-" : "->"));
-        to_.append(e.to);
-        to_spin_.append(interned(to_spin_, std::string_view(&to_spin, 1)));
-        weight_.append(e.weight);
-        coefficient_.append(e.coefficient);
+        c_.row<"from_orbital">().append(e.from);
+        c_.row<"from_spin">().append(
+            interned(c_.row<"from_spin">(), std::string_view(&from_spin, 1)));
+        c_.row<"direction">().append(interned(c_.row<"direction">(), e.deexcitation ? "<-" : "->"));
+        c_.row<"to_orbital">().append(e.to);
+        c_.row<"to_spin">().append(interned(c_.row<"to_spin">(), std::string_view(&to_spin, 1)));
+        c_.row<"weight">().append(e.weight);
+        c_.row<"coefficient">().append(e.coefficient);
     }
 
-    arrow::TextBuilder method_;
-    arrow::UInt8Builder multiplicity_{arrow::Nullable::yes};
-    arrow::UInt32Builder state_;
-    arrow::Float64Builder eh_;
-    arrow::Float64Builder ev_;
-    arrow::Float64Builder cm_;
-    arrow::Float64Builder s2_{arrow::Nullable::yes};
-    arrow::TextBuilder symmetry_{arrow::Nullable::yes};
-    arrow::UInt32Builder from_{arrow::Nullable::yes};
-    arrow::TextBuilder from_spin_{arrow::Nullable::yes};
-    arrow::TextBuilder direction_{arrow::Nullable::yes};
-    arrow::UInt32Builder to_{arrow::Nullable::yes};
-    arrow::TextBuilder to_spin_{arrow::Nullable::yes};
-    arrow::Float64Builder weight_{arrow::Nullable::yes};
-    arrow::Float64Builder coefficient_{arrow::Nullable::yes};
-
-    arrow::TextBuilder parent_method_;
-    arrow::UInt8Builder parent_multiplicity_{arrow::Nullable::yes};
-    arrow::UInt32Builder parent_state_;
-    arrow::Float64Builder parent_eh_;
-    arrow::Float64Builder parent_ev_;
-    arrow::Float64Builder parent_cm_;
-    arrow::Float64Builder parent_s2_{arrow::Nullable::yes};
-    arrow::TextBuilder parent_symmetry_{arrow::Nullable::yes};
+    Columns<schemas::states> c_;
     std::vector<std::uint32_t> children_;
 };
 
-class StatesConsumer final : public SectionConsumer, private parsers::states::StatesSink {
+class StatesConsumer final : public ConsumerFrame<StatesConsumer, StatesColumns>,
+                             private parsers::states::StatesSink {
 public:
-    StatesConsumer() : outcomes_(SectionKind::States) { restart(); }
+    StatesConsumer() : ConsumerFrame(SectionKind::States) { restart(); }
 
     text::Want want() const noexcept override { return parser_->want(); }
     void marker() override {
@@ -191,23 +137,6 @@ public:
     void skip() override {
         guarded({}, [&] { parser_->skip(); });
     }
-    void line(std::string_view line) override {
-        if (at_end_ &&
-            (parser_->in_block() || parser_->awaits_banner() || parser_->awaits_triplets())) {
-            // A block line cut off by the end of the file is not read: the
-            // run is incomplete, and its last line may be cut anywhere.
-            return;
-        }
-        if (!text::is_valid_utf8(line)) {
-            if (parser_->in_block())
-                malformed_here(kNotUtf8, line);
-            else
-                parser_->unreadable_line();
-            return;
-        }
-        guarded(line, [&] { parser_->line(line); });
-    }
-
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
         if (!columns_) return;
         if (discarding_) return;  // the run's outcome is malformed already
@@ -219,47 +148,52 @@ public:
                           "the triplet calculation announced here gave no block of triplets "
                           "before ORCA's termination line",
                           banner_line_, banner_text_);
-            drop_run();
+            drop();
             return;
         }
         const bool cut = parser_->in_block() || parser_->awaits_banner() || announced_;
         close_run();
-        if (cut) {
-            SectionOutcome& o = outcomes_.current();
-            set_incomplete(o, last_line, last_line_text);
-        }
+        if (cut) set_incomplete(outcomes_.current(), last_line, last_line_text);
     }
 
-    std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }
-    void empty_tables(SectionOutcome& o) override { StatesColumns().finish(o); }
-
 private:
+    friend ConsumerFrame;
+
+    bool open() const noexcept { return parser_->in_block(); }
+    // The run is cut off inside a block, and also between its singlets and
+    // their triplets.
+    bool cut_at_end() const noexcept {
+        return parser_->in_block() || parser_->awaits_banner() || parser_->awaits_triplets();
+    }
+    void not_utf8(std::string_view line) {
+        if (!open()) {
+            parser_->unreadable_line();
+            return;
+        }
+        if (!discarding_) set_malformed(outcomes_.current(), kNotUtf8, line_number(), line);
+        drop();
+    }
+    void read(std::string_view line) {
+        guarded(line, [&] { parser_->line(line); });
+    }
+    void aborted(const runtime::Abort& a, std::string_view line) {
+        if (!discarding_) {
+            ConsumerFrame::aborted(a, line);
+            return;
+        }
+        runtime::abort_ended();  // the run's first fault is the one told
+        drop();
+    }
+    const parsers::states::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
+
     void restart() {
         parser_ = std::make_unique<parsers::states::StatesParser>(
             static_cast<parsers::states::StatesSink&>(*this));
         parser_->follow_line_numbers(*this);
     }
 
-    template <class F>
-    void guarded(std::string_view line, F&& f) {
-        try {
-            f();
-        } catch (runtime::Abort& a) {
-            if (discarding_)
-                runtime::abort_ended();  // the run's first fault is the one told
-            else
-                malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
-            drop_run();
-        }
-    }
-
-    void malformed_here(std::string_view reason, std::string_view line) {
-        if (!discarding_) set_malformed(outcomes_.current(), reason, line_number(), line);
-        drop_run();
-    }
-
     // After a fault: the run's rows go, and the parser looks for the next title.
-    void drop_run() {
+    void drop() {
         // A run malformed in its singlets still owns the triplets after them.
         orphans_ = !discarding_ && block_.multiplicity == 1;
         discarding_ = false;
@@ -277,12 +211,9 @@ private:
             discarding_ = false;
             return;
         }
-        SectionOutcome& o = outcomes_.current();
-        std::move(*columns_).finish(o);
-        columns_.reset();
+        close();
         joinable_ = false;
         announced_ = false;
-        if (o.status == Status::Ok && o.parents->num_rows() == 0) o.status = Status::Empty;
     }
 
     // StatesSink
@@ -306,7 +237,7 @@ private:
                               "the triplet calculation announced here gave no block of triplets "
                               "before the next block of states",
                               banner_line_, banner_text_);
-                // (Not drop_run: the parser calling here reads on.)
+                // (Not drop: the parser calling here reads on.)
                 columns_.reset();
                 announced_ = false;
             }
@@ -343,9 +274,7 @@ private:
         banner_text_.assign(text);
     }
 
-    Outcomes outcomes_;
     std::unique_ptr<parsers::states::StatesParser> parser_;
-    std::optional<StatesColumns> columns_;  // while a run is open
     Block block_;
     bool tda_ = true;
     bool joinable_ = false;    // the open run's singlets have ended: triplets may join

@@ -12,7 +12,6 @@
 #include "reader/columns.hpp"
 #include "reader/consumer.hpp"
 #include "text/cursors.hpp"
-#include "text/utf8.hpp"
 
 namespace kelvaro::reader {
 
@@ -106,9 +105,19 @@ private:
 
 constexpr std::string_view kUnderline = "----------------------------";
 
-class LoewdinConsumer final : public SectionConsumer {
+// The tables of a table are made whole at its end, from what the module's
+// parser assembled (loewdin_tables()); these are those of a table without
+// rows.
+struct NoLoewdinRows {
+    void finish(SectionOutcome& o) && {
+        outputs::casscf::CASSCFOutput none;
+        loewdin_tables(none, o);
+    }
+};
+
+class LoewdinConsumer final : public ConsumerFrame<LoewdinConsumer, NoLoewdinRows> {
 public:
-    LoewdinConsumer() : outcomes_(SectionKind::Loewdin) { restart(); }
+    LoewdinConsumer() : ConsumerFrame(SectionKind::Loewdin) { restart(); }
 
     // The line that the module's parser passes over unread is read here
     // (for the layout), then passed over.
@@ -131,32 +140,6 @@ public:
     void skip() override {
         guarded({}, [&] { parser_->skip(); });
     }
-    void line(std::string_view line) override {
-        if (at_end_) return;  // cut off by the end of the file: see finish()
-        if (!text::is_valid_utf8(line)) {
-            malformed_here(kNotUtf8, line);
-            return;
-        }
-        if (std::exchange(after_title_, false)) {
-            // The module's own test of an underline: exactly 28 dashes after
-            // the leading blanks.
-            if (text::trim_leading(line) == kUnderline) {
-                guarded({}, [&] { parser_->marker(); });
-            } else {
-                hold("the underline of 28 dashes was expected under the title", line);
-            }
-            return;
-        }
-        const bool passed_over = parser_->want().kind == text::Want::Kind::Skip;
-        if (in_section_) hold(layout_.line(line), line);
-        if (passed_over) {
-            guarded({}, [&] { parser_->skip(); });
-            return;
-        }
-        guarded(line, [&] { parser_->line(line); });
-        if (in_section_ && parser_->want().kind == text::Want::Kind::Nothing) end_table();
-    }
-
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
         if (!in_section_) return;
         // The file ends inside the table: the blocks completed so far are
@@ -178,13 +161,36 @@ public:
         in_section_ = false;
     }
 
-    std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }
-    void empty_tables(SectionOutcome& o) override {
-        outputs::casscf::CASSCFOutput none;
-        loewdin_tables(none, o);
+private:
+    friend ConsumerFrame;
+
+    bool open() const noexcept { return in_section_; }
+    // Cut off by the end of the file: see finish(). (Outside a table too:
+    // a title without its line feed may be cut anywhere.)
+    bool cut_at_end() const noexcept { return true; }
+    const parsers::casscf::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
+
+    void read(std::string_view line) {
+        if (std::exchange(after_title_, false)) {
+            // The module's own test of an underline: exactly 28 dashes after
+            // the leading blanks.
+            if (text::trim_leading(line) == kUnderline) {
+                guarded({}, [&] { parser_->marker(); });
+            } else {
+                hold("the underline of 28 dashes was expected under the title", line);
+            }
+            return;
+        }
+        const bool passed_over = parser_->want().kind == text::Want::Kind::Skip;
+        if (in_section_) hold(layout_.line(line), line);
+        if (passed_over) {
+            guarded({}, [&] { parser_->skip(); });
+            return;
+        }
+        guarded(line, [&] { parser_->line(line); });
+        if (in_section_ && parser_->want().kind == text::Want::Kind::Nothing) end_table();
     }
 
-private:
     void restart() {
         parser_ = std::make_unique<parsers::casscf::CasscfParser>();
         parser_->follow_line_numbers(*this);
@@ -217,29 +223,12 @@ private:
         restart();
     }
 
-    void malformed_here(std::string_view reason, std::string_view line) {
-        if (!in_section_) return;
-        set_malformed(outcomes_.current(), reason, line_number(), line);
-        restart();
-    }
-
-    template <class F>
-    void guarded(std::string_view line, F&& f) {
-        try {
-            f();
-        } catch (runtime::Abort& a) {
-            malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
-            restart();
-        }
-    }
-
     struct Held {
         std::string reason;
         std::uint64_t line;
         std::string text;
     };
 
-    Outcomes outcomes_;
     std::unique_ptr<parsers::casscf::CasscfParser> parser_;
     bool in_section_ = false;
     TableLayout layout_;

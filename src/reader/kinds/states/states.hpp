@@ -52,6 +52,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsers/section.hpp"
 #include "text/line_stream.hpp"
 
 namespace kelvaro::parsers::states {
@@ -107,10 +108,7 @@ public:
 };
 
 // The line whose content made the parser abort.
-struct FaultSite {
-    std::uint64_t line = 0;  // 1-based; 0 when unknown
-    std::string text;
-};
+using FaultSite = section::FaultSite;
 
 // The parser, fed the lines of an output as it asks for them: it looks for
 // titles, then reads every line of a block until the block ends, handing

@@ -10,7 +10,6 @@
 #include "reader/columns.hpp"
 #include "reader/consumer.hpp"
 #include "text/cursors.hpp"
-#include "text/utf8.hpp"
 
 namespace kelvaro::reader {
 
@@ -61,9 +60,10 @@ std::string block_line_fault(std::string_view line, std::vector<std::string_view
            "side of one colon";
 }
 
-class SOCConsumer final : public SectionConsumer, private parsers::tddft::SOCSink {
+class SOCConsumer final : public ConsumerFrame<SOCConsumer, SOCColumns>,
+                          private parsers::tddft::SOCSink {
 public:
-    SOCConsumer() : outcomes_(SectionKind::SOC) { restart(); }
+    SOCConsumer() : ConsumerFrame(SectionKind::SOC) { restart(); }
 
     // The line that the module's parser passes over unread after a block
     // header is read here (it must be blank), then passed over.
@@ -79,26 +79,6 @@ public:
     void skip() override {
         guarded({}, [&] { parser_->skip(); });
     }
-    void line(std::string_view line) override {
-        if (at_end_ && in_block_) {
-            // A block line cut off by the end of the file is not read: the
-            // block is incomplete, and its last line may be cut anywhere.
-            return;
-        }
-        if (!text::is_valid_utf8(line)) {
-            not_utf8(line);
-            return;
-        }
-        if (parser_->want().kind == text::Want::Kind::Skip) {
-            if (!text::trim(line).empty())
-                hold("a blank line was expected under the block header", line);
-            guarded({}, [&] { parser_->skip(); });
-            return;
-        }
-        if (in_block_ && !held_) hold(block_line_fault(line, fields_), line);
-        guarded(line, [&] { parser_->line(line); });
-    }
-
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
         if (in_block_) {
             // A number fault held in the block is a fault of a line read
@@ -110,9 +90,7 @@ public:
                 in_block_ = in_section_ = false;
                 return;
             }
-            close_block();
-            SectionOutcome& o = outcomes_.current();
-            set_incomplete(o, last_line, last_line_text);
+            close_cut(last_line, last_line_text);
         } else if (in_section_) {
             // A section start without its block, as ROCIS prints, in a run
             // that ORCA finished; without the termination line, the run may
@@ -121,7 +99,7 @@ public:
             // header was damaged past knowing.
             SectionOutcome& o = outcomes_.current();
             o.status = Status::Empty;
-            close_block();
+            close();
             if (!terminated_)
                 set_incomplete(o, last_line, last_line_text);
             else if (text::trim(start_text_) == kTddftStart)
@@ -133,10 +111,28 @@ public:
         in_block_ = in_section_ = false;
     }
 
-    std::vector<SectionOutcome>& outcomes() noexcept override { return outcomes_.list(); }
-    void empty_tables(SectionOutcome& o) override { SOCColumns().finish(o); }
-
 private:
+    friend ConsumerFrame;
+
+    // A line not UTF-8 outside a section is not a line of one: nothing reads it.
+    bool open() const noexcept { return in_section_; }
+    bool cut_at_end() const noexcept { return in_block_; }
+    void read(std::string_view line) {
+        if (parser_->want().kind == text::Want::Kind::Skip) {
+            if (!text::trim(line).empty())
+                hold("a blank line was expected under the block header", line);
+            guarded({}, [&] { parser_->skip(); });
+            return;
+        }
+        if (in_block_ && !held_) hold(block_line_fault(line, fields_), line);
+        guarded(line, [&] { parser_->line(line); });
+    }
+    void aborted(const runtime::Abort& a, std::string_view line) {
+        if (!in_section_) outcomes_.open(line_number());
+        ConsumerFrame::aborted(a, line);
+    }
+    const parsers::tddft::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
+
     void restart() {
         parser_ = std::make_unique<parsers::tddft::TddftParser>(
             static_cast<parsers::tddft::SOCSink&>(*this),
@@ -159,35 +155,6 @@ private:
         held_.reset();
     }
 
-    template <class F>
-    void guarded(std::string_view line, F&& f) {
-        try {
-            f();
-        } catch (runtime::Abort& a) {
-            if (!in_section_) outcomes_.open(line_number());
-            malformed_by(outcomes_.current(), a, parser_->fault_site(), line);
-            columns_.reset();
-            restart();
-        }
-    }
-
-    void not_utf8(std::string_view line) {
-        if (!in_section_) return;  // not a line of a section: nothing reads it
-        set_malformed(outcomes_.current(), kNotUtf8, line_number(), line);
-        columns_.reset();
-        restart();
-    }
-
-    void close_block() {
-        SectionOutcome& o = outcomes_.current();
-        if (columns_) {
-            std::move(*columns_).finish(o);
-            columns_.reset();
-        }
-        if (o.status == Status::Ok && (o.parents == nullptr || o.parents->num_rows() == 0))
-            o.status = Status::Empty;
-    }
-
     // SOCSink
     void section_start(std::uint64_t line) override {
         outcomes_.open(line);
@@ -206,11 +173,10 @@ private:
         if (held_)
             refuse_held();
         else
-            close_block();
+            close();
         in_block_ = in_section_ = false;
     }
 
-    Outcomes outcomes_;
     std::unique_ptr<parsers::tddft::TddftParser> parser_;
     struct Held {
         std::string reason;
@@ -218,7 +184,6 @@ private:
         std::string text;
     };
 
-    std::optional<SOCColumns> columns_;
     bool in_section_ = false;
     bool in_block_ = false;
     std::optional<Held> held_;

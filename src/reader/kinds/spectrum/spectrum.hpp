@@ -33,6 +33,8 @@
 #include <string>
 #include <string_view>
 
+#include "parsers/section.hpp"
+
 namespace kelvaro::parsers::spectrum {
 
 enum class Quantity : std::uint8_t {
@@ -146,19 +148,18 @@ class TableReader {
 public:
     explicit TableReader(const Title& title) noexcept : title_(&title) {}
 
-    enum class Step : std::uint8_t {
-        More,   // a line of the head was read
-        Row,    // row() holds the row just read
-        Done,   // the line ended the table (it is not part of it)
-        Note,   // the line is the table's closing note (note()); the table ends
-        Fault,  // reason() tells why the line does not read
-    };
+    // More: a line of the head was read. Row: row() holds the row just
+    // read. End: the table has ended, at a line not part of it or at its
+    // closing note (note()). Fault: reason() tells why the line does not
+    // read.
+    using Step = section::Step;
     Step line(std::string_view line);
 
     const Title& title() const noexcept { return *title_; }
     const Layout& layout() const noexcept { return layout_; }
     const Row& row() const noexcept { return row_; }
     const std::string& reason() const noexcept { return reason_; }
+    // The note that ended the table; empty when it ended otherwise.
     std::string_view note() const noexcept { return note_; }
     // The header has been read: the layout is known.
     bool in_rows() const noexcept { return at_ == At::Rows; }

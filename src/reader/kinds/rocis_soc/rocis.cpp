@@ -1,4 +1,4 @@
-#include "parsers/rocis/rocis.hpp"
+#include "reader/kinds/rocis_soc/rocis.hpp"
 
 #include <array>
 #include <cstddef>
@@ -142,7 +142,7 @@ bool is_rule(std::string_view content) noexcept {
 
 void RocisSocParser::fault(std::string_view text, std::string reason) {
     step_ = Step::Seek;
-    sink_.fault(line_number(), text, std::move(reason));
+    sink_.fault({{line_number(), std::string(text)}, std::move(reason)});
 }
 
 void RocisSocParser::line(std::string_view text) {
@@ -154,7 +154,8 @@ void RocisSocParser::line(std::string_view text) {
         if (step_ == Step::AfterEmpty || step_ == Step::FirstState)
             sink_.block_end();
         else
-            sink_.fault(line_number(), text, "a new block begins before this one ends");
+            sink_.fault(
+                {{line_number(), std::string(text)}, "a new block begins before this one ends"});
         open(line_number());
         return;
     }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsers/section.hpp"
 #include "text/line_stream.hpp"
 
 namespace kelvaro::parsers::socme {
@@ -61,12 +62,10 @@ public:
                      std::span<const Value> values) = 0;
 };
 
-// What a line did to the table.
-enum class Step : unsigned char {
-    Going,      // read as one of the table's lines
-    Ended,      // a blank or rule line after the rows: the table is over
-    Malformed,  // not a line the table can have here: see reason()
-};
+// What a line did to the table: More (read as one of its lines; its rows
+// go to the sink), End (a blank or rule line after the rows: the table is
+// over) or Fault (not a line the table can have here: see reason()).
+using Step = section::Step;
 
 // Reads the tables of a text, one after the other. Between tables it wants
 // their titles (as markers); inside one, every line.
@@ -77,13 +76,13 @@ public:
     text::Want want() const noexcept;
     // The next line is a table's title.
     void title() noexcept;
-    // The next line of the table. After Ended or Malformed the parser looks
+    // The next line of the table. After End or Fault the parser looks
     // for the next title.
     Step line(std::string_view line);
     // Gives up the table being read (a line the caller could not hand
     // over) and looks for the next title.
     void abandon() noexcept { state_ = State::Seeking; }
-    // Why the last line was Malformed.
+    // Why the last line was a Fault.
     const std::string& reason() const noexcept { return reason_; }
     // A title has been read and its table has not ended.
     bool in_table() const noexcept { return state_ != State::Seeking; }

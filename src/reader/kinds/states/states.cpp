@@ -1,4 +1,4 @@
-#include "parsers/states/states.hpp"
+#include "reader/kinds/states/states.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "parsers/socme/socme.hpp"
+#include "reader/kinds/socme/socme.hpp"
 
 #include <array>
 #include <cstdint>
@@ -103,7 +103,7 @@ void Parser::title() noexcept {
 Step Parser::fail(std::string reason) {
     reason_ = std::move(reason);
     state_ = State::Seeking;
-    return Step::Malformed;
+    return Step::Fault;
 }
 
 Step Parser::line(std::string_view line) {
@@ -114,7 +114,7 @@ Step Parser::line(std::string_view line) {
         case State::Rule:
             if (!is_rule(trimmed)) return fail("the title is not followed by a rule of '-'");
             state_ = State::Caption;
-            return Step::Going;
+            return Step::More;
         case State::Caption:
             return caption(trimmed);
         case State::Labels:
@@ -124,11 +124,11 @@ Step Parser::line(std::string_view line) {
                 return fail("the column labels are not followed by a rule of '-'");
             state_ = State::Rows;
             sink_.table(header_);
-            return Step::Going;
+            return Step::More;
         case State::Rows:
             if (trimmed.empty() || is_rule(trimmed)) {
                 state_ = State::Seeking;
-                return Step::Ended;
+                return Step::End;
             }
             return reduced_ ? reduced_row(trimmed) : full_row(trimmed);
     }
@@ -146,7 +146,7 @@ Step Parser::caption(std::string_view trimmed) {
         reduced_ = false;
         header_.title = kTitle;
         state_ = State::Labels;
-        return Step::Going;
+        return Step::More;
     }
     reduced_ = true;
     header_.title = kReducedTitle;
@@ -164,7 +164,7 @@ Step Parser::caption(std::string_view trimmed) {
     }
     if (header_.components.empty()) return fail(std::string(expected));
     state_ = State::Labels;
-    return Step::Going;
+    return Step::More;
 }
 
 // "T  S  Z  X  Y", "T  S  MS= 0  -1  +1" or "I  J  cm-1  cm-1  cm-1".
@@ -183,7 +183,7 @@ Step Parser::labels(std::string_view trimmed) {
         for (std::size_t i = 2; i < fields.size(); ++i)
             if (fields[i] != "cm-1") return fail("expected 'cm-1' for every component");
         state_ = State::Underline;
-        return Step::Going;
+        return Step::More;
     }
     std::size_t first = 2;
     if (fields[2].starts_with("MS=")) {
@@ -202,7 +202,7 @@ Step Parser::labels(std::string_view trimmed) {
     }
     for (std::size_t i = first; i < fields.size(); ++i) header_.components.emplace_back(fields[i]);
     state_ = State::Underline;
-    return Step::Going;
+    return Step::More;
 }
 
 Step Parser::full_row(std::string_view trimmed) {
@@ -248,7 +248,7 @@ Step Parser::full_row(std::string_view trimmed) {
         return fail("the row has more than its " + std::to_string(header_.components.size()) +
                     " values: " + quoted(t));
     sink_.row(roots[0], roots[1], values_);
-    return Step::Going;
+    return Step::More;
 }
 
 Step Parser::reduced_row(std::string_view trimmed) {
@@ -278,7 +278,7 @@ Step Parser::reduced_row(std::string_view trimmed) {
         return fail("the triplet " + std::to_string(roots[0]) +
                     ", counted from 0, has no root number of 32 bits counted from 1");
     sink_.row(roots[0] + 1, roots[1], values_);
-    return Step::Going;
+    return Step::More;
 }
 
 }  // namespace kelvaro::parsers::socme

@@ -1,4 +1,4 @@
-#include "parsers/grids/grids.hpp"
+#include "reader/kinds/loewdin_grids/grids.hpp"
 
 #include <algorithm>
 #include <array>

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "parsers/section.hpp"
 #include "text/line_stream.hpp"
 
 namespace kelvaro::parsers::rocis {
@@ -82,9 +83,9 @@ public:
     virtual void component(const Component& c) = 0;
     // The block has been read to its end.
     virtual void block_end() = 0;
-    // The line `text` (number `line`) of the open block cannot be read:
-    // the block ends there, malformed, for `reason`.
-    virtual void fault(std::uint64_t line, std::string_view text, std::string reason) = 0;
+    // A line of the open block cannot be read: the block ends there,
+    // malformed.
+    virtual void fault(const section::Fault& fault) = 0;
 };
 
 class RocisSocParser final : public text::LineConsumer {

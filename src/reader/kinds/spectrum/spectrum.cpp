@@ -1,4 +1,4 @@
-#include "parsers/spectrum/spectrum.hpp"
+#include "reader/kinds/spectrum/spectrum.hpp"
 
 #include <algorithm>
 #include <array>
@@ -481,10 +481,10 @@ TableReader::Step TableReader::line(std::string_view line) {
         case At::Rows:
             break;
     }
-    if (ends_table(line)) return Step::Done;
+    if (ends_table(line)) return Step::End;
     if (const std::optional<std::string_view> note = note_of(line)) {
         note_.assign(*note);
-        return Step::Note;
+        return Step::End;
     }
     reason_ = read_row(layout_, line, row_);
     return reason_.empty() ? Step::Row : Step::Fault;

@@ -1,0 +1,157 @@
+// The reader's consumer of the per-MO Loewdin grids (orbital compositions
+// and reduced active MOs of CASSCF runs, reduced orbital populations per MO
+// of SCF runs): one outcome per grid printed, an unrestricted SCF grid with
+// both of its spins. One row per printed percentage, orbital by orbital
+// within each block.
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "reader/arrow.hpp"
+#include "reader/consumer.hpp"
+#include "reader/kinds/loewdin_grids/grids.hpp"
+#include "reader/kinds/loewdin_grids/loewdin_grids_schema.hpp"
+
+namespace kelvaro::reader {
+
+namespace {
+
+using parsers::grids::Block;
+using parsers::grids::Grid;
+using parsers::grids::Spin;
+
+// The tables of one grid: a parent row per grid that holds values (its
+// title and threshold), a row per value with the parent's fields repeated.
+class GridColumns {
+public:
+    explicit GridColumns(Grid grid) noexcept : grid_(grid) {}
+
+    void threshold(float percent) noexcept { threshold_ = percent; }
+
+    void block(const Block& b) {
+        const std::size_t n = b.orbitals.size();
+        std::optional<std::int32_t> spin;
+        if (b.spin != Spin::None)
+            spin = interned(c_.row<"spin">(), b.spin == Spin::Up ? "up" : "down");
+        // The labels once per block: every orbital of the block repeats them.
+        elements_.clear();
+        shells_.clear();
+        for (const parsers::grids::Row& r : b.rows) {
+            elements_.push_back(interned(c_.row<"element">(), r.element));
+            shells_.push_back(interned(c_.row<"shell">(), r.shell));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const parsers::grids::Orbital& o = b.orbitals[k];
+            for (std::size_t r = 0; r < b.rows.size(); ++r) {
+                if (spin)
+                    c_.row<"spin">().append(*spin);
+                else
+                    c_.row<"spin">().append_null();
+                c_.row<"orbital">().append(o.number);
+                c_.row<"energy_eh">().append(o.energy_eh);
+                c_.row<"occupation">().append(o.occupation);
+                c_.row<"atom">().append(b.rows[r].atom);
+                c_.row<"element">().append(elements_[r]);
+                c_.row<"shell">().append(shells_[r]);
+                c_.row<"percent">().append(b.at(r, k));
+            }
+        }
+        rows_ += n * b.rows.size();
+    }
+
+    std::size_t rows() const noexcept { return rows_; }
+
+    // Sets the tables of `o`.
+    void finish(SectionOutcome& o) && {
+        const std::int32_t name = interned(c_.row<"grid">(), parsers::grids::grid_name(grid_));
+        c_.row<"grid">().reserve(rows_);
+        c_.row<"threshold_percent">().reserve(rows_);
+        for (std::size_t r = 0; r < rows_; ++r) {
+            c_.row<"grid">().append(name);
+            if (threshold_)
+                c_.row<"threshold_percent">().append(*threshold_);
+            else
+                c_.row<"threshold_percent">().append_null();
+        }
+        if (rows_ > 0) {
+            // More rows than a child count holds would not be told apart.
+            if (rows_ > UINT32_MAX) throw std::bad_alloc();
+            c_.parent<"grid">().append(
+                interned(c_.parent<"grid">(), parsers::grids::grid_name(grid_)));
+            if (threshold_)
+                c_.parent<"threshold_percent">().append(*threshold_);
+            else
+                c_.parent<"threshold_percent">().append_null();
+            o.children = {static_cast<std::uint32_t>(rows_)};
+        } else {
+            o.children.clear();
+        }
+        std::move(c_).finish(o);
+    }
+
+private:
+    Grid grid_;
+    std::optional<float> threshold_;
+    std::size_t rows_ = 0;
+    std::vector<std::int32_t> elements_;
+    std::vector<std::int32_t> shells_;
+    Columns<schemas::loewdin_grids> c_;
+};
+
+class LoewdinGridsConsumer final : public ConsumerFrame<LoewdinGridsConsumer, GridColumns>,
+                                   private parsers::grids::GridSink {
+public:
+    LoewdinGridsConsumer() : ConsumerFrame(SectionKind::LoewdinGrids) { restart(); }
+
+    text::Want want() const noexcept override { return parser_->want(); }
+    void marker() override {
+        guarded({}, [&] { parser_->marker(); });
+    }
+    void skip() override {
+        guarded({}, [&] { parser_->skip(); });
+    }
+
+    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
+        if (columns_) close_cut(last_line, last_line_text);
+    }
+
+private:
+    friend ConsumerFrame;
+
+    bool open() const noexcept { return parser_->in_grid(); }
+    void read(std::string_view line) {
+        guarded(line, [&] { parser_->line(line); });
+    }
+    // After a fault the parser looks for the next title.
+    void restart() {
+        parser_ = std::make_unique<parsers::grids::GridParser>(
+            static_cast<parsers::grids::GridSink&>(*this));
+        parser_->follow_line_numbers(*this);
+    }
+    static GridColumns none() { return GridColumns(Grid::Compositions); }
+    const parsers::grids::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
+
+    // GridSink
+    void grid_start(std::uint64_t line, Grid grid) override {
+        outcomes_.open(line);
+        outcomes_.current().variant.assign(parsers::grids::grid_name(grid));
+        columns_.emplace(grid);
+    }
+    void threshold(float percent) override { columns_->threshold(percent); }
+    void block(const Block& b) override { columns_->block(b); }
+    void grid_end() override { close(); }
+
+    std::unique_ptr<parsers::grids::GridParser> parser_;
+};
+
+}  // namespace
+
+std::unique_ptr<SectionConsumer> make_loewdin_grids_consumer() {
+    return std::make_unique<LoewdinGridsConsumer>();
+}
+
+}  // namespace kelvaro::reader
