@@ -624,6 +624,18 @@ std::vector<Case> cases() {
          {malformed(1, 1, "TD-DFT/TDA EXCITED STATES (TRIPLETS)",
                     "a block of triplets without the block of singlets before it: ORCA prints the "
                     "singlets first")}},
+        // The second title ends the first block as one of its lines, not as
+        // a title found by the search: the fault still quotes it.
+        {"two blocks of triplets without singlets, the second right after the first",
+         kTriplets + kState1 + "\n\n" + kTriplets + kState1 + "\n\n",
+         nullptr,
+         12,
+         {malformed(1, 1, "TD-DFT/TDA EXCITED STATES (TRIPLETS)",
+                    "a block of triplets without the block of singlets before it: ORCA prints the "
+                    "singlets first"),
+          malformed(7, 7, "TD-DFT/TDA EXCITED STATES (TRIPLETS)",
+                    "a block of triplets without the block of singlets before it: ORCA prints the "
+                    "singlets first")}},
         {"an irrep from 'Sym:' and a Symmetry line",
          kSinglets + kState1 + " Sym: Bu Mult 1\n     Symmetry: Bu\n\n",
          nullptr,

@@ -173,11 +173,13 @@ struct StatesParser::Impl {
                             : ", not '" + std::string(w) + "'"));
     }
 
-    void start_block(std::size_t title) {
+    // `text`: the title line as read (a marker's, or a line's while the
+    // parser was reading lines).
+    void start_block(std::size_t title, std::string_view text) {
         block = block_of_title(title);
         step = Step::Header;
         header_line = false;
-        sink.block_start(parser.line_number(), block);
+        sink.block_start(parser.line_number(), text, block);
     }
 
     void end_block() {
@@ -208,7 +210,7 @@ struct StatesParser::Impl {
             sink.triplets_announced(banner_line, text);
             return;
         }
-        if (const std::optional<std::size_t> title = title_of(text)) start_block(*title);
+        if (const std::optional<std::size_t> title = title_of(text)) start_block(*title, text);
     }
 
     [[noreturn]] void fail_damaged_title(std::size_t title) {
@@ -416,7 +418,7 @@ void StatesParser::marker() {
     p_->current = {};
     // The title that came, among the titles waited for.
     const auto at = std::find(kTitles.begin(), kTitles.end(), marker_text());
-    p_->start_block(static_cast<std::size_t>(at - kTitles.begin()));
+    p_->start_block(static_cast<std::size_t>(at - kTitles.begin()), marker_text());
 }
 
 void StatesParser::line(std::string_view line) {

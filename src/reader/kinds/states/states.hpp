@@ -96,8 +96,9 @@ struct State {
 class StatesSink {
 public:
     virtual ~StatesSink() = default;
-    // A title line (its number as LineConsumer::line_number() tells it).
-    virtual void block_start(std::uint64_t line, const Block& block) = 0;
+    // A title line: its number as LineConsumer::line_number() tells it,
+    // and its text.
+    virtual void block_start(std::uint64_t line, std::string_view text, const Block& block) = 0;
     // A state of the current block, once its blank line has ended it.
     virtual void state(const State& state) = 0;
     // The block has ended at a line that is not part of it.

@@ -217,7 +217,7 @@ private:
     }
 
     // StatesSink
-    void block_start(std::uint64_t line, const Block& block) override {
+    void block_start(std::uint64_t line, std::string_view title, const Block& block) override {
         if (std::exchange(orphans_, false) && block.multiplicity == 3 && block.tda == tda_) {
             // The triplets of a run malformed in its singlets: read (a fault
             // in them ends them too) and dropped with the run, not a run of
@@ -251,7 +251,7 @@ private:
                 set_malformed(outcomes_.current(),
                               "a block of triplets without the block of singlets before it: "
                               "ORCA prints the singlets first",
-                              line, marker_text());
+                              line, title);
                 discarding_ = true;
             }
         }
