@@ -28,6 +28,7 @@ namespace {
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
 using kelvaro::test_support::contents;
+using kelvaro::test_support::expect_outcome;
 using kelvaro::test_support::for_each_reading;
 using kelvaro::test_support::value;
 namespace check = kelvaro::fuzz::reader;
@@ -488,12 +489,7 @@ TEST_P(GridsCase, ReadsTheText) {
             SCOPED_TRACE("section " + std::to_string(i));
             const kr::SectionOutcome& g = got.sections[i];
             const Want& w = c.sections[i];
-            EXPECT_EQ(kr::kind_name(g.kind), "loewdin_grids");
-            EXPECT_EQ(g.index, i);
-            EXPECT_EQ(kr::status_name(g.status), kr::status_name(w.status));
-            EXPECT_EQ(g.start_line, w.start_line);
-            EXPECT_EQ(g.line, w.line);
-            EXPECT_EQ(g.line_text, w.line_text);
+            expect_outcome(g, "loewdin_grids", i, w);
             EXPECT_EQ(g.reason, w.reason);
             if (w.status != Status::Malformed) expect_section(g, w);
         }

@@ -33,6 +33,7 @@ namespace {
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
 using kelvaro::test_support::contents;
+using kelvaro::test_support::expect_outcome;
 using kelvaro::test_support::for_each_piece_size;
 using kelvaro::test_support::for_each_reading;
 using kelvaro::test_support::unless_it_holds_cr;
@@ -243,12 +244,7 @@ void expect_outcome(const kr::FileOutcome& got, const Case& want, std::string_vi
         const kr::SectionOutcome& g = got.sections[i];
         const Sec& w = want.sections[i];
         SCOPED_TRACE("section " + std::to_string(i));
-        EXPECT_EQ(kr::kind_name(g.kind), kr::kind_name(w.kind));
-        EXPECT_EQ(g.index, w.index);
-        EXPECT_EQ(kr::status_name(g.status), kr::status_name(w.status));
-        EXPECT_EQ(g.start_line, w.start_line);
-        EXPECT_EQ(g.line, w.line);
-        EXPECT_EQ(g.line_text, w.line_text);
+        expect_outcome(g, kr::kind_name(w.kind), w.index, w);
         EXPECT_EQ(g.reason, w.reason);
         if (w.kind == SectionKind::SOC)
             expect_soc_rows(g, w.states);

@@ -26,6 +26,7 @@ namespace {
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
 using kelvaro::test_support::contents;
+using kelvaro::test_support::expect_outcome;
 using kelvaro::test_support::for_each_reading;
 using kelvaro::test_support::unless_it_holds_cr;
 using kelvaro::test_support::value;
@@ -233,12 +234,7 @@ void expect_sections(std::string_view text, const std::vector<Sec>& want) {
         const kr::SectionOutcome& g = *found[i];
         const Sec& w = want[i];
         SCOPED_TRACE("section " + std::to_string(i));
-        EXPECT_EQ(kr::kind_name(g.kind), "rocis_soc");
-        EXPECT_EQ(g.index, i);
-        EXPECT_EQ(kr::status_name(g.status), kr::status_name(w.status));
-        EXPECT_EQ(g.start_line, w.start_line);
-        EXPECT_EQ(g.line, w.line);
-        EXPECT_EQ(g.line_text, w.line_text);
+        expect_outcome(g, "rocis_soc", i, w);
         if (w.status == Status::Malformed) {
             EXPECT_NE(g.reason.find(w.reason), std::string::npos) << g.reason;
         } else {

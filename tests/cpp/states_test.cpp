@@ -26,6 +26,7 @@ namespace {
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
 using kelvaro::test_support::contents;
+using kelvaro::test_support::expect_outcome;
 using kelvaro::test_support::for_each_reading;
 using kelvaro::test_support::value;
 namespace check = kelvaro::fuzz::reader;
@@ -734,12 +735,7 @@ TEST_P(StatesCase, ReadsTheText) {
             SCOPED_TRACE("run " + std::to_string(i));
             const kr::SectionOutcome& g = got.sections[i];
             const Want& w = c.runs[i];
-            EXPECT_EQ(kr::kind_name(g.kind), "states");
-            EXPECT_EQ(g.index, i);
-            EXPECT_EQ(kr::status_name(g.status), kr::status_name(w.status));
-            EXPECT_EQ(g.start_line, w.start_line);
-            EXPECT_EQ(g.line, w.line);
-            EXPECT_EQ(g.line_text, w.line_text);
+            expect_outcome(g, "states", i, w);
             EXPECT_EQ(g.reason, w.reason);
             expect_rows(g, w.states);
         }

@@ -19,6 +19,7 @@
 
 #include "io/read_file.hpp"
 #include "reader/arrow.hpp"
+#include "reader/read.hpp"
 
 namespace kelvaro::test_support {
 
@@ -129,6 +130,21 @@ void for_each_reading(std::string_view text, const Readings& how, Check&& check)
 template <class Check>
 void for_each_reading(std::string_view text, Check&& check) {
     for_each_reading(text, Readings{}, check);
+}
+
+// The place of a section's outcome against what a case wants of it (`w`
+// has status, start_line, line and line_text): its kind, its index among
+// its kind, its status and the lines it names. Its reason and rows are the
+// test's own to compare.
+template <class Want>
+void expect_outcome(const reader::SectionOutcome& g, std::string_view kind, std::size_t index,
+                    const Want& w) {
+    EXPECT_EQ(reader::kind_name(g.kind), kind);
+    EXPECT_EQ(g.index, index);
+    EXPECT_EQ(reader::status_name(g.status), reader::status_name(w.status));
+    EXPECT_EQ(g.start_line, w.start_line);
+    EXPECT_EQ(g.line, w.line);
+    EXPECT_EQ(g.line_text, w.line_text);
 }
 
 }  // namespace kelvaro::test_support
