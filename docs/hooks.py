@@ -12,6 +12,9 @@ kelvaro is made from it during the build, so that it cannot go stale.
   its "arrow type" column, if any, their types; the build fails when the
   installed kelvaro_tools disagrees, so that a new or renamed column cannot
   go undocumented.
+- The API of the tables: `<!-- kelvaro-functions -->` becomes the reference
+  of every public function each kind of section declares
+  (`kelvaro_tools.kinds`), so that a new kind's functions are listed.
 
 A picture that cannot be made fails the build, as a warning does under
 --strict.
@@ -52,6 +55,7 @@ COMMANDS: dict[str, list[str]] = {
 
 HELP = re.compile(r"<!-- kelvaro-help:(?P<command>[ a-z]*)-->")
 COMMAND = re.compile(r"<!-- kelvaro-command: (?P<name>[-a-z0-9]+) -->")
+FUNCTIONS = re.compile(r"<!-- kelvaro-functions -->")
 
 _pictures: dict[str, bytes] = {}
 
@@ -135,25 +139,17 @@ def _documented() -> dict[str, tuple[list[str], list[str] | None]]:
     import kelvaro_tools as kt
     from kelvaro_tools._collect import STATUS_SCHEMA
     from kelvaro_tools.fields import LAYOUTS
+    from kelvaro_tools.kinds import KINDS
     from kelvaro_tools.output import CATALOG
 
     data = ROOT / "tests" / "data"
     casscf = str(ROOT / "examples" / "casscf_loewdin.out")
     # Per file, each read once: the tables it shows the columns of, with
-    # their `which`. The bundled examples; ROCIS, which has no bundled
-    # example, and the other sections: test fixtures, as ORCA 4.2, 5 and 6
-    # print them.
+    # their `which`, as each kind declares its example (the bundled
+    # examples, or test fixtures as ORCA 4.2, 5 and 6 print them).
     shown: list[tuple[str, dict[str, Any]]] = [
-        (str(ROOT / "examples" / "tddft_soc.out"), {"soc_table": None, "soc_states": None}),
-        (casscf, {"loewdin_table": "all"}),
-        (
-            str(data / "rocis_soc" / "orca4.2_block.out"),
-            {"rocis_soc_table": "all", "rocis_soc_states": "all"},
-        ),
-        (str(data / "states" / "orca6_mult.out"), {"excited_states": None, "excited_state_list": None}),
-        (str(data / "socme" / "orca6_four_tables.out"), {"socme_table": None, "soc_couplings": None}),
-        (str(data / "loewdin_grids" / "scf_unrestricted.out"), {"loewdin_grids": None}),
-        (str(data / "spectrum" / "labelled.out"), {"absorption_spectra": None}),
+        (str(ROOT / k.example), {t.name: k.example_which for t in k.tables if not t.variants or t.by_section})
+        for k in KINDS
     ]
     schemas: dict[str, Any] = {"status": STATUS_SCHEMA}
     with warnings.catch_warnings():
@@ -221,6 +217,19 @@ def _check_columns(markdown: str, page: Any) -> None:
             )
 
 
+def _functions(match: re.Match[str]) -> str:
+    from kelvaro_tools.kinds import KINDS
+
+    # The read_* functions have a section of their own; constants have no docstring to show.
+    names = [
+        (name, module)
+        for k in KINDS
+        for name, module in k.functions.items()
+        if not name.startswith("read_") and not name.isupper()
+    ]
+    return "\n\n".join(f"::: {module}.{name}" for name, module in names)
+
+
 def on_page_markdown(markdown: str, page: Any, config: Any, files: Files) -> str:
     _check_columns(markdown, page)
-    return COMMAND.sub(_command, HELP.sub(_help, markdown))
+    return FUNCTIONS.sub(_functions, COMMAND.sub(_command, HELP.sub(_help, markdown)))

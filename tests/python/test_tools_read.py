@@ -117,6 +117,8 @@ def test_every_table_builder_and_chooser_resolves() -> None:
             assert set(table.joins) <= set(kinds.BY_NAME)
         for name, module in kind.functions.items():
             assert getattr(kt, name) is kinds.resolve(f"{module}:{name}")
+        # The guide checks its column tables against this file's tables.
+        assert (ROOT / kind.example).is_file(), kind.example
 
 
 # --- the same tables as the functions -----------------------------------------------

@@ -43,7 +43,9 @@ class Kind:
     `absent`, `empty`: how the messages name the section, a file without
     one, and one without rows; `tables`: what is made of it; `functions`:
     the package's public names that belong to it, by the module that
-    defines them."""
+    defines them (the guide's API page lists each); `example`: the file,
+    relative to the repository, of which the guide checks that its column
+    tables list the columns of each table, read with `example_which`."""
 
     name: str
     section: str
@@ -51,3 +53,5 @@ class Kind:
     empty: str
     tables: tuple[Table, ...]
     functions: dict[str, str]
+    example: str
+    example_which: Which | None = None

@@ -25,4 +25,6 @@ KIND = Kind(
         "loewdin_table": _TABLES,
         "loewdin_summary": _TABLES,
     },
+    example="examples/casscf_loewdin.out",
+    example_which="all",
 )

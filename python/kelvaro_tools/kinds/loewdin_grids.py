@@ -19,4 +19,5 @@ KIND = Kind(
         ),
     ),
     functions={"loewdin_grids": "kelvaro_tools.grids"},
+    example="tests/data/loewdin_grids/scf_unrestricted.out",
 )

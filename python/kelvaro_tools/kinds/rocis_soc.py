@@ -14,4 +14,6 @@ KIND = Kind(
         Table("rocis_soc_states", "kelvaro_tools.rocis:states_of"),
     ),
     functions={"rocis_soc_table": "kelvaro_tools.rocis", "rocis_soc_states": "kelvaro_tools.rocis"},
+    example="tests/data/rocis_soc/orca4.2_block.out",
+    example_which="all",
 )

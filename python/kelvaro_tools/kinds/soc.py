@@ -23,4 +23,5 @@ KIND = Kind(
         ),
     ),
     functions={"read_soc": "kelvaro_tools.reading", "soc_table": _TABLES, "soc_states": _TABLES},
+    example="examples/tddft_soc.out",
 )

@@ -20,4 +20,5 @@ KIND = Kind(
         ),
     ),
     functions={"socme_table": "kelvaro_tools.couplings", "soc_couplings": "kelvaro_tools.couplings"},
+    example="tests/data/socme/orca6_four_tables.out",
 )

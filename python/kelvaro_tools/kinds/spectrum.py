@@ -15,4 +15,5 @@ KIND = Kind(
         "broaden": "kelvaro_tools.spectra",
         "FOSC_PER_INTEGRATED_EPSILON": "kelvaro_tools.spectra",
     },
+    example="tests/data/spectrum/labelled.out",
 )

@@ -14,4 +14,5 @@ KIND = Kind(
         Table("excited_state_list", "kelvaro_tools.states:states_of"),
     ),
     functions={"excited_states": "kelvaro_tools.states", "excited_state_list": "kelvaro_tools.states"},
+    example="tests/data/states/orca6_mult.out",
 )
