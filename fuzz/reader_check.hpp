@@ -224,7 +224,7 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
         last_start = s.start_line;
         if (s.rows == nullptr || s.parents == nullptr) return "a section without tables";
 
-        const std::span<const kr::ColumnSpec> specs = kinds[k].columns;
+        const std::span<const kr::ColumnSpec> specs = kinds[k].columns();
         const ka::Table& rows = *s.rows;
         const ka::Table& parents = *s.parents;
         if (rows.num_columns() != specs.size()) return "the columns of the rows";

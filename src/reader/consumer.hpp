@@ -223,14 +223,17 @@ struct KindEntry {
     std::string_view name;
     bool Request::*asked;
     std::unique_ptr<SectionConsumer> (*make)();
-    std::span<const ColumnSpec> columns;
+    std::span<const ColumnSpec> (*columns)() noexcept;
 };
 
 // Every kind, in the order of SectionKind.
 std::span<const KindEntry> section_kinds() noexcept;
 
-#define KELVARO_KIND_FACTORY(Kind, name, what) \
-    std::unique_ptr<SectionConsumer> make_##name##_consumer();
+// Defined by each kind's consumer, beside its schema: how it is made, and
+// the columns of its tables.
+#define KELVARO_KIND_FACTORY(Kind, name, what)                 \
+    std::unique_ptr<SectionConsumer> make_##name##_consumer(); \
+    std::span<const ColumnSpec> name##_columns() noexcept;
 KELVARO_READER_KINDS(KELVARO_KIND_FACTORY)
 #undef KELVARO_KIND_FACTORY
 

@@ -1,11 +1,4 @@
 #include "reader/consumer.hpp"
-#include "reader/kinds/loewdin/loewdin_schema.hpp"
-#include "reader/kinds/loewdin_grids/loewdin_grids_schema.hpp"
-#include "reader/kinds/rocis_soc/rocis_soc_schema.hpp"
-#include "reader/kinds/soc/soc_schema.hpp"
-#include "reader/kinds/socme/socme_schema.hpp"
-#include "reader/kinds/spectrum/spectrum_schema.hpp"
-#include "reader/kinds/states/states_schema.hpp"
 
 namespace kelvaro::reader {
 
@@ -13,7 +6,7 @@ namespace {
 
 constexpr KindEntry kKinds[] = {
 #define KELVARO_KIND_ENTRY(Kind, name, what) \
-    {SectionKind::Kind, #name, &Request::name, make_##name##_consumer, schemas::name},
+    {SectionKind::Kind, #name, &Request::name, make_##name##_consumer, name##_columns},
     KELVARO_READER_KINDS(KELVARO_KIND_ENTRY)
 #undef KELVARO_KIND_ENTRY
 };

@@ -3,14 +3,15 @@
 // kind's consumer factory and table of kinds (consumer.hpp, kinds.cpp),
 // read()'s keywords and docstring (module.cpp), the fuzz checker's kinds.
 // A new kind adds its line here and its folder kinds/<name>/: its schema
-// (<name>_schema.hpp, included by kinds.cpp), its consumer
-// (<name>_consumer.cpp) and its parser.
+// (<name>_schema.hpp), its consumer (<name>_consumer.cpp, which defines
+// make_<name>_consumer() and <name>_columns()) and its parser; CMake finds
+// the folder's sources.
 //
 // KELVARO_READER_KINDS(X) calls X(Kind, name, what) once per kind, in the
 // order of SectionKind: Kind is its SectionKind enumerator, name its keyword
-// (the kind of its outcomes, its Request flag, its schema schemas::name and
-// its factory make_<name>_consumer), and what says what the keyword reads,
-// for read()'s docstring.
+// (the kind of its outcomes, its Request flag, its schema schemas::name, its
+// columns name_columns() and its factory make_name_consumer), and what says
+// what the keyword reads, for read()'s docstring.
 #pragma once
 
 #define KELVARO_READER_KINDS(X)                                                    \

@@ -1009,8 +1009,8 @@ TEST(ReaderSchema, TablesHaveTheColumnsOfTheirKindsSchema) {
         for (const kr::SectionOutcome& s : f.sections) {
             ASSERT_EQ(s.kind, c.kind);
             ASSERT_TRUE(s.rows && s.parents);
-            EXPECT_EQ(schema_difference(*s.rows, entry.columns, false), "") << "rows";
-            EXPECT_EQ(schema_difference(*s.parents, entry.columns, true), "") << "parents";
+            EXPECT_EQ(schema_difference(*s.rows, entry.columns(), false), "") << "rows";
+            EXPECT_EQ(schema_difference(*s.parents, entry.columns(), true), "") << "parents";
             (s.rows->num_rows() > 0 ? with_rows : without_rows)[static_cast<std::size_t>(c.kind)] =
                 true;
         }

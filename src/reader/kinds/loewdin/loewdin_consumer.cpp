@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "parsers/casscf/casscf.hpp"
 #include "reader/columns.hpp"
 #include "reader/consumer.hpp"
+#include "reader/kinds/loewdin/loewdin_schema.hpp"
 #include "text/cursors.hpp"
 
 namespace kelvaro::reader {
@@ -240,6 +242,10 @@ private:
 
 std::unique_ptr<SectionConsumer> make_loewdin_consumer() {
     return std::make_unique<LoewdinConsumer>();
+}
+
+std::span<const ColumnSpec> loewdin_columns() noexcept {
+    return schemas::loewdin;
 }
 
 }  // namespace kelvaro::reader

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -152,6 +153,10 @@ private:
 
 std::unique_ptr<SectionConsumer> make_loewdin_grids_consumer() {
     return std::make_unique<LoewdinGridsConsumer>();
+}
+
+std::span<const ColumnSpec> loewdin_grids_columns() noexcept {
+    return schemas::loewdin_grids;
 }
 
 }  // namespace kelvaro::reader

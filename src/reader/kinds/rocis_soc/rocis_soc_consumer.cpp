@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +162,10 @@ private:
 
 std::unique_ptr<SectionConsumer> make_rocis_soc_consumer() {
     return std::make_unique<RocisSocConsumer>();
+}
+
+std::span<const ColumnSpec> rocis_soc_columns() noexcept {
+    return schemas::rocis_soc;
 }
 
 }  // namespace kelvaro::reader

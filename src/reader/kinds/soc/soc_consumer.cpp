@@ -2,6 +2,7 @@
 // its rows straight from the parser's row sink.
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "parsers/tddft/tddft.hpp"
 #include "reader/columns.hpp"
 #include "reader/consumer.hpp"
+#include "reader/kinds/soc/soc_schema.hpp"
 #include "text/cursors.hpp"
 
 namespace kelvaro::reader {
@@ -195,6 +197,10 @@ private:
 
 std::unique_ptr<SectionConsumer> make_soc_consumer() {
     return std::make_unique<SOCConsumer>();
+}
+
+std::span<const ColumnSpec> soc_columns() noexcept {
+    return schemas::soc;
 }
 
 }  // namespace kelvaro::reader

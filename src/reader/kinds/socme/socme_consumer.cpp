@@ -137,4 +137,8 @@ std::unique_ptr<SectionConsumer> make_socme_consumer() {
     return std::make_unique<SocmeConsumer>();
 }
 
+std::span<const ColumnSpec> socme_columns() noexcept {
+    return schemas::socme;
+}
+
 }  // namespace kelvaro::reader

@@ -3,6 +3,7 @@
 // without rows).
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -277,6 +278,10 @@ private:
 
 std::unique_ptr<SectionConsumer> make_spectrum_consumer() {
     return std::make_unique<SpectrumConsumer>();
+}
+
+std::span<const ColumnSpec> spectrum_columns() noexcept {
+    return schemas::spectrum;
 }
 
 }  // namespace kelvaro::reader

@@ -11,6 +11,7 @@
 // read and dropped with it, not taken for a run of their own.
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -289,6 +290,10 @@ private:
 
 std::unique_ptr<SectionConsumer> make_states_consumer() {
     return std::make_unique<StatesConsumer>();
+}
+
+std::span<const ColumnSpec> states_columns() noexcept {
+    return schemas::states;
 }
 
 }  // namespace kelvaro::reader
