@@ -113,11 +113,11 @@ protected:
 
 // The frame of a consumer `Derived` whose sections are built in a
 // `Columns` (with `void finish(SectionOutcome&) &&`, which sets an
-// outcome's tables). It takes every line the same way: a last
-// line cut off by the end of the file is not read inside a section (it may
-// be cut anywhere, "0.84" of "0.840103"; finish() tells the section
-// incomplete), a line that is not UTF-8 makes the open section malformed,
-// and any other line is read. After a fault the section's rows go and the
+// outcome's tables). It takes every line the same way: a last line cut off
+// by the end of the file is not read inside a section (it may be cut
+// anywhere, "0.84" of "0.840103"; finish() tells the section incomplete),
+// a line that is not UTF-8 makes the open section malformed, and any other
+// line is read. After a fault the section's rows go and the
 // parser starts anew; a section that ends has its columns finished, and is
 // Empty without parents.
 //

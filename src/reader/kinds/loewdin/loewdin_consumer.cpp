@@ -167,8 +167,7 @@ private:
     friend ConsumerFrame;
 
     bool open() const noexcept { return in_section_; }
-    // Cut off by the end of the file: see finish(). (Outside a table too:
-    // a title without its line feed may be cut anywhere.)
+    // No last line without its line feed is read: see finish().
     bool cut_at_end() const noexcept { return true; }
     const parsers::casscf::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
 

@@ -116,8 +116,11 @@ public:
 private:
     friend ConsumerFrame;
 
-    // A line not UTF-8 outside a section is not a line of one: nothing reads it.
+    // (A line that is not UTF-8 outside a section is no line of one:
+    // nothing reads it.)
     bool open() const noexcept { return in_section_; }
+    // Only a block's last line is cut off; the section's own lines before
+    // it are read by the module's parser as it reads them.
     bool cut_at_end() const noexcept { return in_block_; }
     void read(std::string_view line) {
         if (parser_->want().kind == text::Want::Kind::Skip) {

@@ -182,8 +182,8 @@ private:
     static constexpr std::uint64_t kLinesAfterGroup = 64;
 
     bool open() const noexcept { return table_.has_value(); }
-    // Not even a line that would open a table is read without its line
-    // feed: it may be cut anywhere.
+    // Nor is a last line without its line feed read after a table of the
+    // open group: a note cut off there would pass for the whole note.
     bool cut_at_end() const noexcept { return true; }
     bool passes_over(std::string_view line) {
         if (table_) return false;
