@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "outputs/casscf.hpp"
-#include "parsers/tddft/tddft.hpp"
+#include "module/outputs/casscf.hpp"
+#include "module/parsers/tddft/tddft.hpp"
 #include "reader/arrow.hpp"
 #include "reader/read.hpp"
 

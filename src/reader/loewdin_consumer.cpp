@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/casscf/casscf.hpp"
+#include "module/parsers/casscf/casscf.hpp"
 #include "reader/columns.hpp"
 #include "reader/consumer.hpp"
 #include "text/cursors.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parsers/tddft/tddft.hpp"
+#include "module/parsers/tddft/tddft.hpp"
 #include "reader/columns.hpp"
 #include "reader/consumer.hpp"
 #include "text/cursors.hpp"

@@ -1,4 +1,4 @@
-#include "parsers/casscf/casscf.hpp"
+#include "module/parsers/casscf/casscf.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "parsers/tddft/tddft.hpp"
+#include "module/parsers/tddft/tddft.hpp"
 
 #include <array>
 #include <cstdint>
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "module/parsers/tddft/short_line.hpp"
 #include "numbers/numbers.hpp"
 #include "parsers/read.hpp"
-#include "parsers/tddft/short_line.hpp"
 #include "runtime/abort.hpp"
 #include "text/cursors.hpp"
 

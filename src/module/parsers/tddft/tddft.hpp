@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "outputs/tddft.hpp"
+#include "module/outputs/tddft.hpp"
 #include "text/line_stream.hpp"
 
 namespace kelvaro::parsers::tddft {
