@@ -2,7 +2,8 @@
 // leaves std::source_location undefined. Every clang build forces this
 // header into each file it compiles (CMakeLists.txt): it supplies the same
 // interface from the older builtins, which likewise take the place of the
-// outermost call when used in default arguments. With a compiler that has the real one it adds nothing.
+// outermost call when used in default arguments. With a compiler that has
+// the real one it adds nothing.
 #pragma once
 
 #include <source_location>
