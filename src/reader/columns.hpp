@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "module/outputs/casscf.hpp"
-#include "module/parsers/tddft/tddft.hpp"
+#include "parsers/soc/soc_block.hpp"
 #include "reader/arrow.hpp"
 #include "reader/read.hpp"
 
@@ -30,7 +30,7 @@ public:
         parent_energy_.append(energy);
     }
 
-    void element(const parsers::tddft::SOCRow& r) {
+    void element(const parsers::soc::SOCRow& r) {
         n_.append(n_now_);
         energy_.append(energy_now_);
         weight_.append(r.weight);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "module/parsers/tddft/tddft.hpp"
+#include "parsers/soc/soc_block.hpp"
 #include "reader/columns.hpp"
 #include "reader/consumer.hpp"
 #include "text/cursors.hpp"
@@ -61,7 +61,7 @@ std::string block_line_fault(std::string_view line, std::vector<std::string_view
            "side of one colon";
 }
 
-class SOCConsumer final : public SectionConsumer, private parsers::tddft::SOCSink {
+class SOCConsumer final : public SectionConsumer, private parsers::soc::SOCSink {
 public:
     SOCConsumer() : outcomes_(SectionKind::SOC) { restart(); }
 
@@ -72,7 +72,7 @@ public:
         return w.kind == text::Want::Kind::Skip ? text::Want::line() : w;
     }
     void marker() override {
-        if (parser_->place() == parsers::tddft::TddftParser::Place::Outside)
+        if (parser_->place() == parsers::soc::SocBlockParser::Place::Outside)
             start_text_.assign(marker_text());
         guarded({}, [&] { parser_->marker(); });
     }
@@ -138,9 +138,9 @@ public:
 
 private:
     void restart() {
-        parser_ = std::make_unique<parsers::tddft::TddftParser>(
-            static_cast<parsers::tddft::SOCSink&>(*this),
-            parsers::tddft::SOCOptions{.wide_roots = true});
+        parser_ = std::make_unique<parsers::soc::SocBlockParser>(
+            static_cast<parsers::soc::SOCSink&>(*this),
+            parsers::soc::SOCOptions{.wide_roots = true});
         parser_->follow_line_numbers(*this);
         in_block_ = in_section_ = false;
         held_.reset();
@@ -198,7 +198,7 @@ private:
         columns_.emplace();
     }
     void state(std::uint32_t n, float energy) override { columns_->state(n, energy); }
-    void element(const parsers::tddft::SOCRow& row) override { columns_->element(row); }
+    void element(const parsers::soc::SOCRow& row) override { columns_->element(row); }
     // The reader tells a block cut off by the end of the file itself (finish).
 
     void block_end(bool complete) override {
@@ -211,7 +211,7 @@ private:
     }
 
     Outcomes outcomes_;
-    std::unique_ptr<parsers::tddft::TddftParser> parser_;
+    std::unique_ptr<parsers::soc::SocBlockParser> parser_;
     struct Held {
         std::string reason;
         std::uint64_t line;

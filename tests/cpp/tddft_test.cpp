@@ -14,8 +14,8 @@
 #include "abort_support.hpp"
 #include "io/read_file.hpp"
 #include "module/outputs/tddft.hpp"
-#include "module/parsers/tddft/short_line.hpp"
 #include "module/parsers/tddft/tddft.hpp"
+#include "parsers/soc/short_line.hpp"
 #include "runtime/abort.hpp"
 #include "text/line_stream.hpp"
 
