@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "io/read_file.hpp"
-#include "parsers/casscf/casscf.hpp"
-#include "parsers/tddft/tddft.hpp"
+#include "module/parsers/casscf/casscf.hpp"
+#include "module/parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
 #include "text/line_stream.hpp"
 #include "text/search.hpp"

@@ -36,11 +36,11 @@
 #include <utility>
 
 #include "io/read_file.hpp"
-#include "outputs/casscf.hpp"
-#include "outputs/tddft.hpp"
-#include "parsers/casscf/casscf.hpp"
-#include "parsers/tddft/short_line.hpp"
-#include "parsers/tddft/tddft.hpp"
+#include "module/outputs/casscf.hpp"
+#include "module/outputs/tddft.hpp"
+#include "module/parsers/casscf/casscf.hpp"
+#include "module/parsers/tddft/tddft.hpp"
+#include "parsers/soc/short_line.hpp"
 #include "runtime/abort.hpp"
 #include "text/line_stream.hpp"
 #include "text/search.hpp"

@@ -1,4 +1,4 @@
-#include "outputs/casscf.hpp"
+#include "module/outputs/casscf.hpp"
 
 #include <cstdint>
 #include <vector>

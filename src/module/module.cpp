@@ -11,9 +11,9 @@
 
 #include "io/read_file.hpp"
 #include "module/boundary.hpp"
+#include "module/parsers/casscf/casscf.hpp"
+#include "module/parsers/tddft/tddft.hpp"
 #include "module/to_python.hpp"
-#include "parsers/casscf/casscf.hpp"
-#include "parsers/tddft/tddft.hpp"
 #include "pycommon/pyref.hpp"
 
 namespace kelvaro::lib {

@@ -1,4 +1,4 @@
-#include "outputs/tddft.hpp"
+#include "module/outputs/tddft.hpp"
 
 #include <utility>
 

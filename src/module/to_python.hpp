@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "outputs/casscf.hpp"
-#include "outputs/tddft.hpp"
+#include "module/outputs/casscf.hpp"
+#include "module/outputs/tddft.hpp"
 
 typedef struct _object PyObject;
 

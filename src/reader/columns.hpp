@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "outputs/casscf.hpp"
-#include "parsers/tddft/tddft.hpp"
+#include "module/outputs/casscf.hpp"
+#include "parsers/soc/soc_block.hpp"
 #include "reader/arrow.hpp"
 #include "reader/kinds/soc/soc_schema.hpp"
 #include "reader/read.hpp"
@@ -31,7 +31,7 @@ public:
         c_.parent<"energy">().append(energy);
     }
 
-    void element(const parsers::tddft::SOCRow& r) {
+    void element(const parsers::soc::SOCRow& r) {
         c_.row<"n">().append(n_now_);
         c_.row<"energy">().append(energy_now_);
         c_.row<"weight">().append(r.weight);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "io/read_file.hpp"
-#include "outputs/casscf.hpp"
-#include "outputs/tddft.hpp"
+#include "module/outputs/casscf.hpp"
+#include "module/outputs/tddft.hpp"
 #include "parse_check.hpp"
 #include "runtime/abort.hpp"
 #include "test_support.hpp"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "abort_support.hpp"
-#include "outputs/casscf.hpp"
-#include "parsers/casscf/casscf.hpp"
+#include "module/outputs/casscf.hpp"
+#include "module/parsers/casscf/casscf.hpp"
 #include "runtime/abort.hpp"
 #include "test_support.hpp"
 #include "text/line_stream.hpp"

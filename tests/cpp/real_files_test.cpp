@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "outputs/casscf.hpp"
-#include "outputs/tddft.hpp"
-#include "parsers/casscf/casscf.hpp"
-#include "parsers/tddft/tddft.hpp"
+#include "module/outputs/casscf.hpp"
+#include "module/outputs/tddft.hpp"
+#include "module/parsers/casscf/casscf.hpp"
+#include "module/parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
 #include "test_support.hpp"
 

@@ -22,9 +22,9 @@
 
 #include "abort_support.hpp"
 #include "io/read_file.hpp"
+#include "module/parsers/casscf/casscf.hpp"
+#include "module/parsers/tddft/tddft.hpp"
 #include "parse_check.hpp"
-#include "parsers/casscf/casscf.hpp"
-#include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
 #include "test_support.hpp"
 #include "text/line_stream.hpp"

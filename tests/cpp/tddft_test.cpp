@@ -13,9 +13,9 @@
 
 #include "abort_support.hpp"
 #include "io/read_file.hpp"
-#include "outputs/tddft.hpp"
-#include "parsers/tddft/short_line.hpp"
-#include "parsers/tddft/tddft.hpp"
+#include "module/outputs/tddft.hpp"
+#include "module/parsers/tddft/tddft.hpp"
+#include "parsers/soc/short_line.hpp"
 #include "runtime/abort.hpp"
 #include "test_support.hpp"
 #include "text/line_stream.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/casscf/casscf.hpp"
+#include "module/parsers/casscf/casscf.hpp"
 #include "reader/columns.hpp"
 #include "reader/consumer.hpp"
 #include "reader/kinds/loewdin/loewdin_schema.hpp"

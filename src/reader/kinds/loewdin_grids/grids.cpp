@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "numbers/numbers.hpp"
-#include "parsers/casscf/grid_lines.hpp"
 #include "runtime/abort.hpp"
 #include "text/cursors.hpp"
+#include "text/grid_lines.hpp"
 
 namespace kelvaro::parsers::grids {
 
@@ -319,7 +319,7 @@ void GridParser::Impl::line(std::string_view text) {
             step = Step::Divider;
             return;
         case Step::Divider:
-            if (!casscf::is_grid_divider(content) ||
+            if (!text::is_grid_divider(content) ||
                 content.find_first_not_of("- \t") != std::string_view::npos)
                 fail("a line of dashes was expected under the occupations");
             step = Step::Body;

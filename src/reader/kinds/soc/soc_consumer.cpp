@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parsers/tddft/tddft.hpp"
+#include "parsers/soc/soc_block.hpp"
 #include "reader/columns.hpp"
 #include "reader/consumer.hpp"
 #include "reader/kinds/soc/soc_schema.hpp"
@@ -63,7 +63,7 @@ std::string block_line_fault(std::string_view line, std::vector<std::string_view
 }
 
 class SOCConsumer final : public ConsumerFrame<SOCConsumer, SOCColumns>,
-                          private parsers::tddft::SOCSink {
+                          private parsers::soc::SOCSink {
 public:
     SOCConsumer() : ConsumerFrame(SectionKind::SOC) { restart(); }
 
@@ -74,7 +74,7 @@ public:
         return w.kind == text::Want::Kind::Skip ? text::Want::line() : w;
     }
     void marker() override {
-        if (parser_->place() == parsers::tddft::TddftParser::Place::Outside)
+        if (parser_->place() == parsers::soc::SocBlockParser::Place::Outside)
             start_text_.assign(marker_text());
         guarded({}, [&] { parser_->marker(); });
     }
@@ -136,12 +136,12 @@ private:
         if (!in_section_) outcomes_.open(line_number());
         ConsumerFrame::aborted(a, line);
     }
-    const parsers::tddft::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
+    const parsers::soc::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
 
     void restart() {
-        parser_ = std::make_unique<parsers::tddft::TddftParser>(
-            static_cast<parsers::tddft::SOCSink&>(*this),
-            parsers::tddft::SOCOptions{.wide_roots = true});
+        parser_ = std::make_unique<parsers::soc::SocBlockParser>(
+            static_cast<parsers::soc::SOCSink&>(*this),
+            parsers::soc::SOCOptions{.wide_roots = true});
         parser_->follow_line_numbers(*this);
         in_block_ = in_section_ = false;
         held_.reset();
@@ -170,7 +170,7 @@ private:
         columns_.emplace();
     }
     void state(std::uint32_t n, float energy) override { columns_->state(n, energy); }
-    void element(const parsers::tddft::SOCRow& row) override { columns_->element(row); }
+    void element(const parsers::soc::SOCRow& row) override { columns_->element(row); }
     // The reader tells a block cut off by the end of the file itself (finish).
 
     void block_end(bool complete) override {
@@ -182,7 +182,7 @@ private:
         in_block_ = in_section_ = false;
     }
 
-    std::unique_ptr<parsers::tddft::TddftParser> parser_;
+    std::unique_ptr<parsers::soc::SocBlockParser> parser_;
     struct Held {
         std::string reason;
         std::uint64_t line;

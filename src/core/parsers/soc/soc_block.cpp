@@ -1,4 +1,4 @@
-#include "parsers/tddft/tddft.hpp"
+#include "parsers/soc/soc_block.hpp"
 
 #include <array>
 #include <cstdint>
@@ -10,20 +10,14 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "numbers/numbers.hpp"
 #include "parsers/read.hpp"
-#include "parsers/tddft/short_line.hpp"
+#include "parsers/soc/short_line.hpp"
 #include "runtime/abort.hpp"
 #include "text/cursors.hpp"
 
-namespace kelvaro::parsers::tddft {
-
-using outputs::tddft::SOCEigenvector;
-using outputs::tddft::SOCElement;
-using outputs::tddft::SOCMatrix;
-using outputs::tddft::TDDFTOutput;
+namespace kelvaro::parsers::soc {
 
 namespace {
 
@@ -81,49 +75,9 @@ std::string_view state_number_text(std::string_view piece, std::string& rebuilt)
     return text::trim(rebuilt);
 }
 
-// Keeps the eigenvectors of the last section: each section start begins a
-// new, empty set (a section without a block has none), which its block
-// fills. Elements of a state are gathered in one reused list and stored at
-// their final size when the next state begins or the block ends.
-class RecordSink final : public SOCSink {
-public:
-    void section_start(std::uint64_t) override {
-        matrix_.emplace();
-        pending_.clear();
-    }
-    void block_start(std::uint64_t) override {}
-    void state(std::uint32_t n, float energy) override {
-        settle();
-        matrix_->eigenvectors.push_back(SOCEigenvector{n, energy, {}});
-    }
-    void element(const SOCRow& row) override {
-        // Without wide roots every root is below 256.
-        pending_.push_back(SOCElement{row.weight, row.real, row.imag,
-                                      static_cast<std::uint8_t>(row.root), row.spin, row.ms});
-    }
-    void block_end(bool) override { settle(); }
-
-    // The eigenvectors of the last section, if there was one.
-    std::optional<SOCMatrix> take() {
-        settle();
-        return std::exchange(matrix_, std::nullopt);
-    }
-
-private:
-    void settle() {
-        if (!pending_.empty()) {
-            matrix_->eigenvectors.back().elements.assign(pending_.begin(), pending_.end());
-            pending_.clear();
-        }
-    }
-
-    std::optional<SOCMatrix> matrix_;
-    std::vector<SOCElement> pending_;
-};
-
 }  // namespace
 
-struct TddftParser::State {
+struct SocBlockParser::State {
     enum class Step : unsigned char {
         SeekSection,  // looking for a section start
         SeekHeader,   // in a section, looking for its block header
@@ -142,14 +96,10 @@ struct TddftParser::State {
         std::string text;
     };
 
-    State(const TddftParser& of, SOCSink* given, SOCOptions chosen)
-        : parser(of),
-          records(given == nullptr ? std::make_unique<RecordSink>() : nullptr),
-          sink(given == nullptr ? records.get() : given),
-          options(chosen) {}
+    State(const SocBlockParser& of, SOCSink& given, SOCOptions chosen)
+        : parser(of), sink(&given), options(chosen) {}
 
-    const TddftParser& parser;            // for its line numbers
-    std::unique_ptr<RecordSink> records;  // when no sink was given
+    const SocBlockParser& parser;  // for its line numbers
     SOCSink* sink;
     SOCOptions options;
     Step step = Step::SeekSection;
@@ -205,7 +155,7 @@ struct TddftParser::State {
 };
 
 // Classifies one line of a block.
-void TddftParser::State::classify(std::string_view line, BlockLine& out) {
+void SocBlockParser::State::classify(std::string_view line, BlockLine& out) {
     using Kind = BlockLine::Kind;
     const std::string_view trimmed = text::trim_leading(line);
     const std::optional<char32_t> first = text::first_char(trimmed);
@@ -240,7 +190,7 @@ void TddftParser::State::classify(std::string_view line, BlockLine& out) {
 // operations instead of scans. Returns false, having classified nothing, for
 // a line it leaves to classify(): one whose first non-blank character is
 // "E", or a state line whose "STATE" is not written once, right at its start.
-bool TddftParser::State::classify_short(std::string_view line, BlockLine& out) {
+bool SocBlockParser::State::classify_short(std::string_view line, BlockLine& out) {
     using Kind = BlockLine::Kind;
     using Bits = ShortLine::Bits;
     const Bits blank = bits.blank();
@@ -301,7 +251,7 @@ bool TddftParser::State::classify_short(std::string_view line, BlockLine& out) {
     return true;
 }
 
-void TddftParser::State::read_state(const BlockLine& l) {
+void SocBlockParser::State::read_state(const BlockLine& l) {
     std::uint32_t n = 0;
     float energy = 0;
     if (!take(l.text[0], n) || !take(l.text[1], energy)) return;
@@ -309,7 +259,7 @@ void TddftParser::State::read_state(const BlockLine& l) {
     sink->state(n, energy);
 }
 
-void TddftParser::State::read_element(const BlockLine& l) {
+void SocBlockParser::State::read_element(const BlockLine& l) {
     SOCRow row;
     if (!take(l.text[0], row.weight) || !take(l.text[1], row.real) || !take(l.text[2], row.imag))
         return;
@@ -325,7 +275,7 @@ void TddftParser::State::read_element(const BlockLine& l) {
     if (owner) sink->element(row);
 }
 
-void TddftParser::State::line(std::string_view text) {
+void SocBlockParser::State::line(std::string_view text) {
     if (text.empty()) {  // the block ends
         end_block(true);
         return;
@@ -356,19 +306,18 @@ void TddftParser::State::line(std::string_view text) {
     }
 }
 
-void TddftParser::State::end_block(bool complete) {
+void SocBlockParser::State::end_block(bool complete) {
     if (held.held) raise_held();
     step = Step::SeekSection;
     owner = false;
     sink->block_end(complete);
 }
 
-TddftParser::TddftParser() : s_(std::make_unique<State>(*this, nullptr, SOCOptions{})) {}
-TddftParser::TddftParser(SOCSink& sink, SOCOptions options)
-    : s_(std::make_unique<State>(*this, &sink, options)) {}
-TddftParser::~TddftParser() = default;
+SocBlockParser::SocBlockParser(SOCSink& sink, SOCOptions options)
+    : s_(std::make_unique<State>(*this, sink, options)) {}
+SocBlockParser::~SocBlockParser() = default;
 
-text::Want TddftParser::want() const noexcept {
+text::Want SocBlockParser::want() const noexcept {
     switch (s_->step) {
         case State::Step::SeekSection:
             return text::Want::marker(kSectionStarts, kSectionNeedle);
@@ -382,7 +331,7 @@ text::Want TddftParser::want() const noexcept {
     return text::Want::line();
 }
 
-void TddftParser::marker() {
+void SocBlockParser::marker() {
     State& s = *s_;
     if (s.step == State::Step::SeekSection) {
         // Before its block a section only looks for the block header: a
@@ -396,15 +345,15 @@ void TddftParser::marker() {
     }
 }
 
-void TddftParser::skip() {
+void SocBlockParser::skip() {
     s_->step = State::Step::InBlock;
 }
 
-void TddftParser::line(std::string_view text) {
+void SocBlockParser::line(std::string_view text) {
     s_->line(text);
 }
 
-TddftParser::Place TddftParser::place() const noexcept {
+SocBlockParser::Place SocBlockParser::place() const noexcept {
     switch (s_->step) {
         case State::Step::SeekSection:
             return Place::Outside;
@@ -417,33 +366,24 @@ TddftParser::Place TddftParser::place() const noexcept {
     return Place::InBlock;
 }
 
-void TddftParser::end() {
+void SocBlockParser::end() {
     if (place() == Place::InBlock) s_->end_block(false);
 }
 
-TDDFTOutput TddftParser::finish() {
-    end();
-    State& s = *s_;
-    if (!s.sections) {
-        s.fault = {};
-        runtime::abort_missing();
-    }
-    TDDFTOutput out;
-    if (s.records) out.soc_matrix = *s.records->take();
-    SOCSink* const given = s.records ? nullptr : s.sink;
-    const SOCOptions options = s.options;
-    s_ = std::make_unique<State>(*this, given, options);
-    return out;
+bool SocBlockParser::had_section() const noexcept {
+    return s_->sections;
 }
 
-const FaultSite& TddftParser::fault_site() const noexcept {
+void SocBlockParser::restart() {
+    s_ = std::make_unique<State>(*this, *s_->sink, s_->options);
+}
+
+const FaultSite& SocBlockParser::fault_site() const noexcept {
     return s_->fault;
 }
 
-TDDFTOutput parse_tddft(std::string_view text) {
-    TddftParser parser;
-    text::feed_lines(parser, text);
-    return parser.finish();
+void SocBlockParser::clear_fault_site() noexcept {
+    s_->fault = {};
 }
 
-}  // namespace kelvaro::parsers::tddft
+}  // namespace kelvaro::parsers::soc

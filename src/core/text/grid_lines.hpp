@@ -7,7 +7,7 @@
 
 #include "text/cursors.hpp"
 
-namespace kelvaro::parsers::casscf {
+namespace kelvaro::text {
 
 // Every column of the line under a block's occupations is a run of dashes
 // at least this long.
@@ -16,7 +16,7 @@ inline constexpr std::string_view kGridDividerRun = "--------";
 // The line that ends the head of a block (orbital numbers, energies,
 // occupations) and opens its rows.
 inline bool is_grid_divider(std::string_view line) noexcept {
-    return text::contains(line, kGridDividerRun);
+    return contains(line, kGridDividerRun);
 }
 
-}  // namespace kelvaro::parsers::casscf
+}  // namespace kelvaro::text

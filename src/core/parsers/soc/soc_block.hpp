@@ -1,4 +1,6 @@
-// Parser of the eigenvectors of the spin-orbit-coupling matrix.
+// The line grammar of the eigenvector blocks of the spin-orbit-coupling
+// matrix, read into a sink: the module's tddft parser keeps the records of
+// the last section, the reader's SOC consumer builds its columns.
 #pragma once
 
 #include <cstdint>
@@ -6,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "outputs/tddft.hpp"
 #include "text/line_stream.hpp"
 
-namespace kelvaro::parsers::tddft {
+namespace kelvaro::parsers::soc {
 
 // Every line that starts a section contains this text.
 inline constexpr std::string_view kSectionNeedle = "SPIN-ORBIT COUPLING";
@@ -67,15 +68,13 @@ struct FaultSite {
 // line of that form comes first (in the same block, it takes precedence).
 // Of the numbers, the first one in text order decides; after it, nothing
 // more of the block is given to the sink.
-class TddftParser final : public text::LineConsumer {
+class SocBlockParser : public text::LineConsumer {
 public:
-    // Keeps the eigenvectors of the last section, for finish().
-    TddftParser();
     // Gives everything to `sink`, which must outlive the parser.
-    explicit TddftParser(SOCSink& sink, SOCOptions options = {});
-    ~TddftParser() override;
-    TddftParser(const TddftParser&) = delete;
-    TddftParser& operator=(const TddftParser&) = delete;
+    explicit SocBlockParser(SOCSink& sink, SOCOptions options = {});
+    ~SocBlockParser() override;
+    SocBlockParser(const SocBlockParser&) = delete;
+    SocBlockParser& operator=(const SocBlockParser&) = delete;
 
     text::Want want() const noexcept override;
     void marker() override;
@@ -94,23 +93,22 @@ public:
     // ends incomplete, or aborts with the number fault it holds.
     void end();
 
-    // end(), then the eigenvectors of the last section (none when the
-    // parser was made with a sink), releasing everything else. Aborts with a
-    // missing value when the text has no section.
-    outputs::tddft::TDDFTOutput finish();
+    // Whether a section start has been read since the parser was made or
+    // restarted.
+    bool had_section() const noexcept;
+
+    // The parser as it was made, with the same sink and options.
+    void restart();
 
     // After an abort has left one of the calls above: the line that caused
-    // it (none for a text without any section).
+    // it.
     const FaultSite& fault_site() const noexcept;
+    // For an abort that no line caused.
+    void clear_fault_site() noexcept;
 
 private:
     struct State;
     std::unique_ptr<State> s_;
 };
 
-// The eigenvectors of the last spin-orbit-coupling section of a whole text,
-// read line by line (for tests, fuzzing and benchmarks; the module streams
-// the file through a TddftParser).
-outputs::tddft::TDDFTOutput parse_tddft(std::string_view text);
-
-}  // namespace kelvaro::parsers::tddft
+}  // namespace kelvaro::parsers::soc

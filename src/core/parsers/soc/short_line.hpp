@@ -8,7 +8,7 @@
 
 #include "text/kernels/kernels.hpp"
 
-namespace kelvaro::parsers::tddft {
+namespace kelvaro::parsers::soc {
 
 // Bit masks of one short ASCII line, made in a single pass so that the
 // parser can find its pieces and fields with a few bit operations instead
@@ -87,4 +87,4 @@ private:
     Bits marks_ = 0;
 };
 
-}  // namespace kelvaro::parsers::tddft
+}  // namespace kelvaro::parsers::soc

@@ -1,4 +1,4 @@
-#include "parsers/casscf/casscf.hpp"
+#include "module/parsers/casscf/casscf.hpp"
 
 #include <array>
 #include <cstdint>
@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "parsers/casscf/grid_lines.hpp"
 #include "parsers/read.hpp"
 #include "runtime/abort.hpp"
 #include "text/cursors.hpp"
+#include "text/grid_lines.hpp"
 #include "text/kept_lines.hpp"
 #include "text/utf8.hpp"
 
@@ -186,7 +186,7 @@ void tokenize_line(std::string_view line, std::uint64_t number, Section& s, Faul
         s.tokens.push_back({Kind::SectionDivider, 0, 0, s.lines.keep(line), number});
         return;
     }
-    if (is_grid_divider(line)) {
+    if (text::is_grid_divider(line)) {
         s.tokens.push_back({Kind::TableDivider, 0, 0, s.lines.keep(line), number});
         return;
     }

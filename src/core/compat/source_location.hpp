@@ -1,8 +1,9 @@
 // clang 14 lacks __builtin_source_location, and without it libstdc++ 12
-// leaves std::source_location undefined. The fuzz build forces this header
-// into every file it compiles: it supplies the same interface from the older
-// builtins, which likewise take the place of the outermost call when used in
-// default arguments. With a compiler that has the real one it adds nothing.
+// leaves std::source_location undefined. Every clang build forces this
+// header into each file it compiles (CMakeLists.txt): it supplies the same
+// interface from the older builtins, which likewise take the place of the
+// outermost call when used in default arguments. With a compiler that has
+// the real one it adds nothing.
 #pragma once
 
 #include <source_location>

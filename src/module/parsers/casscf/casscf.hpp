@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "outputs/casscf.hpp"
+#include "module/outputs/casscf.hpp"
 #include "text/line_stream.hpp"
 
 namespace kelvaro::parsers::casscf {
