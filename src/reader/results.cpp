@@ -13,7 +13,10 @@
 #include "pycommon/pyref.hpp"
 #include "reader/boundary.hpp"
 #include "reader/consumer.hpp"
+#include "reader/kinds/loewdin/loewdin_schema.hpp"
+#include "reader/kinds/soc/soc_schema.hpp"
 #include "reader/read.hpp"
+#include "reader/schema.hpp"
 #include "reader/table_object.hpp"
 
 namespace kelvaro::reader {
@@ -126,6 +129,10 @@ void put(PyObject* dict, PyObject* k, Ref value) {
     if (PyDict_SetItem(dict, k, value.get()) < 0) throw_pending();
 }
 
+// The columns of the two kinds read back, found by their names.
+using Soc = Columns<schemas::soc>;
+using Loewdin = Columns<schemas::loewdin>;
+
 // The records of a section in the module's form: a list of dicts, one per
 // parent, each with the list of its children's dicts.
 Ref records(SectionKind kind, const arrow::Table& rows, const arrow::Table& parents,
@@ -136,14 +143,14 @@ Ref records(SectionKind kind, const arrow::Table& rows, const arrow::Table& pare
     Ref list = checked(PyList_New(static_cast<Py_ssize_t>(children.size())));
     std::size_t row = 0;
     if (kind == SectionKind::SOC) {
-        const auto* n = values<std::uint32_t>(parents.column(0));
-        const auto* energy = values<float>(parents.column(1));
-        const auto* weight = values<float>(rows.column(2));
-        const auto* re = values<float>(rows.column(3));
-        const auto* im = values<float>(rows.column(4));
-        const auto* root = values<std::uint32_t>(rows.column(5));
-        const auto* spin = values<std::uint8_t>(rows.column(6));
-        const auto* ms = values<std::int8_t>(rows.column(7));
+        const auto* n = values<std::uint32_t>(parents.column(Soc::parent_at<"n">()));
+        const auto* energy = values<float>(parents.column(Soc::parent_at<"energy">()));
+        const auto* weight = values<float>(rows.column(Soc::row_at<"weight">()));
+        const auto* re = values<float>(rows.column(Soc::row_at<"real">()));
+        const auto* im = values<float>(rows.column(Soc::row_at<"imag">()));
+        const auto* root = values<std::uint32_t>(rows.column(Soc::row_at<"root">()));
+        const auto* spin = values<std::uint8_t>(rows.column(Soc::row_at<"spin">()));
+        const auto* ms = values<std::int8_t>(rows.column(Soc::row_at<"ms">()));
         for (std::size_t p = 0; p < children.size(); ++p) {
             const std::uint32_t count = children[p];
             Ref elements = checked(PyList_New(count));
@@ -166,13 +173,13 @@ Ref records(SectionKind kind, const arrow::Table& rows, const arrow::Table& pare
         }
         return list;
     }
-    const auto* nr = values<std::uint32_t>(parents.column(0));
-    const auto* energy = values<float>(parents.column(1));
-    const auto* occupation = values<float>(parents.column(2));
-    const auto* atom = values<std::uint32_t>(rows.column(3));
-    const arrow::Column& element = rows.column(4);
-    const arrow::Column& type = rows.column(5);
-    const auto* contribution = values<float>(rows.column(7));
+    const auto* nr = values<std::uint32_t>(parents.column(Loewdin::parent_at<"orbital_nr">()));
+    const auto* energy = values<float>(parents.column(Loewdin::parent_at<"energy">()));
+    const auto* occupation = values<float>(parents.column(Loewdin::parent_at<"occupation">()));
+    const auto* atom = values<std::uint32_t>(rows.column(Loewdin::row_at<"atom_nr">()));
+    const arrow::Column& element = rows.column(Loewdin::row_at<"element">());
+    const arrow::Column& type = rows.column(Loewdin::row_at<"orbital_type">());
+    const auto* contribution = values<float>(rows.column(Loewdin::row_at<"contribution">()));
     // Each distinct text once, as the module shares equal texts.
     auto texts = [](const arrow::Column& c) {
         std::vector<Ref> out;

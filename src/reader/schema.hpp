@@ -167,6 +167,17 @@ public:
         o.parents = std::move(parents_).finish();
     }
 
+    // The place of column `name` in a finished rows table, and in a
+    // parents table: for the code that reads the tables back.
+    template <ColumnName N>
+    static consteval std::size_t row_at() {
+        return index<N>();
+    }
+    template <ColumnName N>
+    static consteval std::size_t parent_at() {
+        return parent_index<N>();
+    }
+
 private:
     static constexpr const auto& kParents = schema_detail::kParentColumns<S>;
 
