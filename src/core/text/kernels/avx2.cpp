@@ -15,6 +15,54 @@
 // for AVX2 here too, and the linker may keep that copy for every caller.
 #define KELVARO_TARGET_AVX2 __attribute__((target("avx2")))
 
+namespace kelvaro::text::kernels {
+
+namespace {
+
+// What both widths do with the offsets their lookups give: compare in full
+// the needles whose first three bytes stand there, and take the last
+// offsets, which no full load reaches, one by one.
+class Matches {
+public:
+    Matches(const char* p, std::size_t size, const std::string_view* needles, std::size_t count,
+            std::vector<std::size_t>* found) noexcept
+        : p_(p), size_(size), needles_(needles), count_(count), found_(found) {}
+
+    // The needles of `bits` (bit k: needle k) that stand at `at`.
+    void at(std::size_t at, unsigned bits) const {
+        for (; bits != 0; bits &= bits - 1) {
+            const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
+            const std::string_view needle = needles_[k];
+            if (at + needle.size() <= size_ &&
+                std::memcmp(p_ + at, needle.data(), needle.size()) == 0)
+                found_[k].push_back(at);
+        }
+    }
+
+    // Every offset from `i` to the end, with every needle's first three
+    // bytes in turn.
+    void tail(std::size_t i) const {
+        for (; i < size_; ++i) {
+            unsigned bits = 0;
+            for (std::size_t k = 0; k < count_; ++k)
+                if (i + 3 <= size_ && std::memcmp(p_ + i, needles_[k].data(), 3) == 0)
+                    bits |= 1u << k;
+            at(i, bits);
+        }
+    }
+
+private:
+    const char* p_;
+    std::size_t size_;
+    const std::string_view* needles_;
+    std::size_t count_;
+    std::vector<std::size_t>* found_;
+};
+
+}  // namespace
+
+}  // namespace kelvaro::text::kernels
+
 namespace kelvaro::text::kernels::avx2 {
 
 namespace {
@@ -137,15 +185,7 @@ KELVARO_TARGET_AVX2 PieceScan scan(const char* p, std::size_t size, const std::s
     __m256i lanes = zero;
     unsigned rounds = 0;
     std::size_t line_feeds = 0;
-    const auto match = [&](std::size_t at, unsigned bits) {
-        for (; bits != 0; bits &= bits - 1) {
-            const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
-            const std::string_view needle = needles[k];
-            if (at + needle.size() <= size &&
-                std::memcmp(p + at, needle.data(), needle.size()) == 0)
-                found[k].push_back(at);
-        }
-    };
+    const Matches match(p, size, needles, count, found);
     std::size_t i = 0;
     alignas(32) unsigned char owners[32];
     for (; i + 34 <= size; i += 32) {  // the last load ends at i + 34
@@ -169,7 +209,7 @@ KELVARO_TARGET_AVX2 PieceScan scan(const char* p, std::size_t size, const std::s
         _mm256_store_si256(reinterpret_cast<__m256i*>(owners), m);
         for (; any != 0; any &= any - 1) {
             const auto b = static_cast<std::size_t>(__builtin_ctz(any));
-            match(i + b, owners[b]);
+            match.at(i + b, owners[b]);
         }
     }
     PieceScan out;
@@ -177,13 +217,7 @@ KELVARO_TARGET_AVX2 PieceScan scan(const char* p, std::size_t size, const std::s
         out.line_feeds = line_feeds + lane_sum(lanes) + sse2::count_line_feeds(p, i, size);
         out.ascii = _mm256_movemask_epi8(bits_seen) == 0 && sse2::skip_ascii(p, i, size) == size;
     }
-    // The last offsets, with every needle's first three bytes in turn.
-    for (; i < size; ++i) {
-        unsigned bits = 0;
-        for (std::size_t k = 0; k < count; ++k)
-            if (i + 3 <= size && std::memcmp(p + i, needles[k].data(), 3) == 0) bits |= 1u << k;
-        match(i, bits);
-    }
+    match.tail(i);
     return out;
 }
 
@@ -242,15 +276,7 @@ KELVARO_TARGET_AVX512 PieceScan scan(const char* p, std::size_t size,
     __m512i lanes = _mm512_setzero_si512();
     unsigned rounds = 0;
     std::size_t line_feeds = 0;
-    const auto match = [&](std::size_t at, unsigned bits) {
-        for (; bits != 0; bits &= bits - 1) {
-            const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
-            const std::string_view needle = needles[k];
-            if (at + needle.size() <= size &&
-                std::memcmp(p + at, needle.data(), needle.size()) == 0)
-                found[k].push_back(at);
-        }
-    };
+    const Matches match(p, size, needles, count, found);
     std::size_t i = 0;
     alignas(64) unsigned char owners[64];
     for (; i + 66 <= size; i += 64) {  // the last load ends at i + 66
@@ -275,7 +301,7 @@ KELVARO_TARGET_AVX512 PieceScan scan(const char* p, std::size_t size,
         _mm512_store_si512(reinterpret_cast<void*>(owners), m);
         for (; any != 0; any &= any - 1) {
             const auto b = static_cast<std::size_t>(__builtin_ctzll(any));
-            match(i + b, owners[b]);
+            match.at(i + b, owners[b]);
         }
     }
     PieceScan out;
@@ -284,13 +310,7 @@ KELVARO_TARGET_AVX512 PieceScan scan(const char* p, std::size_t size,
         out.line_feeds = line_feeds + sse2::count_line_feeds(p, i, size);
         out.ascii = _mm512_movepi8_mask(high) == 0 && sse2::skip_ascii(p, i, size) == size;
     }
-    // The last offsets, with every needle's first three bytes in turn.
-    for (; i < size; ++i) {
-        unsigned bits = 0;
-        for (std::size_t k = 0; k < count; ++k)
-            if (i + 3 <= size && std::memcmp(p + i, needles[k].data(), 3) == 0) bits |= 1u << k;
-        match(i, bits);
-    }
+    match.tail(i);
     return out;
 }
 
