@@ -17,6 +17,7 @@
 #include "outputs/tddft.hpp"
 #include "parse_check.hpp"
 #include "runtime/abort.hpp"
+#include "test_support.hpp"
 
 namespace kelvaro::testing {
 
@@ -101,21 +102,16 @@ inline void expect_contribution(const Contribution& got, const Contribution& wan
     EXPECT_EQ(got.contribution, want.contribution);
 }
 
-// The piece sizes the streamed reading is tried with: cuts at every byte,
-// at odd places, and the module's own size.
-inline constexpr std::size_t kPieceSizes[] = {1, 2, 3, 7, 64, 4096, lib::kPieceSize};
-
 // Demands that `text` read in pieces of each size through `Parser` gives
 // exactly `whole`, the outcome of the whole-text reading: the same records,
 // or an abort with the same message raised at the same place.
 template <class Parser, class Result>
 void expect_streams_like(const fuzz::Outcome<Result>& whole, std::string_view text) {
-    for (const std::size_t piece : kPieceSizes) {
+    test_support::for_each_piece_size([&](std::size_t piece) {
         const auto streamed = fuzz::streamed<Parser>(text, piece);
-        EXPECT_TRUE(fuzz::agree(whole, streamed))
-            << "pieces of " << piece << " bytes: " << fuzz::describe(streamed)
-            << "\nwhole text: " << fuzz::describe(whole);
-    }
+        EXPECT_TRUE(fuzz::agree(whole, streamed)) << "streamed: " << fuzz::describe(streamed)
+                                                  << "\nwhole text: " << fuzz::describe(whole);
+    });
 }
 
 // The whole-text outcome of `text`, checked against the streamed readings.

@@ -14,11 +14,15 @@
 #include "outputs/casscf.hpp"
 #include "parsers/casscf/casscf.hpp"
 #include "runtime/abort.hpp"
+#include "test_support.hpp"
 #include "text/line_stream.hpp"
 
 namespace {
 
 using kelvaro::outputs::casscf::CASSCFOutput;
+using kelvaro::test_support::for_each_line_end;
+using kelvaro::test_support::for_each_piece_size;
+using kelvaro::test_support::LineEnds;
 using kelvaro::testing::Orbital;
 
 // Every text is also read streamed, in pieces of every size the tests use,
@@ -90,13 +94,7 @@ TEST(CasscfParse, WorkedExample) {
 
 ----------------------------------------------------
 )";
-    std::string crlf;
-    for (char c : text) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
-    for (std::string_view form : {text, std::string_view(crlf)}) {
-        SCOPED_TRACE(form == text ? "LF" : "CRLF");
+    for_each_line_end(text, [](std::string_view form) {
         expect_orbitals(orbitals(form),
                         {
                             {3, -0.71234f, 2.0f, {{0, "C", "s", 51.2f}, {1, "O", "pz", 0.0f}}},
@@ -105,7 +103,7 @@ TEST(CasscfParse, WorkedExample) {
                             {6, 0.11020f, 0.01790f, {{0, "C", "s", 0.0f}, {1, "O", "pz", 40.2f}}},
                             {7, 0.25013f, 0.0f, {{0, "C", "s", 12.0f}, {1, "O", "pz", 0.0f}}},
                         });
-    }
+    });
 }
 
 TEST(CasscfParse, AbsentWithoutTitle) {
@@ -476,9 +474,9 @@ void each_reading(std::string_view text, Check&& check) {
         check(parser, outcome, counted, how);
     };
     read([&](CasscfParser& p) { kelvaro::text::feed_lines(p, text); }, true, "whole text");
-    for (const std::size_t piece : kelvaro::testing::kPieceSizes)
-        read([&](CasscfParser& p) { stream(p, text, piece, true); }, true,
-             "pieces of " + std::to_string(piece));
+    for_each_piece_size([&](std::size_t piece) {
+        read([&](CasscfParser& p) { stream(p, text, piece, true); }, true, "streamed");
+    });
     read([&](CasscfParser& p) { stream(p, text, 3, false); }, false, "lines not counted");
 }
 
@@ -547,17 +545,18 @@ TEST(CasscfFaultSite, LineOfEachKindOfFault) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = section(c.table);
-        const std::string crlf = *kelvaro::fuzz::with_crlf_line_ends(text);
-        for (const std::string& form : {text, crlf}) {
-            each_reading(form, [&](const CasscfParser& parser, const std::string& message,
-                                   bool counted, const std::string& how) {
-                SCOPED_TRACE(how + (&form == &crlf ? ", CRLF" : ""));
-                EXPECT_EQ(message, c.message);
-                EXPECT_EQ(parser.fault_site().line, counted ? c.line : 0);
-                EXPECT_EQ(parser.fault_site().text, c.text);
-            });
-        }
+        for_each_line_end(
+            section(c.table),
+            [&](std::string_view form) {
+                each_reading(form, [&](const CasscfParser& parser, const std::string& message,
+                                       bool counted, const std::string& how) {
+                    SCOPED_TRACE(how);
+                    EXPECT_EQ(message, c.message);
+                    EXPECT_EQ(parser.fault_site().line, counted ? c.line : 0);
+                    EXPECT_EQ(parser.fault_site().text, c.text);
+                });
+            },
+            LineEnds::BothEndingTheLastLine);
     }
 }
 

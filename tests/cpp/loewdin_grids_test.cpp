@@ -8,13 +8,10 @@
 // as the text has them.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,7 +28,7 @@ namespace {
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
 using kelvaro::test_support::contents;
-using kelvaro::test_support::crlf;
+using kelvaro::test_support::for_each_reading;
 using kelvaro::test_support::value;
 namespace check = kelvaro::fuzz::reader;
 using kr::Status;
@@ -469,8 +466,6 @@ std::vector<Case> cases() {
     };
 }
 
-constexpr std::size_t kPieceSizes[] = {1, 7, 4096, kelvaro::lib::kPieceSize};
-
 class GridsCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GridsCase, ReadsTheText) {
@@ -484,40 +479,29 @@ TEST_P(GridsCase, ReadsTheText) {
         text = *read;
     }
     const kr::Request request{.loewdin_grids = true};
-    const bool ends_with_line_feed = !text.empty() && text.back() == '\n';
-    std::vector<std::string> texts = {text};
-    // A CR before the last line's missing line feed would be part of that line.
-    if (ends_with_line_feed) texts.push_back(crlf(text));
-    for (const std::string& t : texts) {
-        for (const std::size_t piece : kPieceSizes) {
-            SCOPED_TRACE((&t == &texts[0] ? "LF" : "CRLF") + std::string(", pieces of ") +
-                         std::to_string(piece));
-            const kr::FileOutcome got = kr::read_text(t, request, piece);
-            EXPECT_EQ(got.lines, c.lines);
-            EXPECT_EQ(check::broken_property(got, t, request), "");
-            ASSERT_EQ(got.sections.size(), c.sections.size());
-            for (std::size_t i = 0; i < c.sections.size(); ++i) {
-                SCOPED_TRACE("section " + std::to_string(i));
-                const kr::SectionOutcome& g = got.sections[i];
-                const Want& w = c.sections[i];
-                EXPECT_EQ(kr::kind_name(g.kind), "loewdin_grids");
-                EXPECT_EQ(g.index, i);
-                EXPECT_EQ(kr::status_name(g.status), kr::status_name(w.status));
-                EXPECT_EQ(g.start_line, w.start_line);
-                EXPECT_EQ(g.line, w.line);
-                EXPECT_EQ(g.line_text, w.line_text);
-                EXPECT_EQ(g.reason, w.reason);
-                if (w.status != Status::Malformed) expect_section(g, w);
-            }
+    for_each_reading(text, [&](std::string_view t, std::size_t piece) {
+        const kr::FileOutcome got = kr::read_text(t, request, piece);
+        EXPECT_EQ(got.lines, c.lines);
+        EXPECT_EQ(check::broken_property(got, t, request), "");
+        ASSERT_EQ(got.sections.size(), c.sections.size());
+        for (std::size_t i = 0; i < c.sections.size(); ++i) {
+            SCOPED_TRACE("section " + std::to_string(i));
+            const kr::SectionOutcome& g = got.sections[i];
+            const Want& w = c.sections[i];
+            EXPECT_EQ(kr::kind_name(g.kind), "loewdin_grids");
+            EXPECT_EQ(g.index, i);
+            EXPECT_EQ(kr::status_name(g.status), kr::status_name(w.status));
+            EXPECT_EQ(g.start_line, w.start_line);
+            EXPECT_EQ(g.line, w.line);
+            EXPECT_EQ(g.line_text, w.line_text);
+            EXPECT_EQ(g.reason, w.reason);
+            if (w.status != Status::Malformed) expect_section(g, w);
         }
-    }
+    });
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p != '\0'; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
+    return kelvaro::test_support::case_name(info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(LoewdinGrids, GridsCase, ::testing::ValuesIn(cases()), case_name);

@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -32,7 +30,9 @@ namespace {
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
 using kelvaro::test_support::contents;
-using kelvaro::test_support::crlf;
+using kelvaro::test_support::for_each_piece_size;
+using kelvaro::test_support::for_each_reading;
+using kelvaro::test_support::unless_it_holds_cr;
 using kelvaro::test_support::value;
 namespace check = kelvaro::fuzz::reader;
 using kr::SectionKind;
@@ -130,7 +130,7 @@ float f32(const char* text) {
 }
 
 ::testing::AssertionResult same_real(const ka::Column& c, std::int64_t row, const char* text) {
-    const float got = static_cast<const float*>(c.values())[row];
+    const float got = value<float>(c, row);
     const float want = f32(text);
     std::uint32_t g = 0;
     std::uint32_t w = 0;
@@ -775,28 +775,18 @@ std::vector<Case> cases() {
     return c;
 }
 
-constexpr std::size_t kPieceSizes[] = {1, 7, 4096, kelvaro::lib::kPieceSize};
-
 class ReaderCase : public ::testing::TestWithParam<Case> {};
 
 // Every piece size reads every case the same, with either line end.
 TEST_P(ReaderCase, ReadsTheText) {
     const Case& c = GetParam();
-    const std::string texts[] = {c.text, crlf(c.text)};
-    for (const std::string& text : texts) {
-        for (const std::size_t piece : kPieceSizes) {
-            SCOPED_TRACE((&text == &texts[0] ? "LF" : "CRLF") + std::string(", pieces of ") +
-                         std::to_string(piece));
-            expect_outcome(kr::read_text(text, c.request, piece), c, text);
-        }
-    }
+    for_each_reading(c.text, [&](std::string_view text, std::size_t piece) {
+        expect_outcome(kr::read_text(text, c.request, piece), c, text);
+    });
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p != '\0'; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
+    return kelvaro::test_support::case_name(info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, ReaderCase, ::testing::ValuesIn(cases()), case_name);
@@ -804,6 +794,8 @@ INSTANTIATE_TEST_SUITE_P(Reader, ReaderCase, ::testing::ValuesIn(cases()), case_
 // The version is looked for where ORCA prints it, in the header: an
 // occurrence that starts past the first MiB does not count.
 TEST(ReaderVersion, OnlyInTheFirstMebibyte) {
+    // A mebibyte of text: not at every byte.
+    constexpr std::size_t kVersionPieces[] = {7, 4096, kelvaro::lib::kPieceSize};
     constexpr std::size_t kWindow = std::size_t{1} << 20;
     const std::string filler = std::string(99, 'x') + '\n';
     std::string text;
@@ -811,14 +803,14 @@ TEST(ReaderVersion, OnlyInTheFirstMebibyte) {
     for (const std::size_t start : {kWindow - 1, kWindow}) {
         const std::string version_text =
             text.substr(0, start - 1) + "\nProgram Version 6.1.0 -  RELEASE  -\n";
-        for (const std::size_t piece :
-             {std::size_t{7}, std::size_t{4096}, kelvaro::lib::kPieceSize}) {
-            SCOPED_TRACE("lead at " + std::to_string(start) + ", pieces of " +
-                         std::to_string(piece));
-            const kr::FileOutcome got = kr::read_text(version_text, {}, piece);
-            EXPECT_EQ(got.has_version, start < kWindow);
-            EXPECT_EQ(got.version, start < kWindow ? "6.1.0" : "");
-        }
+        SCOPED_TRACE("lead at " + std::to_string(start));
+        for_each_piece_size(
+            [&](std::size_t piece) {
+                const kr::FileOutcome got = kr::read_text(version_text, {}, piece);
+                EXPECT_EQ(got.has_version, start < kWindow);
+                EXPECT_EQ(got.version, start < kWindow ? "6.1.0" : "");
+            },
+            kVersionPieces);
     }
 }
 
@@ -929,18 +921,16 @@ TEST_P(ReaderFixture, ReadsTheFile) {
     const Case want{f.file, *text, f.lines, f.sections, std::nullopt, f.terminated};
     expect_outcome(kr::read_path(path.string(), want.request), want, *text);
     const std::string whole = check::dump(kr::read_path(path.string(), want.request));
-    for (const std::size_t piece : kPieceSizes)
-        EXPECT_EQ(
-            check::first_difference(check::dump(kr::read_text(*text, want.request, piece)), whole),
-            "")
-            << "pieces of " << piece;
+    for_each_reading(
+        *text, {.ends = unless_it_holds_cr(*text)}, [&](std::string_view form, std::size_t piece) {
+            EXPECT_EQ(check::first_difference(check::dump(kr::read_text(form, want.request, piece)),
+                                              whole),
+                      "");
+        });
 }
 
 std::string fixture_name(const ::testing::TestParamInfo<Fixture>& info) {
-    std::string name;
-    for (const char* p = info.param.file; *p != '\0' && *p != '.'; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
+    return kelvaro::test_support::case_name(info.param.file, '.');
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, ReaderFixture, ::testing::ValuesIn(fixtures()), fixture_name);
@@ -967,11 +957,14 @@ TEST(ReaderRealFiles, EveryPieceSizeReadsTheSame) {
         for (const kr::SectionOutcome& s : whole.sections)
             EXPECT_TRUE(s.status == Status::Ok || s.status == Status::Empty) << s.reason;
         const std::string expected = check::dump(whole);
-        for (const std::size_t piece : {std::size_t{7}, std::size_t{4096}})
-            EXPECT_EQ(
-                check::first_difference(check::dump(kr::read_text(*text, both, piece)), expected),
-                "")
-                << "pieces of " << piece;
+        // Megabytes of text: not at every byte.
+        constexpr std::size_t kRealPieces[] = {7, 4096};
+        for_each_reading(*text, {.pieces = kRealPieces, .ends = unless_it_holds_cr(*text)},
+                         [&](std::string_view form, std::size_t piece) {
+                             EXPECT_EQ(check::first_difference(
+                                           check::dump(kr::read_text(form, both, piece)), expected),
+                                       "");
+                         });
         ++files;
     }
     EXPECT_GT(files, 0);

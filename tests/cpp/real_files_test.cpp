@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +17,7 @@
 #include "parsers/casscf/casscf.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -26,10 +25,7 @@ using kelvaro::outputs::tddft::SOCElement;
 
 // The whole content of a real output, or nothing when it is not there.
 std::optional<std::string> read_real(std::string_view name) {
-    const std::filesystem::path path = std::filesystem::path(KELVARO_REAL_DATA) / name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return kelvaro::test_support::contents(std::filesystem::path(KELVARO_REAL_DATA) / name);
 }
 
 // The parsers' results; an abort fails the test only.

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +26,8 @@ namespace {
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
 using kelvaro::test_support::contents;
-using kelvaro::test_support::crlf;
+using kelvaro::test_support::for_each_reading;
+using kelvaro::test_support::unless_it_holds_cr;
 using kelvaro::test_support::value;
 namespace rocis = kelvaro::parsers::rocis;
 namespace check = kelvaro::fuzz::reader;
@@ -207,8 +206,6 @@ void expect_rows(const kr::SectionOutcome& got, const std::vector<State>& states
     EXPECT_EQ(rows.num_rows(), r);
 }
 
-constexpr std::size_t kPieceSizes[] = {1, 2, 7, 61, 4096, kelvaro::lib::kPieceSize};
-
 // Reads `text` at every piece size, with LF and CRLF line ends: the same
 // outcome each time, with every property an outcome has, and the ROCIS
 // sections `want`.
@@ -216,21 +213,17 @@ void expect_sections(std::string_view text, const std::vector<Sec>& want) {
     const kr::FileOutcome got = kr::read_text(text, kAll);
     EXPECT_EQ(check::broken_property(got, text, kAll), "");
     const std::string whole = check::dump(got);
-    for (const std::size_t piece : kPieceSizes)
-        EXPECT_EQ(check::first_difference(check::dump(kr::read_text(text, kAll, piece)), whole), "")
-            << "pieces of " << piece;
+    for_each_reading(
+        text, {.ends = unless_it_holds_cr(text)}, [&](std::string_view t, std::size_t piece) {
+            EXPECT_EQ(check::first_difference(check::dump(kr::read_text(t, kAll, piece)), whole),
+                      "");
+        });
     // Asked for alone, the kind reads the same.
     kr::FileOutcome alone = kr::read_text(text, {.rocis_soc = true}, 7);
     kr::FileOutcome others = got;
     std::erase_if(others.sections,
                   [](const kr::SectionOutcome& s) { return s.kind != kr::SectionKind::RocisSoc; });
     EXPECT_EQ(check::first_difference(check::dump(alone), check::dump(others)), "");
-    if (!text.empty() && text.back() == '\n' && text.find('\r') == std::string_view::npos) {
-        const std::string with_crlf = crlf(text);
-        EXPECT_EQ(check::first_difference(check::dump(kr::read_text(with_crlf, kAll, 7)), whole),
-                  "")
-            << "CRLF line ends";
-    }
 
     std::vector<const kr::SectionOutcome*> found;
     for (const kr::SectionOutcome& s : got.sections)

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,7 +24,8 @@ namespace {
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
 using kelvaro::test_support::contents;
-using kelvaro::test_support::crlf;
+using kelvaro::test_support::for_each_reading;
+using kelvaro::test_support::value;
 namespace check = kelvaro::fuzz::reader;
 using kr::Status;
 
@@ -103,7 +102,7 @@ std::uint32_t bits(float f) {
 // -0); glibc's strtof rounds correctly.
 ::testing::AssertionResult same(const ka::Column& c, std::int64_t row, const char* text) {
     if (!check::valid_at(c, row)) return ::testing::AssertionFailure() << "null, not " << text;
-    const float got = static_cast<const float*>(c.values())[row];
+    const float got = value<float>(c, row);
     const float want = std::strtof(text, nullptr);
     if (bits(got) == bits(want)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << got << " is not " << text;
@@ -356,8 +355,6 @@ std::vector<Case> cases() {
     };
 }
 
-constexpr std::size_t kPieceSizes[] = {1, 7, 4096, kelvaro::lib::kPieceSize};
-
 class SocmeCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SocmeCase, ReadsEveryTable) {
@@ -370,21 +367,16 @@ TEST_P(SocmeCase, ReadsEveryTable) {
         text = *file;
     }
     const kr::Request request{.socme = true};
-    const std::string texts[] = {text, crlf(text)};
-    for (const std::string& t : texts) {
-        for (const std::size_t piece : kPieceSizes) {
-            SCOPED_TRACE((&t == &texts[0] ? "LF" : "CRLF") + std::string(", pieces of ") +
-                         std::to_string(piece));
-            const kr::FileOutcome got = kr::read_text(t, request, piece);
-            EXPECT_EQ(check::broken_property(got, t, request), "");
-            ASSERT_EQ(got.sections.size(), c.tables.size());
-            for (std::size_t i = 0; i < c.tables.size(); ++i) {
-                SCOPED_TRACE("table " + std::to_string(i));
-                EXPECT_EQ(got.sections[i].index, i);
-                expect_table(got.sections[i], c.tables[i], t);
-            }
+    for_each_reading(text, [&](std::string_view t, std::size_t piece) {
+        const kr::FileOutcome got = kr::read_text(t, request, piece);
+        EXPECT_EQ(check::broken_property(got, t, request), "");
+        ASSERT_EQ(got.sections.size(), c.tables.size());
+        for (std::size_t i = 0; i < c.tables.size(); ++i) {
+            SCOPED_TRACE("table " + std::to_string(i));
+            EXPECT_EQ(got.sections[i].index, i);
+            expect_table(got.sections[i], c.tables[i], t);
         }
-    }
+    });
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {

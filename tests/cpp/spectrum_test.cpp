@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -30,7 +28,7 @@ namespace kn = kelvaro::numbers;
 namespace kr = kelvaro::reader;
 namespace ka = kelvaro::arrow;
 using kelvaro::test_support::contents;
-using kelvaro::test_support::crlf;
+using kelvaro::test_support::for_each_reading;
 namespace sp = kelvaro::parsers::spectrum;
 namespace check = kelvaro::fuzz::reader;
 using kr::SectionKind;
@@ -634,7 +632,6 @@ TEST(SpectrumFaults, EachLineSaysWhy) {
 // The reader over our fixtures
 
 constexpr kr::Request kSpectra{.spectrum = true};
-constexpr std::size_t kPieceSizes[] = {1, 2, 7, 64, 4096, kelvaro::lib::kPieceSize};
 
 const ka::Column& column(const ka::Table& t, std::string_view name) {
     for (const ka::Column& c : t.columns())
@@ -905,19 +902,14 @@ TEST_P(SpectrumFixture, ReadsTheFile) {
     }
     // Every piece size, and CRLF line ends, read the same.
     const std::string expected = check::dump(whole);
-    const std::string texts[] = {*text, crlf(*text)};
-    for (const std::string& t : texts)
-        for (const std::size_t piece : kPieceSizes)
-            EXPECT_EQ(
-                check::first_difference(check::dump(kr::read_text(t, kSpectra, piece)), expected),
-                "")
-                << "pieces of " << piece << (&t == &texts[0] ? ", LF" : ", CRLF");
+    for_each_reading(*text, [&](std::string_view t, std::size_t piece) {
+        EXPECT_EQ(check::first_difference(check::dump(kr::read_text(t, kSpectra, piece)), expected),
+                  "");
+    });
 }
 
 std::string fixture_name(const ::testing::TestParamInfo<FixtureCase>& info) {
-    std::string name;
-    for (const char* p = info.param.file; *p != '\0' && *p != '.'; ++p) name += *p;
-    return name;
+    return kelvaro::test_support::case_name(info.param.file, '.');
 }
 
 INSTANTIATE_TEST_SUITE_P(Spectrum, SpectrumFixture, ::testing::ValuesIn(fixture_cases()),

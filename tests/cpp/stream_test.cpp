@@ -10,14 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +26,7 @@
 #include "parsers/casscf/casscf.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
+#include "test_support.hpp"
 #include "text/line_stream.hpp"
 
 namespace {
@@ -39,12 +37,15 @@ using kelvaro::fuzz::describe;
 using kelvaro::fuzz::outcome_of;
 using kelvaro::parsers::casscf::CasscfParser;
 using kelvaro::parsers::tddft::TddftParser;
+using kelvaro::test_support::for_each_line_end;
+using kelvaro::test_support::for_each_piece_size;
+using kelvaro::test_support::LineEnds;
 using kelvaro::testing::kMissing;
-using kelvaro::testing::kPieceSizes;
 
+// The bytes of a file listed a moment ago; an exception (a failed test) if
+// it cannot be read.
 std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return kelvaro::test_support::contents(path).value();
 }
 
 // ---------------------------------------------------------------------------
@@ -68,16 +69,15 @@ class FixtureFile : public ::testing::TestWithParam<fs::path> {};
 
 template <class Parser, class Result>
 void expect_file_streams_like(const kelvaro::fuzz::Outcome<Result>& whole, const fs::path& path) {
-    for (const std::size_t piece : kPieceSizes) {
+    for_each_piece_size([&](std::size_t piece) {
         const auto streamed = outcome_of([&] {
             Parser parser;
             kelvaro::lib::read_file(path.string(), parser, piece);
             return parser.finish();
         });
         EXPECT_TRUE(agree(whole, streamed))
-            << "pieces of " << piece << " bytes: " << describe(streamed)
-            << "\nwhole text: " << describe(whole);
-    }
+            << "streamed: " << describe(streamed) << "\nwhole text: " << describe(whole);
+    });
 }
 
 // Reads return pieces of irregular sizes (1 to 97 bytes, a fixed sequence),
@@ -121,10 +121,8 @@ TEST_P(FixtureFile, BothParsersStreamLikeTheWholeText) {
 }
 
 std::string file_test_name(const ::testing::TestParamInfo<fs::path>& param) {
-    std::string name = param.param.stem().string();
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name + "_" + std::to_string(param.index);
+    return kelvaro::test_support::case_name(param.param.stem().string()) + "_" +
+           std::to_string(param.index);
 }
 
 // ---------------------------------------------------------------------------
@@ -291,7 +289,7 @@ void expect_numbers_like_feed_lines(std::string_view text) {
         kelvaro::text::feed_lines(whole.back(), text);
         whole.back().finish();
     }
-    for (const std::size_t piece : kPieceSizes) {
+    for_each_piece_size([&](std::size_t piece) {
         for (const bool self : {false, true}) {
             // The stream's own count, which adds nothing at the smallest
             // pieces, at a few sizes only.
@@ -301,8 +299,8 @@ void expect_numbers_like_feed_lines(std::string_view text) {
                 streamed.emplace_back(r.script, r.ask_every, r.calls_wanted);
             stream_numbered(text, piece, streamed, self);
             for (std::size_t k = 0; k < streamed.size(); ++k) {
-                SCOPED_TRACE(std::string(kRecorders[k].name) + ", pieces of " +
-                             std::to_string(piece) + (self ? ", counted by the stream" : ""));
+                SCOPED_TRACE(std::string(kRecorders[k].name) +
+                             (self ? ", counted by the stream" : ""));
                 const auto& got = streamed[k].calls;
                 const auto& want = whole[k].calls;
                 const auto differs =
@@ -315,16 +313,14 @@ void expect_numbers_like_feed_lines(std::string_view text) {
                 }
             }
         }
-    }
+    });
 }
 
 TEST_P(FixtureFile, LineNumbersStreamLikeTheWholeText) {
     const std::string text = read_bytes(GetParam());
-    expect_numbers_like_feed_lines(text);
-    if (const auto crlf = kelvaro::fuzz::with_crlf_line_ends(text)) {
-        SCOPED_TRACE("CRLF");
-        expect_numbers_like_feed_lines(*crlf);
-    }
+    for_each_line_end(
+        text, [](std::string_view form) { expect_numbers_like_feed_lines(form); },
+        kelvaro::test_support::unless_it_holds_cr(text, LineEnds::BothEndingTheLastLine));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FixtureFile, ::testing::ValuesIn(fixture_files()), file_test_name);
@@ -368,13 +364,13 @@ TEST(StreamedReading, LineNumbersOfAConsumerFed) {
     kelvaro::text::feed_lines(whole, text);
     const std::vector<Call> lines = {{'l', 1, "a"}, {'l', 2, ""}, {'l', 3, "b"}, {'l', 4, "c"}};
     EXPECT_TRUE(whole.inner.calls == lines);
-    for (const std::size_t piece : kPieceSizes) {
+    for_each_piece_size([&](std::size_t piece) {
         Outer streamed;
         LineStream stream(streamed, true);
         for (std::size_t at = 0; at < text.size(); at += piece) stream.feed(text.substr(at, piece));
         stream.finish();
-        EXPECT_TRUE(streamed.inner.calls == whole.inner.calls) << piece;
-    }
+        EXPECT_TRUE(streamed.inner.calls == whole.inner.calls);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -453,11 +449,8 @@ TEST(StreamedReading, LineEndsAndLastLines) {
     // CRLF line ends (cut between the two bytes at piece size 1), a marker as
     // the last line with and without a line end, a last line with a carriage
     // return and no line feed (not a marker then), an empty text.
-    std::string crlf;
-    for (char c : "ORCA SPIN-ORBIT COUPLING CALCULATION\n" + kSocBlock) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
+    const std::string crlf =
+        kelvaro::test_support::crlf("ORCA SPIN-ORBIT COUPLING CALCULATION\n" + kSocBlock);
     const auto soc = kelvaro::testing::tddft_outcome(crlf);
     ASSERT_TRUE(soc.result) << describe(soc);
     EXPECT_EQ(soc.result->soc_matrix.eigenvectors.size(), 1u);
@@ -563,13 +556,12 @@ TEST(StreamedReading, ReadErrorsAndInvalidUtf8WinOverParseFaults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::size_t piece : kPieceSizes) {
-            SCOPED_TRACE(piece);
+        for_each_piece_size([&](std::size_t piece) {
             EXPECT_EQ(kelvaro::fuzz::streamed<TddftParser>(soc_fault(c.text), piece).message,
                       kInvalidData);
             EXPECT_EQ(kelvaro::fuzz::streamed<CasscfParser>(loewdin_fault(c.text), piece).message,
                       kInvalidData);
-        }
+        });
     }
     // Without the bad tail, the parse faults themselves.
     EXPECT_EQ(kelvaro::testing::tddft_outcome(soc_fault("")).message,
@@ -577,8 +569,7 @@ TEST(StreamedReading, ReadErrorsAndInvalidUtf8WinOverParseFaults) {
     EXPECT_EQ(kelvaro::testing::casscf_outcome(loewdin_fault("")).message,
               R"(Unexpected token Some(TableHeader(["1", "2", "3", "4", "5"])))");
 
-    for (const std::size_t piece : kPieceSizes) {
-        SCOPED_TRACE(piece);
+    for_each_piece_size([&](std::size_t piece) {
         const std::string soc = soc_fault(far);
         const std::string table = loewdin_fault(far + "\xE9");
         EXPECT_EQ(outcome_of([&] {
@@ -595,7 +586,7 @@ TEST(StreamedReading, ReadErrorsAndInvalidUtf8WinOverParseFaults) {
                       return parser.finish();
                   }).message,
                   kReadError);
-    }
+    });
 }
 
 // Captures what is written to file descriptor 2 (where reports go).

@@ -17,6 +17,7 @@
 #include "parsers/tddft/short_line.hpp"
 #include "parsers/tddft/tddft.hpp"
 #include "runtime/abort.hpp"
+#include "test_support.hpp"
 #include "text/line_stream.hpp"
 
 namespace {
@@ -124,12 +125,7 @@ TEST(TddftParse, WorkedExample) {
 }
 
 TEST(TddftParse, CrlfLineEnds) {
-    std::string crlf;
-    for (char c : kWorkedExample) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
-    expect_eigenvectors(parse(crlf), kWorkedResult);
+    expect_eigenvectors(parse(kelvaro::test_support::crlf(kWorkedExample)), kWorkedResult);
 }
 
 TEST(TddftParse, SectionStartMarkers) {
@@ -658,14 +654,13 @@ TEST(TddftSink, EventsFaultsAndFaultSites) {
         }
         // Streamed, the same but for the line numbers.
         const SinkRun plain = without_line_numbers(r);
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, kelvaro::lib::kPieceSize}) {
-            SCOPED_TRACE(testing::Message() << "pieces of " << piece << " bytes");
+        kelvaro::test_support::for_each_piece_size([&](std::size_t piece) {
             const SinkRun s = without_line_numbers(run_sink(c.text, c.options, piece));
             EXPECT_EQ(s.events, plain.events);
             EXPECT_EQ(s.message, plain.message);
             EXPECT_EQ(s.site.text, plain.site.text);
             EXPECT_EQ(s.site.line, 0u);
-        }
+        });
         // The module's reading aborts alike, at the same line.
         if (!c.options.wide_roots) {
             kelvaro::runtime::QuietAborts quiet;

@@ -1,15 +1,23 @@
 // What the C++ tests share: the bytes of a fixture file, a text with CRLF
-// line ends in place of its LFs, and a value of an Arrow column.
+// line ends in place of its LFs, a value of an Arrow column, the name of a
+// parameterised case, and the harness that reads one text in pieces of every
+// size with either line end.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "io/read_file.hpp"
 #include "reader/arrow.hpp"
 
 namespace kelvaro::test_support {
@@ -21,14 +29,16 @@ inline std::optional<std::string> contents(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// `text` with a carriage return before each line feed.
-inline std::string crlf(std::string_view text) {
+// `text` with a carriage return before each line feed; with `end_last_line`,
+// a last line without a line feed gets a CRLF too.
+inline std::string crlf(std::string_view text, bool end_last_line = false) {
     std::string out;
-    out.reserve(text.size() + text.size() / 16);
+    out.reserve(text.size() + text.size() / 16 + 2);
     for (char ch : text) {
         if (ch == '\n') out += '\r';
         out += ch;
     }
+    if (end_last_line && !text.empty() && text.back() != '\n') out += "\r\n";
     return out;
 }
 
@@ -36,6 +46,89 @@ inline std::string crlf(std::string_view text) {
 template <class T>
 T value(const arrow::Column& c, std::int64_t row) {
     return static_cast<const T*>(c.values())[row];
+}
+
+// A case name GoogleTest accepts: `name` up to `stop` (not included), each
+// character other than a letter or digit made an underscore.
+inline std::string case_name(std::string_view name, char stop = '\0') {
+    std::string out;
+    for (const char ch : name) {
+        if (ch == stop) break;
+        out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Every piece size × LF and CRLF: the streamed reading must not depend on
+// where the reads cut the text, nor on whether its lines end in LF or CRLF.
+
+// The piece sizes a text is read in: cuts at every byte and at odd places,
+// a width of the text kernels, a page, and the module's own size.
+inline constexpr std::size_t kPieceSizes[] = {1, 2, 3, 7, 61, 64, 4096, lib::kPieceSize};
+
+// The texts a harness reads: the text as written, and the same text with
+// CRLF line ends.
+enum class LineEnds {
+    // CRLF in place of each LF; a last line without a line end keeps none.
+    Both,
+    // The same, but the CRLF text ends an unended last line (as the fuzz
+    // checks convert a text).
+    BothEndingTheLastLine,
+    // The text as written only: its carriage returns, which a conversion
+    // would double, make the CRLF text a different one.
+    LfOnly,
+};
+
+// For a text whose own carriage returns would make its CRLF form another text.
+inline LineEnds unless_it_holds_cr(std::string_view text, LineEnds ends = LineEnds::Both) {
+    return text.find('\r') == std::string_view::npos ? ends : LineEnds::LfOnly;
+}
+
+// Calls `check(form)` with `text` as written (LF) and, unless `ends` is
+// LfOnly, with CRLF line ends, under a trace that names the line ends.
+template <class Check>
+void for_each_line_end(std::string_view text, Check&& check, LineEnds ends = LineEnds::Both) {
+    {
+        SCOPED_TRACE("LF line ends");
+        check(text);
+    }
+    if (ends == LineEnds::LfOnly) return;
+    const std::string with_crlf = crlf(text, ends == LineEnds::BothEndingTheLastLine);
+    SCOPED_TRACE("CRLF line ends");
+    check(std::string_view(with_crlf));
+}
+
+// Calls `check(piece)` for each of `pieces`, under a trace that names it.
+template <class Check>
+void for_each_piece_size(Check&& check, std::span<const std::size_t> pieces = kPieceSizes) {
+    for (const std::size_t piece : pieces) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
+        check(piece);
+    }
+}
+
+// How a text is read by for_each_reading.
+struct Readings {
+    std::span<const std::size_t> pieces = kPieceSizes;
+    LineEnds ends = LineEnds::Both;
+};
+
+// Calls `check(form, piece)` for every piece size and line end of `how`; a
+// failure names both.
+template <class Check>
+void for_each_reading(std::string_view text, const Readings& how, Check&& check) {
+    for_each_line_end(
+        text,
+        [&](std::string_view form) {
+            for_each_piece_size([&](std::size_t piece) { check(form, piece); }, how.pieces);
+        },
+        how.ends);
+}
+
+template <class Check>
+void for_each_reading(std::string_view text, Check&& check) {
+    for_each_reading(text, Readings{}, check);
 }
 
 }  // namespace kelvaro::test_support
