@@ -60,21 +60,33 @@ constexpr char ascii_upper(char c) noexcept {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Whether `content` starts with `prefix`, letters in any case, and every
-// run of whitespace in it taken for one blank, as a damaged title may.
-bool loosely_starts_with(std::string_view content, std::string_view prefix) noexcept {
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < prefix.size(); ++k) {
-        if (prefix[k] == ' ') {
-            if (i >= content.size() || text::whitespace_len_at(content, i) == 0) return false;
-            i = text::skip_whitespace(content, i);
-            continue;
-        }
-        if (i >= content.size() || ascii_upper(content[i]) != prefix[k]) return false;
-        ++i;
+// Whether `word` (in capitals) occurs in `content`, letters in any case.
+bool holds(std::string_view content, std::string_view word) noexcept {
+    for (std::size_t at = 0; at + word.size() <= content.size(); ++at) {
+        std::size_t k = 0;
+        while (k < word.size() && ascii_upper(content[at + k]) == word[k]) ++k;
+        if (k == word.size()) return true;
     }
-    return true;
+    return false;
 }
+
+// Whether `content` holds at least `least` of `words`.
+template <std::size_t N>
+bool holds_most(std::string_view content, const std::array<std::string_view, N>& words,
+                std::size_t least) noexcept {
+    std::size_t n = 0;
+    for (const std::string_view w : words) n += holds(content, w) ? 1 : 0;
+    return n >= least;
+}
+
+// The words of each title, each short of its last character and in any
+// case: a title damaged in one place (a character lost or put in front, a
+// word in another case) still holds all but one of them, and no other title
+// that ORCA draws a rule over holds more than two.
+constexpr std::array<std::string_view, 5> kStatesWords = {"CAS-SC", "STATE", "BLOC", "MULT",
+                                                          "NROOT"};
+constexpr std::array<std::string_view, 4> kTransitionsWords = {"SA-", "CASSC", "TRANSITIO",
+                                                               "ENERGIE"};
 
 bool starts_with_digit(std::string_view t) noexcept {
     return !t.empty() && t[0] >= '0' && t[0] <= '9';
@@ -191,8 +203,10 @@ void Parser::rule() noexcept {
 
 Step Parser::fail(std::string reason) {
     fault_ = {{number_, std::string(current_)}, std::move(reason)};
-    // A rule that cannot stand where it does may still be over a title.
-    at_ = is_title_rule(text::trim_leading(current_)) ? At::AfterRule : At::Seek;
+    // The line may be the damaged rule over the next title (ORCA 4 prints
+    // the next block right after a block's blank lines): the next line is
+    // looked at for one.
+    at_ = At::AfterRule;
     return Step::Fault;
 }
 
@@ -285,14 +299,12 @@ Step Parser::after_rule(std::string_view content) {
         return Step::More;
     }
     // A title that is not as printed: its section must not go unseen.
-    if (loosely_starts_with(content, "CAS-SCF STATES") ||
-        loosely_starts_with(content, "CASSCF STATES")) {
+    if (holds_most(content, kStatesWords, kStatesWords.size() - 1)) {
         kind_ = Section::States;
         sink_.start(kind_);
         return fail("a damaged title: " + std::string(kTitleForm));
     }
-    if (loosely_starts_with(content, "SA-CASSCF TRANSITION") ||
-        loosely_starts_with(content, "SA-CAS-SCF TRANSITION")) {
+    if (holds_most(content, kTransitionsWords, kTransitionsWords.size() - 1)) {
         kind_ = Section::Transitions;
         sink_.start(kind_);
         return fail("a damaged title: '" + std::string(kTransitionsTitle) +

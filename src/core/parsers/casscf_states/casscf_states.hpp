@@ -47,13 +47,16 @@
 //
 // The titles are not fixed lines (they hold numbers), so the parser waits
 // for the line of dashes that ORCA draws over every title, and reads the
-// line after it. A line after such a rule that is a title in another case
-// or with its words changed is a fault too, so that a damaged title does not
-// pass for the absence of the section.
+// line after it. A line there that holds all but one of a title's words
+// (in any case, each maybe short of its last character) and does not read
+// as the title is a damaged title, a fault: the section must not pass for
+// absent. After a fault, too, the next line is looked at for a title, for
+// the faulty line may be the rule over it.
 //
-// Nothing here throws or allocates per line but for the first line of each
-// section: rows go to the sink as their lines are read, their texts valid
-// during the call. Nothing here knows of files or Python.
+// Nothing here throws (but for a failed allocation), and no line allocates
+// but a title with an irrep and a fault: rows go to the sink as their lines
+// are read, their texts valid during the call. Nothing here knows of files
+// or Python.
 #pragma once
 
 #include <cstdint>
@@ -146,7 +149,8 @@ using Step = section::Step;
 
 // Reads the sections of a text, one after the other. Outside a section it
 // wants the rules of dashes that stand over the titles (as markers), then
-// the line after one; inside a section, every line.
+// the line after one (and after a Fault), with no section open yet; inside
+// a section, every line. A caller hands over every line it wants.
 class Parser {
 public:
     // `sink` must outlive the parser.
@@ -156,7 +160,7 @@ public:
     // The next line is one of the rules wanted.
     void rule() noexcept;
     // The next line, `number` its number in the text (for fault()). After
-    // a Fault the parser looks for the next title, as after End.
+    // a Fault, and after an End at a rule, the next line may be a title.
     Step line(std::string_view line, std::uint64_t number);
     // Gives up the section being read (a line the caller could not hand
     // over) and looks for the next rule.
