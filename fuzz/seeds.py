@@ -15,8 +15,9 @@ spin-orbit-coupling section and its eigenvector block (without the many
 lines between them), a Loewdin table cut down to its first two blocks
 and the end of its last ones, the head and the end of a ROCIS SOC
 eigenvector block, each absorption spectrum table, its head and first
-rows, and each block of excited states cut down to its first states and
-joined to the next block.
+rows, each block of excited states cut down to its first states and
+joined to the next block, and each block of final CASSCF states and table of
+SA-CASSCF transition energies with the rules around it.
 """
 
 import hashlib
@@ -49,6 +50,7 @@ STATES_TITLES = (
     b"TD-DFT/TDA EXCITED STATES",
     b"TD-DFT EXCITED STATES",
 )
+CASSCF_TITLES = (b"CAS-SCF STATES FOR BLOCK", b"SA-CASSCF TRANSITION ENERGIES")
 
 
 def content(line):
@@ -154,6 +156,20 @@ def states_excerpts(lines):
         yield b"".join(blocks)
 
 
+def casscf_excerpts(lines):
+    """Each CASSCF block of states or transition energies, from the rule over
+    its title to the rule after its blank lines (at most 120 lines)."""
+    for title, line in enumerate(lines):
+        if not content(line).startswith(CASSCF_TITLES):
+            continue
+        end = min(len(lines), title + 120)
+        for i in range(title + 2, end):
+            if content(lines[i]).startswith(b"-" * 10):
+                end = i + 1
+                break
+        yield b"".join(lines[max(0, title - 1) : end])
+
+
 def sources(args):
     for arg in args:
         p = pathlib.Path(arg)
@@ -191,6 +207,7 @@ def main():
                 *spectrum_excerpts(lines),
                 *socme_excerpts(lines),
                 *states_excerpts(lines),
+                *casscf_excerpts(lines),
             ):
                 written += write(out, excerpt)
         else:

@@ -26,6 +26,10 @@
 - `loewdin_grids(path, grid, which)` (extra `[tables]`): the per-MO Löwdin
   grids (CASSCF orbital compositions and active MOs, SCF reduced orbital
   populations per MO), one row per printed percentage.
+- `casscf_states(path, which)`, `casscf_configurations(path, which)`,
+  `casscf_transitions(path, which)` (extra `[tables]`): the final states of
+  CASSCF runs, one row per root or per printed configuration, and the
+  SA-CASSCF transition energies, one row per state.
 - `read(path, kinds=None)`: one pass over a file for every kind of section
   (or those named), an `Output` with `version`, `terminated_normally`,
   `status` and one attribute per table above, each made on first use.
@@ -53,6 +57,9 @@ from kelvaro_tools.reading import read_soc as read_soc
 if TYPE_CHECKING:
     from kelvaro_tools._collect import Collected as Collected
     from kelvaro_tools._collect import collect as collect
+    from kelvaro_tools.casscf import casscf_configurations as casscf_configurations
+    from kelvaro_tools.casscf import casscf_states as casscf_states
+    from kelvaro_tools.casscf import casscf_transitions as casscf_transitions
     from kelvaro_tools.couplings import soc_couplings as soc_couplings
     from kelvaro_tools.couplings import socme_table as socme_table
     from kelvaro_tools.grids import loewdin_grids as loewdin_grids

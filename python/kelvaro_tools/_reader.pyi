@@ -131,5 +131,7 @@ def read(
     socme: bool = False,
     states: bool = False,
     loewdin_grids: bool = False,
+    casscf_states: bool = False,
+    casscf_transitions: bool = False,
 ) -> FileResult: ...
 def records(section: Section) -> list[dict[str, Any]] | None: ...

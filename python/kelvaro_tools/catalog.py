@@ -32,6 +32,9 @@ TableName = Literal[
     "excited_states",
     "excited_state_list",
     "loewdin_grids",
+    "casscf_states",
+    "casscf_configurations",
+    "casscf_transitions",
 ]
 TABLE_NAMES: tuple[str, ...] = output.CATALOG
 # The kinds of Löwdin grid; "loewdin_grids:scf" is the table of one of them.

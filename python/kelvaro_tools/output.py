@@ -76,7 +76,8 @@ def check_which(which: str) -> None:
 def read(path: PathArg, kinds: Iterable[str] | str | None = None) -> Output:
     """Reads an ORCA output (any path, plain or compressed) once, for every
     kind of section or the `kinds` named ("soc", "loewdin", "rocis_soc",
-    "spectrum", "socme", "states", "loewdin_grids"), and returns an `Output`
+    "spectrum", "socme", "states", "loewdin_grids", "casscf_states",
+    "casscf_transitions"), and returns an `Output`
     whose attributes are the tables of the catalog, each made on first use.
 
     Raises an OSError subclass when the file cannot be opened or read,
@@ -113,6 +114,9 @@ class Output:
         excited_states: pa.Table
         excited_state_list: pa.Table
         loewdin_grids: pa.Table
+        casscf_states: pa.Table
+        casscf_configurations: pa.Table
+        casscf_transitions: pa.Table
 
     def __init__(self, path: str | bytes, file: FileResult, kinds: tuple[Kind, ...]) -> None:
         self.path = path

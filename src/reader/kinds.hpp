@@ -21,4 +21,6 @@
     X(Spectrum, spectrum, "absorption spectrum tables")                            \
     X(SOCME, socme, "tables of SOC matrix elements between triplets and singlets") \
     X(States, states, "runs of TD-DFT/TDA excited states")                         \
-    X(LoewdinGrids, loewdin_grids, "per-MO Loewdin grids")
+    X(LoewdinGrids, loewdin_grids, "per-MO Loewdin grids")                         \
+    X(CasscfStates, casscf_states, "final CASSCF states, block by block")          \
+    X(CasscfTransitions, casscf_transitions, "SA-CASSCF transition energies")

@@ -971,6 +971,24 @@ const SchemaCase kSchemaCases[] = {
      "                   2.00000\n"
      "                  --------\n"
      " 0 Be s             100.0\n"},
+    {SectionKind::CasscfStates, "casscf_states/orca4_two_blocks.out"},
+    // A block whose title lost its number of roots.
+    {SectionKind::CasscfStates, "a damaged title",
+     "---------------------------------------------\n"
+     "CAS-SCF STATES FOR BLOCK  1 MULT= 3 NROOTS=\n"
+     "---------------------------------------------\n"},
+    {SectionKind::CasscfTransitions, "casscf_states/orca4_two_blocks.out"},
+    // Transition energies whose header no row follows.
+    {SectionKind::CasscfTransitions, "transition energies without rows",
+     "-----------------------------\n"
+     "SA-CASSCF TRANSITION ENERGIES\n"
+     "------------------------------\n"
+     "\n"
+     "LOWEST ROOT (ROOT 0 ,MULT 1) =   -230.130246802 Eh -6262.162 eV\n"
+     "\n"
+     "STATE   ROOT MULT  DE/a.u.    DE/eV    DE/cm**-1\n"
+     "\n"
+     "--------------\n"},
 };
 
 // Where `table` parts from the columns `specs` (with `parents_only`, those

@@ -28,7 +28,17 @@ from support import f32
 
 pa = pytest.importorskip("pyarrow")
 
-KINDS = ("soc", "loewdin", "rocis_soc", "spectrum", "socme", "states", "loewdin_grids")
+KINDS = (
+    "soc",
+    "loewdin",
+    "rocis_soc",
+    "spectrum",
+    "socme",
+    "states",
+    "loewdin_grids",
+    "casscf_states",
+    "casscf_transitions",
+)
 
 
 class Sec(NamedTuple):
@@ -68,13 +78,23 @@ def grids(start: int, rows: int, orbitals: int, first: dict, last: dict, grid: s
 #   spectrum        one per line between the header's rule and the blank line that ends it;
 #   socme           one per value: the table's lines times its three components; parents: lines;
 #   states          one per excitation line ("->"), singlets and the triplets that follow them
-#                   together (one run); parents: the STATE lines of the run.
+#                   together (one run); parents: the STATE lines of the run;
+#   casscf_states   one per configuration line ("weight [index]: occupation") of the block; parents:
+#                   its ROOT lines (awk from the title to the rule after the block);
+#   casscf_transitions  one per row between the DE/a.u. header and the blank line; parents: 1.
 # fmt: off
 FILES: dict[str, tuple[str, list[Sec]]] = {
     "orca3.0_casscf_be_atom_sym.out": (
         "3.0.3",
+        [
+        # One root, 4 configurations (lines 699 to 702).
+        Sec("casscf_states", 695, 4, 1,
+            {"block": 1, "multiplicity": 1, "irrep": "Ag", "root": 0, "energy_eh": "-14.6164970070",
+             "delta_ev": None, "delta_cm": None, "weight": "0.90187", "index": 0, "occupation": "2000"},
+            {"root": 0, "weight": "0.03271", "index": 1, "occupation": "0200"},
+        ),
         # 6 blocks of 6 orbitals; 204 values. The CASSCF "ABSORPTION SPECTRUM" (line 951) is not read.
-        grids(736, 204, 36,
+        *grids(736, 204, 36,
             # line 739 orbital 0, -4.71184, 2.00000; line 743 " 0 Be s  100.0 ..."
             {"orbital_nr": 0, "energy": "-4.71184", "occupation": "2.00000", "atom_nr": 0,
              "element": "Be", "orbital_type": "s", "shell": "s", "contribution": "100.0"},
@@ -83,10 +103,33 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
              "element": "Be", "orbital_type": "py", "shell": "p", "contribution": "0.0"},
             "compositions",
         ),
+        ],
     ),
     "orca4.2_casscf.out": (
         "4.2.1",
         [
+            # Triplets: 2 roots, 4 + 4 configurations (lines 723 to 731).
+            Sec("casscf_states", 719, 8, 2,
+                {"block": 1, "multiplicity": 3, "irrep": None, "root": 0, "energy_eh": "-229.2311746960",
+                 "delta_ev": None, "weight": "0.96404", "index": 3, "occupation": "1210"},
+                {"root": 1, "energy_eh": "-229.1080504048", "delta_ev": "3.350", "delta_cm": "27022.7",
+                 "weight": "0.00647", "index": 12, "occupation": "0112"},
+            ),
+            # Singlets: 2 roots, 5 + 4 configurations (lines 739 to 748).
+            Sec("casscf_states", 735, 9, 2,
+                {"block": 2, "multiplicity": 1, "root": 0, "weight": "0.60888", "index": 0,
+                 "occupation": "2200"},
+                {"root": 1, "energy_eh": "-229.0690150289", "delta_ev": "4.611", "delta_cm": "37192.8",
+                 "weight": "0.00450", "index": 17, "occupation": "0112"},
+            ),
+            # Lines 758 to 760.
+            Sec("casscf_transitions", 752, 3, 1,
+                {"lowest_root": 0, "lowest_multiplicity": 1, "lowest_energy_eh": "-229.238477687",
+                 "lowest_energy_ev": "-6237.896", "state": 1, "root": 0, "multiplicity": 3,
+                 "delta_eh": "0.007303", "delta_ev": "0.199", "delta_cm": "1602.8"},
+                {"state": 3, "root": 1, "multiplicity": 1, "delta_eh": "0.169463", "delta_ev": "4.611",
+                 "delta_cm": "37192.8"},
+            ),
             # 17 blocks of 6 orbitals and one of 2 (104 orbitals), 6044 values.
             *grids(807, 6044, 104,
                 # line 810 orbital 0, -11.26446, 2.00000; line 814 " 0 C  s  0.2 ..."
@@ -376,6 +419,12 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
     "orca6.0_casscf_be_atom.out": (
         "6.0.0",
         [
+            # One root, 4 configurations (lines 609 to 612); blocks from 0.
+            Sec("casscf_states", 605, 4, 1,
+                {"block": 0, "multiplicity": 1, "root": 0, "energy_eh": "-14.6164970082",
+                 "weight": "0.90188", "index": 0, "occupation": "2000"},
+                {"weight": "0.03271", "index": 4, "occupation": "0200"},
+            ),
             # 6 blocks of 6 orbitals, 258 values.
             *grids(646, 258, 36,
                 {"orbital_nr": 0, "energy": "-4.71185", "occupation": "2.00000", "atom_nr": 0,
@@ -560,6 +609,13 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
     "orca6.1_casscf_qdpt_ce_td.out": (
         "6.1.0",
         [
+            # 7 doublet roots of 7 configurations each (lines 2455 to 2509).
+            Sec("casscf_states", 2451, 49, 7,
+                {"block": 0, "multiplicity": 2, "root": 0, "energy_eh": "-8853.1172256222",
+                 "weight": "0.56677", "index": 0, "occupation": "1000000"},
+                {"root": 6, "energy_eh": "-8853.1160148495", "delta_ev": "0.033", "delta_cm": "265.7",
+                 "weight": "0.00000", "index": 2, "occupation": "0010000"},
+            ),
             # 29 blocks of 6 orbitals and one of 2 (176 orbitals), 1634 values.
             *grids(2651, 1634, 176,
                 {"orbital_nr": 0, "energy": "-1491.63705", "occupation": "2.00000", "atom_nr": 0,
@@ -598,6 +654,13 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
     "orca6.1_casscf_qdpt_cerocene.out": (
         "6.1.0",
         [
+            # 7 doublet roots of 7 configurations each (lines 1989 to 2043).
+            Sec("casscf_states", 1985, 49, 7,
+                {"block": 0, "multiplicity": 2, "root": 0, "energy_eh": "-9468.4423269218",
+                 "weight": "1.00000", "index": 0, "occupation": "1000000"},
+                {"root": 6, "energy_eh": "-9468.4320751072", "delta_ev": "0.279", "delta_cm": "2250.0",
+                 "weight": "0.00000", "index": 6, "occupation": "0000001"},
+            ),
             # 130 blocks of 6 orbitals and one of 4 (784 orbitals), 160420 values.
             *grids(2185, 160420, 784,
                 {"orbital_nr": 0, "energy": "-1491.96747", "occupation": "2.00000", "atom_nr": 0,

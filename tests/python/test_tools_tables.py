@@ -815,6 +815,9 @@ CATALOG = [
     ("rocis_soc_table", "orca4.2_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
     ("rocis_soc_states", "orca6.0_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
     ("loewdin_grids", "orca5.0_sp_un_dvb.out", "orca6.0_tddft_soc.out"),
+    ("casscf_states", "orca4.2_casscf.out", "orca5.0_tddft_dvb.out"),
+    ("casscf_configurations", "orca6.1_casscf_qdpt_ce_td.out", "orca5.0_tddft_dvb.out"),
+    ("casscf_transitions", "orca4.2_casscf.out", "orca6.0_casscf_be_atom.out"),
 ]
 
 

@@ -1,0 +1,198 @@
+// The reader's consumer of the final CASSCF states: one outcome per block
+// (its CAS-SCF STATES FOR BLOCK title), one parent per root with the
+// block's fields, one row per printed configuration with its root's fields
+// repeated (a root without configurations: one row, their columns null).
+// The parser also reads the SA-CASSCF transition energies, the kind
+// casscf_transitions: their lines are passed to it and given nothing here.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "reader/arrow.hpp"
+#include "reader/consumer.hpp"
+#include "reader/kinds/casscf_states/casscf_states.hpp"
+#include "reader/schema.hpp"
+
+namespace kelvaro::reader {
+
+namespace schemas {
+
+inline constexpr ColumnSpec casscf_states[] = {
+    {"block", arrow::ColumnType::uint32, false, true},
+    {"multiplicity", arrow::ColumnType::uint8, false, true},
+    {"irrep", arrow::ColumnType::text, true, true},
+    {"root", arrow::ColumnType::uint32, false, true},
+    {"energy_eh", arrow::ColumnType::float64, false, true},
+    {"delta_ev", arrow::ColumnType::float64, true, true},
+    {"delta_cm", arrow::ColumnType::float64, true, true},
+    {"weight", arrow::ColumnType::float64, true, false},
+    {"index", arrow::ColumnType::uint32, true, false},
+    {"occupation", arrow::ColumnType::text, true, false},
+};
+
+}  // namespace schemas
+
+namespace {
+
+namespace cs = parsers::casscf_states;
+
+class CasscfStatesColumns {
+public:
+    void block(const cs::Block& b) {
+        block_ = b;
+        irrep_.reset();
+        parent_irrep_.reset();
+        if (b.irrep) {
+            irrep_ = interned(c_.row<"irrep">(), *b.irrep);
+            parent_irrep_ = interned(c_.parent<"irrep">(), *b.irrep);
+        }
+    }
+
+    void root(const cs::Root& r) {
+        bare_root();
+        root_ = r;
+        c_.parent<"block">().append(block_.block);
+        c_.parent<"multiplicity">().append(block_.multiplicity);
+        if (parent_irrep_)
+            c_.parent<"irrep">().append(*parent_irrep_);
+        else
+            c_.parent<"irrep">().append_null();
+        c_.parent<"root">().append(r.root);
+        c_.parent<"energy_eh">().append(r.energy_eh);
+        append(c_.parent<"delta_ev">(), r.delta_ev);
+        append(c_.parent<"delta_cm">(), r.delta_cm);
+        children_.push_back(0);
+    }
+
+    void configuration(const cs::Configuration& k) {
+        root_keys();
+        c_.row<"weight">().append(k.weight);
+        c_.row<"index">().append(k.index);
+        c_.row<"occupation">().append(interned(c_.row<"occupation">(), k.occupation));
+        ++children_.back();
+    }
+
+    // Sets the tables of `o`.
+    void finish(SectionOutcome& o) && {
+        bare_root();
+        std::move(c_).finish(o);
+        o.children = std::move(children_);
+    }
+
+private:
+    static void append(arrow::Float64Builder& b, const std::optional<double>& v) {
+        if (v)
+            b.append(*v);
+        else
+            b.append_null();
+    }
+
+    // The root's fields on a row of its own.
+    void root_keys() {
+        c_.row<"block">().append(block_.block);
+        c_.row<"multiplicity">().append(block_.multiplicity);
+        if (irrep_)
+            c_.row<"irrep">().append(*irrep_);
+        else
+            c_.row<"irrep">().append_null();
+        c_.row<"root">().append(root_.root);
+        c_.row<"energy_eh">().append(root_.energy_eh);
+        append(c_.row<"delta_ev">(), root_.delta_ev);
+        append(c_.row<"delta_cm">(), root_.delta_cm);
+    }
+
+    // The last root printed no configuration: its one row, theirs null.
+    void bare_root() {
+        if (children_.empty() || children_.back() != 0) return;
+        root_keys();
+        c_.row<"weight">().append_null();
+        c_.row<"index">().append_null();
+        c_.row<"occupation">().append_null();
+    }
+
+    Columns<schemas::casscf_states> c_;
+    std::vector<std::uint32_t> children_;
+    cs::Block block_;
+    cs::Root root_;
+    std::optional<std::int32_t> irrep_;
+    std::optional<std::int32_t> parent_irrep_;
+};
+
+class CasscfStatesConsumer final : public ConsumerFrame<CasscfStatesConsumer, CasscfStatesColumns>,
+                                   private cs::Sink {
+public:
+    CasscfStatesConsumer() : ConsumerFrame(SectionKind::CasscfStates), parser_(*this) {}
+
+    text::Want want() const noexcept override { return parser_.want(); }
+    void marker() override { parser_.rule(); }
+    void skip() override {}
+
+    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
+        if (open()) close_cut(last_line, last_line_text);
+    }
+
+private:
+    friend ConsumerFrame;
+
+    // A block of this kind is open (the parser may be in a section of the
+    // other kind, which is not this consumer's to tell).
+    bool open() const noexcept { return columns_.has_value(); }
+    // A line that is not UTF-8 outside a block: the parser cannot be given
+    // it, and must not take the line after it for a title.
+    void not_utf8(std::string_view line) {
+        if (open())
+            malformed(kNotUtf8, line);
+        else
+            parser_.abandon();
+    }
+    void restart() noexcept { parser_.abandon(); }
+
+    void read(std::string_view line) {
+        switch (parser_.line(line, line_number())) {
+            case cs::Step::More:
+            case cs::Step::Row:  // to the sink
+                break;
+            case cs::Step::End:
+                if (open()) close();
+                break;
+            case cs::Step::Fault:
+                if (!open()) break;  // the other kind's
+                // Not drop(): after a fault the parser looks at the next
+                // line for a title, the faulty line may be the rule over it.
+                set_malformed(outcomes_.current(), parser_.fault().reason,
+                              parser_.fault().site.line, parser_.fault().site.text);
+                columns_.reset();
+                break;
+        }
+    }
+
+    // cs::Sink
+    void start(cs::Section kind) override {
+        if (kind != cs::Section::States) return;
+        outcomes_.open(line_number());
+        columns_.emplace();
+    }
+    void block(const cs::Block& b) override { columns_->block(b); }
+    void root(const cs::Root& r) override { columns_->root(r); }
+    void configuration(const cs::Configuration& k) override { columns_->configuration(k); }
+    void lowest(const cs::Lowest&) override {}
+    void transition(const cs::Transition&) override {}
+
+    cs::Parser parser_;
+};
+
+}  // namespace
+
+std::unique_ptr<SectionConsumer> make_casscf_states_consumer() {
+    return std::make_unique<CasscfStatesConsumer>();
+}
+
+std::span<const ColumnSpec> casscf_states_columns() noexcept {
+    return schemas::casscf_states;
+}
+
+}  // namespace kelvaro::reader
