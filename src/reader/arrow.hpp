@@ -4,10 +4,13 @@
 //
 // A builder appends with a few inlined instructions (no call per value):
 // its values and validity bits are written straight into 64-byte-aligned
-// buffers that grow by doubling. Buffers of 1 MiB or more are anonymous
+// buffers that grow by doubling. Buffers of 256 KiB or more are anonymous
 // mappings grown with mremap, which moves pages instead of copying bytes:
 // growing a 10-million-row column neither copies it repeatedly nor holds an
 // old and a new copy at once, and pages past the last row are never touched.
+// When a table goes, its mappings (up to a few tens of MiB in all) are kept
+// for the buffers of the next tables, whose pages are then already there:
+// reading many small files does not pay a page fault per page per file.
 //
 // A finished table is held by std::shared_ptr<const Table>. Every export
 // (schema, array, stream) is independent of the others and of the Table
