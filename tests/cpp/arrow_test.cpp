@@ -339,6 +339,38 @@ TEST_F(ArrowTest, LargeColumnsKeepEveryValueWhileTheyGrow) {
     EXPECT_LT(ka::holdings().bytes - before_.bytes, 12'000'000 + 3'000'000 + 375'000 + 3 * 65'536);
 }
 
+// The mappings of a table that has gone serve the next buffers with the
+// old table's bytes still in their pages: a bitmap made in one must start
+// clear all the same, and values must be the new ones.
+TEST_F(ArrowTest, AColumnMadeInTheMappingsOfOneThatWentHoldsOnlyItsOwnRows) {
+    constexpr std::size_t kRows = 4'000'000;  // bitmaps of 500 kB: mappings
+    for (int round = 0; round < 2; ++round) {
+        // The first round leaves set bits and 0xff everywhere; the second
+        // reads its own rows, half of them null.
+        ka::UInt8Builder b(Nullable::yes);
+        for (std::size_t i = 0; i < kRows; ++i) {
+            if (round == 0 ? i == 0 : i % 2 == 0)
+                b.append_null();
+            else
+                b.append(round == 0 ? 0xff : static_cast<std::uint8_t>(i % 251));
+        }
+        std::vector<ka::Column> columns;
+        columns.push_back(std::move(b).finish("b"));
+        const auto table = ka::Table::make(std::move(columns));
+        const ka::Column& c = table->column(0);
+        const auto* values = static_cast<const std::uint8_t*>(c.values());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < kRows; ++i) {
+            const bool null = round == 0 ? i == 0 : i % 2 == 0;
+            const std::uint8_t value = round == 0 ? 0xff : static_cast<std::uint8_t>(i % 251);
+            if (bit(c.validity(), i) == null) ++wrong;
+            if (values[i] != (null ? 0 : value)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << round;
+        EXPECT_EQ(c.null_count(), round == 0 ? 1 : static_cast<std::int64_t>(kRows / 2));
+    }
+}
+
 TEST_F(ArrowTest, AppendsUpToAReservedCountAllocateNothing) {
     for (std::size_t rows : {10u, 5000u, 400'000u}) {
         ka::Float32Builder f(Nullable::yes);
