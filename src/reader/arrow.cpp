@@ -310,6 +310,18 @@ void PrimitiveBuilder<T>::start_validity() {
 }
 
 template <class T>
+void PrimitiveBuilder<T>::set_valid(std::size_t from, std::size_t count) noexcept {
+    std::size_t i = from;
+    const std::size_t end = from + count;
+    for (; i < end && i % 8 != 0; ++i) bits_[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+    if (end - i >= 8) {
+        std::memset(bits_ + (i >> 3), 0xff, (end - i) >> 3);
+        i += (end - i) & ~std::size_t{7};
+    }
+    for (; i < end; ++i) bits_[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+}
+
+template <class T>
 Column PrimitiveBuilder<T>::finish(std::string name) && {
     Column c;
     c.name_ = std::move(name);
