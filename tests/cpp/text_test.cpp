@@ -212,6 +212,51 @@ TEST(TextFields, TypicalLines) {
     }
 }
 
+// Lines of every length up to past the masked limit, fields starting and
+// ending on each side of the 64-byte words, and a non-ASCII space in the
+// last bytes (the tail of a long line is read from its last 64 bytes).
+TEST(TextFields, EveryLengthAndPlaceOfAField) {
+    const std::string nbsp = utf8(0xA0);
+    std::size_t wrong = 0;
+    for (std::size_t size = 0; size <= 300; ++size) {
+        for (std::size_t seed = 0; seed < 8; ++seed) {
+            // Runs of blanks and of digits whose lengths cycle with the seed.
+            std::string text;
+            Strings expected;
+            std::size_t run = seed;
+            bool blank = seed % 2 == 0;
+            while (text.size() < size) {
+                const std::size_t n = std::min(size - text.size(), 1 + (run * 7) % 13);
+                if (blank) {
+                    text.append(n, n % 3 == 0 ? '\t' : ' ');
+                } else {
+                    expected.emplace_back(n, static_cast<char>('0' + run % 10));
+                    text += expected.back();
+                }
+                blank = !blank;
+                ++run;
+            }
+            if (fields_of(text) != expected) ++wrong;
+            // A no-break space three bytes before the end splits the field it
+            // stands in (or stands alone between blanks).
+            if (size >= 4) {
+                std::string with = text.substr(0, size - 3) + nbsp + text.substr(size - 3);
+                std::string spaced = text.substr(0, size - 3) + " " + text.substr(size - 3);
+                Strings split;
+                std::size_t at = 0;
+                while (at < spaced.size()) {
+                    const std::size_t begin = spaced.find_first_not_of(" \t", at);
+                    if (begin == std::string::npos) break;
+                    at = std::min(spaced.find_first_of(" \t", begin), spaced.size());
+                    split.push_back(spaced.substr(begin, at - begin));
+                }
+                if (fields_of(with) != split) ++wrong;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 // ---------------------------------------------------------------- trim
 
 TEST(TextTrim, RemovesWhitespaceCharactersAtTheEnds) {
