@@ -27,6 +27,10 @@ namespace {
 // every read.
 constexpr std::size_t kMapThreshold = std::size_t{256} << 10;
 
+// A buffer's first size: a column of a few tens of rows (most tables of an
+// output) then never grows, which would copy it at each doubling.
+constexpr std::size_t kFirstBytes = 512;
+
 std::atomic<std::int64_t> g_buffers{0};
 std::atomic<std::int64_t> g_bytes{0};
 std::atomic<std::int64_t> g_exports{0};
@@ -148,7 +152,7 @@ void Buffer::free() noexcept {
 
 void Buffer::grow(std::size_t bytes, std::size_t used, bool zeroed) {
     if (bytes <= capacity_) return;
-    std::size_t wanted = std::max(bytes, kAlignment);
+    std::size_t wanted = std::max(bytes, kFirstBytes);
     if (capacity_ <= std::numeric_limits<std::size_t>::max() / 2)
         wanted = std::max(wanted, capacity_ * 2);
     const std::size_t old_capacity = capacity_;
