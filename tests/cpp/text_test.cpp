@@ -92,6 +92,13 @@ Strings fields_of(std::string_view text) {
     kt::FieldCursor c(text);
     while (const auto f = c.next()) again.emplace_back(*f);
     EXPECT_EQ(again, out);
+    // So must fields_up_to, which refuses a text of more than `max`.
+    std::vector<std::string_view> up_to;
+    EXPECT_TRUE(kt::fields_up_to(text, out.size(), up_to));
+    EXPECT_EQ(Strings(up_to.begin(), up_to.end()), out);
+    if (!out.empty()) {
+        EXPECT_FALSE(kt::fields_up_to(text, out.size() - 1, up_to));
+    }
     return out;
 }
 

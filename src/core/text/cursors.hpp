@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "text/kernels/kernels.hpp"
@@ -132,9 +133,11 @@ private:
     }
 
     // Calls f(field) for each field of a masked text: the fields' starts
-    // and ends are the edges of the whitespace mask, a word at a time.
+    // and ends are the edges of the whitespace mask, a word at a time. An
+    // f that answers a bool stops the walk with false, and the walk then
+    // answers false.
     template <class F>
-    void each_masked(F& f) {
+    bool each_masked(F& f) {
         const char* p = text_.data();
         std::uint64_t carry = 1;  // before the text counts as whitespace
         bool open = false;
@@ -157,14 +160,22 @@ private:
                         (w << 6) + static_cast<std::size_t>(__builtin_ctzll(ends));
                     ends &= ends - 1;
                     open = false;
-                    f(std::string_view(p + start, end - start));
+                    const std::string_view field(p + start, end - start);
+                    if constexpr (std::is_same_v<decltype(f(field)), bool>) {
+                        if (!f(field)) return false;
+                    } else {
+                        f(field);
+                    }
                 }
             }
         }
+        return true;
     }
 
     template <class F>
     friend void for_each_field(std::string_view s, F&& f);
+    friend inline bool fields_up_to(std::string_view s, std::size_t max,
+                                    std::vector<std::string_view>& out);
 
     std::optional<std::string_view> next_masked() noexcept {
         std::size_t w = pos_ >> 6;
@@ -306,6 +317,14 @@ std::string remove_every(std::string_view s, std::string_view literal);
 inline bool fields_up_to(std::string_view s, std::size_t max, std::vector<std::string_view>& out) {
     out.clear();
     FieldCursor c(s);
+    if (c.masked_) {
+        auto keep = [&](std::string_view f) {
+            if (out.size() == max) return false;
+            out.push_back(f);
+            return true;
+        };
+        return c.each_masked(keep);
+    }
     while (const std::optional<std::string_view> f = c.next()) {
         if (out.size() == max) return false;
         out.push_back(*f);
