@@ -1,5 +1,6 @@
 #include "reader/arrow.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -81,6 +82,11 @@ public:
         return true;
     }
 
+    // Held across a fork (see map_cache), so that the child's copy of the
+    // cache is whole and its lock free.
+    void lock() noexcept { mutex_.lock(); }
+    void unlock() noexcept { mutex_.unlock(); }
+
 private:
     struct Entry {
         std::byte* data;
@@ -94,7 +100,14 @@ private:
 
 // Never destroyed: a table may be released while the process exits.
 MapCache& map_cache() noexcept {
-    static MapCache* const cache = new MapCache;
+    static MapCache* const cache = [] {
+        auto* c = new MapCache;
+        // A process forked while another thread holds the lock would find it
+        // taken for ever (the kept mappings are the child's too).
+        ::pthread_atfork([] { map_cache().lock(); }, [] { map_cache().unlock(); },
+                         [] { map_cache().unlock(); });
+        return c;
+    }();
     return *cache;
 }
 
