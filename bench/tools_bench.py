@@ -372,7 +372,7 @@ def bench_cli(repeat: int) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--only", choices=["collect", "tables", "all", "cli", "sections"])
+    parser.add_argument("--only", choices=["collect", "tables", "all", "cli", "sections", "small"])
     args = parser.parse_args()
     print(f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())} on {os.cpu_count()} cores")
     if args.only in (None, "collect"):
@@ -385,6 +385,8 @@ def main() -> None:
         bench_cli(max(3, args.repeat // 2))
     if args.only in (None, "sections"):
         bench_sections(args.repeat)
+    if args.only == "small":
+        bench_small_files(args.repeat)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "reader/arrow.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -19,8 +21,16 @@ namespace kelvaro::arrow {
 namespace {
 
 // From this size on a buffer is an anonymous mapping: mremap grows it by
-// moving pages, and pages not yet written cost no memory.
-constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
+// moving pages, pages not yet written cost no memory, and the mapping is
+// kept for the next buffers when its table goes (below). Smaller blocks are
+// malloc's, which hands the pages of blocks this large back to the kernel
+// (a trimmed heap top or a mapping of its own): a fault per page again on
+// every read.
+constexpr std::size_t kMapThreshold = std::size_t{256} << 10;
+
+// A buffer's first size: a column of a few tens of rows (most tables of an
+// output) then never grows, which would copy it at each doubling.
+constexpr std::size_t kFirstBytes = 512;
 
 std::atomic<std::int64_t> g_buffers{0};
 std::atomic<std::int64_t> g_bytes{0};
@@ -34,6 +44,75 @@ void count_bytes(std::size_t added, std::size_t removed) noexcept {
 std::size_t page_size() noexcept {
     static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     return size;
+}
+
+// Mappings whose table has gone, kept for the next buffers: a fresh mapping
+// costs a page fault per page written and a page-table teardown when it is
+// unmapped, which on a run of many small files (each table made and dropped
+// in turn) outweighs the parsing. A kept mapping's pages are already there.
+// Bounded, so that what is kept is small beside what a read makes; a
+// mapping that does not fit is unmapped as before.
+class MapCache {
+public:
+    static constexpr std::size_t kMaxBytes = std::size_t{48} << 20;
+    static constexpr std::size_t kMaxEntries = 64;
+
+    // The smallest kept mapping of `size` bytes to twice that, taken out of
+    // the cache, or {nullptr, 0}.
+    std::pair<std::byte*, std::size_t> take(std::size_t size) noexcept {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t best = count_;
+        for (std::size_t i = 0; i < count_; ++i)
+            if (entries_[i].size >= size && entries_[i].size / 2 <= size &&
+                (best == count_ || entries_[i].size < entries_[best].size))
+                best = i;
+        if (best == count_) return {nullptr, 0};
+        const Entry e = entries_[best];
+        entries_[best] = entries_[--count_];
+        bytes_ -= e.size;
+        return {e.data, e.size};
+    }
+
+    // Keeps the mapping, or answers false (the caller unmaps it).
+    bool put(std::byte* data, std::size_t size) noexcept {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (count_ == kMaxEntries || size > kMaxBytes - bytes_) return false;
+        entries_[count_++] = {data, size};
+        bytes_ += size;
+        return true;
+    }
+
+    // Held across a fork (see map_cache), so that the child's copy of the
+    // cache is whole and its lock free.
+    void lock() noexcept { mutex_.lock(); }
+    void unlock() noexcept { mutex_.unlock(); }
+
+private:
+    struct Entry {
+        std::byte* data;
+        std::size_t size;
+    };
+    std::mutex mutex_;
+    Entry entries_[kMaxEntries] = {};
+    std::size_t count_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+// Never destroyed: a table may be released while the process exits.
+MapCache& map_cache() noexcept {
+    static MapCache* const cache = [] {
+        auto* c = new MapCache;
+        // A process forked while another thread holds the lock would find it
+        // taken for ever (the kept mappings are the child's too).
+        ::pthread_atfork([] { map_cache().lock(); }, [] { map_cache().unlock(); },
+                         [] { map_cache().unlock(); });
+        return c;
+    }();
+    return *cache;
+}
+
+void unmap(std::byte* data, std::size_t size) noexcept {
+    if (!map_cache().put(data, size)) ::munmap(data, size);
 }
 
 std::size_t round_up(std::size_t n, std::size_t to) {
@@ -73,7 +152,7 @@ Buffer& Buffer::operator=(Buffer&& o) noexcept {
 void Buffer::free() noexcept {
     if (data_ == nullptr) return;
     if (mapped_) {
-        ::munmap(data_, capacity_);
+        unmap(data_, capacity_);
     } else {
         std::free(data_);
     }
@@ -86,14 +165,24 @@ void Buffer::free() noexcept {
 
 void Buffer::grow(std::size_t bytes, std::size_t used, bool zeroed) {
     if (bytes <= capacity_) return;
-    std::size_t wanted = std::max(bytes, kAlignment);
+    std::size_t wanted = std::max(bytes, kFirstBytes);
     if (capacity_ <= std::numeric_limits<std::size_t>::max() / 2)
         wanted = std::max(wanted, capacity_ * 2);
     const std::size_t old_capacity = capacity_;
     if (wanted >= kMapThreshold) {
-        const std::size_t size = round_up(wanted, page_size());
+        std::size_t size = round_up(wanted, page_size());
         void* p = nullptr;
-        if (mapped_) {
+        if (const auto [kept, kept_size] = map_cache().take(size); kept != nullptr) {
+            // Its pages hold what its last table held.
+            if (used != 0) std::memcpy(kept, data_, used);
+            if (zeroed) std::memset(kept + used, 0, kept_size - used);
+            if (mapped_)
+                unmap(data_, capacity_);
+            else
+                std::free(data_);
+            p = kept;
+            size = kept_size;
+        } else if (mapped_) {
             // The old pages move as they are: clear what they hold past `used`.
             if (zeroed && used < capacity_) std::memset(data_ + used, 0, capacity_ - used);
             p = ::mremap(data_, capacity_, size, MREMAP_MAYMOVE);
@@ -235,6 +324,18 @@ void PrimitiveBuilder<T>::start_validity() {
     bits_ = reinterpret_cast<std::uint8_t*>(validity_.data());
     std::memset(bits_, 0xff, size_ / 8);
     if (size_ % 8 != 0) bits_[size_ / 8] = static_cast<std::uint8_t>((1u << (size_ % 8)) - 1);
+}
+
+template <class T>
+void PrimitiveBuilder<T>::set_valid(std::size_t from, std::size_t count) noexcept {
+    std::size_t i = from;
+    const std::size_t end = from + count;
+    for (; i < end && i % 8 != 0; ++i) bits_[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+    if (end - i >= 8) {
+        std::memset(bits_ + (i >> 3), 0xff, (end - i) >> 3);
+        i += (end - i) & ~std::size_t{7};
+    }
+    for (; i < end; ++i) bits_[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
 }
 
 template <class T>

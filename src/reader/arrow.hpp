@@ -4,10 +4,13 @@
 //
 // A builder appends with a few inlined instructions (no call per value):
 // its values and validity bits are written straight into 64-byte-aligned
-// buffers that grow by doubling. Buffers of 1 MiB or more are anonymous
+// buffers that grow by doubling. Buffers of 256 KiB or more are anonymous
 // mappings grown with mremap, which moves pages instead of copying bytes:
 // growing a 10-million-row column neither copies it repeatedly nor holds an
 // old and a new copy at once, and pages past the last row are never touched.
+// When a table goes, its mappings (up to a few tens of MiB in all) are kept
+// for the buffers of the next tables, whose pages are then already there:
+// reading many small files does not pay a page fault per page per file.
 //
 // A finished table is held by std::shared_ptr<const Table>. Every export
 // (schema, array, stream) is independent of the others and of the Table
@@ -18,10 +21,14 @@
 // Nothing here needs Python.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -161,6 +168,33 @@ public:
         ++size_;
     }
 
+    // `count` rows of `value`, as many append(value) would add them.
+    void append_n(T value, std::size_t count) {
+        make_room(count);
+        std::fill_n(data_ + size_, count, value);
+        if (bits_ != nullptr) set_valid(size_, count);
+        size_ += count;
+    }
+
+    // The values in order, as append(v) for each v would add them.
+    void append_all(std::span<const T> values) {
+        make_room(values.size());
+        if (!values.empty()) std::memcpy(data_ + size_, values.data(), values.size_bytes());
+        if (bits_ != nullptr) set_valid(size_, values.size());
+        size_ += values.size();
+    }
+
+    // `count` null rows; only for a nullable column.
+    void append_null_n(std::size_t count) {
+        assert(nullable_);
+        if (count == 0) return;
+        make_room(count);
+        std::fill_n(data_ + size_, count, T{});
+        if (bits_ == nullptr) start_validity();
+        null_count_ += count;
+        size_ += count;
+    }
+
     std::size_t size() const noexcept { return size_; }
     std::size_t null_count() const noexcept { return null_count_; }
 
@@ -170,6 +204,15 @@ public:
 private:
     void grow(std::size_t rows);
     void start_validity();
+    // Room for `count` more rows. Throws std::bad_alloc.
+    void make_room(std::size_t count) {
+        if (count > capacity_ - size_) [[unlikely]] {
+            if (count > std::numeric_limits<std::size_t>::max() - size_) throw std::bad_alloc();
+            grow(size_ + count);
+        }
+    }
+    // Sets the bits of rows [from, from + count).
+    void set_valid(std::size_t from, std::size_t count) noexcept;
 
     Buffer values_;
     Buffer validity_;
@@ -223,6 +266,13 @@ public:
         indices_.append(index);
     }
     void append_null() { indices_.append_null(); }
+    // As append() or append_null() called for each row.
+    void append_n(std::int32_t index, std::size_t count) {
+        assert(index >= 0 && static_cast<std::size_t>(index) < texts_);
+        indices_.append_n(index, count);
+    }
+    void append_all(std::span<const std::int32_t> indices) { indices_.append_all(indices); }
+    void append_null_n(std::size_t count) { indices_.append_null_n(count); }
 
     std::size_t size() const noexcept { return indices_.size(); }
     std::size_t null_count() const noexcept { return indices_.null_count(); }

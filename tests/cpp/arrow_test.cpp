@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -337,6 +338,104 @@ TEST_F(ArrowTest, LargeColumnsKeepEveryValueWhileTheyGrow) {
     EXPECT_EQ(wrong, 0u);
     // A finished mapping keeps about the pages its rows need.
     EXPECT_LT(ka::holdings().bytes - before_.bytes, 12'000'000 + 3'000'000 + 375'000 + 3 * 65'536);
+}
+
+// The mappings of a table that has gone serve the next buffers with the
+// old table's bytes still in their pages: a bitmap made in one must start
+// clear all the same, and values must be the new ones.
+TEST_F(ArrowTest, AColumnMadeInTheMappingsOfOneThatWentHoldsOnlyItsOwnRows) {
+    constexpr std::size_t kRows = 4'000'000;  // bitmaps of 500 kB: mappings
+    for (int round = 0; round < 2; ++round) {
+        // The first round leaves set bits and 0xff everywhere; the second
+        // reads its own rows, half of them null.
+        ka::UInt8Builder b(Nullable::yes);
+        for (std::size_t i = 0; i < kRows; ++i) {
+            if (round == 0 ? i == 0 : i % 2 == 0)
+                b.append_null();
+            else
+                b.append(round == 0 ? 0xff : static_cast<std::uint8_t>(i % 251));
+        }
+        std::vector<ka::Column> columns;
+        columns.push_back(std::move(b).finish("b"));
+        const auto table = ka::Table::make(std::move(columns));
+        const ka::Column& c = table->column(0);
+        const auto* values = static_cast<const std::uint8_t*>(c.values());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < kRows; ++i) {
+            const bool null = round == 0 ? i == 0 : i % 2 == 0;
+            const std::uint8_t value = round == 0 ? 0xff : static_cast<std::uint8_t>(i % 251);
+            if (bit(c.validity(), i) == null) ++wrong;
+            if (values[i] != (null ? 0 : value)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << round;
+        EXPECT_EQ(c.null_count(), round == 0 ? 1 : static_cast<std::int64_t>(kRows / 2));
+    }
+}
+
+// Runs of rows appended at once, mixed with single rows: the same values,
+// bits and null count as the rows they stand for, whichever bit of a byte a
+// run starts or ends at, before and after the first null.
+TEST_F(ArrowTest, RunsOfRowsAreTheRowsTheyStandFor) {
+    struct Op {
+        char kind;  // 'v' append, 'n' append_n, 'a' append_all, '0' append_null_n, 'x' append_null
+        std::uint32_t value;
+        std::size_t count;
+    };
+    const std::vector<std::vector<Op>> cases = {
+        {{'n', 7, 0}, {'a', 1, 0}, {'0', 0, 0}},
+        {{'n', 7, 3}, {'x', 0, 1}, {'n', 9, 13}, {'v', 4, 1}, {'a', 100, 21}},
+        {{'0', 0, 5}, {'n', 3, 8}, {'0', 0, 11}, {'a', 50, 64}, {'n', 2, 1}},
+        {{'a', 1, 1000}, {'0', 0, 1}, {'n', 6, 1000}, {'x', 0, 1}, {'v', 8, 1}},
+        {{'v', 1, 1}, {'n', 5, 6}, {'0', 0, 9}, {'n', 5, 70'000}, {'0', 0, 70'001}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        ka::UInt32Builder b(Nullable::yes);
+        std::vector<std::optional<std::uint32_t>> expected;
+        for (const Op& op : cases[c]) {
+            std::vector<std::uint32_t> run;
+            for (std::size_t i = 0; i < op.count; ++i)
+                run.push_back(op.kind == 'a' ? op.value + static_cast<std::uint32_t>(i) : op.value);
+            switch (op.kind) {
+                case 'v':
+                    b.append(op.value);
+                    break;
+                case 'n':
+                    b.append_n(op.value, op.count);
+                    break;
+                case 'a':
+                    b.append_all(run);
+                    break;
+                case '0':
+                    b.append_null_n(op.count);
+                    break;
+                default:
+                    b.append_null();
+                    break;
+            }
+            const bool null = op.kind == '0' || op.kind == 'x';
+            for (std::size_t i = 0; i < (op.kind == 'v' || op.kind == 'x' ? 1 : op.count); ++i)
+                expected.push_back(
+                    null ? std::nullopt
+                         : std::optional<std::uint32_t>(op.kind == 'v' ? op.value : run[i]));
+        }
+        std::vector<ka::Column> columns;
+        columns.push_back(std::move(b).finish("u"));
+        const auto table = ka::Table::make(std::move(columns));
+        const ka::Column& col = table->column(0);
+        ASSERT_EQ(col.length(), static_cast<std::int64_t>(expected.size())) << c;
+        std::int64_t nulls = 0;
+        std::size_t wrong = 0;
+        const auto* values = static_cast<const std::uint32_t*>(col.values());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            nulls += !expected[i];
+            if (values[i] != expected[i].value_or(0)) ++wrong;
+            if (col.validity() != nullptr && bit(col.validity(), i) != expected[i].has_value())
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << c;
+        EXPECT_EQ(col.null_count(), nulls) << c;
+        EXPECT_EQ(col.validity() == nullptr, nulls == 0) << c;
+    }
 }
 
 TEST_F(ArrowTest, AppendsUpToAReservedCountAllocateNothing) {

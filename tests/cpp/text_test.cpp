@@ -92,6 +92,13 @@ Strings fields_of(std::string_view text) {
     kt::FieldCursor c(text);
     while (const auto f = c.next()) again.emplace_back(*f);
     EXPECT_EQ(again, out);
+    // So must fields_up_to, which refuses a text of more than `max`.
+    std::vector<std::string_view> up_to;
+    EXPECT_TRUE(kt::fields_up_to(text, out.size(), up_to));
+    EXPECT_EQ(Strings(up_to.begin(), up_to.end()), out);
+    if (!out.empty()) {
+        EXPECT_FALSE(kt::fields_up_to(text, out.size() - 1, up_to));
+    }
     return out;
 }
 
@@ -210,6 +217,51 @@ TEST(TextFields, TypicalLines) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         EXPECT_EQ(fields_of(c.text), c.fields);
     }
+}
+
+// Lines of every length up to past the masked limit, fields starting and
+// ending on each side of the 64-byte words, and a non-ASCII space in the
+// last bytes (the tail of a long line is read from its last 64 bytes).
+TEST(TextFields, EveryLengthAndPlaceOfAField) {
+    const std::string nbsp = utf8(0xA0);
+    std::size_t wrong = 0;
+    for (std::size_t size = 0; size <= 300; ++size) {
+        for (std::size_t seed = 0; seed < 8; ++seed) {
+            // Runs of blanks and of digits whose lengths cycle with the seed.
+            std::string text;
+            Strings expected;
+            std::size_t run = seed;
+            bool blank = seed % 2 == 0;
+            while (text.size() < size) {
+                const std::size_t n = std::min(size - text.size(), 1 + (run * 7) % 13);
+                if (blank) {
+                    text.append(n, n % 3 == 0 ? '\t' : ' ');
+                } else {
+                    expected.emplace_back(n, static_cast<char>('0' + run % 10));
+                    text += expected.back();
+                }
+                blank = !blank;
+                ++run;
+            }
+            if (fields_of(text) != expected) ++wrong;
+            // A no-break space three bytes before the end splits the field it
+            // stands in (or stands alone between blanks).
+            if (size >= 4) {
+                std::string with = text.substr(0, size - 3) + nbsp + text.substr(size - 3);
+                std::string spaced = text.substr(0, size - 3) + " " + text.substr(size - 3);
+                Strings split;
+                std::size_t at = 0;
+                while (at < spaced.size()) {
+                    const std::size_t begin = spaced.find_first_not_of(" \t", at);
+                    if (begin == std::string::npos) break;
+                    at = std::min(spaced.find_first_of(" \t", begin), spaced.size());
+                    split.push_back(spaced.substr(begin, at - begin));
+                }
+                if (fields_of(with) != split) ++wrong;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // ---------------------------------------------------------------- trim

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "text/kernels/kernels.hpp"
@@ -111,14 +112,70 @@ private:
         }
         // The tail, padded with blanks so that the last field ends; a
         // further all-blank word stands after it.
-        alignas(16) char tail[64];
-        std::memset(tail, ' ', sizeof tail);
-        if (i < size) std::memcpy(tail, text_.data() + i, size - i);
-        const kernels::AsciiBits bits = kernels::ascii_bits64(tail);
+        kernels::AsciiBits bits;
+        const std::size_t rest = size - i;
+        if (rest != 0 && size >= 64) {
+            // The last 64 bytes of the text, shifted down onto the tail: no
+            // copy, and no byte read past the text.
+            const kernels::AsciiBits last = kernels::ascii_bits64(text_.data() + size - 64);
+            bits.whitespace = (last.whitespace >> (64 - rest)) | (~std::uint64_t{0} << rest);
+            bits.high = last.high >> (64 - rest);
+        } else {
+            alignas(16) char tail[64];
+            std::memset(tail, ' ', sizeof tail);
+            if (rest != 0) std::memcpy(tail, text_.data() + i, rest);
+            bits = kernels::ascii_bits64(tail);
+        }
         ws_[w++] = bits.whitespace;
+        words_ = w;
         ws_[w] = ~std::uint64_t{0};
         return (high | bits.high) == 0;
     }
+
+    // Calls f(field) for each field of a masked text: the fields' starts
+    // and ends are the edges of the whitespace mask, a word at a time. An
+    // f that answers a bool stops the walk with false, and the walk then
+    // answers false.
+    template <class F>
+    bool each_masked(F& f) {
+        const char* p = text_.data();
+        std::uint64_t carry = 1;  // before the text counts as whitespace
+        bool open = false;
+        std::size_t start = 0;
+        for (std::size_t w = 0; w < words_; ++w) {
+            const std::uint64_t ws = ws_[w];
+            const std::uint64_t before = (ws << 1) | carry;  // bit i: byte i - 1 is whitespace
+            carry = ws >> 63;
+            std::uint64_t starts = ~ws & before;
+            std::uint64_t ends = ws & ~before;
+            for (;;) {
+                if (!open) {
+                    if (starts == 0) break;
+                    start = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(starts));
+                    starts &= starts - 1;
+                    open = true;
+                } else {
+                    if (ends == 0) break;
+                    const std::size_t end =
+                        (w << 6) + static_cast<std::size_t>(__builtin_ctzll(ends));
+                    ends &= ends - 1;
+                    open = false;
+                    const std::string_view field(p + start, end - start);
+                    if constexpr (std::is_same_v<decltype(f(field)), bool>) {
+                        if (!f(field)) return false;
+                    } else {
+                        f(field);
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    template <class F>
+    friend void for_each_field(std::string_view s, F&& f);
+    friend inline bool fields_up_to(std::string_view s, std::size_t max,
+                                    std::vector<std::string_view>& out);
 
     std::optional<std::string_view> next_masked() noexcept {
         std::size_t w = pos_ >> 6;
@@ -172,6 +229,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     bool masked_ = false;
+    std::size_t words_ = 0;  // of ws_ that cover the text and its padding
     std::uint64_t ws_[kMaskedMax / 64 + 2];
 };
 
@@ -179,6 +237,10 @@ private:
 template <class F>
 void for_each_field(std::string_view s, F&& f) {
     FieldCursor c(s);
+    if (c.masked_) {
+        c.each_masked(f);
+        return;
+    }
     while (const std::optional<std::string_view> field = c.next()) f(*field);
 }
 
@@ -255,6 +317,14 @@ std::string remove_every(std::string_view s, std::string_view literal);
 inline bool fields_up_to(std::string_view s, std::size_t max, std::vector<std::string_view>& out) {
     out.clear();
     FieldCursor c(s);
+    if (c.masked_) {
+        auto keep = [&](std::string_view f) {
+            if (out.size() == max) return false;
+            out.push_back(f);
+            return true;
+        };
+        return c.each_masked(keep);
+    }
     while (const std::optional<std::string_view> f = c.next()) {
         if (out.size() == max) return false;
         out.push_back(*f);

@@ -35,33 +35,39 @@ public:
 
     void block(const Block& b) {
         const std::size_t n = b.orbitals.size();
+        const std::size_t m = b.rows.size();
+        const std::size_t rows = n * m;
         std::optional<std::int32_t> spin;
         if (b.spin != Spin::None)
             spin = interned(c_.row<"spin">(), b.spin == Spin::Up ? "up" : "down");
         // The labels once per block: every orbital of the block repeats them.
+        // Each column is then filled a block at a time, orbital by orbital,
+        // the rows of one orbital together.
+        atoms_.clear();
         elements_.clear();
         shells_.clear();
         for (const parsers::grids::Row& r : b.rows) {
+            atoms_.push_back(r.atom);
             elements_.push_back(interned(c_.row<"element">(), r.element));
             shells_.push_back(interned(c_.row<"shell">(), r.shell));
         }
+        if (spin)
+            c_.row<"spin">().append_n(*spin, rows);
+        else
+            c_.row<"spin">().append_null_n(rows);
+        percent_.resize(rows);
         for (std::size_t k = 0; k < n; ++k) {
             const parsers::grids::Orbital& o = b.orbitals[k];
-            for (std::size_t r = 0; r < b.rows.size(); ++r) {
-                if (spin)
-                    c_.row<"spin">().append(*spin);
-                else
-                    c_.row<"spin">().append_null();
-                c_.row<"orbital">().append(o.number);
-                c_.row<"energy_eh">().append(o.energy_eh);
-                c_.row<"occupation">().append(o.occupation);
-                c_.row<"atom">().append(b.rows[r].atom);
-                c_.row<"element">().append(elements_[r]);
-                c_.row<"shell">().append(shells_[r]);
-                c_.row<"percent">().append(b.at(r, k));
-            }
+            c_.row<"orbital">().append_n(o.number, m);
+            c_.row<"energy_eh">().append_n(o.energy_eh, m);
+            c_.row<"occupation">().append_n(o.occupation, m);
+            c_.row<"atom">().append_all(atoms_);
+            c_.row<"element">().append_all(elements_);
+            c_.row<"shell">().append_all(shells_);
+            for (std::size_t r = 0; r < m; ++r) percent_[k * m + r] = b.at(r, k);
         }
-        rows_ += n * b.rows.size();
+        c_.row<"percent">().append_all(percent_);
+        rows_ += rows;
     }
 
     std::size_t rows() const noexcept { return rows_; }
@@ -69,15 +75,11 @@ public:
     // Sets the tables of `o`.
     void finish(SectionOutcome& o) && {
         const std::int32_t name = interned(c_.row<"grid">(), parsers::grids::grid_name(grid_));
-        c_.row<"grid">().reserve(rows_);
-        c_.row<"threshold_percent">().reserve(rows_);
-        for (std::size_t r = 0; r < rows_; ++r) {
-            c_.row<"grid">().append(name);
-            if (threshold_)
-                c_.row<"threshold_percent">().append(*threshold_);
-            else
-                c_.row<"threshold_percent">().append_null();
-        }
+        c_.row<"grid">().append_n(name, rows_);
+        if (threshold_)
+            c_.row<"threshold_percent">().append_n(*threshold_, rows_);
+        else
+            c_.row<"threshold_percent">().append_null_n(rows_);
         if (rows_ > 0) {
             // More rows than a child count holds would not be told apart.
             if (rows_ > UINT32_MAX) throw std::bad_alloc();
@@ -98,8 +100,12 @@ private:
     Grid grid_;
     std::optional<float> threshold_;
     std::size_t rows_ = 0;
+    // Scratch of block(): each row's atom and interned labels, the
+    // percentages orbital by orbital.
+    std::vector<std::uint32_t> atoms_;
     std::vector<std::int32_t> elements_;
     std::vector<std::int32_t> shells_;
+    std::vector<float> percent_;
     Columns<schemas::loewdin_grids> c_;
 };
 

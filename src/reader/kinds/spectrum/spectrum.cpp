@@ -80,14 +80,12 @@ struct Fields {
     bool more = false;  // more fields than kMaxFields
 
     explicit Fields(std::string_view line) {
-        text::FieldCursor c(line);
-        while (const std::optional<std::string_view> field = c.next()) {
-            if (n == kMaxFields) {
+        text::for_each_field(line, [&](std::string_view field) {
+            if (n == kMaxFields)
                 more = true;
-                return;
-            }
-            f[n++] = *field;
-        }
+            else
+                f[n++] = field;
+        });
     }
 };
 
