@@ -26,6 +26,9 @@
 - `loewdin_grids(path, grid, which)` (extra `[tables]`): the per-MO Löwdin
   grids (CASSCF orbital compositions and active MOs, SCF reduced orbital
   populations per MO), one row per printed percentage.
+- `nevpt2_energies(path, which, table)` (extra `[tables]`): the NEVPT2 total,
+  transition and correction energies of CASSCF + NEVPT2 runs, one row per
+  state of each table.
 - `read(path, kinds=None)`: one pass over a file for every kind of section
   (or those named), an `Output` with `version`, `terminated_normally`,
   `status` and one attribute per table above, each made on first use.
@@ -56,6 +59,7 @@ if TYPE_CHECKING:
     from kelvaro_tools.couplings import soc_couplings as soc_couplings
     from kelvaro_tools.couplings import socme_table as socme_table
     from kelvaro_tools.grids import loewdin_grids as loewdin_grids
+    from kelvaro_tools.nevpt2 import nevpt2_energies as nevpt2_energies
     from kelvaro_tools.output import NotReadError as NotReadError
     from kelvaro_tools.output import Output as Output
     from kelvaro_tools.output import read as read

@@ -32,6 +32,7 @@ TableName = Literal[
     "excited_states",
     "excited_state_list",
     "loewdin_grids",
+    "nevpt2_energies",
 ]
 TABLE_NAMES: tuple[str, ...] = output.CATALOG
 # The kinds of Löwdin grid; "loewdin_grids:scf" is the table of one of them.
