@@ -76,7 +76,7 @@ def check_which(which: str) -> None:
 def read(path: PathArg, kinds: Iterable[str] | str | None = None) -> Output:
     """Reads an ORCA output (any path, plain or compressed) once, for every
     kind of section or the `kinds` named ("soc", "loewdin", "rocis_soc",
-    "spectrum", "socme", "states", "loewdin_grids"), and returns an `Output`
+    "spectrum", "socme", "states", "loewdin_grids", "nevpt2"), and returns an `Output`
     whose attributes are the tables of the catalog, each made on first use.
 
     Raises an OSError subclass when the file cannot be opened or read,

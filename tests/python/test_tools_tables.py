@@ -815,6 +815,7 @@ CATALOG = [
     ("rocis_soc_table", "orca4.2_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
     ("rocis_soc_states", "orca6.0_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
     ("loewdin_grids", "orca5.0_sp_un_dvb.out", "orca6.0_tddft_soc.out"),
+    ("nevpt2_energies", "orca4.2_casscf.out", "orca6.1_casscf_qdpt_ce_td.out"),
 ]
 
 
