@@ -118,7 +118,7 @@ def _command(match: re.Match[str]) -> str:
     return f"```sh\nkelvaro {' '.join(args)}\n```"
 
 
-COLUMNS = re.compile(r"<!-- columns: (?P<name>[a-z_]+) -->\n+(?P<table>(?:\|.*\n)+)")
+COLUMNS = re.compile(r"<!-- columns: (?P<name>[a-z0-9_]+) -->\n+(?P<table>(?:\|.*\n)+)")
 # Arrow's names of the types, as the pages write them.
 _TYPE_NAMES = {"float": "float32", "double": "float64"}
 

@@ -17,7 +17,7 @@ and the end of its last ones, the head and the end of a ROCIS SOC
 eigenvector block, each absorption spectrum table, its head and first
 rows, each block of excited states cut down to its first states and
 joined to the next block, and each block of final CASSCF states and table of
-SA-CASSCF transition energies with the rules around it.
+SA-CASSCF transition energies with the rules around it, and each NEVPT2 energy table.
 """
 
 import hashlib
@@ -139,6 +139,31 @@ def socme_excerpts(lines):
         yield b"".join(body + lines[end : end + 1])
 
 
+NEVPT2_TITLES = (
+    b"NEVPT2 TOTAL ENERGIES",
+    b"NEVPT2 TRANSITION ENERGIES",
+    b"NEVPT2 CORRECTION TO THE TRANSITION ENERGY",
+)
+
+
+def nevpt2_excerpts(lines):
+    """Each NEVPT2 energy table with the rule above its title, up to the
+    line that ends it (at most 40 lines), and the tables one after another."""
+    tables = []
+    for title, line in enumerate(lines):
+        if content(line).strip() not in NEVPT2_TITLES:
+            continue
+        end = min(len(lines), title + 40)
+        for i in range(title + 1, end):
+            if content(lines[i]).strip() in NEVPT2_TITLES:
+                end = i - 1
+                break
+        tables.append(b"".join(lines[max(0, title - 1) : end]))
+    yield from tables
+    if len(tables) > 1:
+        yield b"".join(tables)
+
+
 def states_excerpts(lines):
     """Each block of excited states up to its third state, and the blocks of
     a file one after another (singlets and triplets make one run)."""
@@ -208,6 +233,7 @@ def main():
                 *socme_excerpts(lines),
                 *states_excerpts(lines),
                 *casscf_excerpts(lines),
+                *nevpt2_excerpts(lines),
             ):
                 written += write(out, excerpt)
         else:

@@ -30,6 +30,9 @@
   `casscf_transitions(path, which)` (extra `[tables]`): the final states of
   CASSCF runs, one row per root or per printed configuration, and the
   SA-CASSCF transition energies, one row per state.
+- `nevpt2_energies(path, which, table)` (extra `[tables]`): the NEVPT2 total,
+  transition and correction energies of CASSCF + NEVPT2 runs, one row per
+  state of each table.
 - `read(path, kinds=None)`: one pass over a file for every kind of section
   (or those named), an `Output` with `version`, `terminated_normally`,
   `status` and one attribute per table above, each made on first use.
@@ -63,6 +66,7 @@ if TYPE_CHECKING:
     from kelvaro_tools.couplings import soc_couplings as soc_couplings
     from kelvaro_tools.couplings import socme_table as socme_table
     from kelvaro_tools.grids import loewdin_grids as loewdin_grids
+    from kelvaro_tools.nevpt2 import nevpt2_energies as nevpt2_energies
     from kelvaro_tools.output import NotReadError as NotReadError
     from kelvaro_tools.output import Output as Output
     from kelvaro_tools.output import read as read

@@ -271,7 +271,7 @@ def collect(
     """Reads every path (`kind` "soc" or "loewdin", or the name of a
     table function: "excited_states", "excited_state_list", "soc_states",
     "socme_table", "soc_couplings", "absorption_spectra",
-    "rocis_soc_table", "rocis_soc_states", "loewdin_grids") and returns the
+    "rocis_soc_table", "rocis_soc_states", "loewdin_grids", "nevpt2_energies") and returns the
     concatenated table with a `file` column, and the status table. One bad
     file never stops the run: it has its status.
 

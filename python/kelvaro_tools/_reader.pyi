@@ -133,5 +133,6 @@ def read(
     loewdin_grids: bool = False,
     casscf_states: bool = False,
     casscf_transitions: bool = False,
+    nevpt2: bool = False,
 ) -> FileResult: ...
 def records(section: Section) -> list[dict[str, Any]] | None: ...

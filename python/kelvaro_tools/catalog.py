@@ -35,6 +35,7 @@ TableName = Literal[
     "casscf_states",
     "casscf_configurations",
     "casscf_transitions",
+    "nevpt2_energies",
 ]
 TABLE_NAMES: tuple[str, ...] = output.CATALOG
 # The kinds of Löwdin grid; "loewdin_grids:scf" is the table of one of them.

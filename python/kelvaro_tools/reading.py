@@ -72,6 +72,7 @@ Kind = Literal[
     "loewdin_grids",
     "casscf_states",
     "casscf_transitions",
+    "nevpt2",
 ]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"

@@ -59,7 +59,8 @@ PyStructSequence_Field g_section_fields[] = {
      "a parent without any has one row of rows"},
     {"variant",
      "which of its kind's tables the section is, from its title, where a kind reads several "
-     "(loewdin_grids: \"compositions\", \"active\", \"scf\"); else None"},
+     "(loewdin_grids: \"compositions\", \"active\", \"scf\"; nevpt2: \"total\", "
+     "\"transition\", \"correction\"); else None"},
     {nullptr, nullptr},
 };
 PyStructSequence_Desc g_section_desc = {

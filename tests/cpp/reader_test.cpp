@@ -989,6 +989,14 @@ const SchemaCase kSchemaCases[] = {
      "STATE   ROOT MULT  DE/a.u.    DE/eV    DE/cm**-1\n"
      "\n"
      "--------------\n"},
+    {SectionKind::Nevpt2, "nevpt2/three_tables.out"},
+    // A total table without states, and one whose state row is damaged.
+    {SectionKind::Nevpt2, "NEVPT2 tables without rows",
+     "---\n NEVPT2 TOTAL ENERGIES\n---\n"
+     "STATE   ROOT MULT  Energy/a.u.   MRCI SOC BLOCK INPUT (cm**-1)\n\n"
+     "---\n NEVPT2 TOTAL ENERGIES\n---\n"
+     "STATE   ROOT MULT  Energy/a.u.   MRCI SOC BLOCK INPUT (cm**-1)\n"
+     "   0x    0    3  -1.5    EDIAG[0] -2.5\n"},
 };
 
 // Where `table` parts from the columns `specs` (with `parents_only`, those

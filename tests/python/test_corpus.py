@@ -38,6 +38,7 @@ KINDS = (
     "loewdin_grids",
     "casscf_states",
     "casscf_transitions",
+    "nevpt2",
 )
 
 
@@ -50,7 +51,7 @@ class Sec(NamedTuple):
     parents: int  # rows of Section.parents
     first: Mapping[str, Any] = MappingProxyType({})  # cells of the first row of Section.rows
     last: Mapping[str, Any] = MappingProxyType({})  # cells of its last row
-    variant: str | None = None  # the grid of a loewdin_grids section
+    variant: str | None = None  # the grid of a loewdin_grids section, the table of a nevpt2 one
 
 
 def grids(start: int, rows: int, orbitals: int, first: dict, last: dict, grid: str) -> list[Sec]:
@@ -82,6 +83,8 @@ def grids(start: int, rows: int, orbitals: int, first: dict, last: dict, grid: s
 #   casscf_states   one per configuration line ("weight [index]: occupation") of the block; parents:
 #                   its ROOT lines (awk from the title to the rule after the block);
 #   casscf_transitions  one per row between the DE/a.u. header and the blank line; parents: 1.
+#   nevpt2          one per state line ("N:") of the table, each its own parent (the class lines
+#                   under each state of the correction table are not rows).
 # fmt: off
 FILES: dict[str, tuple[str, list[Sec]]] = {
     "orca3.0_casscf_be_atom_sym.out": (
@@ -149,6 +152,37 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"orbital": 23, "energy_eh": "0.19759", "occupation": "0.00000", "atom": 9,
                  "element": "H", "shell": "s", "percent": "16.7"},
                 "active",
+            ),
+            # SC-NEVPT2 over MULT 3 and MULT 1, two roots each.
+            Sec("nevpt2", 2776, 4, 4,
+                # line 2783
+                {"variant": "total", "state": 0, "root": 0, "multiplicity": 3,
+                 "energy_eh": "-229.950657", "energy_cm": "-50468335.756961", "delta_eh": None,
+                 "delta_ev": None, "delta_cm": None},
+                # line 2786
+                {"state": 3, "root": 1, "multiplicity": 1, "energy_eh": "-229.829113",
+                 "energy_cm": "-50441659.749906"},
+                "total",
+            ),
+            Sec("nevpt2", 2789, 3, 3,
+                # line 2795
+                {"variant": "transition", "state": 1, "root": 0, "multiplicity": 3,
+                 "energy_eh": None, "energy_cm": None, "delta_eh": "0.007267", "delta_ev": "0.198",
+                 "delta_cm": "1595.0"},
+                # line 2797
+                {"state": 3, "root": 1, "multiplicity": 1, "delta_eh": "0.128812",
+                 "delta_ev": "3.505", "delta_cm": "28271.0"},
+                "transition",
+            ),
+            Sec("nevpt2", 2800, 3, 3,
+                # line 2803
+                {"variant": "correction", "state": 1, "root": 0, "multiplicity": 3,
+                 "energy_eh": None, "delta_eh": "-0.000036", "delta_ev": "-0.001",
+                 "delta_cm": "-7.8"},
+                # line 2829
+                {"state": 3, "root": 1, "multiplicity": 1, "delta_eh": "-0.040650",
+                 "delta_ev": "-1.106", "delta_cm": "-8921.7"},
+                "correction",
             ),
             # The CASSCF and NEVPT2 "ABSORPTION SPECTRUM" tables (lines 2876, 2927) are not read.
         ],
