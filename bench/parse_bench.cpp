@@ -60,8 +60,8 @@ std::size_t run_tddft(const std::string& text, double& elapsed) {
     const auto t0 = Clock::now();
     std::size_t n = 0;
     try {
-        kelvaro::parsers::tddft::TddftParser parser;
-        kelvaro::lib::read_text(text, parser);
+        kelvaro::module::parsers::tddft::TddftParser parser;
+        kelvaro::io::read_text(text, parser);
         n = parser.finish().soc_matrix.eigenvectors.size();
     } catch (const kelvaro::runtime::Abort&) {
         kelvaro::runtime::abort_ended();
@@ -74,8 +74,8 @@ std::size_t run_casscf(const std::string& text, double& elapsed) {
     const auto t0 = Clock::now();
     std::size_t n = 0;
     try {
-        kelvaro::parsers::casscf::CasscfParser parser;
-        kelvaro::lib::read_text(text, parser);
+        kelvaro::module::parsers::casscf::CasscfParser parser;
+        kelvaro::io::read_text(text, parser);
         const auto out = parser.finish();
         n = out ? out->orbital_contributions.size() : 0;
     } catch (const kelvaro::runtime::Abort&) {
@@ -90,9 +90,9 @@ std::size_t run_casscf_counted(const std::string& text, double& elapsed) {
     const auto t0 = Clock::now();
     std::size_t n = 0;
     try {
-        kelvaro::parsers::casscf::CasscfParser parser;
+        kelvaro::module::parsers::casscf::CasscfParser parser;
         {
-            std::vector<char> buffer(kelvaro::lib::kPieceSize);
+            std::vector<char> buffer(kelvaro::io::kPieceSize);
             kelvaro::text::Utf8Validator utf8;
             kelvaro::text::LineStream lines(parser, true);
             std::uint64_t line_feeds = 0;

@@ -15,7 +15,7 @@ py=${3:-build/venv-3.12/bin/python}
 out=build/profile/callgrind.$func.out
 mkdir -p build/profile
 valgrind --tool=callgrind --callgrind-out-file="$out" \
-  --toggle-collect="kelvaro::lib::(anonymous namespace)::${func}_entry*" \
+  --toggle-collect="kelvaro::module::(anonymous namespace)::${func}_entry*" \
   "$py" -c 'import sys, kelvaro; getattr(kelvaro, sys.argv[2])(sys.argv[1])' "$file" "$func" \
   2> "$out.log"
 tidy() {

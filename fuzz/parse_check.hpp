@@ -85,12 +85,13 @@ auto outcome_of(Parse&& parse) {
     return out;
 }
 
-inline Outcome<outputs::tddft::TDDFTOutput> whole_tddft(std::string_view text) {
-    return outcome_of([&] { return parsers::tddft::parse_tddft(text); });
+inline Outcome<module::outputs::tddft::TDDFTOutput> whole_tddft(std::string_view text) {
+    return outcome_of([&] { return module::parsers::tddft::parse_tddft(text); });
 }
 
-inline Outcome<std::optional<outputs::casscf::CASSCFOutput>> whole_casscf(std::string_view text) {
-    return outcome_of([&] { return parsers::casscf::parse_casscf(text); });
+inline Outcome<std::optional<module::outputs::casscf::CASSCFOutput>> whole_casscf(
+    std::string_view text) {
+    return outcome_of([&] { return module::parsers::casscf::parse_casscf(text); });
 }
 
 // The text read in pieces of `piece_size` bytes into a parser, as the module
@@ -99,7 +100,7 @@ template <class Parser>
 auto streamed(std::string_view text, std::size_t piece_size) {
     return outcome_of([&] {
         Parser parser;
-        lib::read_text(text, parser, piece_size);
+        io::read_text(text, parser, piece_size);
         return parser.finish();
     });
 }
@@ -112,7 +113,8 @@ inline bool same_real(float a, float b) {
     return x == y;
 }
 
-inline bool same(const outputs::tddft::TDDFTOutput& a, const outputs::tddft::TDDFTOutput& b) {
+inline bool same(const module::outputs::tddft::TDDFTOutput& a,
+                 const module::outputs::tddft::TDDFTOutput& b) {
     const auto& va = a.soc_matrix.eigenvectors;
     const auto& vb = b.soc_matrix.eigenvectors;
     if (va.size() != vb.size()) return false;
@@ -131,8 +133,8 @@ inline bool same(const outputs::tddft::TDDFTOutput& a, const outputs::tddft::TDD
     return true;
 }
 
-inline bool same(const std::optional<outputs::casscf::CASSCFOutput>& a,
-                 const std::optional<outputs::casscf::CASSCFOutput>& b) {
+inline bool same(const std::optional<module::outputs::casscf::CASSCFOutput>& a,
+                 const std::optional<module::outputs::casscf::CASSCFOutput>& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a) return true;
     const auto& oa = a->orbital_contributions;
@@ -242,9 +244,10 @@ inline std::string with_leading_blanks(std::string_view bytes, std::size_t width
 }
 
 inline void check_tddft(std::string_view bytes) {
-    check_parser<parsers::tddft::TddftParser>(whole_tddft, bytes);
+    check_parser<module::parsers::tddft::TddftParser>(whole_tddft, bytes);
     const auto plain = whole_tddft(bytes);
-    auto wide = whole_tddft(with_leading_blanks(bytes, parsers::tddft::ShortLine::kMax + 1));
+    auto wide =
+        whole_tddft(with_leading_blanks(bytes, module::parsers::tddft::ShortLine::kMax + 1));
     if (!wide.result) {
         // Only the message has to agree.
         wide.file = plain.file;
@@ -258,14 +261,14 @@ inline void check_tddft(std::string_view bytes) {
 // ended, fed the whole text or (piece_size > 0) streamed in pieces with its
 // lines counted, the line feeds of each piece counted by the caller.
 struct CasscfReading {
-    Outcome<std::optional<outputs::casscf::CASSCFOutput>> outcome;
-    parsers::casscf::FaultSite site;
-    parsers::casscf::TableEnd end = parsers::casscf::TableEnd::NoTitle;
+    Outcome<std::optional<module::outputs::casscf::CASSCFOutput>> outcome;
+    module::parsers::casscf::FaultSite site;
+    module::parsers::casscf::TableEnd end = module::parsers::casscf::TableEnd::NoTitle;
     std::uint64_t title_line = 0;
 };
 
 inline CasscfReading casscf_reading(std::string_view text, std::size_t piece_size) {
-    parsers::casscf::CasscfParser parser;
+    module::parsers::casscf::CasscfParser parser;
     CasscfReading r;
     r.outcome = outcome_of([&] {
         if (piece_size == 0) {
@@ -297,7 +300,7 @@ inline std::string describe(const CasscfReading& r) {
 // Checks 1 to 3, then 5: the text streamed with its lines counted tells
 // the fault site, table end and title line of the whole text.
 inline void check_casscf(std::string_view bytes) {
-    check_parser<parsers::casscf::CasscfParser>(whole_casscf, bytes);
+    check_parser<module::parsers::casscf::CasscfParser>(whole_casscf, bytes);
     if (!text::is_valid_utf8(bytes)) return;
     const CasscfReading whole = casscf_reading(bytes, 0);
     const CasscfReading streamed = casscf_reading(bytes, piece_size_of(bytes));

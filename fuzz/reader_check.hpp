@@ -37,7 +37,7 @@
 namespace kelvaro::fuzz::reader {
 
 namespace kr = kelvaro::reader;
-namespace ka = kelvaro::arrow;
+namespace ka = kelvaro::reader;
 
 // ---------------------------------------------------------------------------
 // Dump

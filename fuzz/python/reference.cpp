@@ -53,7 +53,7 @@ void put_text(std::string& out, std::string_view s) {
     }
 }
 
-std::string describe(const kelvaro::outputs::tddft::TDDFTOutput& r) {
+std::string describe(const kelvaro::module::outputs::tddft::TDDFTOutput& r) {
     std::string out = "tddft\n";
     for (const auto& s : r.soc_matrix.eigenvectors) {
         out += 'S';
@@ -74,7 +74,7 @@ std::string describe(const kelvaro::outputs::tddft::TDDFTOutput& r) {
     return out;
 }
 
-std::string describe(const std::optional<kelvaro::outputs::casscf::CASSCFOutput>& r) {
+std::string describe(const std::optional<kelvaro::module::outputs::casscf::CASSCFOutput>& r) {
     if (!r) return "none\n";
     std::string out = "casscf\n";
     for (const auto& o : r->orbital_contributions) {
@@ -107,9 +107,9 @@ extern "C" __attribute__((visibility("default"))) char* kelvaro_reference_parse(
     try {
         const std::string_view text(data, size);
         if (kind == 0) {
-            out = describe(k::parsers::tddft::parse_tddft(text));
+            out = describe(k::module::parsers::tddft::parse_tddft(text));
         } else {
-            out = describe(k::parsers::casscf::parse_casscf(text));
+            out = describe(k::module::parsers::casscf::parse_casscf(text));
         }
     } catch (const k::runtime::Abort& a) {
         k::runtime::abort_ended();

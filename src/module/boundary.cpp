@@ -6,7 +6,13 @@
 
 #include "runtime/report.hpp"
 
-namespace kelvaro::runtime {
+namespace kelvaro::module {
+
+using runtime::abort_resumed;
+using runtime::abort_worded;
+using runtime::kOutOfMemory;
+using runtime::kPythonCallFailed;
+using runtime::write_stderr;
 
 namespace {
 
@@ -186,4 +192,4 @@ void raise_out_of_memory() noexcept {
 
 }  // namespace detail
 
-}  // namespace kelvaro::runtime
+}  // namespace kelvaro::module

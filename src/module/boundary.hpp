@@ -12,7 +12,11 @@
 #include "pycommon/pyref.hpp"
 #include "runtime/abort.hpp"
 
-namespace kelvaro::runtime {
+namespace kelvaro::module {
+
+using pycommon::Ref;
+using runtime::Abort;
+using runtime::abort_ended;
 
 // A Python error on its way to the call boundary, which makes it the
 // interpreter's pending exception: either an exception object that already
@@ -95,4 +99,4 @@ PyObject* call_boundary(Body&& body) noexcept {
     return result;
 }
 
-}  // namespace kelvaro::runtime
+}  // namespace kelvaro::module

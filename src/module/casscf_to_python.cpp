@@ -11,7 +11,7 @@
 #include "module/keys.hpp"
 #include "module/to_python.hpp"
 
-namespace kelvaro::outputs::casscf {
+namespace kelvaro::module::outputs::casscf {
 
 namespace {
 
@@ -102,4 +102,4 @@ PyObject* to_python(std::optional<CASSCFOutput> out) {
     return result.release();
 }
 
-}  // namespace kelvaro::outputs::casscf
+}  // namespace kelvaro::module::outputs::casscf

@@ -2,12 +2,12 @@
 
 #include <string>
 
-namespace kelvaro::outputs {
+namespace kelvaro::module::outputs {
 
 void dict_set_failed() {
     std::string m = "Failed to set_item on dict: ";
-    m += runtime::describe_pending_error();
+    m += module::describe_pending_error();
     runtime::abort_worded(std::move(m));
 }
 
-}  // namespace kelvaro::outputs
+}  // namespace kelvaro::module::outputs

@@ -13,14 +13,14 @@
 #include "module/boundary.hpp"
 #include "pycommon/pyref.hpp"
 
-namespace kelvaro::outputs {
+namespace kelvaro::module::outputs {
 
-using runtime::Ref;
+using pycommon::Ref;
 
 // A Python float holding exactly the binary32 value (the widening is exact).
 inline Ref make_float(float v) {
     Ref r = Ref::steal(PyFloat_FromDouble(static_cast<double>(v)));
-    if (!r) runtime::interpreter_call_failed();
+    if (!r) module::interpreter_call_failed();
     return r;
 }
 
@@ -64,32 +64,32 @@ private:
 
 inline Ref make_int(long v) {
     Ref r = Ref::steal(PyLong_FromLong(v));
-    if (!r) runtime::interpreter_call_failed();
+    if (!r) module::interpreter_call_failed();
     return r;
 }
 
 inline Ref make_uint(std::uint32_t v) {
     Ref r = Ref::steal(PyLong_FromUnsignedLong(v));
-    if (!r) runtime::interpreter_call_failed();
+    if (!r) module::interpreter_call_failed();
     return r;
 }
 
 inline Ref make_str(std::string_view s) {
     Ref r = Ref::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
-    if (!r) runtime::interpreter_call_failed();
+    if (!r) module::interpreter_call_failed();
     return r;
 }
 
 inline Ref make_dict() {
     Ref r = Ref::steal(PyDict_New());
-    if (!r) runtime::interpreter_call_failed();
+    if (!r) module::interpreter_call_failed();
     return r;
 }
 
 // A list created at its final length; its items are filled by position.
 inline Ref make_list(std::size_t n) {
     Ref r = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-    if (!r) runtime::interpreter_call_failed();
+    if (!r) module::interpreter_call_failed();
     return r;
 }
 
@@ -123,12 +123,12 @@ public:
     explicit DictShape(const KeyStrs<N>& keys) : proto_(make_dict()) {
         for (const Ref& k : keys.all())
             if (PyDict_SetItem(proto_.get(), k.get(), Py_None) < 0)
-                runtime::interpreter_call_failed();
+                module::interpreter_call_failed();
     }
     // A new dict with the prototype's keys, each mapped to None.
     Ref make() const {
         Ref r = Ref::steal(PyDict_Copy(proto_.get()));
-        if (!r) runtime::interpreter_call_failed();
+        if (!r) module::interpreter_call_failed();
         return r;
     }
 
@@ -151,4 +151,4 @@ Ref list_of(const Vector& records, Convert&& convert) {
     return list;
 }
 
-}  // namespace kelvaro::outputs
+}  // namespace kelvaro::module::outputs

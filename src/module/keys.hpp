@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-namespace kelvaro::outputs::keys {
+namespace kelvaro::module::outputs::keys {
 
 // One line per record: KELVARO_RECORD(record, field names...).
 #define KELVARO_RECORDS(KELVARO_RECORD)                                            \
@@ -23,4 +23,4 @@ namespace kelvaro::outputs::keys {
 KELVARO_RECORDS(KELVARO_KEY_LIST)
 #undef KELVARO_KEY_LIST
 
-}  // namespace kelvaro::outputs::keys
+}  // namespace kelvaro::module::outputs::keys

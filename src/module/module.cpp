@@ -16,12 +16,12 @@
 #include "module/to_python.hpp"
 #include "pycommon/pyref.hpp"
 
-namespace kelvaro::lib {
+namespace kelvaro::module {
 
 namespace {
 
-using runtime::PyError;
-using runtime::Ref;
+using module::PyError;
+using pycommon::Ref;
 
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,
@@ -41,7 +41,7 @@ std::atomic<bool> g_initialized{false};
 PyObject* interned(const char* name, PyObject*& cell) {
     if (cell == nullptr) {
         cell = PyUnicode_InternFromString(name);
-        if (cell == nullptr) runtime::throw_pending();
+        if (cell == nullptr) module::throw_pending();
     }
     return cell;
 }
@@ -52,7 +52,7 @@ PyObject* g_qualname_name = nullptr;
 [[noreturn]] void raise_type_error(std::string_view message) {
     Ref arg = Ref::steal(
         PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
-    if (!arg) runtime::throw_pending();
+    if (!arg) module::throw_pending();
     throw PyError::make(PyExc_TypeError, std::move(arg));
 }
 
@@ -67,7 +67,7 @@ std::string type_qualname(PyObject* o) {
     }
     if (PyErr_Occurred()) {
         // An AbortException raised by user code resumes here; others are dropped.
-        PyError dropped = runtime::fetch_error();
+        PyError dropped = module::fetch_error();
         (void)dropped;
     }
     return "<failed to extract type name>";
@@ -101,9 +101,9 @@ PyObject* bind_filename(const char* display, PyObject* const* args, Py_ssize_t n
         // The keyword's str(), with characters that have no UTF-8 form shown
         // as replacement characters.
         Ref text = Ref::steal(PyObject_Str(name));
-        if (!text) runtime::throw_pending();
+        if (!text) module::throw_pending();
         Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
-        if (!bytes) runtime::throw_pending();
+        if (!bytes) module::throw_pending();
         std::string m(display);
         m += " got an unexpected keyword argument '";
         m.append(PyBytes_AS_STRING(bytes.get()),
@@ -126,15 +126,15 @@ std::string_view extract_path(PyObject* obj) {
         // Raised as a new error without cause or context.
         Ref arg = Ref::steal(
             PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace"));
-        if (!arg) runtime::throw_pending();
+        if (!arg) module::throw_pending();
         Ref exc = Ref::steal(PyObject_CallOneArg(PyExc_TypeError, arg.get()));
-        if (!exc) runtime::throw_pending();
+        if (!exc) module::throw_pending();
         PyException_SetCause(exc.get(), nullptr);
         throw PyError::existing(std::move(exc));
     }
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
-    if (s == nullptr) runtime::throw_pending();  // UnicodeEncodeError, unchanged
+    if (s == nullptr) module::throw_pending();  // UnicodeEncodeError, unchanged
     return std::string_view(s, static_cast<std::size_t>(n));
 }
 
@@ -215,28 +215,29 @@ class PopulatedArenas {};
 template <class Parser>
 PyObject* parse_entry(const char* display, PyObject* const* args, Py_ssize_t nargsf,
                       PyObject* kwnames) {
-    return runtime::call_boundary([&] {
+    return module::call_boundary([&] {
         PyObject* bound = bind_filename(display, args, nargsf, kwnames);
         const std::string_view path = extract_path(bound);
         GcPause pause;
         auto out = [&] {
             Parser parser;
-            read_file(path, parser);
+            io::read_file(path, parser);
             return parser.finish();
         }();
         PopulatedArenas arenas;
-        return Ref::steal(outputs::to_python(std::move(out)));
+        return Ref::steal(module::outputs::to_python(std::move(out)));
     });
 }
 
 PyObject* parse_tddft_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
                             PyObject* kwnames) {
-    return parse_entry<parsers::tddft::TddftParser>("parse_tddft()", args, nargsf, kwnames);
+    return parse_entry<module::parsers::tddft::TddftParser>("parse_tddft()", args, nargsf, kwnames);
 }
 
 PyObject* parse_casscf_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
                              PyObject* kwnames) {
-    return parse_entry<parsers::casscf::CasscfParser>("parse_casscf()", args, nargsf, kwnames);
+    return parse_entry<module::parsers::casscf::CasscfParser>("parse_casscf()", args, nargsf,
+                                                              kwnames);
 }
 
 // Method records live as long as the process.
@@ -249,13 +250,13 @@ PyMethodDef g_parse_casscf_def = {
 
 void add_function(const Ref& module, PyMethodDef* def) {
     const char* module_name = PyModule_GetName(module.get());
-    if (module_name == nullptr) runtime::throw_pending();
+    if (module_name == nullptr) module::throw_pending();
     Ref name_str = Ref::steal(PyUnicode_FromString(module_name));
-    if (!name_str) runtime::throw_pending();
+    if (!name_str) module::throw_pending();
     Ref func = Ref::steal(PyCMethod_New(def, module.get(), name_str.get(), nullptr));
-    if (!func) runtime::throw_pending();
+    if (!func) module::throw_pending();
     Ref name = Ref::steal(PyObject_GetAttr(func.get(), interned("__name__", g_name_name)));
-    if (!name) runtime::throw_pending();
+    if (!name) module::throw_pending();
     if (!PyUnicode_Check(name.get())) {
         std::string m =
             "'" + type_qualname(name.get()) + "' object cannot be converted to 'PyString'";
@@ -264,33 +265,33 @@ void add_function(const Ref& module, PyMethodDef* def) {
     PyObject* all_key = interned("__all__", g_all_name);
     Ref all = Ref::steal(PyObject_GetAttr(module.get(), all_key));
     if (!all) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) runtime::throw_pending();
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) module::throw_pending();
         PyErr_Clear();
         all = Ref::steal(PyList_New(0));
-        if (!all) runtime::throw_pending();
-        if (PyObject_SetAttr(module.get(), all_key, all.get()) < 0) runtime::throw_pending();
+        if (!all) module::throw_pending();
+        if (PyObject_SetAttr(module.get(), all_key, all.get()) < 0) module::throw_pending();
     }
     if (!PyList_Check(all.get()))
         raise_type_error("'" + type_qualname(all.get()) +
                          "' object cannot be converted to 'PyList'");
     if (PyList_Append(all.get(), name.get()) < 0) {
         std::string m = "could not append __name__ to __all__: ";
-        m += runtime::describe_pending_error();
+        m += module::describe_pending_error();
         runtime::abort_worded(std::move(m));
     }
-    if (PyObject_SetAttr(module.get(), name.get(), func.get()) < 0) runtime::throw_pending();
+    if (PyObject_SetAttr(module.get(), name.get(), func.get()) < 0) module::throw_pending();
 }
 
 PyObject* init_module() {
-    return runtime::call_boundary([] {
+    return module::call_boundary([] {
         Ref module = Ref::steal(PyModule_Create2(&g_module_def, 1013));
-        if (!module) runtime::throw_pending();
+        if (!module) module::throw_pending();
         if (g_initialized.exchange(true)) {
             module = Ref();
             Ref arg = Ref::steal(PyUnicode_FromString(
                 "kelvaro is already initialized: such modules may only be initialized once per "
                 "interpreter process"));
-            if (!arg) runtime::throw_pending();
+            if (!arg) module::throw_pending();
             throw PyError::make(PyExc_ImportError, std::move(arg));
         }
         add_function(module, &g_parse_tddft_def);
@@ -301,8 +302,8 @@ PyObject* init_module() {
 
 }  // namespace
 
-}  // namespace kelvaro::lib
+}  // namespace kelvaro::module
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_kelvaro() {
-    return kelvaro::lib::init_module();
+    return kelvaro::module::init_module();
 }

@@ -6,7 +6,7 @@
 #include "module/keys.hpp"
 #include "module/to_python.hpp"
 
-namespace kelvaro::outputs::tddft {
+namespace kelvaro::module::outputs::tddft {
 
 namespace {
 
@@ -62,4 +62,4 @@ PyObject* to_python(TDDFTOutput out) {
     return result.release();
 }
 
-}  // namespace kelvaro::outputs::tddft
+}  // namespace kelvaro::module::outputs::tddft

@@ -12,7 +12,7 @@
 
 typedef struct _object PyObject;
 
-namespace kelvaro::outputs {
+namespace kelvaro::module::outputs {
 
 namespace tddft {
 PyObject* to_python(TDDFTOutput out);
@@ -26,4 +26,4 @@ PyObject* to_python(std::optional<CASSCFOutput> out);
 using casscf::to_python;
 using tddft::to_python;
 
-}  // namespace kelvaro::outputs
+}  // namespace kelvaro::module::outputs

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace kelvaro::runtime {
+namespace kelvaro::pycommon {
 
 // Owns exactly one strong reference, or none. Movable, not copyable; the
 // reference leaves only through release(), at the one place where the C API
@@ -43,4 +43,4 @@ private:
     PyObject* p_ = nullptr;
 };
 
-}  // namespace kelvaro::runtime
+}  // namespace kelvaro::pycommon

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace kelvaro::arrow {
+namespace kelvaro::reader {
 
 namespace {
 
@@ -716,4 +716,4 @@ Holdings holdings() noexcept {
             g_exports.load(std::memory_order_relaxed)};
 }
 
-}  // namespace kelvaro::arrow
+}  // namespace kelvaro::reader

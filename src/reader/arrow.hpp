@@ -37,7 +37,7 @@
 
 #include "reader/arrow_c_interface.hpp"
 
-namespace kelvaro::arrow {
+namespace kelvaro::reader {
 
 // Every buffer's address is a multiple of this (Arrow's recommendation, so
 // that consumers can use aligned SIMD loads).
@@ -340,4 +340,4 @@ struct Holdings {
 };
 Holdings holdings() noexcept;
 
-}  // namespace kelvaro::arrow
+}  // namespace kelvaro::reader

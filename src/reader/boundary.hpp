@@ -23,7 +23,7 @@ struct PythonErrorSet {};
     throw PythonErrorSet{};
 }
 
-// Runs `body` (which returns a runtime::Ref) for the interpreter. Returns a
+// Runs `body` (which returns a pycommon::Ref) for the interpreter. Returns a
 // new reference, or null with exactly one Python exception pending.
 template <class Body>
 PyObject* call_boundary(Body&& body) noexcept {

@@ -66,7 +66,7 @@ private:
 
 }  // namespace
 
-void loewdin_tables(outputs::casscf::CASSCFOutput& table, SectionOutcome& o) {
+void loewdin_tables(module::outputs::casscf::CASSCFOutput& table, SectionOutcome& o) {
     std::size_t rows = 0;
     for (const auto& orbital : table.orbital_contributions)
         rows += orbital.contributions.empty() ? 1 : orbital.contributions.size();
@@ -94,7 +94,7 @@ void loewdin_tables(outputs::casscf::CASSCFOutput& table, SectionOutcome& o) {
     TextIndex elements(table.texts.size());
     TextIndex types(table.texts.size());
     TextIndex shells(table.texts.size());
-    for (const outputs::casscf::Label& l : table.labels) {
+    for (const module::outputs::casscf::Label& l : table.labels) {
         LabelIndex li;
         li.element = elements.get(
             l.element, [&] { return interned(cols.row<"element">(), table.texts[l.element]); });
@@ -126,8 +126,8 @@ void loewdin_tables(outputs::casscf::CASSCFOutput& table, SectionOutcome& o) {
             cols.row<"contribution">().append_null();
             continue;
         }
-        for (const outputs::casscf::Contribution& c : orbital.contributions) {
-            const outputs::casscf::Label& l = table.labels[c.label];
+        for (const module::outputs::casscf::Contribution& c : orbital.contributions) {
+            const module::outputs::casscf::Label& l = table.labels[c.label];
             const LabelIndex& li = labels[c.label];
             cols.row<"orbital_nr">().append(orbital.orbital_nr);
             cols.row<"energy">().append(orbital.energy);
@@ -139,7 +139,7 @@ void loewdin_tables(outputs::casscf::CASSCFOutput& table, SectionOutcome& o) {
             cols.row<"contribution">().append(c.contribution);
         }
         // Taken: its memory goes back at once.
-        std::vector<outputs::casscf::Contribution>().swap(orbital.contributions);
+        std::vector<module::outputs::casscf::Contribution>().swap(orbital.contributions);
     }
 
     std::move(cols).finish(o);

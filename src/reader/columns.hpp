@@ -60,6 +60,6 @@ private:
 
 // Sets the tables of `o` from one Loewdin table, releasing each orbital's
 // contributions as they are taken.
-void loewdin_tables(outputs::casscf::CASSCFOutput& table, SectionOutcome& o);
+void loewdin_tables(module::outputs::casscf::CASSCFOutput& table, SectionOutcome& o);
 
 }  // namespace kelvaro::reader

@@ -26,9 +26,9 @@ namespace kelvaro::reader {
 
 // The dictionary index of `text` in `b`, added if new. A dictionary past
 // its size holds no more text: as for any allocation that fails.
-inline std::int32_t interned(arrow::TextBuilder& b, std::string_view text) {
+inline std::int32_t interned(reader::TextBuilder& b, std::string_view text) {
     const std::int32_t i = b.intern(text);
-    if (i == arrow::TextBuilder::kFull) throw std::bad_alloc();
+    if (i == reader::TextBuilder::kFull) throw std::bad_alloc();
     return i;
 }
 

@@ -23,5 +23,5 @@
     X(States, states, "runs of TD-DFT/TDA excited states")                         \
     X(LoewdinGrids, loewdin_grids, "per-MO Loewdin grids")                         \
     X(CasscfStates, casscf_states, "final CASSCF states, block by block")          \
-    X(CasscfTransitions, casscf_transitions, "SA-CASSCF transition energies") \
+    X(CasscfTransitions, casscf_transitions, "SA-CASSCF transition energies")      \
     X(Nevpt2, nevpt2, "NEVPT2 total, transition and correction energy tables")

@@ -20,14 +20,14 @@ namespace kelvaro::reader {
 
 namespace {
 
-using runtime::Ref;
+using pycommon::Ref;
 
 // ---------------------------------------------------------------------------
 // _example_table(): a table with one column of each kind, for the tests of
 // the Arrow export. Its content is listed in tests/python/test_reader_arrow.py.
 
-std::shared_ptr<const arrow::Table> example_table() {
-    using arrow::Nullable;
+std::shared_ptr<const reader::Table> example_table() {
+    using reader::Nullable;
     constexpr std::size_t kRows = 10;
     // Nulls fall on the first and last rows of a byte of the bitmap and on
     // the first row of the next one.
@@ -49,16 +49,16 @@ std::shared_ptr<const arrow::Table> example_table() {
         -1234.567890123456,     std::nullopt, 0.1,     5e-324,       -0.0,
         1.7976931348623157e308, 0.196682,     43166.7, std::nullopt, 1.0};
 
-    arrow::UInt32Builder n;
-    arrow::UInt32Builder root(Nullable::yes);
-    arrow::UInt8Builder spin(Nullable::yes);
-    arrow::Int8Builder ms(Nullable::yes);
-    arrow::Float32Builder energy;
-    arrow::Float32Builder weight(Nullable::yes);
-    arrow::Int32Builder count(Nullable::yes);  // nullable without a null: no bitmap
-    arrow::TextBuilder element(Nullable::yes);
-    arrow::TextBuilder shell;
-    arrow::Float64Builder eh(Nullable::yes);
+    reader::UInt32Builder n;
+    reader::UInt32Builder root(Nullable::yes);
+    reader::UInt8Builder spin(Nullable::yes);
+    reader::Int8Builder ms(Nullable::yes);
+    reader::Float32Builder energy;
+    reader::Float32Builder weight(Nullable::yes);
+    reader::Int32Builder count(Nullable::yes);  // nullable without a null: no bitmap
+    reader::TextBuilder element(Nullable::yes);
+    reader::TextBuilder shell;
+    reader::Float64Builder eh(Nullable::yes);
     for (std::size_t i = 0; i < kRows; ++i) {
         n.append(static_cast<std::uint32_t>(i + 1));
         kRoot[i] ? root.append(*kRoot[i]) : root.append_null();
@@ -75,7 +75,7 @@ std::shared_ptr<const arrow::Table> example_table() {
         shell.append(shell.intern(kShell[i]));
         kEh[i] ? eh.append(*kEh[i]) : eh.append_null();
     }
-    std::vector<arrow::Column> columns;
+    std::vector<reader::Column> columns;
     columns.push_back(std::move(n).finish("n"));
     columns.push_back(std::move(root).finish("root"));
     columns.push_back(std::move(spin).finish("spin"));
@@ -86,7 +86,7 @@ std::shared_ptr<const arrow::Table> example_table() {
     columns.push_back(std::move(element).finish("element"));
     columns.push_back(std::move(shell).finish("shell"));
     columns.push_back(std::move(eh).finish("eh"));
-    return arrow::Table::make(std::move(columns));
+    return reader::Table::make(std::move(columns));
 }
 
 PyObject* example_table_entry(PyObject*, PyObject*) {
@@ -96,7 +96,7 @@ PyObject* example_table_entry(PyObject*, PyObject*) {
 // _live_allocations(): what the Arrow columns hold at the moment, process-wide.
 PyObject* live_allocations_entry(PyObject*, PyObject*) {
     return call_boundary([] {
-        const arrow::Holdings h = arrow::holdings();
+        const reader::Holdings h = reader::holdings();
         Ref t = Ref::steal(Py_BuildValue("(LLL)", static_cast<long long>(h.buffers),
                                          static_cast<long long>(h.bytes),
                                          static_cast<long long>(h.exports)));

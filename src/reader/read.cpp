@@ -224,7 +224,7 @@ std::uint64_t invalid_utf8_line(text::Utf8Validator validator, std::string_view 
 
 }  // namespace
 
-FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_size,
+FileOutcome read(io::ByteSource& source, Request request, std::size_t piece_size,
                  Interruption* interruption) {
     runtime::QuietAborts quiet;
     FileOutcome out;
@@ -326,8 +326,8 @@ FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_siz
 }
 
 FileOutcome read_fd(int fd, Request request, Interruption* interruption) {
-    lib::DescriptorSource source(fd);
-    return read(source, request, lib::kPieceSize, interruption);
+    io::DescriptorSource source(fd);
+    return read(source, request, io::kPieceSize, interruption);
 }
 
 FileOutcome read_path(std::string_view path, Request request, Interruption* interruption) {
@@ -356,7 +356,7 @@ FileOutcome read_path(std::string_view path, Request request, Interruption* inte
 }
 
 FileOutcome read_text(std::string_view text, Request request, std::size_t piece_size) {
-    lib::TextSource source(text);
+    io::TextSource source(text);
     return read(source, request, piece_size);
 }
 

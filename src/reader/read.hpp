@@ -61,8 +61,8 @@ struct SectionOutcome {
     std::string line_text;  // as in the file: may hold bytes that are not UTF-8
     std::string reason;
     // One row per child, the parent's fields repeated; one row per parent.
-    std::shared_ptr<const arrow::Table> rows;
-    std::shared_ptr<const arrow::Table> parents;
+    std::shared_ptr<const reader::Table> rows;
+    std::shared_ptr<const reader::Table> parents;
     // Per parent, its children: its rows are the next max(1, count) rows.
     std::vector<std::uint32_t> children;
     // Which of its kind's tables the section is, where a kind reads several
@@ -129,7 +129,7 @@ struct Interrupted {};
 // Reads `source` to its end once and returns every section asked for.
 // Never aborts and never writes a report; may throw std::bad_alloc, and
 // Interrupted.
-FileOutcome read(lib::ByteSource& source, Request request, std::size_t piece_size = lib::kPieceSize,
+FileOutcome read(io::ByteSource& source, Request request, std::size_t piece_size = io::kPieceSize,
                  Interruption* interruption = nullptr);
 
 // The same over a file descriptor, read from its current position; the
@@ -142,6 +142,6 @@ FileOutcome read_path(std::string_view path, Request request, Interruption* inte
 
 // The same over a text in memory, in pieces of `piece_size` (tests, fuzzing).
 FileOutcome read_text(std::string_view text, Request request,
-                      std::size_t piece_size = lib::kPieceSize);
+                      std::size_t piece_size = io::kPieceSize);
 
 }  // namespace kelvaro::reader

@@ -23,7 +23,7 @@ namespace kelvaro::reader {
 
 namespace {
 
-using runtime::Ref;
+using pycommon::Ref;
 
 PyStructSequence_Field g_file_fields[] = {
     {"version", "ORCA's version from the header (\"5.0.3\"), or None"},
@@ -118,7 +118,7 @@ PyObject* key(const char* name, PyObject*& cell) {
 }
 
 template <class T>
-const T* values(const arrow::Column& c) noexcept {
+const T* values(const reader::Column& c) noexcept {
     return static_cast<const T*>(c.values());
 }
 
@@ -136,7 +136,7 @@ using Loewdin = Columns<schemas::loewdin>;
 
 // The records of a section in the module's form: a list of dicts, one per
 // parent, each with the list of its children's dicts.
-Ref records(SectionKind kind, const arrow::Table& rows, const arrow::Table& parents,
+Ref records(SectionKind kind, const reader::Table& rows, const reader::Table& parents,
             std::span<const std::uint32_t> children) {
     static PyObject *k_n, *k_energy, *k_elements, *k_weight, *k_real, *k_imag, *k_root, *k_spin,
         *k_ms, *k_orbital_nr, *k_occupation, *k_contributions, *k_atom_nr, *k_element,
@@ -178,11 +178,11 @@ Ref records(SectionKind kind, const arrow::Table& rows, const arrow::Table& pare
     const auto* energy = values<float>(parents.column(Loewdin::parent_at<"energy">()));
     const auto* occupation = values<float>(parents.column(Loewdin::parent_at<"occupation">()));
     const auto* atom = values<std::uint32_t>(rows.column(Loewdin::row_at<"atom_nr">()));
-    const arrow::Column& element = rows.column(Loewdin::row_at<"element">());
-    const arrow::Column& type = rows.column(Loewdin::row_at<"orbital_type">());
+    const reader::Column& element = rows.column(Loewdin::row_at<"element">());
+    const reader::Column& type = rows.column(Loewdin::row_at<"orbital_type">());
     const auto* contribution = values<float>(rows.column(Loewdin::row_at<"contribution">()));
     // Each distinct text once, as the module shares equal texts.
-    auto texts = [](const arrow::Column& c) {
+    auto texts = [](const reader::Column& c) {
         std::vector<Ref> out;
         out.reserve(static_cast<std::size_t>(c.texts_length()));
         for (std::int64_t i = 0; i < c.texts_length(); ++i)
@@ -218,13 +218,13 @@ Ref records(SectionKind kind, const arrow::Table& rows, const arrow::Table& pare
 }
 
 // The children of each parent of `o` as a table of one column.
-std::shared_ptr<const arrow::Table> children_table(const SectionOutcome& o) {
-    arrow::UInt32Builder children;
+std::shared_ptr<const reader::Table> children_table(const SectionOutcome& o) {
+    reader::UInt32Builder children;
     children.reserve(o.children.size());
     for (const std::uint32_t c : o.children) children.append(c);
-    std::vector<arrow::Column> columns;
+    std::vector<reader::Column> columns;
     columns.push_back(std::move(children).finish("children"));
-    return arrow::Table::make(std::move(columns));
+    return reader::Table::make(std::move(columns));
 }
 
 // The kinds that have a form in the kelvaro module.
@@ -302,9 +302,9 @@ PyObject* records_entry(PyObject*, PyObject* section) {
         for (const KindEntry& k : section_kinds())
             if (kind_keyword(name, k.name)) kind = &k.kind;
         if (kind == nullptr || !has_records(*kind)) return none();
-        const arrow::Table* rows = table_of(PyStructSequence_GetItem(section, 8));
-        const arrow::Table* parents = table_of(PyStructSequence_GetItem(section, 9));
-        const arrow::Table* children = table_of(PyStructSequence_GetItem(section, 11));
+        const reader::Table* rows = table_of(PyStructSequence_GetItem(section, 8));
+        const reader::Table* parents = table_of(PyStructSequence_GetItem(section, 9));
+        const reader::Table* children = table_of(PyStructSequence_GetItem(section, 11));
         if (rows == nullptr || parents == nullptr || children == nullptr) {
             PyErr_SetString(PyExc_TypeError, "records: not a Section of the reader");
             throw_pending();

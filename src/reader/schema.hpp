@@ -25,7 +25,7 @@ namespace kelvaro::reader {
 // One column of a kind's rows table.
 struct ColumnSpec {
     std::string_view name;
-    arrow::ColumnType type;
+    reader::ColumnType type;
     bool nullable;
     bool parent;  // also a column of the parents table, in the same order
     // A child column that a row may leave null (a field its layout does not
@@ -44,35 +44,35 @@ struct ColumnName {
 
 namespace schema_detail {
 
-template <arrow::ColumnType T>
+template <reader::ColumnType T>
 struct BuilderOf;
 template <>
-struct BuilderOf<arrow::ColumnType::uint8> {
-    using type = arrow::UInt8Builder;
+struct BuilderOf<reader::ColumnType::uint8> {
+    using type = reader::UInt8Builder;
 };
 template <>
-struct BuilderOf<arrow::ColumnType::int8> {
-    using type = arrow::Int8Builder;
+struct BuilderOf<reader::ColumnType::int8> {
+    using type = reader::Int8Builder;
 };
 template <>
-struct BuilderOf<arrow::ColumnType::uint32> {
-    using type = arrow::UInt32Builder;
+struct BuilderOf<reader::ColumnType::uint32> {
+    using type = reader::UInt32Builder;
 };
 template <>
-struct BuilderOf<arrow::ColumnType::int32> {
-    using type = arrow::Int32Builder;
+struct BuilderOf<reader::ColumnType::int32> {
+    using type = reader::Int32Builder;
 };
 template <>
-struct BuilderOf<arrow::ColumnType::float32> {
-    using type = arrow::Float32Builder;
+struct BuilderOf<reader::ColumnType::float32> {
+    using type = reader::Float32Builder;
 };
 template <>
-struct BuilderOf<arrow::ColumnType::float64> {
-    using type = arrow::Float64Builder;
+struct BuilderOf<reader::ColumnType::float64> {
+    using type = reader::Float64Builder;
 };
 template <>
-struct BuilderOf<arrow::ColumnType::text> {
-    using type = arrow::TextBuilder;
+struct BuilderOf<reader::ColumnType::text> {
+    using type = reader::TextBuilder;
 };
 
 // The schema indices of the columns of the parents table.
@@ -116,18 +116,19 @@ class Builders;
 template <const auto& S, const auto& At, std::size_t... K>
 class Builders<S, At, std::index_sequence<K...>> {
 public:
-    Builders() noexcept : b_((S[At[K]].nullable ? arrow::Nullable::yes : arrow::Nullable::no)...) {}
+    Builders() noexcept
+        : b_((S[At[K]].nullable ? reader::Nullable::yes : reader::Nullable::no)...) {}
 
     template <std::size_t K2>
     auto& get() noexcept {
         return std::get<K2>(b_);
     }
 
-    std::shared_ptr<const arrow::Table> finish() && {
-        std::vector<arrow::Column> columns;
+    std::shared_ptr<const reader::Table> finish() && {
+        std::vector<reader::Column> columns;
         columns.reserve(sizeof...(K));
         (columns.push_back(std::move(std::get<K>(b_)).finish(std::string(S[At[K]].name))), ...);
-        return arrow::Table::make(std::move(columns));
+        return reader::Table::make(std::move(columns));
     }
 
 private:

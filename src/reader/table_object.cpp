@@ -11,16 +11,16 @@ namespace kelvaro::reader {
 
 namespace {
 
-using runtime::Ref;
+using pycommon::Ref;
 
 struct TableObject {
     PyObject_HEAD
         // Constructed in place by wrap_table, destroyed by table_dealloc.
-        std::shared_ptr<const arrow::Table>
+        std::shared_ptr<const reader::Table>
             table;
 };
 
-const arrow::Table& table_of(PyObject* self) noexcept {
+const reader::Table& table_of(PyObject* self) noexcept {
     return *reinterpret_cast<TableObject*>(self)->table;
 }
 
@@ -74,9 +74,9 @@ Owned<S> blank() {
     return Owned<S>(new S{});
 }
 
-Ref schema_capsule(const arrow::Table& table) {
+Ref schema_capsule(const reader::Table& table) {
     Owned<ArrowSchema> schema = blank<ArrowSchema>();
-    arrow::export_schema(table, schema.get());
+    reader::export_schema(table, schema.get());
     return capsule(std::move(schema));
 }
 
@@ -104,7 +104,7 @@ PyObject* table_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) 
         const auto& table = reinterpret_cast<TableObject*>(self)->table;
         Ref schema = schema_capsule(*table);
         Owned<ArrowArray> array = blank<ArrowArray>();
-        arrow::export_array(table, array.get());
+        reader::export_array(table, array.get());
         Ref array_capsule = capsule(std::move(array));
         Ref pair = Ref::steal(PyTuple_Pack(2, schema.get(), array_capsule.get()));
         if (!pair) throw_pending();
@@ -116,7 +116,7 @@ PyObject* table_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs)
     return call_boundary([&] {
         bind_requested_schema("|O:__arrow_c_stream__", args, kwargs);
         Owned<ArrowArrayStream> stream = blank<ArrowArrayStream>();
-        arrow::export_stream(reinterpret_cast<TableObject*>(self)->table, stream.get());
+        reader::export_stream(reinterpret_cast<TableObject*>(self)->table, stream.get());
         return capsule(std::move(stream));
     });
 }
@@ -146,11 +146,11 @@ Ref text(std::string_view s) {
 
 PyObject* table_column_names(PyObject* self, void*) {
     return call_boundary([&] {
-        const arrow::Table& table = table_of(self);
+        const reader::Table& table = table_of(self);
         Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(table.num_columns())));
         if (!names) throw_pending();
         Py_ssize_t i = 0;
-        for (const arrow::Column& c : table.columns())
+        for (const reader::Column& c : table.columns())
             PyTuple_SET_ITEM(names.get(), i++, text(c.name()).release());
         return names;
     });
@@ -158,16 +158,16 @@ PyObject* table_column_names(PyObject* self, void*) {
 
 PyObject* table_repr(PyObject* self) {
     return call_boundary([&] {
-        const arrow::Table& table = table_of(self);
+        const reader::Table& table = table_of(self);
         std::string r = "<kelvaro_tools._reader.Table: ";
         r += std::to_string(table.num_rows());
         r += table.num_rows() == 1 ? " row" : " rows";
         const char* separator = "; ";
-        for (const arrow::Column& c : table.columns()) {
+        for (const reader::Column& c : table.columns()) {
             r += std::exchange(separator, ", ");
             r += c.name();
             r += ": ";
-            r += arrow::type_name(c.type());
+            r += reader::type_name(c.type());
             if (c.nullable()) r += '?';
         }
         r += '>';
@@ -247,16 +247,16 @@ void add_table_type(PyObject* module) {
         throw_pending();
 }
 
-const arrow::Table* table_of(PyObject* object) noexcept {
+const reader::Table* table_of(PyObject* object) noexcept {
     if (g_table_type == nullptr || !PyObject_TypeCheck(object, g_table_type)) return nullptr;
     return reinterpret_cast<TableObject*>(object)->table.get();
 }
 
-Ref wrap_table(std::shared_ptr<const arrow::Table> table) {
+Ref wrap_table(std::shared_ptr<const reader::Table> table) {
     Ref object = Ref::steal(g_table_type->tp_alloc(g_table_type, 0));
     if (!object) throw_pending();
     new (&reinterpret_cast<TableObject*>(object.get())->table)
-        std::shared_ptr<const arrow::Table>(std::move(table));
+        std::shared_ptr<const reader::Table>(std::move(table));
     return object;
 }
 

@@ -18,10 +18,10 @@ void add_table_type(PyObject* module);
 // Returns a new Table object sharing ownership of `table`. Throws
 // PythonErrorSet. The type must have been added (the module does that when
 // it is imported).
-runtime::Ref wrap_table(std::shared_ptr<const arrow::Table> table);
+pycommon::Ref wrap_table(std::shared_ptr<const reader::Table> table);
 
 // The table held by `object` when it is a Table, else null (borrowed: valid
 // while the object lives).
-const arrow::Table* table_of(PyObject* object) noexcept;
+const reader::Table* table_of(PyObject* object) noexcept;
 
 }  // namespace kelvaro::reader

@@ -59,8 +59,8 @@ inline std::string bad_real(std::string_view kind) {
 }
 
 // Field by field, so that a failure names the field.
-inline void expect_element(const outputs::tddft::SOCElement& got,
-                           const outputs::tddft::SOCElement& want) {
+inline void expect_element(const module::outputs::tddft::SOCElement& got,
+                           const module::outputs::tddft::SOCElement& want) {
     EXPECT_EQ(got.weight, want.weight);
     EXPECT_EQ(got.real, want.real);
     EXPECT_EQ(got.imag, want.imag);
@@ -84,7 +84,7 @@ struct Orbital {
     std::vector<Contribution> contributions;
 };
 
-inline std::vector<Orbital> spelled_out(const outputs::casscf::CASSCFOutput& out) {
+inline std::vector<Orbital> spelled_out(const module::outputs::casscf::CASSCFOutput& out) {
     std::vector<Orbital> orbitals;
     for (const auto& o : out.orbital_contributions) {
         Orbital& e = orbitals.emplace_back(Orbital{o.orbital_nr, o.energy, o.occupation, {}});
@@ -115,16 +115,16 @@ void expect_streams_like(const fuzz::Outcome<Result>& whole, std::string_view te
 }
 
 // The whole-text outcome of `text`, checked against the streamed readings.
-inline fuzz::Outcome<outputs::tddft::TDDFTOutput> tddft_outcome(std::string_view text) {
+inline fuzz::Outcome<module::outputs::tddft::TDDFTOutput> tddft_outcome(std::string_view text) {
     auto whole = fuzz::whole_tddft(text);
-    expect_streams_like<parsers::tddft::TddftParser>(whole, text);
+    expect_streams_like<module::parsers::tddft::TddftParser>(whole, text);
     return whole;
 }
 
-inline fuzz::Outcome<std::optional<outputs::casscf::CASSCFOutput>> casscf_outcome(
+inline fuzz::Outcome<std::optional<module::outputs::casscf::CASSCFOutput>> casscf_outcome(
     std::string_view text) {
     auto whole = fuzz::whole_casscf(text);
-    expect_streams_like<parsers::casscf::CasscfParser>(whole, text);
+    expect_streams_like<module::parsers::casscf::CasscfParser>(whole, text);
     return whole;
 }
 

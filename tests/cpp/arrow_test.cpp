@@ -25,7 +25,7 @@
 
 namespace {
 
-namespace ka = kelvaro::arrow;
+namespace ka = kelvaro::reader;
 using ka::Nullable;
 
 bool bit(const void* bitmap, std::size_t i) {

@@ -25,7 +25,7 @@
 
 namespace {
 
-namespace cs = kelvaro::parsers::casscf_states;
+namespace cs = kelvaro::reader::kinds::casscf_states;
 namespace text = kelvaro::text;
 using kelvaro::test_support::contents;
 using kelvaro::test_support::for_each_reading;

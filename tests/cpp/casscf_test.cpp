@@ -19,7 +19,7 @@
 
 namespace {
 
-using kelvaro::outputs::casscf::CASSCFOutput;
+using kelvaro::module::outputs::casscf::CASSCFOutput;
 using kelvaro::test_support::for_each_line_end;
 using kelvaro::test_support::for_each_piece_size;
 using kelvaro::test_support::LineEnds;
@@ -28,9 +28,9 @@ using kelvaro::testing::Orbital;
 // Every text is also read streamed, in pieces of every size the tests use,
 // and must give exactly what the whole text gives.
 std::optional<CASSCFOutput> parse_or_abort(std::string_view text) {
-    kelvaro::testing::expect_streams_like<kelvaro::parsers::casscf::CasscfParser>(
+    kelvaro::testing::expect_streams_like<kelvaro::module::parsers::casscf::CasscfParser>(
         kelvaro::fuzz::whole_casscf(text), text);
-    return kelvaro::parsers::casscf::parse_casscf(text);
+    return kelvaro::module::parsers::casscf::parse_casscf(text);
 }
 
 // The result for `text`, which must parse.
@@ -445,9 +445,9 @@ TEST(CasscfParse, LineAfterUnderlineIsDiscarded) {
 // streamed in pieces of every size with the lines counted (and once not
 // counted: no numbers, the same lines).
 
-using kelvaro::parsers::casscf::CasscfParser;
-using kelvaro::parsers::casscf::FaultSite;
-using kelvaro::parsers::casscf::TableEnd;
+using kelvaro::module::parsers::casscf::CasscfParser;
+using kelvaro::module::parsers::casscf::FaultSite;
+using kelvaro::module::parsers::casscf::TableEnd;
 
 // Feeds `text` to `parser` through a stream, in pieces of `size` bytes.
 void stream(CasscfParser& parser, std::string_view text, std::size_t size, bool count) {

@@ -21,7 +21,7 @@
 namespace {
 
 namespace kr = kelvaro::reader;
-namespace ka = kelvaro::arrow;
+namespace ka = kelvaro::reader;
 using kelvaro::test_support::contents;
 using kelvaro::test_support::expect_outcome;
 using kelvaro::test_support::for_each_reading;

@@ -31,7 +31,7 @@
 namespace {
 
 namespace kr = kelvaro::reader;
-namespace ka = kelvaro::arrow;
+namespace ka = kelvaro::reader;
 using kelvaro::test_support::contents;
 using kelvaro::test_support::expect_outcome;
 using kelvaro::test_support::for_each_piece_size;
@@ -794,7 +794,7 @@ INSTANTIATE_TEST_SUITE_P(Reader, ReaderCase, ::testing::ValuesIn(cases()), case_
 // occurrence that starts past the first MiB does not count.
 TEST(ReaderVersion, OnlyInTheFirstMebibyte) {
     // A mebibyte of text: not at every byte.
-    constexpr std::size_t kVersionPieces[] = {7, 4096, kelvaro::lib::kPieceSize};
+    constexpr std::size_t kVersionPieces[] = {7, 4096, kelvaro::io::kPieceSize};
     constexpr std::size_t kWindow = std::size_t{1} << 20;
     const std::string filler = std::string(99, 'x') + '\n';
     std::string text;
@@ -1202,26 +1202,26 @@ struct CountingInterruption final : kr::Interruption {
 TEST(ReaderInterruption, AskedBetweenPiecesAndStopsTheRead) {
     const std::string text(std::size_t{40} << 20, '\n');
     CountingInterruption never;
-    const kr::FileOutcome whole = kr::read_text(text, kBoth, kelvaro::lib::kPieceSize);
+    const kr::FileOutcome whole = kr::read_text(text, kBoth, kelvaro::io::kPieceSize);
     EXPECT_EQ(whole.lines, text.size());
-    kelvaro::lib::TextSource all(text);
-    EXPECT_EQ(kr::read(all, kBoth, kelvaro::lib::kPieceSize, &never).lines, text.size());
+    kelvaro::io::TextSource all(text);
+    EXPECT_EQ(kr::read(all, kBoth, kelvaro::io::kPieceSize, &never).lines, text.size());
     EXPECT_EQ(never.asked, 2);  // at 16 and 32 MiB
     CountingInterruption first;
     first.stop_at = 1;
-    kelvaro::lib::TextSource again(text);
-    EXPECT_THROW(kr::read(again, kBoth, kelvaro::lib::kPieceSize, &first), kr::Interrupted);
+    kelvaro::io::TextSource again(text);
+    EXPECT_THROW(kr::read(again, kBoth, kelvaro::io::kPieceSize, &first), kr::Interrupted);
     CountingInterruption small;
-    kelvaro::lib::TextSource few("a\nb\n");
-    EXPECT_EQ(kr::read(few, kBoth, kelvaro::lib::kPieceSize, &small).lines, 2u);
+    kelvaro::io::TextSource few("a\nb\n");
+    EXPECT_EQ(kr::read(few, kBoth, kelvaro::io::kPieceSize, &small).lines, 2u);
     EXPECT_EQ(small.asked, 0);
 }
 
 // A source whose first `interrupted` reads are broken into by a signal, as
 // a read of a silent pipe is by Ctrl-C, before it gives its text.
-struct InterruptedSource final : kelvaro::lib::ByteSource {
+struct InterruptedSource final : kelvaro::io::ByteSource {
     int interrupted = 0;
-    kelvaro::lib::TextSource text{"a\nb\n"};
+    kelvaro::io::TextSource text{"a\nb\n"};
     long read(char* buffer, std::size_t size) override {
         if (interrupted > 0) {
             --interrupted;
@@ -1238,13 +1238,13 @@ TEST(ReaderInterruption, AskedWhenAReadIsInterrupted) {
     InterruptedSource twice;
     twice.interrupted = 2;
     CountingInterruption never;
-    EXPECT_EQ(kr::read(twice, kBoth, kelvaro::lib::kPieceSize, &never).lines, 2u);
+    EXPECT_EQ(kr::read(twice, kBoth, kelvaro::io::kPieceSize, &never).lines, 2u);
     EXPECT_EQ(never.asked, 2);
     InterruptedSource once;
     once.interrupted = 1;
     CountingInterruption first;
     first.stop_at = 1;
-    EXPECT_THROW(kr::read(once, kBoth, kelvaro::lib::kPieceSize, &first), kr::Interrupted);
+    EXPECT_THROW(kr::read(once, kBoth, kelvaro::io::kPieceSize, &first), kr::Interrupted);
     InterruptedSource unasked;
     unasked.interrupted = 3;
     EXPECT_EQ(kr::read(unasked, kBoth).lines, 2u);

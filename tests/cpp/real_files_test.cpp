@@ -21,7 +21,7 @@
 
 namespace {
 
-using kelvaro::outputs::tddft::SOCElement;
+using kelvaro::module::outputs::tddft::SOCElement;
 
 // The whole content of a real output, or nothing when it is not there.
 std::optional<std::string> read_real(std::string_view name) {
@@ -29,16 +29,17 @@ std::optional<std::string> read_real(std::string_view name) {
 }
 
 // The parsers' results; an abort fails the test only.
-kelvaro::outputs::tddft::TDDFTOutput parse_tddft(const std::string& text) {
+kelvaro::module::outputs::tddft::TDDFTOutput parse_tddft(const std::string& text) {
     return kelvaro::testing::parse_or_fail(
-        [&] { return kelvaro::parsers::tddft::parse_tddft(text); },
-        kelvaro::outputs::tddft::TDDFTOutput{});
+        [&] { return kelvaro::module::parsers::tddft::parse_tddft(text); },
+        kelvaro::module::outputs::tddft::TDDFTOutput{});
 }
 
-std::optional<kelvaro::outputs::casscf::CASSCFOutput> parse_casscf(const std::string& text) {
+std::optional<kelvaro::module::outputs::casscf::CASSCFOutput> parse_casscf(
+    const std::string& text) {
     return kelvaro::testing::parse_or_fail(
-        [&] { return kelvaro::parsers::casscf::parse_casscf(text); },
-        std::optional<kelvaro::outputs::casscf::CASSCFOutput>{});
+        [&] { return kelvaro::module::parsers::casscf::parse_casscf(text); },
+        std::optional<kelvaro::module::outputs::casscf::CASSCFOutput>{});
 }
 
 using kelvaro::testing::expect_element;

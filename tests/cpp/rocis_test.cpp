@@ -24,13 +24,13 @@
 namespace {
 
 namespace kr = kelvaro::reader;
-namespace ka = kelvaro::arrow;
+namespace ka = kelvaro::reader;
 using kelvaro::test_support::contents;
 using kelvaro::test_support::expect_outcome;
 using kelvaro::test_support::for_each_reading;
 using kelvaro::test_support::unless_it_holds_cr;
 using kelvaro::test_support::value;
-namespace rocis = kelvaro::parsers::rocis;
+namespace rocis = kelvaro::reader::kinds::rocis;
 namespace check = kelvaro::fuzz::reader;
 using kr::Status;
 using HE = rocis::HalfIntegerError;

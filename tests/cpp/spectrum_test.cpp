@@ -26,10 +26,10 @@ namespace {
 
 namespace kn = kelvaro::numbers;
 namespace kr = kelvaro::reader;
-namespace ka = kelvaro::arrow;
+namespace ka = kelvaro::reader;
 using kelvaro::test_support::contents;
 using kelvaro::test_support::for_each_reading;
-namespace sp = kelvaro::parsers::spectrum;
+namespace sp = kelvaro::reader::kinds::spectrum;
 namespace check = kelvaro::fuzz::reader;
 using kr::SectionKind;
 using kr::Status;

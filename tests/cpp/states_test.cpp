@@ -24,7 +24,7 @@
 namespace {
 
 namespace kr = kelvaro::reader;
-namespace ka = kelvaro::arrow;
+namespace ka = kelvaro::reader;
 using kelvaro::test_support::contents;
 using kelvaro::test_support::expect_outcome;
 using kelvaro::test_support::for_each_reading;
@@ -871,7 +871,7 @@ TEST(StatesRealFiles, CutBeforeTheAnnouncedTriplets) {
         const std::string text = whole->substr(0, end);
         const std::size_t last_start = text.rfind('\n', end - 2) + 1;
         const std::string last_line = text.substr(last_start, end - 1 - last_start);
-        const kr::FileOutcome f = kr::read_text(text, {.states = true}, kelvaro::lib::kPieceSize);
+        const kr::FileOutcome f = kr::read_text(text, {.states = true}, kelvaro::io::kPieceSize);
         ASSERT_EQ(f.sections.size(), 1u);
         const kr::SectionOutcome& s = f.sections[0];
         EXPECT_EQ(kr::status_name(s.status), "incomplete");

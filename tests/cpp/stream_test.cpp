@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 using kelvaro::fuzz::agree;
 using kelvaro::fuzz::describe;
 using kelvaro::fuzz::outcome_of;
-using kelvaro::parsers::casscf::CasscfParser;
-using kelvaro::parsers::tddft::TddftParser;
+using kelvaro::module::parsers::casscf::CasscfParser;
+using kelvaro::module::parsers::tddft::TddftParser;
 using kelvaro::test_support::for_each_line_end;
 using kelvaro::test_support::for_each_piece_size;
 using kelvaro::test_support::LineEnds;
@@ -72,7 +72,7 @@ void expect_file_streams_like(const kelvaro::fuzz::Outcome<Result>& whole, const
     for_each_piece_size([&](std::size_t piece) {
         const auto streamed = outcome_of([&] {
             Parser parser;
-            kelvaro::lib::read_file(path.string(), parser, piece);
+            kelvaro::io::read_file(path.string(), parser, piece);
             return parser.finish();
         });
         EXPECT_TRUE(agree(whole, streamed))
@@ -82,7 +82,7 @@ void expect_file_streams_like(const kelvaro::fuzz::Outcome<Result>& whole, const
 
 // Reads return pieces of irregular sizes (1 to 97 bytes, a fixed sequence),
 // as reads of a pipe or of a file being written may.
-class ChoppySource final : public kelvaro::lib::ByteSource {
+class ChoppySource final : public kelvaro::io::ByteSource {
 public:
     explicit ChoppySource(std::string_view text) : rest_(text) {}
     long read(char* buffer, std::size_t size) override {
@@ -103,7 +103,7 @@ void expect_choppy_reads_like(const kelvaro::fuzz::Outcome<Result>& whole, std::
     const auto streamed = outcome_of([&] {
         Parser parser;
         ChoppySource source(text);
-        kelvaro::lib::read_stream(source, parser, kelvaro::lib::kPieceSize);
+        kelvaro::io::read_stream(source, parser, kelvaro::io::kPieceSize);
         return parser.finish();
     });
     EXPECT_TRUE(agree(whole, streamed))
@@ -510,7 +510,7 @@ const std::string kReadError = std::string(kelvaro::runtime::kFailedResultPrefix
                                std::to_string(EIO) + ")";
 
 // Reads a text in pieces, and fails with EIO where the text ends.
-class FailingSource final : public kelvaro::lib::ByteSource {
+class FailingSource final : public kelvaro::io::ByteSource {
 public:
     explicit FailingSource(std::string_view text) : rest_(text) {}
     long read(char* buffer, std::size_t size) override {
@@ -575,14 +575,14 @@ TEST(StreamedReading, ReadErrorsAndInvalidUtf8WinOverParseFaults) {
         EXPECT_EQ(outcome_of([&] {
                       TddftParser parser;
                       FailingSource source(soc);
-                      kelvaro::lib::read_stream(source, parser, piece);
+                      kelvaro::io::read_stream(source, parser, piece);
                       return parser.finish();
                   }).message,
                   kReadError);
         EXPECT_EQ(outcome_of([&] {
                       CasscfParser parser;
                       FailingSource source(table);
-                      kelvaro::lib::read_stream(source, parser, piece);
+                      kelvaro::io::read_stream(source, parser, piece);
                       return parser.finish();
                   }).message,
                   kReadError);

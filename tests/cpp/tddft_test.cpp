@@ -22,17 +22,17 @@
 
 namespace {
 
-using kelvaro::outputs::tddft::SOCEigenvector;
-using kelvaro::outputs::tddft::SOCElement;
-using kelvaro::outputs::tddft::TDDFTOutput;
-using kelvaro::parsers::tddft::ShortLine;
+using kelvaro::module::outputs::tddft::SOCEigenvector;
+using kelvaro::module::outputs::tddft::SOCElement;
+using kelvaro::module::outputs::tddft::TDDFTOutput;
+using kelvaro::module::parsers::tddft::ShortLine;
 
 // Every text is also read streamed, in pieces of every size the tests use,
 // and must give exactly what the whole text gives.
 TDDFTOutput parse_or_abort(std::string_view text) {
-    kelvaro::testing::expect_streams_like<kelvaro::parsers::tddft::TddftParser>(
+    kelvaro::testing::expect_streams_like<kelvaro::module::parsers::tddft::TddftParser>(
         kelvaro::fuzz::whole_tddft(text), text);
-    return kelvaro::parsers::tddft::parse_tddft(text);
+    return kelvaro::module::parsers::tddft::parse_tddft(text);
 }
 
 // The result for `text`, which must parse.
@@ -412,11 +412,11 @@ TEST(TddftParse, Failures) {
 
 // ---------------------------------------------------------------- the row sink
 
-using kelvaro::parsers::tddft::FaultSite;
-using kelvaro::parsers::tddft::SOCOptions;
-using kelvaro::parsers::tddft::SOCRow;
-using kelvaro::parsers::tddft::SOCSink;
-using kelvaro::parsers::tddft::TddftParser;
+using kelvaro::module::parsers::tddft::FaultSite;
+using kelvaro::module::parsers::tddft::SOCOptions;
+using kelvaro::module::parsers::tddft::SOCRow;
+using kelvaro::module::parsers::tddft::SOCSink;
+using kelvaro::module::parsers::tddft::TddftParser;
 
 // Writes down every event as a line of text, numbers as their shortest
 // decimal form.
@@ -464,7 +464,7 @@ SinkRun run_sink(std::string_view text, SOCOptions options, std::size_t piece = 
         if (piece == 0)
             kelvaro::text::feed_lines(parser, text);
         else
-            kelvaro::lib::read_text(text, parser, piece);
+            kelvaro::io::read_text(text, parser, piece);
         r.place = parser.place();
         parser.end();
     } catch (const kelvaro::runtime::Abort& a) {

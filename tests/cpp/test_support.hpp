@@ -45,7 +45,7 @@ inline std::string crlf(std::string_view text, bool end_last_line = false) {
 
 // The value at `row` of a fixed-width column of type T (its validity aside).
 template <class T>
-T value(const arrow::Column& c, std::int64_t row) {
+T value(const reader::Column& c, std::int64_t row) {
     return static_cast<const T*>(c.values())[row];
 }
 
@@ -66,7 +66,7 @@ inline std::string case_name(std::string_view name, char stop = '\0') {
 
 // The piece sizes a text is read in: cuts at every byte and at odd places,
 // a width of the text kernels, a page, and the module's own size.
-inline constexpr std::size_t kPieceSizes[] = {1, 2, 3, 7, 61, 64, 4096, lib::kPieceSize};
+inline constexpr std::size_t kPieceSizes[] = {1, 2, 3, 7, 61, 64, 4096, io::kPieceSize};
 
 // The texts a harness reads: the text as written, and the same text with
 // CRLF line ends.

@@ -12,7 +12,7 @@
 #include "runtime/abort.hpp"
 #include "text/utf8.hpp"
 
-namespace kelvaro::lib {
+namespace kelvaro::io {
 
 std::string_view io_error_kind(int e) noexcept {
     switch (e) {
@@ -191,4 +191,4 @@ void read_text(std::string_view text, text::LineConsumer& consumer, std::size_t 
     read_stream(source, consumer, piece_size);
 }
 
-}  // namespace kelvaro::lib
+}  // namespace kelvaro::io

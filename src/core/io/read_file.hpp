@@ -7,7 +7,7 @@
 
 #include "text/line_stream.hpp"
 
-namespace kelvaro::lib {
+namespace kelvaro::io {
 
 // The name of the error kind for an error number ("NotFound", ...).
 std::string_view io_error_kind(int error_number) noexcept;
@@ -69,4 +69,4 @@ void read_file(std::string_view path, text::LineConsumer& consumer,
 void read_text(std::string_view text, text::LineConsumer& consumer,
                std::size_t piece_size = kPieceSize);
 
-}  // namespace kelvaro::lib
+}  // namespace kelvaro::io

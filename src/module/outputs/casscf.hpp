@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvaro::outputs::casscf {
+namespace kelvaro::module::outputs::casscf {
 
 // The share of one orbital type on one atom in an orbital. Its atom number,
 // element and orbital type are held once for the whole table (a table
@@ -46,4 +46,4 @@ struct CASSCFOutput {
     }
 };
 
-}  // namespace kelvaro::outputs::casscf
+}  // namespace kelvaro::module::outputs::casscf

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kelvaro::outputs::tddft {
+namespace kelvaro::module::outputs::tddft {
 
 // One component line of an eigenvector.
 struct SOCElement {
@@ -33,4 +33,4 @@ struct TDDFTOutput {
     SOCMatrix soc_matrix;
 };
 
-}  // namespace kelvaro::outputs::tddft
+}  // namespace kelvaro::module::outputs::tddft

@@ -17,12 +17,14 @@
 #include "text/kept_lines.hpp"
 #include "text/utf8.hpp"
 
-namespace kelvaro::parsers::casscf {
+namespace kelvaro::module::parsers::casscf {
 
-using outputs::casscf::CASSCFOutput;
-using outputs::casscf::Contribution;
-using outputs::casscf::Label;
-using outputs::casscf::Orbital;
+using kelvaro::parsers::expect;
+
+using module::outputs::casscf::CASSCFOutput;
+using module::outputs::casscf::Contribution;
+using module::outputs::casscf::Label;
+using module::outputs::casscf::Orbital;
 
 namespace {
 
@@ -661,4 +663,4 @@ std::optional<CASSCFOutput> parse_casscf(std::string_view text) {
     return parser.finish();
 }
 
-}  // namespace kelvaro::parsers::casscf
+}  // namespace kelvaro::module::parsers::casscf

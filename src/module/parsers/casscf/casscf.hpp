@@ -10,7 +10,7 @@
 #include "module/outputs/casscf.hpp"
 #include "text/line_stream.hpp"
 
-namespace kelvaro::parsers::casscf {
+namespace kelvaro::module::parsers::casscf {
 
 // The title line of the table.
 inline constexpr std::string_view kTitle = "LOEWDIN ORBITAL-COMPOSITIONS";
@@ -48,7 +48,7 @@ public:
 
     // The text has ended: returns the table, or nothing when the text has
     // no title line, and releases everything else.
-    std::optional<outputs::casscf::CASSCFOutput> finish();
+    std::optional<module::outputs::casscf::CASSCFOutput> finish();
 
     // Once an abort has escaped line() or finish() (or the LineStream that
     // held it): the line whose content it reports. For a line that cannot
@@ -67,7 +67,7 @@ public:
     // orbitals of the blocks assembled so far (those ended by their empty
     // line), releasing everything else. A block that the text cut off is
     // not assembled.
-    outputs::casscf::CASSCFOutput take_assembled();
+    module::outputs::casscf::CASSCFOutput take_assembled();
 
     // How the table has ended; kept after finish().
     TableEnd table_end() const noexcept { return end_; }
@@ -87,6 +87,6 @@ private:
 // of a whole text, or nothing when there is no such line; read line by line
 // (for tests, fuzzing and benchmarks; the module streams the file through a
 // CasscfParser).
-std::optional<outputs::casscf::CASSCFOutput> parse_casscf(std::string_view text);
+std::optional<module::outputs::casscf::CASSCFOutput> parse_casscf(std::string_view text);
 
-}  // namespace kelvaro::parsers::casscf
+}  // namespace kelvaro::module::parsers::casscf

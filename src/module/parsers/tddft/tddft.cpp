@@ -10,12 +10,12 @@
 #include "runtime/abort.hpp"
 #include "text/line_stream.hpp"
 
-namespace kelvaro::parsers::tddft {
+namespace kelvaro::module::parsers::tddft {
 
-using outputs::tddft::SOCEigenvector;
-using outputs::tddft::SOCElement;
-using outputs::tddft::SOCMatrix;
-using outputs::tddft::TDDFTOutput;
+using module::outputs::tddft::SOCEigenvector;
+using module::outputs::tddft::SOCElement;
+using module::outputs::tddft::SOCMatrix;
+using module::outputs::tddft::TDDFTOutput;
 
 // Keeps the eigenvectors of the last section: each section start begins a
 // new, empty set (a section without a block has none), which its block
@@ -85,4 +85,4 @@ TDDFTOutput parse_tddft(std::string_view text) {
     return parser.finish();
 }
 
-}  // namespace kelvaro::parsers::tddft
+}  // namespace kelvaro::module::parsers::tddft

@@ -10,7 +10,7 @@
 #include "parsers/soc/short_line.hpp"
 #include "parsers/soc/soc_block.hpp"
 
-namespace kelvaro::parsers::tddft {
+namespace kelvaro::module::parsers::tddft {
 
 using kelvaro::parsers::soc::FaultSite;
 using kelvaro::parsers::soc::kSectionNeedle;
@@ -40,12 +40,12 @@ public:
     // end(), then the eigenvectors of the last section (none when the
     // parser was made with a sink), releasing everything else. Aborts with a
     // missing value when the text has no section.
-    outputs::tddft::TDDFTOutput finish();
+    module::outputs::tddft::TDDFTOutput finish();
 };
 
 // The eigenvectors of the last spin-orbit-coupling section of a whole text,
 // read line by line (for tests, fuzzing and benchmarks; the module streams
 // the file through a TddftParser).
-outputs::tddft::TDDFTOutput parse_tddft(std::string_view text);
+module::outputs::tddft::TDDFTOutput parse_tddft(std::string_view text);
 
-}  // namespace kelvaro::parsers::tddft
+}  // namespace kelvaro::module::parsers::tddft

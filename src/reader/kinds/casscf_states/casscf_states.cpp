@@ -8,7 +8,7 @@
 #include "text/cursors.hpp"
 #include "text/utf8.hpp"
 
-namespace kelvaro::parsers::casscf_states {
+namespace kelvaro::reader::kinds::casscf_states {
 
 namespace {
 
@@ -525,4 +525,4 @@ Step Parser::transition_line(std::string_view content) {
     return Step::Row;
 }
 
-}  // namespace kelvaro::parsers::casscf_states
+}  // namespace kelvaro::reader::kinds::casscf_states

@@ -67,7 +67,7 @@
 #include "parsers/section.hpp"
 #include "text/line_stream.hpp"
 
-namespace kelvaro::parsers::casscf_states {
+namespace kelvaro::reader::kinds::casscf_states {
 
 inline constexpr std::string_view kStatesTitle = "CAS-SCF STATES FOR BLOCK";
 inline constexpr std::string_view kTransitionsTitle = "SA-CASSCF TRANSITION ENERGIES";
@@ -145,7 +145,7 @@ public:
 // line outside any section), Row (a ROOT, configuration or transition line,
 // given to the sink), End (the section is over; the line, a rule, is not
 // part of it) or Fault (the line cannot stand there: see fault()).
-using Step = section::Step;
+using Step = parsers::section::Step;
 
 // Reads the sections of a text, one after the other. Outside a section it
 // wants the rules of dashes that stand over the titles (as markers), then
@@ -172,7 +172,7 @@ public:
     // The kind of the section open, or of the last one.
     Section section() const noexcept { return kind_; }
     // Why the last line was a Fault, and where.
-    const section::Fault& fault() const noexcept { return fault_; }
+    const parsers::section::Fault& fault() const noexcept { return fault_; }
 
 private:
     enum class At : std::uint8_t {
@@ -213,7 +213,7 @@ private:
     std::uint32_t states_read_ = 0;
     std::string_view current_;
     std::uint64_t number_ = 0;
-    section::Fault fault_;
+    parsers::section::Fault fault_;
 };
 
-}  // namespace kelvaro::parsers::casscf_states
+}  // namespace kelvaro::reader::kinds::casscf_states

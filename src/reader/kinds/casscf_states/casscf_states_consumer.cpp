@@ -22,23 +22,23 @@ namespace kelvaro::reader {
 namespace schemas {
 
 inline constexpr ColumnSpec casscf_states[] = {
-    {"block", arrow::ColumnType::uint32, false, true},
-    {"multiplicity", arrow::ColumnType::uint8, false, true},
-    {"irrep", arrow::ColumnType::text, true, true},
-    {"root", arrow::ColumnType::uint32, false, true},
-    {"energy_eh", arrow::ColumnType::float64, false, true},
-    {"delta_ev", arrow::ColumnType::float64, true, true},
-    {"delta_cm", arrow::ColumnType::float64, true, true},
-    {"weight", arrow::ColumnType::float64, true, false},
-    {"index", arrow::ColumnType::uint32, true, false},
-    {"occupation", arrow::ColumnType::text, true, false},
+    {"block", reader::ColumnType::uint32, false, true},
+    {"multiplicity", reader::ColumnType::uint8, false, true},
+    {"irrep", reader::ColumnType::text, true, true},
+    {"root", reader::ColumnType::uint32, false, true},
+    {"energy_eh", reader::ColumnType::float64, false, true},
+    {"delta_ev", reader::ColumnType::float64, true, true},
+    {"delta_cm", reader::ColumnType::float64, true, true},
+    {"weight", reader::ColumnType::float64, true, false},
+    {"index", reader::ColumnType::uint32, true, false},
+    {"occupation", reader::ColumnType::text, true, false},
 };
 
 }  // namespace schemas
 
 namespace {
 
-namespace cs = parsers::casscf_states;
+namespace cs = kinds::casscf_states;
 
 class CasscfStatesColumns {
 public:
@@ -84,7 +84,7 @@ public:
     }
 
 private:
-    static void append(arrow::Float64Builder& b, const std::optional<double>& v) {
+    static void append(reader::Float64Builder& b, const std::optional<double>& v) {
         if (v)
             b.append(*v);
         else

@@ -22,23 +22,23 @@ namespace kelvaro::reader {
 namespace schemas {
 
 inline constexpr ColumnSpec casscf_transitions[] = {
-    {"lowest_root", arrow::ColumnType::uint32, false, true},
-    {"lowest_multiplicity", arrow::ColumnType::uint8, false, true},
-    {"lowest_energy_eh", arrow::ColumnType::float64, false, true},
-    {"lowest_energy_ev", arrow::ColumnType::float64, false, true},
-    {"state", arrow::ColumnType::uint32, false, false},
-    {"root", arrow::ColumnType::uint32, false, false},
-    {"multiplicity", arrow::ColumnType::uint8, false, false},
-    {"delta_eh", arrow::ColumnType::float64, false, false},
-    {"delta_ev", arrow::ColumnType::float64, false, false},
-    {"delta_cm", arrow::ColumnType::float64, false, false},
+    {"lowest_root", reader::ColumnType::uint32, false, true},
+    {"lowest_multiplicity", reader::ColumnType::uint8, false, true},
+    {"lowest_energy_eh", reader::ColumnType::float64, false, true},
+    {"lowest_energy_ev", reader::ColumnType::float64, false, true},
+    {"state", reader::ColumnType::uint32, false, false},
+    {"root", reader::ColumnType::uint32, false, false},
+    {"multiplicity", reader::ColumnType::uint8, false, false},
+    {"delta_eh", reader::ColumnType::float64, false, false},
+    {"delta_ev", reader::ColumnType::float64, false, false},
+    {"delta_cm", reader::ColumnType::float64, false, false},
 };
 
 }  // namespace schemas
 
 namespace {
 
-namespace cs = parsers::casscf_states;
+namespace cs = kinds::casscf_states;
 
 class CasscfTransitionsColumns {
 public:

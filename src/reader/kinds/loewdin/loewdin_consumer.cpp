@@ -112,7 +112,7 @@ constexpr std::string_view kUnderline = "----------------------------";
 // rows.
 struct NoLoewdinRows {
     void finish(SectionOutcome& o) && {
-        outputs::casscf::CASSCFOutput none;
+        module::outputs::casscf::CASSCFOutput none;
         loewdin_tables(none, o);
     }
 };
@@ -157,7 +157,7 @@ public:
             restart();
             return;
         }
-        outputs::casscf::CASSCFOutput partial = parser_->take_assembled();
+        module::outputs::casscf::CASSCFOutput partial = parser_->take_assembled();
         loewdin_tables(partial, o);
         set_incomplete(o, last_line, last_line_text);
         in_section_ = false;
@@ -169,7 +169,9 @@ private:
     bool open() const noexcept { return in_section_; }
     // No last line without its line feed is read: see finish().
     bool cut_at_end() const noexcept { return true; }
-    const parsers::casscf::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
+    const module::parsers::casscf::FaultSite& fault_site() const noexcept {
+        return parser_->fault_site();
+    }
 
     void read(std::string_view line) {
         if (std::exchange(after_title_, false)) {
@@ -193,7 +195,7 @@ private:
     }
 
     void restart() {
-        parser_ = std::make_unique<parsers::casscf::CasscfParser>();
+        parser_ = std::make_unique<module::parsers::casscf::CasscfParser>();
         parser_->follow_line_numbers(*this);
         in_section_ = false;
         held_.reset();
@@ -209,7 +211,7 @@ private:
     void end_table() {
         SectionOutcome& o = outcomes_.current();
         try {
-            std::optional<outputs::casscf::CASSCFOutput> out = parser_->finish();
+            std::optional<module::outputs::casscf::CASSCFOutput> out = parser_->finish();
             if (held_) {
                 // The module reads the table; a line of it does not fit.
                 set_malformed(o, held_->reason, held_->line, held_->text);
@@ -230,7 +232,7 @@ private:
         std::string text;
     };
 
-    std::unique_ptr<parsers::casscf::CasscfParser> parser_;
+    std::unique_ptr<module::parsers::casscf::CasscfParser> parser_;
     bool in_section_ = false;
     TableLayout layout_;
     std::optional<Held> held_;

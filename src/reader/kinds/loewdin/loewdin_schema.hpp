@@ -7,14 +7,14 @@
 namespace kelvaro::reader::schemas {
 
 inline constexpr ColumnSpec loewdin[] = {
-    {"orbital_nr", arrow::ColumnType::uint32, false, true},
-    {"energy", arrow::ColumnType::float32, false, true},
-    {"occupation", arrow::ColumnType::float32, false, true},
-    {"atom_nr", arrow::ColumnType::uint32, true, false},
-    {"element", arrow::ColumnType::text, true, false},
-    {"orbital_type", arrow::ColumnType::text, true, false},
-    {"shell", arrow::ColumnType::text, true, false},
-    {"contribution", arrow::ColumnType::float32, true, false},
+    {"orbital_nr", reader::ColumnType::uint32, false, true},
+    {"energy", reader::ColumnType::float32, false, true},
+    {"occupation", reader::ColumnType::float32, false, true},
+    {"atom_nr", reader::ColumnType::uint32, true, false},
+    {"element", reader::ColumnType::text, true, false},
+    {"orbital_type", reader::ColumnType::text, true, false},
+    {"shell", reader::ColumnType::text, true, false},
+    {"contribution", reader::ColumnType::float32, true, false},
 };
 
 }  // namespace kelvaro::reader::schemas

@@ -11,7 +11,7 @@
 #include "text/cursors.hpp"
 #include "text/grid_lines.hpp"
 
-namespace kelvaro::parsers::grids {
+namespace kelvaro::reader::kinds::grids {
 
 namespace {
 
@@ -367,4 +367,4 @@ const FaultSite& GridParser::fault_site() const noexcept {
     return p_->fault;
 }
 
-}  // namespace kelvaro::parsers::grids
+}  // namespace kelvaro::reader::kinds::grids

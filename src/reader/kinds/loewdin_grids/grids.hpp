@@ -34,7 +34,7 @@
 #include "parsers/section.hpp"
 #include "text/line_stream.hpp"
 
-namespace kelvaro::parsers::grids {
+namespace kelvaro::reader::kinds::grids {
 
 enum class Grid : unsigned char {
     Compositions,  // LOEWDIN ORBITAL-COMPOSITIONS
@@ -91,7 +91,7 @@ public:
 };
 
 // The line whose content made the parser abort.
-using FaultSite = section::FaultSite;
+using FaultSite = parsers::section::FaultSite;
 
 // The parser, fed the lines of an output as it asks for them: it looks for
 // the titles, then reads every line of a grid until the grid ends, handing
@@ -121,4 +121,4 @@ private:
     std::unique_ptr<Impl> p_;
 };
 
-}  // namespace kelvaro::parsers::grids
+}  // namespace kelvaro::reader::kinds::grids

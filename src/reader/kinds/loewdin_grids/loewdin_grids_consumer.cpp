@@ -21,9 +21,9 @@ namespace kelvaro::reader {
 
 namespace {
 
-using parsers::grids::Block;
-using parsers::grids::Grid;
-using parsers::grids::Spin;
+using kinds::grids::Block;
+using kinds::grids::Grid;
+using kinds::grids::Spin;
 
 // The tables of one grid: a parent row per grid that holds values (its
 // title and threshold), a row per value with the parent's fields repeated.
@@ -46,7 +46,7 @@ public:
         atoms_.clear();
         elements_.clear();
         shells_.clear();
-        for (const parsers::grids::Row& r : b.rows) {
+        for (const kinds::grids::Row& r : b.rows) {
             atoms_.push_back(r.atom);
             elements_.push_back(interned(c_.row<"element">(), r.element));
             shells_.push_back(interned(c_.row<"shell">(), r.shell));
@@ -57,7 +57,7 @@ public:
             c_.row<"spin">().append_null_n(rows);
         percent_.resize(rows);
         for (std::size_t k = 0; k < n; ++k) {
-            const parsers::grids::Orbital& o = b.orbitals[k];
+            const kinds::grids::Orbital& o = b.orbitals[k];
             c_.row<"orbital">().append_n(o.number, m);
             c_.row<"energy_eh">().append_n(o.energy_eh, m);
             c_.row<"occupation">().append_n(o.occupation, m);
@@ -74,7 +74,7 @@ public:
 
     // Sets the tables of `o`.
     void finish(SectionOutcome& o) && {
-        const std::int32_t name = interned(c_.row<"grid">(), parsers::grids::grid_name(grid_));
+        const std::int32_t name = interned(c_.row<"grid">(), kinds::grids::grid_name(grid_));
         c_.row<"grid">().append_n(name, rows_);
         if (threshold_)
             c_.row<"threshold_percent">().append_n(*threshold_, rows_);
@@ -84,7 +84,7 @@ public:
             // More rows than a child count holds would not be told apart.
             if (rows_ > UINT32_MAX) throw std::bad_alloc();
             c_.parent<"grid">().append(
-                interned(c_.parent<"grid">(), parsers::grids::grid_name(grid_)));
+                interned(c_.parent<"grid">(), kinds::grids::grid_name(grid_)));
             if (threshold_)
                 c_.parent<"threshold_percent">().append(*threshold_);
             else
@@ -110,7 +110,7 @@ private:
 };
 
 class LoewdinGridsConsumer final : public ConsumerFrame<LoewdinGridsConsumer, GridColumns>,
-                                   private parsers::grids::GridSink {
+                                   private kinds::grids::GridSink {
 public:
     LoewdinGridsConsumer() : ConsumerFrame(SectionKind::LoewdinGrids) { restart(); }
 
@@ -135,24 +135,24 @@ private:
     }
     // After a fault the parser looks for the next title.
     void restart() {
-        parser_ = std::make_unique<parsers::grids::GridParser>(
-            static_cast<parsers::grids::GridSink&>(*this));
+        parser_ =
+            std::make_unique<kinds::grids::GridParser>(static_cast<kinds::grids::GridSink&>(*this));
         parser_->follow_line_numbers(*this);
     }
     static GridColumns none() { return GridColumns(Grid::Compositions); }
-    const parsers::grids::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
+    const kinds::grids::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
 
     // GridSink
     void grid_start(std::uint64_t line, Grid grid) override {
         outcomes_.open(line);
-        outcomes_.current().variant.assign(parsers::grids::grid_name(grid));
+        outcomes_.current().variant.assign(kinds::grids::grid_name(grid));
         columns_.emplace(grid);
     }
     void threshold(float percent) override { columns_->threshold(percent); }
     void block(const Block& b) override { columns_->block(b); }
     void grid_end() override { close(); }
 
-    std::unique_ptr<parsers::grids::GridParser> parser_;
+    std::unique_ptr<kinds::grids::GridParser> parser_;
 };
 
 }  // namespace

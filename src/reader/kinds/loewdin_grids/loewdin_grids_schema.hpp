@@ -7,16 +7,16 @@
 namespace kelvaro::reader::schemas {
 
 inline constexpr ColumnSpec loewdin_grids[] = {
-    {"grid", arrow::ColumnType::text, false, true},
-    {"threshold_percent", arrow::ColumnType::float32, true, true},
-    {"spin", arrow::ColumnType::text, true, false, true},
-    {"orbital", arrow::ColumnType::uint32, false, false},
-    {"energy_eh", arrow::ColumnType::float64, false, false},
-    {"occupation", arrow::ColumnType::float64, false, false},
-    {"atom", arrow::ColumnType::uint32, false, false},
-    {"element", arrow::ColumnType::text, false, false},
-    {"shell", arrow::ColumnType::text, false, false},
-    {"percent", arrow::ColumnType::float32, false, false},
+    {"grid", reader::ColumnType::text, false, true},
+    {"threshold_percent", reader::ColumnType::float32, true, true},
+    {"spin", reader::ColumnType::text, true, false, true},
+    {"orbital", reader::ColumnType::uint32, false, false},
+    {"energy_eh", reader::ColumnType::float64, false, false},
+    {"occupation", reader::ColumnType::float64, false, false},
+    {"atom", reader::ColumnType::uint32, false, false},
+    {"element", reader::ColumnType::text, false, false},
+    {"shell", reader::ColumnType::text, false, false},
+    {"percent", reader::ColumnType::float32, false, false},
 };
 
 }  // namespace kelvaro::reader::schemas

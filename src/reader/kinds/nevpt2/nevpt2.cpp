@@ -8,7 +8,7 @@
 #include "numbers/numbers.hpp"
 #include "text/cursors.hpp"
 
-namespace kelvaro::parsers::nevpt2 {
+namespace kelvaro::reader::kinds::nevpt2 {
 
 namespace {
 
@@ -288,4 +288,4 @@ Step Parser::class_row(std::string_view trimmed) {
     return Step::More;
 }
 
-}  // namespace kelvaro::parsers::nevpt2
+}  // namespace kelvaro::reader::kinds::nevpt2

@@ -27,7 +27,7 @@
 #include "parsers/section.hpp"
 #include "text/line_stream.hpp"
 
-namespace kelvaro::parsers::nevpt2 {
+namespace kelvaro::reader::kinds::nevpt2 {
 
 inline constexpr std::string_view kTotalTitle = "NEVPT2 TOTAL ENERGIES";
 inline constexpr std::string_view kTransitionTitle = "NEVPT2 TRANSITION ENERGIES";
@@ -57,7 +57,7 @@ public:
     virtual void row(const Row& row) = 0;
 };
 
-using Step = section::Step;
+using Step = parsers::section::Step;
 
 // Reads the tables of a text, one after the other. Between tables it wants
 // their titles (as markers); inside one, every line.
@@ -108,4 +108,4 @@ private:
     std::string reason_;
 };
 
-}  // namespace kelvaro::parsers::nevpt2
+}  // namespace kelvaro::reader::kinds::nevpt2

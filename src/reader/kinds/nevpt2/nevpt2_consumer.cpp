@@ -17,7 +17,7 @@ namespace kelvaro::reader {
 
 namespace {
 
-namespace nevpt2 = parsers::nevpt2;
+namespace nevpt2 = kinds::nevpt2;
 
 class Nevpt2Columns {
 public:
@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    static void put(arrow::Float64Builder& b, const std::optional<double>& v) {
+    static void put(reader::Float64Builder& b, const std::optional<double>& v) {
         if (v)
             b.append(*v);
         else

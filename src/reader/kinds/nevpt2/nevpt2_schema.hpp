@@ -7,15 +7,15 @@
 namespace kelvaro::reader::schemas {
 
 inline constexpr ColumnSpec nevpt2[] = {
-    {"variant", arrow::ColumnType::text, false, true},
-    {"state", arrow::ColumnType::uint32, false, true},
-    {"root", arrow::ColumnType::uint32, false, true},
-    {"multiplicity", arrow::ColumnType::uint8, false, true},
-    {"energy_eh", arrow::ColumnType::float64, true, true},
-    {"energy_cm", arrow::ColumnType::float64, true, true},
-    {"delta_eh", arrow::ColumnType::float64, true, true},
-    {"delta_ev", arrow::ColumnType::float64, true, true},
-    {"delta_cm", arrow::ColumnType::float64, true, true},
+    {"variant", reader::ColumnType::text, false, true},
+    {"state", reader::ColumnType::uint32, false, true},
+    {"root", reader::ColumnType::uint32, false, true},
+    {"multiplicity", reader::ColumnType::uint8, false, true},
+    {"energy_eh", reader::ColumnType::float64, true, true},
+    {"energy_cm", reader::ColumnType::float64, true, true},
+    {"delta_eh", reader::ColumnType::float64, true, true},
+    {"delta_ev", reader::ColumnType::float64, true, true},
+    {"delta_cm", reader::ColumnType::float64, true, true},
 };
 
 }  // namespace kelvaro::reader::schemas

@@ -10,7 +10,7 @@
 #include "numbers/numbers.hpp"
 #include "text/cursors.hpp"
 
-namespace kelvaro::parsers::rocis {
+namespace kelvaro::reader::kinds::rocis {
 
 namespace {
 
@@ -263,4 +263,4 @@ void RocisSocParser::read_component(std::string_view text, std::string_view cont
     sink_.component(c);
 }
 
-}  // namespace kelvaro::parsers::rocis
+}  // namespace kelvaro::reader::kinds::rocis

@@ -29,7 +29,7 @@
 #include "parsers/section.hpp"
 #include "text/line_stream.hpp"
 
-namespace kelvaro::parsers::rocis {
+namespace kelvaro::reader::kinds::rocis {
 
 inline constexpr std::string_view kBlockTitle = "Eigenvectors of SOC calculation:";
 
@@ -85,7 +85,7 @@ public:
     virtual void block_end() = 0;
     // A line of the open block cannot be read: the block ends there,
     // malformed.
-    virtual void fault(const section::Fault& fault) = 0;
+    virtual void fault(const parsers::section::Fault& fault) = 0;
 };
 
 class RocisSocParser final : public text::LineConsumer {
@@ -123,4 +123,4 @@ private:
     Step step_ = Step::Seek;
 };
 
-}  // namespace kelvaro::parsers::rocis
+}  // namespace kelvaro::reader::kinds::rocis

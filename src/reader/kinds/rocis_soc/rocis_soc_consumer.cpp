@@ -19,7 +19,7 @@ namespace kelvaro::reader {
 
 namespace {
 
-namespace rocis = parsers::rocis;
+namespace rocis = kinds::rocis;
 
 // One block: one row per component with its state's fields, one row with
 // the component columns null for a state without components; and one row
@@ -48,12 +48,12 @@ public:
 private:
     // The dictionary index of the text of `twice`, interned on its first use.
     template <class T>
-    static std::int32_t label(arrow::TextBuilder& b, std::array<std::int32_t, 256>& index,
+    static std::int32_t label(reader::TextBuilder& b, std::array<std::int32_t, 256>& index,
                               T twice) {
         std::int32_t& i = index[static_cast<std::uint8_t>(twice)];
         if (i < 0) {
             i = b.intern(rocis::half_integer_text(twice));
-            if (i == arrow::TextBuilder::kFull) throw std::bad_alloc();
+            if (i == reader::TextBuilder::kFull) throw std::bad_alloc();
         }
         return i;
     }

@@ -7,18 +7,18 @@
 namespace kelvaro::reader::schemas {
 
 inline constexpr ColumnSpec rocis_soc[] = {
-    {"n", arrow::ColumnType::uint32, false, true},
-    {"energy_cm1", arrow::ColumnType::float64, false, true},
-    {"energy_ev", arrow::ColumnType::float64, false, true},
-    {"components", arrow::ColumnType::uint32, false, true},
-    {"weight", arrow::ColumnType::float32, true, false},
-    {"real", arrow::ColumnType::float32, true, false},
-    {"imag", arrow::ColumnType::float32, true, false},
-    {"root", arrow::ColumnType::uint32, true, false},
-    {"two_s", arrow::ColumnType::uint8, true, false},
-    {"two_ms", arrow::ColumnType::int8, true, false},
-    {"spin", arrow::ColumnType::text, true, false},
-    {"ms", arrow::ColumnType::text, true, false},
+    {"n", reader::ColumnType::uint32, false, true},
+    {"energy_cm1", reader::ColumnType::float64, false, true},
+    {"energy_ev", reader::ColumnType::float64, false, true},
+    {"components", reader::ColumnType::uint32, false, true},
+    {"weight", reader::ColumnType::float32, true, false},
+    {"real", reader::ColumnType::float32, true, false},
+    {"imag", reader::ColumnType::float32, true, false},
+    {"root", reader::ColumnType::uint32, true, false},
+    {"two_s", reader::ColumnType::uint8, true, false},
+    {"two_ms", reader::ColumnType::int8, true, false},
+    {"spin", reader::ColumnType::text, true, false},
+    {"ms", reader::ColumnType::text, true, false},
 };
 
 }  // namespace kelvaro::reader::schemas

@@ -7,14 +7,14 @@
 namespace kelvaro::reader::schemas {
 
 inline constexpr ColumnSpec soc[] = {
-    {"n", arrow::ColumnType::uint32, false, true},
-    {"energy", arrow::ColumnType::float32, false, true},
-    {"weight", arrow::ColumnType::float32, true, false},
-    {"real", arrow::ColumnType::float32, true, false},
-    {"imag", arrow::ColumnType::float32, true, false},
-    {"root", arrow::ColumnType::uint32, true, false},
-    {"spin", arrow::ColumnType::uint8, true, false},
-    {"ms", arrow::ColumnType::int8, true, false},
+    {"n", reader::ColumnType::uint32, false, true},
+    {"energy", reader::ColumnType::float32, false, true},
+    {"weight", reader::ColumnType::float32, true, false},
+    {"real", reader::ColumnType::float32, true, false},
+    {"imag", reader::ColumnType::float32, true, false},
+    {"root", reader::ColumnType::uint32, true, false},
+    {"spin", reader::ColumnType::uint8, true, false},
+    {"ms", reader::ColumnType::int8, true, false},
 };
 
 }  // namespace kelvaro::reader::schemas

@@ -9,7 +9,7 @@
 #include "text/cursors.hpp"
 #include "text/utf8.hpp"
 
-namespace kelvaro::parsers::socme {
+namespace kelvaro::reader::kinds::socme {
 
 namespace {
 
@@ -281,4 +281,4 @@ Step Parser::reduced_row(std::string_view trimmed) {
     return Step::More;
 }
 
-}  // namespace kelvaro::parsers::socme
+}  // namespace kelvaro::reader::kinds::socme

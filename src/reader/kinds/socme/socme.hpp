@@ -22,7 +22,7 @@
 #include "parsers/section.hpp"
 #include "text/line_stream.hpp"
 
-namespace kelvaro::parsers::socme {
+namespace kelvaro::reader::kinds::socme {
 
 inline constexpr std::string_view kTitle = "CALCULATED SOCME BETWEEN TRIPLETS AND SINGLETS";
 inline constexpr std::string_view kReducedTitle =
@@ -65,7 +65,7 @@ public:
 // What a line did to the table: More (read as one of its lines; its rows
 // go to the sink), End (a blank or rule line after the rows: the table is
 // over) or Fault (not a line the table can have here: see reason()).
-using Step = section::Step;
+using Step = parsers::section::Step;
 
 // Reads the tables of a text, one after the other. Between tables it wants
 // their titles (as markers); inside one, every line.
@@ -106,4 +106,4 @@ private:
     std::string reason_;
 };
 
-}  // namespace kelvaro::parsers::socme
+}  // namespace kelvaro::reader::kinds::socme

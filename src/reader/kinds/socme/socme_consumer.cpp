@@ -19,7 +19,7 @@ namespace kelvaro::reader {
 
 namespace {
 
-namespace socme = parsers::socme;
+namespace socme = kinds::socme;
 
 // The tables of one SOCME table. A table's name and component labels are
 // interned once per table; the rows append their indices.

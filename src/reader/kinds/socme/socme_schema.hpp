@@ -7,14 +7,14 @@
 namespace kelvaro::reader::schemas {
 
 inline constexpr ColumnSpec socme[] = {
-    {"table", arrow::ColumnType::text, false, true},
-    {"triplet_root", arrow::ColumnType::uint32, false, true},
-    {"printed_triplet", arrow::ColumnType::uint32, true, true},
-    {"singlet_root", arrow::ColumnType::uint32, false, true},
-    {"component", arrow::ColumnType::text, false, false},
-    {"ms", arrow::ColumnType::int8, true, false, true},
-    {"real", arrow::ColumnType::float32, false, false},
-    {"imag", arrow::ColumnType::float32, true, false, true},
+    {"table", reader::ColumnType::text, false, true},
+    {"triplet_root", reader::ColumnType::uint32, false, true},
+    {"printed_triplet", reader::ColumnType::uint32, true, true},
+    {"singlet_root", reader::ColumnType::uint32, false, true},
+    {"component", reader::ColumnType::text, false, false},
+    {"ms", reader::ColumnType::int8, true, false, true},
+    {"real", reader::ColumnType::float32, false, false},
+    {"imag", reader::ColumnType::float32, true, false, true},
 };
 
 }  // namespace kelvaro::reader::schemas

@@ -8,7 +8,7 @@
 #include "text/cursors.hpp"
 #include "text/utf8.hpp"
 
-namespace kelvaro::parsers::spectrum {
+namespace kelvaro::reader::kinds::spectrum {
 
 namespace {
 
@@ -488,4 +488,4 @@ TableReader::Step TableReader::line(std::string_view line) {
     return reason_.empty() ? Step::Row : Step::Fault;
 }
 
-}  // namespace kelvaro::parsers::spectrum
+}  // namespace kelvaro::reader::kinds::spectrum

@@ -35,7 +35,7 @@
 
 #include "parsers/section.hpp"
 
-namespace kelvaro::parsers::spectrum {
+namespace kelvaro::reader::kinds::spectrum {
 
 enum class Quantity : std::uint8_t {
     Electric,  // transition electric dipole moments
@@ -152,7 +152,7 @@ public:
     // read. End: the table has ended, at a line not part of it or at its
     // closing note (note()). Fault: reason() tells why the line does not
     // read.
-    using Step = section::Step;
+    using Step = parsers::section::Step;
     Step line(std::string_view line);
 
     const Title& title() const noexcept { return *title_; }
@@ -175,4 +175,4 @@ private:
     std::string note_;
 };
 
-}  // namespace kelvaro::parsers::spectrum
+}  // namespace kelvaro::reader::kinds::spectrum

@@ -18,16 +18,16 @@ namespace kelvaro::reader {
 
 namespace {
 
-namespace sp = parsers::spectrum;
+namespace sp = kinds::spectrum;
 
-void put(arrow::Float64Builder& b, const std::optional<double>& v) {
+void put(reader::Float64Builder& b, const std::optional<double>& v) {
     if (v)
         b.append(*v);
     else
         b.append_null();
 }
 
-void put(arrow::UInt8Builder& b, const std::optional<std::uint8_t>& v) {
+void put(reader::UInt8Builder& b, const std::optional<std::uint8_t>& v) {
     if (v)
         b.append(*v);
     else
@@ -89,19 +89,19 @@ public:
         for (int pass = 0; pass < 2; ++pass) {
             const bool p = pass == 0;
             const std::uint32_t n = p ? parents : rows_;
-            arrow::TextBuilder& t = c_.of<"title">(p);
-            arrow::TextBuilder& s = c_.of<"spectrum">(p);
-            arrow::TextBuilder& m = c_.of<"moment">(p);
-            arrow::TextBuilder& note = c_.of<"note">(p);
+            reader::TextBuilder& t = c_.of<"title">(p);
+            reader::TextBuilder& s = c_.of<"spectrum">(p);
+            reader::TextBuilder& m = c_.of<"moment">(p);
+            reader::TextBuilder& note = c_.of<"note">(p);
             const std::int32_t ni = n && note_ ? interned(note, *note_) : 0;
             const std::int32_t ti = n ? interned(t, title_.text) : 0;
             const std::int32_t si = n ? interned(s, sp::quantity_name(title_.quantity)) : 0;
             const std::int32_t mi = n ? interned(m, layout_.moment) : 0;
             const bool values[kFlags] = {title_.soc, title_.complex, title_.origin_adjusted,
                                          layout_.absolute, layout_.population};
-            arrow::UInt8Builder* f[kFlags] = {&c_.of<"soc">(p), &c_.of<"complex">(p),
-                                              &c_.of<"origin_adjusted">(p), &c_.of<"absolute">(p),
-                                              &c_.of<"population_weighted">(p)};
+            reader::UInt8Builder* f[kFlags] = {&c_.of<"soc">(p), &c_.of<"complex">(p),
+                                               &c_.of<"origin_adjusted">(p), &c_.of<"absolute">(p),
+                                               &c_.of<"population_weighted">(p)};
             for (std::uint32_t k = 0; k < n; ++k) {
                 t.append(ti);
                 s.append(si);
@@ -120,8 +120,8 @@ public:
 private:
     static constexpr std::size_t kFlags = 5;
 
-    static void label(arrow::TextBuilder& text, arrow::TextBuilder& irrep,
-                      arrow::UInt8Builder* mult, const std::optional<sp::Label>& l) {
+    static void label(reader::TextBuilder& text, reader::TextBuilder& irrep,
+                      reader::UInt8Builder* mult, const std::optional<sp::Label>& l) {
         if (!l) {
             text.append_null();
             irrep.append_null();

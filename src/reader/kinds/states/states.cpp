@@ -12,7 +12,7 @@
 #include "text/cursors.hpp"
 #include "text/utf8.hpp"
 
-namespace kelvaro::parsers::states {
+namespace kelvaro::reader::kinds::states {
 
 namespace {
 
@@ -448,4 +448,4 @@ const FaultSite& StatesParser::fault_site() const noexcept {
     return p_->fault;
 }
 
-}  // namespace kelvaro::parsers::states
+}  // namespace kelvaro::reader::kinds::states

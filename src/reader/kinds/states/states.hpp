@@ -55,7 +55,7 @@
 #include "parsers/section.hpp"
 #include "text/line_stream.hpp"
 
-namespace kelvaro::parsers::states {
+namespace kelvaro::reader::kinds::states {
 
 // Every title contains this text.
 inline constexpr std::string_view kTitleNeedle = "EXCITED STATES";
@@ -109,7 +109,7 @@ public:
 };
 
 // The line whose content made the parser abort.
-using FaultSite = section::FaultSite;
+using FaultSite = parsers::section::FaultSite;
 
 // The parser, fed the lines of an output as it asks for them: it looks for
 // titles, then reads every line of a block until the block ends, handing
@@ -150,4 +150,4 @@ private:
     std::unique_ptr<Impl> p_;
 };
 
-}  // namespace kelvaro::parsers::states
+}  // namespace kelvaro::reader::kinds::states

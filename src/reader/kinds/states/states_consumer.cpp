@@ -26,9 +26,9 @@ namespace kelvaro::reader {
 
 namespace {
 
-using parsers::states::Block;
-using parsers::states::Excitation;
-using parsers::states::State;
+using kinds::states::Block;
+using kinds::states::Excitation;
+using kinds::states::State;
 
 constexpr std::string_view kTda = "TD-DFT/TDA";
 constexpr std::string_view kFull = "TD-DFT";
@@ -102,7 +102,7 @@ public:
     }
 
 private:
-    static void append(arrow::UInt8Builder& b, std::optional<std::uint8_t> v) {
+    static void append(reader::UInt8Builder& b, std::optional<std::uint8_t> v) {
         if (v)
             b.append(*v);
         else
@@ -127,7 +127,7 @@ private:
 };
 
 class StatesConsumer final : public ConsumerFrame<StatesConsumer, StatesColumns>,
-                             private parsers::states::StatesSink {
+                             private kinds::states::StatesSink {
 public:
     StatesConsumer() : ConsumerFrame(SectionKind::States) { restart(); }
 
@@ -185,11 +185,11 @@ private:
         runtime::abort_ended();  // the run's first fault is the one told
         drop();
     }
-    const parsers::states::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
+    const kinds::states::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
 
     void restart() {
-        parser_ = std::make_unique<parsers::states::StatesParser>(
-            static_cast<parsers::states::StatesSink&>(*this));
+        parser_ = std::make_unique<kinds::states::StatesParser>(
+            static_cast<kinds::states::StatesSink&>(*this));
         parser_->follow_line_numbers(*this);
     }
 
@@ -275,7 +275,7 @@ private:
         banner_text_.assign(text);
     }
 
-    std::unique_ptr<parsers::states::StatesParser> parser_;
+    std::unique_ptr<kinds::states::StatesParser> parser_;
     Block block_;
     bool tda_ = true;
     bool joinable_ = false;    // the open run's singlets have ended: triplets may join
