@@ -59,6 +59,8 @@ if TYPE_CHECKING:
     from kelvaro_tools.output import NotReadError as NotReadError
     from kelvaro_tools.output import Output as Output
     from kelvaro_tools.output import read as read
+    from kelvaro_tools.qdpt import qdpt_states as qdpt_states
+    from kelvaro_tools.qdpt import qdpt_table as qdpt_table
     from kelvaro_tools.rocis import rocis_soc_states as rocis_soc_states
     from kelvaro_tools.rocis import rocis_soc_table as rocis_soc_table
     from kelvaro_tools.spectra import FOSC_PER_INTEGRATED_EPSILON as FOSC_PER_INTEGRATED_EPSILON

@@ -131,5 +131,6 @@ def read(
     socme: bool = False,
     states: bool = False,
     loewdin_grids: bool = False,
+    qdpt: bool = False,
 ) -> FileResult: ...
 def records(section: Section) -> list[dict[str, Any]] | None: ...

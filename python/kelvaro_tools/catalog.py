@@ -32,6 +32,8 @@ TableName = Literal[
     "excited_states",
     "excited_state_list",
     "loewdin_grids",
+    "qdpt_table",
+    "qdpt_states",
 ]
 TABLE_NAMES: tuple[str, ...] = output.CATALOG
 # The kinds of Löwdin grid; "loewdin_grids:scf" is the table of one of them.

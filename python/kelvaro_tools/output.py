@@ -113,6 +113,8 @@ class Output:
         excited_states: pa.Table
         excited_state_list: pa.Table
         loewdin_grids: pa.Table
+        qdpt_table: pa.Table
+        qdpt_states: pa.Table
 
     def __init__(self, path: str | bytes, file: FileResult, kinds: tuple[Kind, ...]) -> None:
         self.path = path

@@ -62,7 +62,7 @@ __all__ = [
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
 # The names of kinds.KINDS, for typing (a test holds the two equal).
-Kind = Literal["soc", "loewdin", "rocis_soc", "spectrum", "socme", "states", "loewdin_grids"]
+Kind = Literal["soc", "loewdin", "rocis_soc", "spectrum", "socme", "states", "loewdin_grids", "qdpt"]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20
