@@ -971,6 +971,12 @@ const SchemaCase kSchemaCases[] = {
      "                   2.00000\n"
      "                  --------\n"
      " 0 Be s             100.0\n"},
+    {SectionKind::Qdpt, "qdpt/two_blocks.out"},
+    // A QDPT block whose lowest eigenvalue is damaged.
+    {SectionKind::Qdpt, "a damaged QDPT block",
+     "QDPT WITH CASSCF DIAGONAL ENERGIES\n"
+     "----------------------------------\n"
+     "Lowest eigenvalue of the SOC matrix:   -1234.5x Eh\n"},
 };
 
 // Where `table` parts from the columns `specs` (with `parents_only`, those
