@@ -589,7 +589,7 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
             ),
             # QDPT WITH CASSCF DIAGONAL ENERGIES: 14 states of 14 components each.
             Sec("qdpt", 3496, 196, 14,
-                # line 3526 "0.260155  0.236492  0.451914 :  0  0  1/2  1/2" of STATE 0 (0.00 cm-1, 1.98e-01)
+                # line 3530 "0.260155  0.236492  0.451914 :  0  0  1/2  1/2" of STATE 0 (0.00 cm-1, 1.98e-01)
                 {"diagonal": "CASSCF", "lowest_eigenvalue_eh": "-8853.12322152",
                  "stabilization_cm1": "-1315.94807", "temperature_k": "300.000", "threshold": "0.0000",
                  "state": 0, "energy_cm1": "0.0000", "energy_ev": "0.0000", "population": "1.98e-01",
