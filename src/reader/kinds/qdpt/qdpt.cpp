@@ -212,6 +212,11 @@ Step Parser::line(std::string_view line) {
             return Step::More;
         }
         case Where::FirstState:
+            // A table without states has no eigenvectors either.
+            if (content.empty() && levels_ == 0) {
+                step_ = Where::AfterEmpty;
+                return Step::More;
+            }
             if (!content.starts_with("STATE"))
                 return fail("expected a state line 'STATE n: energy'");
             return read_state(content);
