@@ -26,6 +26,9 @@
 - `loewdin_grids(path, grid, which)` (extra `[tables]`): the per-MO Löwdin
   grids (CASSCF orbital compositions and active MOs, SCF reduced orbital
   populations per MO), one row per printed percentage.
+- `qdpt_table(path, which)`, `qdpt_states(path, which)` (extra `[tables]`): the
+  quasi-degenerate SOC states of CASSCF runs (`QDPT WITH CASSCF DIAGONAL
+  ENERGIES`), one row per printed component or per SOC state.
 - `read(path, kinds=None)`: one pass over a file for every kind of section
   (or those named), an `Output` with `version`, `terminated_normally`,
   `status` and one attribute per table above, each made on first use.
