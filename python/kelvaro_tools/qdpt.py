@@ -147,7 +147,32 @@ def _states(rows: pa.Table, parents: pa.Table) -> pa.Table:
     columns["dominant_two_s"] = dominant("two_s")
     columns["dominant_spin"] = dominant("spin")
     columns["dominant_weight"] = arrow_of_numpy(weights.astype(np.float64), found)
+    columns["weight_by_two_s"] = _by_spin(state, two_s, weight, states)
     return pa.Table.from_arrays(list(columns.values()), names=list(columns))
+
+
+def _by_spin(
+    state: np.ndarray[Any, Any], two_s: np.ndarray[Any, Any], weight: np.ndarray[Any, Any], states: int
+) -> pa.Array:
+    """Per state, the exact sum of its printed weights per 2S, in rising 2S:
+    a map from 2S to weight (empty for a state without printed components)."""
+    m = len(state)
+    order = np.lexsort((two_s, state))
+    new = np.ones(m, bool)
+    if m:
+        new[1:] = (np.diff(state[order]) != 0) | (np.diff(two_s[order]) != 0)
+    group = np.empty(m, np.int64)
+    group[order] = np.cumsum(new) - 1
+    groups = int(new.sum())
+    sums = exact_sums(weight, group, groups)
+    keys = np.zeros(groups, np.uint8)
+    owner = np.zeros(groups, np.int64)
+    keys[group] = two_s
+    owner[group] = state
+    offsets = np.concatenate([[0], np.cumsum(np.bincount(owner, minlength=states))]).astype(np.int32)
+    return pa.MapArray.from_arrays(
+        arrow_of_numpy(offsets), arrow_of_numpy(keys), arrow_of_numpy(sums.astype(np.float64))
+    )
 
 
 def qdpt_states(path: PathArg, which: Which = "all", *, partial: bool = False) -> pa.Table:
@@ -160,7 +185,10 @@ def qdpt_states(path: PathArg, which: Which = "all", *, partial: bool = False) -
     dominant_spin (its text) and dominant_weight (float64, the exact sum of
     the weights as the file prints them: 0.25 + 0.25 is 0.5). The first
     printed of equal sums wins; a state without printed components has
-    nulls there. `which`, `partial` and the exceptions as in `qdpt_table`.
+    nulls there. weight_by_two_s: per 2S, the exact sum of the state's
+    printed weights of that spin (a map from uint8 to float64, in rising
+    2S; empty without printed components). `which`, `partial` and the
+    exceptions as in `qdpt_table`.
     """
     return table_of(path, "qdpt_states", which, partial, stacklevel=2)
 

@@ -121,9 +121,11 @@ def test_real_components(real_dir: Path) -> None:
     ) == [(0, 2, 1, "1/2")]
     assert states["dominant_weight"][2].as_py() == 0.431007
     cerocene = qdpt_states(real_dir / "orca6.1_casscf_qdpt_cerocene.out")
-    # STATE 8 and 9: roots 3 and 4 (0.250000 + 0.250000 each) tie; the first printed wins.
+    # STATE 8 and 9: roots 3 and 4 (0.487334 + 0.012666 each) tie; the first printed wins.
     assert cerocene["dominant_root"].to_pylist()[8:10] == [3, 3]
     assert cerocene["dominant_weight"].to_pylist()[8:10] == [0.5, 0.5]
+    # STATE 0: all doublets, 0.001438 + 0.226724 + 0.226723 + 0.543917 + 0.000599 + 0.000599.
+    assert cerocene["weight_by_two_s"][0].as_py() == [(1, 1.0)]
 
 
 def test_two_blocks_of_a_fixture() -> None:
@@ -150,6 +152,7 @@ def test_two_blocks_of_a_fixture() -> None:
         "dominant_two_s",
         "dominant_spin",
         "dominant_weight",
+        "weight_by_two_s",
     ]
     # STATE 1: block 0 root 0 (0.25 + 0.25 over its two Ms) outweighs the quartet's 0.40.
     assert columns(
@@ -160,6 +163,14 @@ def test_two_blocks_of_a_fixture() -> None:
         (2, 1, 0, 3, 1.0),
         (0, None, None, None, None),
     ]
+    # Doublet and quartet: 0.6 and 0.4 in STATE 0 and in STATE 1 (0.25 + 0.25 + 0.10).
+    assert states["weight_by_two_s"].to_pylist() == [
+        [(1, 0.6), (3, 0.4)],
+        [(1, 0.6), (3, 0.4)],
+        [(3, 1.0)],
+        [],
+    ]
+    assert states.schema.field("weight_by_two_s").type == pa.map_(pa.uint8(), pa.float64())
     assert qdpt_table(TWO, "first").column_names == ROW_SCHEMA.names
     assert qdpt_states(TWO, "last")["population"].to_pylist() == [1.0]
 
