@@ -243,6 +243,31 @@ TEST(Qdpt, CutAnywhereIsIncomplete) {
     }
 }
 
+// An eigenvalue table without states, and so no eigenvectors: empty, not
+// malformed.
+TEST(Qdpt, BlockWithoutStatesIsEmpty) {
+    const std::string text =
+        "QDPT WITH NEVPT2 DIAGONAL ENERGIES\n"
+        "----------------------------------\n"
+        "\n"
+        "Lowest eigenvalue of the SOC matrix:   -1.0 Eh\n"
+        "Energy stabilization: 0.0 cm-1\n"
+        "Eigenvalues:     cm-1         eV      Boltzmann populations at T =  300.000 K\n"
+        "\n"
+        "The threshold for printing is 0.0000\n"
+        "Eigenvectors:\n"
+        "                         Weight      Real          Image    : Block Root    Spin   Ms\n"
+        "\n"
+        "*************************************\n";
+    for_each_reading(text, [&](std::string_view t, std::size_t piece) {
+        const kr::FileOutcome got = kr::read_text(t, kAsk, piece);
+        EXPECT_EQ(check::broken_property(got, t, kAsk), "");
+        ASSERT_EQ(got.sections.size(), 1u);
+        EXPECT_EQ(got.sections[0].status, Status::Empty) << got.sections[0].reason;
+        EXPECT_EQ(got.sections[0].variant, "NEVPT2");
+    });
+}
+
 struct RealBlock {
     const char* file;
     std::uint64_t start_line;
