@@ -243,6 +243,34 @@ TEST(Qdpt, CutAnywhereIsIncomplete) {
     }
 }
 
+// A title inside a block: that block is malformed there, and the title
+// opens the next one.
+TEST(Qdpt, TitleInsideABlockOpensTheNext) {
+    const std::vector<std::string> lines = lines_of(fixture());
+    // Lines 1 to 39 (the first block up to its last component), then from
+    // the second title (line 46) on: that title is line 40.
+    std::vector<std::string> kept(lines.begin(), lines.begin() + 39);
+    kept.insert(kept.end(), lines.begin() + 45, lines.end());
+    const std::string text = joined(kept);
+    struct Want {
+        Status status;
+        std::uint64_t start_line;
+        std::uint64_t line;
+        std::string line_text;
+    };
+    for_each_reading(text, [&](std::string_view t, std::size_t piece) {
+        const kr::FileOutcome got = kr::read_text(t, kAsk, piece);
+        EXPECT_EQ(check::broken_property(got, t, kAsk), "");
+        ASSERT_EQ(got.sections.size(), 2u);
+        expect_outcome(got.sections[0], "qdpt", 0,
+                       Want{Status::Malformed, 8, 40, "QDPT WITH NEVPT2 DIAGONAL ENERGIES"});
+        EXPECT_EQ(got.sections[0].reason, "a new QDPT block begins before this one ends");
+        expect_outcome(got.sections[1], "qdpt", 1, Want{Status::Ok, 40, 0, ""});
+        EXPECT_EQ(got.sections[1].variant, "NEVPT2");
+        EXPECT_EQ(got.sections[1].children, (std::vector<std::uint32_t>{0}));
+    });
+}
+
 // An eigenvalue table without states, and so no eigenvectors: empty, not
 // malformed.
 TEST(Qdpt, BlockWithoutStatesIsEmpty) {

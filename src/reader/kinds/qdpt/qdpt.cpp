@@ -121,6 +121,13 @@ Step Parser::fail(std::string reason) {
 
 Step Parser::line(std::string_view line) {
     const std::string_view content = text::trim(line);
+    fault_at_title_ = false;
+    if (step_ != Where::Seek)
+        for (const std::string_view t : kTitles)
+            if (content == t) {
+                fault_at_title_ = true;
+                return fail("a new QDPT block begins before this one ends");
+            }
     switch (step_) {
         case Where::Seek:
             return fail("a line outside a QDPT block");

@@ -104,6 +104,9 @@ public:
     bool in_block() const noexcept { return step_ != Where::Seek; }
     // The diagonal energies of the last title ("CASSCF", "NEVPT2").
     std::string_view diagonal() const noexcept { return header_.diagonal; }
+    // The last Fault was a block's title inside the open block (an output
+    // written again from its start, say): the caller opens that block.
+    bool fault_at_title() const noexcept { return fault_at_title_; }
 
 private:
     enum class Where : std::uint8_t {
@@ -132,6 +135,7 @@ private:
     std::uint32_t levels_ = 0;  // lines of the eigenvalue table
     std::uint32_t states_ = 0;  // state lines read
     std::string reason_;
+    bool fault_at_title_ = false;
 };
 
 }  // namespace kelvaro::parsers::qdpt

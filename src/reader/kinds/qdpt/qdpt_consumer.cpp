@@ -159,12 +159,7 @@ public:
     QdptConsumer() : ConsumerFrame(SectionKind::Qdpt), parser_(*this) {}
 
     text::Want want() const noexcept override { return parser_.want(); }
-    void marker() override {
-        SectionOutcome& o = outcomes_.open(line_number());
-        columns_.emplace();
-        parser_.title(marker_text());
-        o.variant.assign(parser_.diagonal());
-    }
+    void marker() override { open_block(marker_text()); }
     void skip() override {}
 
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
@@ -180,6 +175,13 @@ private:
     bool passes_over(std::string_view) const noexcept { return !open(); }
     void restart() noexcept { parser_.abandon(); }
 
+    void open_block(std::string_view title) {
+        SectionOutcome& o = outcomes_.open(line_number());
+        columns_.emplace();
+        parser_.title(title);
+        o.variant.assign(parser_.diagonal());
+    }
+
     void read(std::string_view line) {
         switch (parser_.line(line)) {
             case qdpt::Step::More:
@@ -190,6 +192,7 @@ private:
                 break;
             case qdpt::Step::Fault:
                 malformed(parser_.reason(), line);
+                if (parser_.fault_at_title()) open_block(line);
                 break;
         }
     }
