@@ -33,6 +33,9 @@
 - `nevpt2_energies(path, which, table)` (extra `[tables]`): the NEVPT2 total,
   transition and correction energies of CASSCF + NEVPT2 runs, one row per
   state of each table.
+- `qdpt_table(path, which)`, `qdpt_states(path, which)` (extra `[tables]`): the
+  quasi-degenerate SOC states of CASSCF runs (`QDPT WITH CASSCF DIAGONAL
+  ENERGIES`), one row per printed component or per SOC state.
 - `read(path, kinds=None)`: one pass over a file for every kind of section
   (or those named), an `Output` with `version`, `terminated_normally`,
   `status` and one attribute per table above, each made on first use.
@@ -70,6 +73,8 @@ if TYPE_CHECKING:
     from kelvaro_tools.output import NotReadError as NotReadError
     from kelvaro_tools.output import Output as Output
     from kelvaro_tools.output import read as read
+    from kelvaro_tools.qdpt import qdpt_states as qdpt_states
+    from kelvaro_tools.qdpt import qdpt_table as qdpt_table
     from kelvaro_tools.rocis import rocis_soc_states as rocis_soc_states
     from kelvaro_tools.rocis import rocis_soc_table as rocis_soc_table
     from kelvaro_tools.spectra import FOSC_PER_INTEGRATED_EPSILON as FOSC_PER_INTEGRATED_EPSILON

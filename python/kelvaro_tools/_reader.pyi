@@ -134,5 +134,6 @@ def read(
     casscf_states: bool = False,
     casscf_transitions: bool = False,
     nevpt2: bool = False,
+    qdpt: bool = False,
 ) -> FileResult: ...
 def records(section: Section) -> list[dict[str, Any]] | None: ...

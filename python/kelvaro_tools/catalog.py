@@ -36,6 +36,8 @@ TableName = Literal[
     "casscf_configurations",
     "casscf_transitions",
     "nevpt2_energies",
+    "qdpt_table",
+    "qdpt_states",
 ]
 TABLE_NAMES: tuple[str, ...] = output.CATALOG
 # The kinds of Löwdin grid; "loewdin_grids:scf" is the table of one of them.

@@ -118,6 +118,8 @@ class Output:
         casscf_configurations: pa.Table
         casscf_transitions: pa.Table
         nevpt2_energies: pa.Table
+        qdpt_table: pa.Table
+        qdpt_states: pa.Table
 
     def __init__(self, path: str | bytes, file: FileResult, kinds: tuple[Kind, ...]) -> None:
         self.path = path

@@ -73,6 +73,7 @@ Kind = Literal[
     "casscf_states",
     "casscf_transitions",
     "nevpt2",
+    "qdpt",
 ]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"

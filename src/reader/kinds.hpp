@@ -24,4 +24,5 @@
     X(LoewdinGrids, loewdin_grids, "per-MO Loewdin grids")                         \
     X(CasscfStates, casscf_states, "final CASSCF states, block by block")          \
     X(CasscfTransitions, casscf_transitions, "SA-CASSCF transition energies")      \
-    X(Nevpt2, nevpt2, "NEVPT2 total, transition and correction energy tables")
+    X(Nevpt2, nevpt2, "NEVPT2 total, transition and correction energy tables")     \
+    X(Qdpt, qdpt, "QDPT SOC states of CASSCF runs")

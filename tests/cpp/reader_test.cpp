@@ -997,6 +997,12 @@ const SchemaCase kSchemaCases[] = {
      "---\n NEVPT2 TOTAL ENERGIES\n---\n"
      "STATE   ROOT MULT  Energy/a.u.   MRCI SOC BLOCK INPUT (cm**-1)\n"
      "   0x    0    3  -1.5    EDIAG[0] -2.5\n"},
+    {SectionKind::Qdpt, "qdpt/two_blocks.out"},
+    // A QDPT block whose lowest eigenvalue is damaged.
+    {SectionKind::Qdpt, "a damaged QDPT block",
+     "QDPT WITH CASSCF DIAGONAL ENERGIES\n"
+     "----------------------------------\n"
+     "Lowest eigenvalue of the SOC matrix:   -1234.5x Eh\n"},
 };
 
 // Where `table` parts from the columns `specs` (with `parents_only`, those

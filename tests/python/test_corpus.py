@@ -39,6 +39,7 @@ KINDS = (
     "casscf_states",
     "casscf_transitions",
     "nevpt2",
+    "qdpt",
 )
 
 
@@ -85,6 +86,8 @@ def grids(start: int, rows: int, orbitals: int, first: dict, last: dict, grid: s
 #   casscf_transitions  one per row between the DE/a.u. header and the blank line; parents: 1.
 #   nevpt2          one per state line ("N:") of the table, each its own parent (the class lines
 #                   under each state of the correction table are not rows).
+#   qdpt            one per component line under "Eigenvectors:" (awk between the STATE lines);
+#                   parents: the STATE lines.
 # fmt: off
 FILES: dict[str, tuple[str, list[Sec]]] = {
     "orca3.0_casscf_be_atom_sym.out": (
@@ -675,6 +678,20 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"to_label": "6-2A", "energy_ev": "0.032947", "energy_cm": "265.7",
                  "wavelength_nm": "37631.6", "fosc": "0.000000049", "z": "-0.00585"},
             ),
+            # QDPT WITH CASSCF DIAGONAL ENERGIES: 14 states of 14 components each.
+            Sec("qdpt", 3496, 196, 14,
+                # line 3530 "0.260155  0.236492  0.451914 :  0  0  1/2  1/2" of STATE 0 (0.00 cm-1, 1.98e-01)
+                {"diagonal": "CASSCF", "lowest_eigenvalue_eh": "-8853.12322152",
+                 "stabilization_cm1": "-1315.94807", "temperature_k": "300.000", "threshold": "0.0000",
+                 "state": 0, "energy_cm1": "0.0000", "energy_ev": "0.0000", "population": "1.98e-01",
+                 "components": 14, "weight": "0.260155", "real": "0.236492", "imag": "0.451914",
+                 "block": 0, "root": 0, "two_s": 1, "two_ms": 1, "spin": "1/2", "ms": "1/2"},
+                # line 3738 "0.001702  -0.041260  0.000000 :  0  6  1/2 -1/2" of STATE 13
+                {"state": 13, "energy_cm1": "2538.3864", "energy_ev": "0.3147", "population": "1.02e-06",
+                 "weight": "0.001702", "real": "-0.041260", "imag": "0.000000", "root": 6,
+                 "two_ms": -1, "ms": "-1/2"},
+                "CASSCF",
+            ),
             # After the QDPT SOC step (whose states are not read): from 0 and 1, 25 lines.
             Sec("spectrum", 3780, 25, 1,
                 {"soc": 1, "absolute": 1, "population_weighted": 1, "from_label": "0-2.0A",
@@ -718,6 +735,18 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 # "  0-2A  ->  6-2A    0.278966    2250.0  4444.4   0.000000000   0.00000   0.00000  -0.00000
                 #   0.00000"
                 {"to_label": "6-2A", "energy_ev": "0.278966", "energy_cm": "2250.0", "y": "-0.00000"},
+            ),
+            # QDPT WITH CASSCF DIAGONAL ENERGIES: 14 states, 6 6 8 8 4 4 6 6 4 4 4 4 8 8 components.
+            Sec("qdpt", 31373, 80, 14,
+                # line 31407 "0.001438  -0.036026  -0.011825 :  0  0  1/2  1/2" of STATE 0
+                {"lowest_eigenvalue_eh": "-9468.44705163", "stabilization_cm1": "-1036.95397",
+                 "population": "4.71e-01", "components": 6, "weight": "0.001438", "real": "-0.036026",
+                 "imag": "-0.011825", "root": 0, "ms": "1/2"},
+                # line 31499 "0.472528  0.687407  0.000000 :  0  6  1/2 -1/2" of STATE 13
+                {"state": 13, "energy_cm1": "4146.0452", "energy_ev": "0.5140", "population": "1.09e-09",
+                 "components": 8, "weight": "0.472528", "real": "0.687407", "imag": "0.000000",
+                 "root": 6, "two_s": 1, "two_ms": -1},
+                "CASSCF",
             ),
             Sec("spectrum", 33845, 25, 1,
                 {"soc": 1, "absolute": 1, "population_weighted": 1, "from_label": "0-2.0A",

@@ -1,0 +1,201 @@
+"""The SOC states of the QDPT step of a CASSCF run ("QDPT WITH CASSCF
+DIAGONAL ENERGIES", or NEVPT2 diagonal energies) as pyarrow tables (extra
+`[tables]`).
+
+ORCA prints the lowest eigenvalue of the SOC matrix (Eh) and the energy
+stabilization (cm-1); per SOC state its energy (cm-1, eV) and Boltzmann
+population at the temperature it names; the printing threshold; and per
+state the components of its eigenvector above that threshold: weight,
+complex coefficient, and the spin-free state it comes from (block, root,
+spin S, Ms). S and Ms are half-integers; the tables keep them exact as twice
+their value (`two_s`, `two_ms`) beside their text (`spin`, `ms`). Every
+QDPT block of a file is its own section, in file order.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+import pyarrow as pa
+
+from kelvaro_tools.output import table_of
+from kelvaro_tools.reading import PathArg, Reading, Which
+from kelvaro_tools.tables import arrow_of_numpy, concat, exact_sums, imported
+
+__all__ = ["qdpt_table", "qdpt_states", "SECTION"]
+
+# The first column of a table of several blocks (which="all"): the block's
+# position among the file's QDPT blocks, from 0.
+SECTION = "section"
+
+# The block-level columns, first in both tables.
+_BLOCK_COLUMNS = ("diagonal", "lowest_eigenvalue_eh", "stabilization_cm1", "temperature_k", "threshold")
+
+
+def _values(column: pa.ChunkedArray | pa.Array) -> np.ndarray[Any, Any]:
+    """The values of a fixed-width column as one numpy array (what a null
+    holds there is undefined), from its buffers."""
+    chunks = column.chunks if isinstance(column, pa.ChunkedArray) else [column]
+    dtype = np.dtype(column.type.to_pandas_dtype())
+    parts = []
+    for c in chunks:
+        data = c.buffers()[1]
+        if data is None:
+            parts.append(np.zeros(len(c), dtype))
+        else:
+            parts.append(np.frombuffer(data, dtype, count=c.offset + len(c))[c.offset :])
+    return np.concatenate([*parts, np.zeros(0, dtype)])
+
+
+def _numbered(tables: list[pa.Table], blocks: list[int]) -> pa.Table:
+    numbered = [
+        t.add_column(0, SECTION, arrow_of_numpy(np.full(t.num_rows, b, np.uint32)))
+        for t, b in zip(tables, blocks, strict=True)
+    ]
+    return concat(numbered)
+
+
+def qdpt_table(path: PathArg, which: Which = "all", *, partial: bool = False) -> pa.Table:
+    """One row per printed eigenvector component of the QDPT SOC states of
+    `path` (any path, plain or compressed):
+
+    - the block's diagonal ("CASSCF", "NEVPT2": the diagonal energies of its
+      title), lowest_eigenvalue_eh, stabilization_cm1, temperature_k (of the
+      populations) and threshold (for printing), all float64 as printed;
+    - the state's number `state`, energy_cm1 (of its eigenvector's line),
+      energy_ev and population (of the eigenvalue table), all float64, and
+      components (how many it prints);
+    - weight, real, imag (float32), block and root (uint32), two_s (uint8,
+      2S), two_ms (int8, 2Ms), spin and ms (their texts: "1/2", "-3/2").
+
+    A state without printed components has one row whose component columns
+    are null. `which`: the file's first block, its last, or all of them in
+    file order with a first column `section` (0, 1, ...). Raises an OSError
+    subclass when the file cannot be read, NoSectionError without a block,
+    ParseError (file, line and reason) for a malformed one among those
+    chosen, IncompleteSectionError for one cut off by the end of the file
+    unless `partial=True`.
+    """
+    return table_of(path, "qdpt_table", which, partial, stacklevel=2)
+
+
+def rows_of(reading: Reading) -> pa.Table:
+    """The table of `qdpt_table` from a reading without error."""
+    tables = [imported(s.rows) for s in reading.sections]
+    if reading.which == "all":
+        return _numbered(tables, [s.occurrence for s in reading.sections])
+    return tables[0]
+
+
+def _states(rows: pa.Table, parents: pa.Table) -> pa.Table:
+    """The per-state table of one block."""
+    counts = _values(parents["components"]).astype(np.int64)
+    states = len(counts)
+    state_of_row = np.repeat(np.arange(states), np.maximum(counts, 1))
+    has = _values(rows["components"]).astype(np.int64) > 0
+    picked = np.flatnonzero(has)
+    state = state_of_row[picked]
+    block = _values(rows["block"])[picked].astype(np.int64)
+    root = _values(rows["root"])[picked].astype(np.int64)
+    two_s = _values(rows["two_s"])[picked].astype(np.int64)
+    weight = _values(rows["weight"])[picked].astype(np.float32)
+    m = len(picked)
+
+    # The spin-free states (block, root, S) of each SOC state, each with its
+    # first printed row, so that ties go to the first printed.
+    order = np.lexsort((np.arange(m), two_s, root, block, state))
+    new = np.ones(m, bool)
+    if m:
+        new[1:] = (
+            (np.diff(state[order]) != 0)
+            | (np.diff(block[order]) != 0)
+            | (np.diff(root[order]) != 0)
+            | (np.diff(two_s[order]) != 0)
+        )
+    group = np.empty(m, np.int64)
+    group[order] = np.cumsum(new) - 1
+    groups = int(new.sum())
+    first_row = np.full(groups, m, np.int64)
+    np.minimum.at(first_row, group, np.arange(m))
+    sums = exact_sums(weight, group, groups)
+    group_state = np.zeros(groups, np.int64)
+    group_state[group] = state
+
+    rank = np.where(np.isnan(sums), -np.inf, sums)
+    by = np.lexsort((first_row, -rank, group_state))
+    chosen = np.full(states, -1, np.int64)
+    if groups:
+        starts = np.flatnonzero(np.diff(group_state[by], prepend=-1))
+        chosen[group_state[by][starts]] = by[starts]
+    found = chosen >= 0
+    pick = np.where(found, chosen, 0)
+    row = np.where(found, first_row[pick] if groups else 0, 0)
+
+    components = rows.take(arrow_of_numpy(picked.astype(np.int64)))
+    at = arrow_of_numpy(row.astype(np.int64), found)
+
+    def dominant(name: str) -> pa.Array:
+        return components[name].take(at).combine_chunks()
+
+    weights = np.where(found, sums[pick] if groups else 0.0, 0.0)
+    columns: dict[str, pa.Array] = {name: parents[name].combine_chunks() for name in _BLOCK_COLUMNS}
+    for name in ("state", "energy_cm1", "energy_ev", "population", "components"):
+        columns[name] = parents[name].combine_chunks()
+    columns["dominant_block"] = dominant("block")
+    columns["dominant_root"] = dominant("root")
+    columns["dominant_two_s"] = dominant("two_s")
+    columns["dominant_spin"] = dominant("spin")
+    columns["dominant_weight"] = arrow_of_numpy(weights.astype(np.float64), found)
+    columns["weight_by_two_s"] = _by_spin(state, two_s, weight, states)
+    return pa.Table.from_arrays(list(columns.values()), names=list(columns))
+
+
+def _by_spin(
+    state: np.ndarray[Any, Any], two_s: np.ndarray[Any, Any], weight: np.ndarray[Any, Any], states: int
+) -> pa.Array:
+    """Per state, the exact sum of its printed weights per 2S, in rising 2S:
+    a map from 2S to weight (empty for a state without printed components)."""
+    m = len(state)
+    order = np.lexsort((two_s, state))
+    new = np.ones(m, bool)
+    if m:
+        new[1:] = (np.diff(state[order]) != 0) | (np.diff(two_s[order]) != 0)
+    group = np.empty(m, np.int64)
+    group[order] = np.cumsum(new) - 1
+    groups = int(new.sum())
+    sums = exact_sums(weight, group, groups)
+    keys = np.zeros(groups, np.uint8)
+    owner = np.zeros(groups, np.int64)
+    keys[group] = two_s
+    owner[group] = state
+    offsets = np.concatenate([[0], np.cumsum(np.bincount(owner, minlength=states))]).astype(np.int32)
+    return pa.MapArray.from_arrays(
+        arrow_of_numpy(offsets), arrow_of_numpy(keys), arrow_of_numpy(sums.astype(np.float64))
+    )
+
+
+def qdpt_states(path: PathArg, which: Which = "all", *, partial: bool = False) -> pa.Table:
+    """One row per QDPT SOC state of `path`: the block's columns of
+    `qdpt_table` (diagonal, lowest_eigenvalue_eh, stabilization_cm1,
+    temperature_k, threshold), the state's (state, energy_cm1, energy_ev,
+    population, components), and the spin-free state that dominates it, a
+    block and root with its spin, weighed by the sum of its printed
+    components over Ms: dominant_block, dominant_root, dominant_two_s (2S),
+    dominant_spin (its text) and dominant_weight (float64, the exact sum of
+    the weights as the file prints them: 0.25 + 0.25 is 0.5). The first
+    printed of equal sums wins; a state without printed components has
+    nulls there. weight_by_two_s: per 2S, the exact sum of the state's
+    printed weights of that spin (a map from uint8 to float64, in rising
+    2S; empty without printed components). `which`, `partial` and the
+    exceptions as in `qdpt_table`.
+    """
+    return table_of(path, "qdpt_states", which, partial, stacklevel=2)
+
+
+def states_of(reading: Reading) -> pa.Table:
+    """The table of `qdpt_states` from a reading without error."""
+    tables = [_states(imported(s.rows), imported(s.parents)) for s in reading.sections]
+    if reading.which == "all":
+        return _numbered(tables, [s.occurrence for s in reading.sections])
+    return tables[0]
