@@ -148,7 +148,33 @@ def _states(rows: pa.Table, parents: pa.Table) -> pa.Table:
     columns["dominant_spin"] = dominant("spin")
     columns["dominant_weight"] = arrow_of_numpy(weights.astype(np.float64), found)
     columns["weight_by_two_s"] = _by_spin(state, two_s, weight, states)
+    columns["kramers_partner"] = _kramers_partners(
+        _values(parents["state"]).astype(np.int64),
+        _values(parents["energy_cm1"]).astype(np.float64),
+        np.where(found, _values(columns["dominant_two_s"]).astype(np.int64), 0),
+    )
     return pa.Table.from_arrays(list(columns.values()), names=list(columns))
+
+
+def _kramers_partners(
+    number: np.ndarray[Any, Any], energy: np.ndarray[Any, Any], two_s: np.ndarray[Any, Any]
+) -> pa.Array:
+    """Per state, the other state of its Kramers pair: the one state of the
+    same printed energy, both of a half-integer spin (2S odd); null where
+    the energy is printed for one state alone, for more than two, or for a
+    state of whole spin (or without printed components, 2S given as 0)."""
+    order = np.lexsort((number, energy))
+    partner = np.zeros(len(number), np.uint32)
+    valid = np.zeros(len(number), bool)
+    sorted_energy = energy[order]
+    starts = np.flatnonzero(np.diff(sorted_energy, prepend=np.nan) != 0)
+    sizes = np.diff(np.append(starts, len(order)))
+    for start in starts[sizes == 2]:
+        a, b = order[start], order[start + 1]
+        if two_s[a] % 2 == 1 and two_s[b] % 2 == 1:
+            partner[a], partner[b] = number[b], number[a]
+            valid[a] = valid[b] = True
+    return arrow_of_numpy(partner, valid)
 
 
 def _by_spin(
@@ -187,8 +213,10 @@ def qdpt_states(path: PathArg, which: Which = "all", *, partial: bool = False) -
     printed of equal sums wins; a state without printed components has
     nulls there. weight_by_two_s: per 2S, the exact sum of the state's
     printed weights of that spin (a map from uint8 to float64, in rising
-    2S; empty without printed components). `which`, `partial` and the
-    exceptions as in `qdpt_table`.
+    2S; empty without printed components). kramers_partner: the other
+    state of its Kramers pair, the one state of the same printed energy, both
+    of a half-integer dominant spin (uint32; null where there is none).
+    `which`, `partial` and the exceptions as in `qdpt_table`.
     """
     return table_of(path, "qdpt_states", which, partial, stacklevel=2)
 

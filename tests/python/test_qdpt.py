@@ -153,6 +153,7 @@ def test_two_blocks_of_a_fixture() -> None:
         "dominant_spin",
         "dominant_weight",
         "weight_by_two_s",
+        "kramers_partner",
     ]
     # STATE 1: block 0 root 0 (0.25 + 0.25 over its two Ms) outweighs the quartet's 0.40.
     assert columns(
@@ -243,3 +244,28 @@ def test_which_must_be_known() -> None:
 
 def test_exported_lazily() -> None:
     assert {"qdpt_table", "qdpt_states"} <= set(kelvaro_tools.__all__)
+
+
+# The STATE lines' energies: pairs of equal ones, every state a doublet (2S = 1). In ce_td,
+# states 8 to 11 print 2408.9658, 2408.9658, 2408.9659, 2408.9659: two pairs, not four.
+KRAMERS = {
+    "orca6.1_casscf_qdpt_ce_td.out": [1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12],
+    "orca6.1_casscf_qdpt_cerocene.out": [1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12],
+}
+
+
+@pytest.mark.parametrize("name", sorted(KRAMERS))
+def test_kramers_partners_of_the_real_outputs(name: str, real_dir: Path) -> None:
+    assert qdpt_states(real_dir / name)["kramers_partner"].to_pylist() == KRAMERS[name]
+
+
+def test_kramers_partner_needs_a_pair_of_half_integer_spins() -> None:
+    import numpy as np
+
+    from kelvaro_tools.qdpt import _kramers_partners
+
+    energy = np.array([0.0, 0.0, 5.0, 5.0, 5.0, 7.0, 7.0, 9.0, 9.0, 11.0])
+    two_s = np.array([1, 1, 1, 1, 1, 2, 2, 1, 2, 3])
+    got = _kramers_partners(np.arange(10), energy, two_s).to_pylist()
+    # A pair; three alike; whole spins; one half, one whole; alone.
+    assert got == [1, 0, None, None, None, None, None, None, None, None]
