@@ -294,6 +294,46 @@ def exact_sums(
     return sums
 
 
+def dominant_groups(
+    state: np.ndarray[Any, Any],
+    keys: Sequence[np.ndarray[Any, Any]],
+    weight: np.ndarray[Any, Any],
+    states: int,
+) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any], np.ndarray[Any, Any]]:
+    """Per state 0 .. states-1, of its rows (`state` of each) grouped by
+    equal `keys` (a spin-free state: its root and spin, ...), the group whose
+    binary32 `weight`s sum the largest as the file prints them (exact_sums;
+    NaN ranks below every number), the first printed of equals: the first
+    row of that group, whether the state has one, and its sum."""
+    m = len(state)
+    order = np.lexsort((np.arange(m), *reversed(keys), state))
+    new = np.ones(m, bool)
+    if m:
+        changed = np.diff(state[order]) != 0
+        for key in keys:
+            changed |= np.diff(key[order]) != 0
+        new[1:] = changed
+    group = np.empty(m, np.int64)
+    group[order] = np.cumsum(new) - 1
+    groups = int(new.sum())
+    first_row = np.full(groups, m, np.int64)
+    np.minimum.at(first_row, group, np.arange(m))
+    sums = exact_sums(weight, group, groups)
+    group_state = np.zeros(groups, np.int64)
+    group_state[group] = state
+    rank = np.where(np.isnan(sums), -np.inf, sums)
+    by = np.lexsort((first_row, -rank, group_state))
+    chosen = np.full(states, -1, np.int64)
+    if groups:
+        starts = np.flatnonzero(np.diff(group_state[by], prepend=-1))
+        chosen[group_state[by][starts]] = by[starts]
+    found = chosen >= 0
+    pick = np.where(found, chosen, 0)
+    row = np.where(found, first_row[pick] if groups else 0, 0)
+    weights = np.where(found, sums[pick] if groups else 0.0, 0.0)
+    return row, found, weights
+
+
 def with_file(table: pa.Table, file: str) -> pa.Table:
     """The table with a first column `file`, the same text in every row:
     dictionary-encoded, as the other texts, so that it costs four bytes a

@@ -20,9 +20,10 @@ from typing import Any
 import numpy as np
 import pyarrow as pa
 
+from kelvaro_tools._arrow import dominant_groups
 from kelvaro_tools.output import table_of
 from kelvaro_tools.reading import PathArg, Reading, Which
-from kelvaro_tools.tables import arrow_of_numpy, concat, exact_sums, imported
+from kelvaro_tools.tables import arrow_of_numpy, concat, imported
 
 __all__ = ["rocis_soc_table", "rocis_soc_states", "BLOCK"]
 
@@ -93,34 +94,9 @@ def _states(rows: pa.Table, parents: pa.Table) -> pa.Table:
     root = _values(rows["root"])[picked].astype(np.int64)
     two_s = _values(rows["two_s"])[picked].astype(np.int64)
     weight = _values(rows["weight"])[picked].astype(np.float32)
-    m = len(picked)
 
-    # The spin-free states (root, S) of each SOC state, numbered in sorted
-    # order; each with its first row, so that ties go to the first printed.
-    order = np.lexsort((np.arange(m), two_s, root, state))
-    new = np.ones(m, bool)
-    if m:
-        new[1:] = (np.diff(state[order]) != 0) | (np.diff(root[order]) != 0) | (np.diff(two_s[order]) != 0)
-    group = np.empty(m, np.int64)
-    group[order] = np.cumsum(new) - 1
-    groups = int(new.sum())
-    first_row = np.full(groups, m, np.int64)
-    np.minimum.at(first_row, group, np.arange(m))
-    sums = exact_sums(weight, group, groups)
-    group_state = np.zeros(groups, np.int64)
-    group_state[group] = state
-
-    # Per state: its group of largest summed weight (NaN ranks below every
-    # number), the first printed of equals.
-    rank = np.where(np.isnan(sums), -np.inf, sums)
-    by = np.lexsort((first_row, -rank, group_state))
-    chosen = np.full(states, -1, np.int64)
-    if groups:
-        starts = np.flatnonzero(np.diff(group_state[by], prepend=-1))
-        chosen[group_state[by][starts]] = by[starts]
-    found = chosen >= 0
-    pick = np.where(found, chosen, 0)
-    row = np.where(found, first_row[pick] if groups else 0, 0)
+    # The spin-free state (root, S) that dominates each SOC state.
+    row, found, weights = dominant_groups(state, [root, two_s], weight, states)
 
     components = rows.take(arrow_of_numpy(picked.astype(np.int64)))
     at = arrow_of_numpy(row.astype(np.int64), found)
@@ -128,7 +104,6 @@ def _states(rows: pa.Table, parents: pa.Table) -> pa.Table:
     def dominant(name: str) -> pa.Array:
         return components[name].take(at).combine_chunks()
 
-    weights = np.where(found, sums[pick] if groups else 0.0, 0.0)
     columns = {
         "n": parents["n"].combine_chunks(),
         "energy_cm1": parents["energy_cm1"].combine_chunks(),
