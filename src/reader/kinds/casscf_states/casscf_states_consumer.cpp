@@ -14,6 +14,7 @@
 
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
+#include "reader/kinds/casscf_states/casscf_consumer.hpp"
 #include "reader/kinds/casscf_states/casscf_states.hpp"
 #include "reader/schema.hpp"
 
@@ -122,68 +123,8 @@ private:
     std::optional<std::int32_t> parent_irrep_;
 };
 
-class CasscfStatesConsumer final : public ConsumerFrame<CasscfStatesConsumer, CasscfStatesColumns>,
-                                   private cs::Sink {
-public:
-    CasscfStatesConsumer() : ConsumerFrame(SectionKind::CasscfStates), parser_(*this) {}
-
-    text::Want want() const noexcept override { return parser_.want(); }
-    void marker() override { parser_.rule(); }
-    void skip() override {}
-
-    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
-        if (open()) close_cut(last_line, last_line_text);
-    }
-
-private:
-    friend ConsumerFrame;
-
-    // A block of this kind is open (the parser may be in a section of the
-    // other kind, which is not this consumer's to tell).
-    bool open() const noexcept { return columns_.has_value(); }
-    // A line that is not UTF-8 outside a block: the parser cannot be given
-    // it, and must not take the line after it for a title.
-    void not_utf8(std::string_view line) {
-        if (open())
-            malformed(kNotUtf8, line);
-        else
-            parser_.abandon();
-    }
-    void restart() noexcept { parser_.abandon(); }
-
-    void read(std::string_view line) {
-        switch (parser_.line(line, line_number())) {
-            case cs::Step::More:
-            case cs::Step::Row:  // to the sink
-                break;
-            case cs::Step::End:
-                if (open()) close();
-                break;
-            case cs::Step::Fault:
-                if (!open()) break;  // the other kind's
-                // Not drop(): after a fault the parser looks at the next
-                // line for a title, the faulty line may be the rule over it.
-                set_malformed(outcomes_.current(), parser_.fault().reason,
-                              parser_.fault().site.line, parser_.fault().site.text);
-                columns_.reset();
-                break;
-        }
-    }
-
-    // cs::Sink
-    void start(cs::Section kind) override {
-        if (kind != cs::Section::States) return;
-        outcomes_.open(line_number());
-        columns_.emplace();
-    }
-    void block(const cs::Block& b) override { columns_->block(b); }
-    void root(const cs::Root& r) override { columns_->root(r); }
-    void configuration(const cs::Configuration& k) override { columns_->configuration(k); }
-    void lowest(const cs::Lowest&) override {}
-    void transition(const cs::Transition&) override {}
-
-    cs::Parser parser_;
-};
+using CasscfStatesConsumer =
+    casscf_consumer::Consumer<CasscfStatesColumns, SectionKind::CasscfStates, cs::Section::States>;
 
 }  // namespace
 
