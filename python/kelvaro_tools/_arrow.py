@@ -68,9 +68,10 @@ def values_of(array: pa.Array) -> np.ndarray[Any, Any]:
     return np.frombuffer(data, dtype, count=array.offset + len(array))[array.offset :]
 
 
-def numpy_of(column: pa.ChunkedArray) -> np.ndarray[Any, Any]:
-    """A column without nulls as one numpy array (no copy for one chunk)."""
-    chunks = [values_of(c) for c in column.chunks]
+def numpy_of(column: pa.ChunkedArray | pa.Array) -> np.ndarray[Any, Any]:
+    """A column without nulls as one numpy array (no copy for one chunk;
+    what a null holds there is undefined)."""
+    chunks = [values_of(c) for c in (column.chunks if isinstance(column, pa.ChunkedArray) else [column])]
     if len(chunks) == 1:
         return chunks[0]
     return np.concatenate([*chunks, np.zeros(0, np.dtype(column.type.to_pandas_dtype()))])

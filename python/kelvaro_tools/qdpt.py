@@ -19,7 +19,7 @@ from typing import Any
 import numpy as np
 import pyarrow as pa
 
-from kelvaro_tools._arrow import dominant_groups
+from kelvaro_tools._arrow import dominant_groups, numpy_of
 from kelvaro_tools.output import table_of
 from kelvaro_tools.reading import PathArg, Reading, Which
 from kelvaro_tools.tables import arrow_of_numpy, concat, exact_sums, imported
@@ -32,21 +32,6 @@ SECTION = "section"
 
 # The block-level columns, first in both tables.
 _BLOCK_COLUMNS = ("diagonal", "lowest_eigenvalue_eh", "stabilization_cm1", "temperature_k", "threshold")
-
-
-def _values(column: pa.ChunkedArray | pa.Array) -> np.ndarray[Any, Any]:
-    """The values of a fixed-width column as one numpy array (what a null
-    holds there is undefined), from its buffers."""
-    chunks = column.chunks if isinstance(column, pa.ChunkedArray) else [column]
-    dtype = np.dtype(column.type.to_pandas_dtype())
-    parts = []
-    for c in chunks:
-        data = c.buffers()[1]
-        if data is None:
-            parts.append(np.zeros(len(c), dtype))
-        else:
-            parts.append(np.frombuffer(data, dtype, count=c.offset + len(c))[c.offset :])
-    return np.concatenate([*parts, np.zeros(0, dtype)])
 
 
 def _numbered(tables: list[pa.Table], blocks: list[int]) -> pa.Table:
@@ -91,16 +76,16 @@ def rows_of(reading: Reading) -> pa.Table:
 
 def _states(rows: pa.Table, parents: pa.Table) -> pa.Table:
     """The per-state table of one block."""
-    counts = _values(parents["components"]).astype(np.int64)
+    counts = numpy_of(parents["components"]).astype(np.int64)
     states = len(counts)
     state_of_row = np.repeat(np.arange(states), np.maximum(counts, 1))
-    has = _values(rows["components"]).astype(np.int64) > 0
+    has = numpy_of(rows["components"]).astype(np.int64) > 0
     picked = np.flatnonzero(has)
     state = state_of_row[picked]
-    block = _values(rows["block"])[picked].astype(np.int64)
-    root = _values(rows["root"])[picked].astype(np.int64)
-    two_s = _values(rows["two_s"])[picked].astype(np.int64)
-    weight = _values(rows["weight"])[picked].astype(np.float32)
+    block = numpy_of(rows["block"])[picked].astype(np.int64)
+    root = numpy_of(rows["root"])[picked].astype(np.int64)
+    two_s = numpy_of(rows["two_s"])[picked].astype(np.int64)
+    weight = numpy_of(rows["weight"])[picked].astype(np.float32)
 
     # The spin-free state (block, root, S) that dominates each SOC state.
     row, found, weights = dominant_groups(state, [block, root, two_s], weight, states)
@@ -121,9 +106,9 @@ def _states(rows: pa.Table, parents: pa.Table) -> pa.Table:
     columns["dominant_weight"] = arrow_of_numpy(weights.astype(np.float64), found)
     columns["weight_by_two_s"] = _by_spin(state, two_s, weight, states)
     columns["kramers_partner"] = _kramers_partners(
-        _values(parents["state"]).astype(np.int64),
-        _values(parents["energy_cm1"]).astype(np.float64),
-        np.where(found, _values(columns["dominant_two_s"]).astype(np.int64), 0),
+        numpy_of(parents["state"]).astype(np.int64),
+        numpy_of(parents["energy_cm1"]).astype(np.float64),
+        np.where(found, numpy_of(columns["dominant_two_s"]).astype(np.int64), 0),
     )
     return pa.Table.from_arrays(list(columns.values()), names=list(columns))
 

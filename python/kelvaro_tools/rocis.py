@@ -15,12 +15,10 @@ file is its own section, chosen by `which` as for the Löwdin tables.
 
 from __future__ import annotations
 
-from typing import Any
-
 import numpy as np
 import pyarrow as pa
 
-from kelvaro_tools._arrow import dominant_groups
+from kelvaro_tools._arrow import dominant_groups, numpy_of
 from kelvaro_tools.output import table_of
 from kelvaro_tools.reading import PathArg, Reading, Which
 from kelvaro_tools.tables import arrow_of_numpy, concat, imported
@@ -30,22 +28,6 @@ __all__ = ["rocis_soc_table", "rocis_soc_states", "BLOCK"]
 # The first column of a table of several blocks (which="all"): the block's
 # position among the file's ROCIS SOC blocks, from 0.
 BLOCK = "block"
-
-
-def _values(column: pa.ChunkedArray | pa.Array) -> np.ndarray[Any, Any]:
-    """The values of a fixed-width column as one numpy array (what a null
-    holds there is undefined). From the buffers: arrow's own to_numpy
-    imports pandas."""
-    chunks = column.chunks if isinstance(column, pa.ChunkedArray) else [column]
-    dtype = np.dtype(column.type.to_pandas_dtype())
-    parts = []
-    for c in chunks:
-        data = c.buffers()[1]
-        if data is None:
-            parts.append(np.zeros(len(c), dtype))
-        else:
-            parts.append(np.frombuffer(data, dtype, count=c.offset + len(c))[c.offset :])
-    return np.concatenate([*parts, np.zeros(0, dtype)])
 
 
 def _numbered(tables: list[pa.Table], blocks: list[int]) -> pa.Table:
@@ -85,15 +67,15 @@ def rows_of(reading: Reading) -> pa.Table:
 
 def _states(rows: pa.Table, parents: pa.Table) -> pa.Table:
     """The per-state table of one block."""
-    counts = _values(parents["components"]).astype(np.int64)
+    counts = numpy_of(parents["components"]).astype(np.int64)
     states = len(counts)
     state_of_row = np.repeat(np.arange(states), np.maximum(counts, 1))
-    has = _values(rows["components"]).astype(np.int64) > 0  # rows that are components
+    has = numpy_of(rows["components"]).astype(np.int64) > 0  # rows that are components
     picked = np.flatnonzero(has)
     state = state_of_row[picked]
-    root = _values(rows["root"])[picked].astype(np.int64)
-    two_s = _values(rows["two_s"])[picked].astype(np.int64)
-    weight = _values(rows["weight"])[picked].astype(np.float32)
+    root = numpy_of(rows["root"])[picked].astype(np.int64)
+    two_s = numpy_of(rows["two_s"])[picked].astype(np.int64)
+    weight = numpy_of(rows["weight"])[picked].astype(np.float32)
 
     # The spin-free state (root, S) that dominates each SOC state.
     row, found, weights = dominant_groups(state, [root, two_s], weight, states)
