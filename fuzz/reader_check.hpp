@@ -224,20 +224,20 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
         last_start = s.start_line;
         if (s.rows == nullptr || s.parents == nullptr) return "a section without tables";
 
-        const std::span<const kr::ColumnSpec> specs = kinds[k].columns();
+        const std::span<const kr::ColumnSpec> schema = kinds[k].columns();
         const ka::Table& rows = *s.rows;
         const ka::Table& parents = *s.parents;
-        if (rows.num_columns() != specs.size()) return "the columns of the rows";
+        if (rows.num_columns() != schema.size()) return "the columns of the rows";
         std::size_t parent_columns = 0;
-        for (std::size_t c = 0; c < specs.size(); ++c) {
+        for (std::size_t c = 0; c < schema.size(); ++c) {
             const ka::Column& col = rows.column(c);
-            if (col.name() != specs[c].name || col.type() != specs[c].type ||
-                col.nullable() != specs[c].nullable)
+            if (col.name() != schema[c].name || col.type() != schema[c].type ||
+                col.nullable() != schema[c].nullable)
                 return "the schema of the rows";
-            if (specs[c].parent) {
+            if (schema[c].parent) {
                 const ka::Column& pc = parents.column(parent_columns++);
-                if (pc.name() != specs[c].name || pc.type() != specs[c].type ||
-                    pc.nullable() != specs[c].nullable)
+                if (pc.name() != schema[c].name || pc.type() != schema[c].type ||
+                    pc.nullable() != schema[c].nullable)
                     return "the schema of the parents";
             }
         }
@@ -252,14 +252,14 @@ inline std::string broken_property(const kr::FileOutcome& f, std::string_view te
             for (std::int64_t r = row; r < row + n; ++r) {
                 if (r >= rows.num_rows()) return "fewer rows than children";
                 std::size_t pcol = 0;
-                for (std::size_t c = 0; c < specs.size(); ++c) {
+                for (std::size_t c = 0; c < schema.size(); ++c) {
                     const ka::Column& col = rows.column(c);
-                    if (specs[c].parent) {
+                    if (schema[c].parent) {
                         if (cell(col, r) !=
                             cell(parents.column(pcol++), static_cast<std::int64_t>(p)))
                             return "a parent's values not repeated on its rows";
                     } else if (s.children[p] == 0 ? valid_at(col, r)
-                                                  : !specs[c].sparse && !valid_at(col, r)) {
+                                                  : !schema[c].sparse && !valid_at(col, r)) {
                         return "a child cell null or not null wrongly";
                     }
                 }

@@ -1005,20 +1005,21 @@ const SchemaCase kSchemaCases[] = {
      "Lowest eigenvalue of the SOC matrix:   -1234.5x Eh\n"},
 };
 
-// Where `table` parts from the columns `specs` (with `parents_only`, those
+// Where `table` parts from the columns `schema` (with `parents_only`, those
 // marked parent); empty when it has them.
-std::string schema_difference(const ka::Table& table, std::span<const kr::ColumnSpec> specs,
+std::string schema_difference(const ka::Table& table, std::span<const kr::ColumnSpec> schema,
                               bool parents_only) {
     std::size_t c = 0;
-    for (const kr::ColumnSpec& spec : specs) {
-        if (parents_only && !spec.parent) continue;
-        if (c >= table.num_columns()) return "no column " + std::string(spec.name);
+    for (const kr::ColumnSpec& column : schema) {
+        if (parents_only && !column.parent) continue;
+        if (c >= table.num_columns()) return "no column " + std::string(column.name);
         const ka::Column& col = table.column(c++);
-        if (col.name() != spec.name || col.type() != spec.type || col.nullable() != spec.nullable)
+        if (col.name() != column.name || col.type() != column.type ||
+            col.nullable() != column.nullable)
             return "column " + std::to_string(c - 1) + " is " + std::string(col.name()) + ": " +
                    std::string(ka::type_name(col.type())) + (col.nullable() ? "?" : "") + ", not " +
-                   std::string(spec.name) + ": " + std::string(ka::type_name(spec.type)) +
-                   (spec.nullable ? "?" : "");
+                   std::string(column.name) + ": " + std::string(ka::type_name(column.type)) +
+                   (column.nullable ? "?" : "");
     }
     if (c != table.num_columns()) return "more columns than the schema's";
     return {};
