@@ -30,9 +30,10 @@
   `casscf_transitions(path, which)` (extra `[tables]`): the final states of
   CASSCF runs, one row per root or per printed configuration, and the
   SA-CASSCF transition energies, one row per state.
-- `nevpt2_energies(path, which, table)` (extra `[tables]`): the NEVPT2 total,
-  transition and correction energies of CASSCF + NEVPT2 runs, one row per
-  state of each table.
+- `nevpt2_energies(path, which, table)`, `nevpt2_states(path, which, table)`
+  (extra `[tables]`): the NEVPT2 total, transition and correction energies
+  of CASSCF + NEVPT2 runs, one row per state of each table; the second
+  beside each state's CASSCF root and CASSCF transition energy.
 - `qdpt_table(path, which)`, `qdpt_states(path, which)` (extra `[tables]`): the
   quasi-degenerate SOC states of CASSCF runs (`QDPT WITH CASSCF DIAGONAL
   ENERGIES`), one row per printed component or per SOC state.
@@ -70,6 +71,7 @@ if TYPE_CHECKING:
     from kelvaro_tools.couplings import socme_table as socme_table
     from kelvaro_tools.grids import loewdin_grids as loewdin_grids
     from kelvaro_tools.nevpt2 import nevpt2_energies as nevpt2_energies
+    from kelvaro_tools.nevpt2 import nevpt2_states as nevpt2_states
     from kelvaro_tools.output import NotReadError as NotReadError
     from kelvaro_tools.output import Output as Output
     from kelvaro_tools.output import read as read

@@ -13,16 +13,18 @@ printed (a run per geometry step, say), and `which` chooses among them.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import pyarrow as pa
 
-from kelvaro_tools._arrow import arrow_of_numpy, concat, imported
+from kelvaro_tools._arrow import arrow_of_numpy, concat, imported, numpy_of
+from kelvaro_tools.errors import MALFORMED, ParseError
 from kelvaro_tools.output import table_of
 from kelvaro_tools.reading import Reading, Which
 
 if TYPE_CHECKING:
+    from kelvaro_tools._reader import FileResult, Section
     from kelvaro_tools.reading import PathArg
 
 __all__ = [
@@ -162,3 +164,100 @@ def casscf_transitions(path: PathArg, which: Which = "all", *, partial: bool = F
     IncompleteOutputWarning.
     """
     return table_of(path, "casscf_transitions", which, partial, stacklevel=2)
+
+
+def _block_number(section: Section) -> int | None:
+    """The block number a sound block prints in its title; None for one
+    that cannot tell (malformed, or without roots)."""
+    if section.status == MALFORMED or section.parents is None or section.num_rows == 0:
+        return None
+    number: int = imported(section.parents).column("block")[0].as_py()
+    return number
+
+
+def run_before(file: FileResult, line: int) -> list[Section]:
+    """The blocks of the last CASSCF run whose states are printed before
+    `line`, in file order; none when the file prints no states before it.
+
+    A run prints its blocks one after another, numbered upwards from its
+    first (1 up to ORCA 4, 0 in ORCA 6); a block whose number is not above
+    the one before it opens a new run (the next geometry step, a second
+    CASSCF). A block that cannot tell its number is taken into the run, to
+    fail the reading there rather than be passed over."""
+    blocks = [s for s in file.sections if s.kind == "casscf_states" and s.start_line < line]
+    if not blocks:
+        return []
+    run = [blocks[-1]]
+    for section in reversed(blocks[:-1]):
+        later, earlier = _block_number(run[0]), _block_number(section)
+        if later is None:
+            break
+        if earlier is not None and earlier >= later:
+            break
+        run.insert(0, section)
+        if earlier is None:
+            break
+    return run
+
+
+class Roots:
+    """The roots of one CASSCF run (`run_before`), for the tables that name
+    them: per block, in the order printed, its title's number and MULT, its
+    title line and its roots' energies (Eh). The lookups raise ParseError
+    naming `what`, the row that asks, when the run has no such root."""
+
+    def __init__(self, path: str | bytes, run: list[Section]) -> None:
+        self.path = path
+        self.lines = [s.start_line for s in run]
+        self.number: list[int] = []
+        self.multiplicity: list[int] = []
+        self.energy: list[np.ndarray[Any, Any]] = []
+        for section in run:
+            parents = imported(section.parents)
+            self.number.append(int(parents.column("block")[0].as_py()))
+            self.multiplicity.append(int(parents.column("multiplicity")[0].as_py()))
+            self.energy.append(numpy_of(parents.column("energy_eh")).astype(np.float64))
+
+    def _printed(self) -> str:
+        lines = ", ".join(map(str, self.lines))
+        return f"the CASSCF states printed before it (line{'s' if len(self.lines) > 1 else ''} {lines})"
+
+    def place_of(self, multiplicity: int, what: str) -> int:
+        """The place in the run of its one block of `multiplicity`. More
+        than one (a block per irrep) is refused too: a multiplicity alone
+        does not choose among them."""
+        places = [i for i, m in enumerate(self.multiplicity) if m == multiplicity]
+        if len(places) == 1:
+            return places[0]
+        if not places:
+            found = ", ".join(map(str, self.multiplicity))
+            raise ParseError(
+                self.path,
+                f"{what} has no CASSCF root: {self._printed()} have no block of MULT {multiplicity} "
+                f"(only MULT {found})",
+            )
+        at = ", ".join(str(self.lines[i]) for i in places)
+        raise ParseError(
+            self.path,
+            f"{what} names no one CASSCF root: {self._printed()} have blocks of MULT {multiplicity} "
+            f"at lines {at}",
+        )
+
+    def check_block(self, place: int, what: str) -> None:
+        if not 0 <= place < len(self.lines):
+            raise ParseError(
+                self.path,
+                f"{what} has no CASSCF root: {self._printed()} have blocks 0 to {len(self.lines) - 1} "
+                "in the order printed",
+            )
+
+    def energy_of(self, place: int, root: int, what: str) -> float:
+        """The energy of `root` of the block at `place`."""
+        energies = self.energy[place]
+        if not 0 <= root < len(energies):
+            raise ParseError(
+                self.path,
+                f"{what} has no CASSCF root: the block of MULT {self.multiplicity[place]} at line "
+                f"{self.lines[place]} has roots 0 to {len(energies) - 1}",
+            )
+        return float(energies[root])

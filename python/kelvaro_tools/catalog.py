@@ -36,6 +36,7 @@ TableName = Literal[
     "casscf_configurations",
     "casscf_transitions",
     "nevpt2_energies",
+    "nevpt2_states",
     "qdpt_table",
     "qdpt_states",
 ]

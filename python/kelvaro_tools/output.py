@@ -10,6 +10,7 @@ and message), and warns as it does. Each public table function is
 from __future__ import annotations
 
 import os
+from functools import partial as partial_of
 from typing import TYPE_CHECKING, Any, cast
 
 from kelvaro_tools.kinds import BY_NAME, KINDS, TABLES, Table, resolve
@@ -118,6 +119,7 @@ class Output:
         casscf_configurations: pa.Table
         casscf_transitions: pa.Table
         nevpt2_energies: pa.Table
+        nevpt2_states: pa.Table
         qdpt_table: pa.Table
         qdpt_states: pa.Table
 
@@ -176,7 +178,11 @@ class Output:
                 f"(this read took {', '.join(self.kinds)})"
             )
         if table.choose is not None:
-            readings: list[Reading] = resolve(table.choose)(self.path, self.file, which, partial)
+            # A variant that chooses the sections is the chooser's to apply.
+            chooser = resolve(table.choose)
+            if variant and table.by_section:
+                chooser = partial_of(chooser, variant=variant)
+            readings: list[Reading] = chooser(self.path, self.file, which, partial)
             return readings
         kind = TABLES[table.name][0].name
         keep = (lambda s: s.variant == variant) if variant and table.by_section else None

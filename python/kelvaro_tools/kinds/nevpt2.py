@@ -17,7 +17,17 @@ KIND = Kind(
             variants=("total", "transition", "correction"),
             by_section=True,
         ),
+        Table(
+            "nevpt2_states",
+            "kelvaro_tools.nevpt2:states_of",
+            several=True,
+            choose="kelvaro_tools.nevpt2:choose_states",
+            joins=("casscf_states", "casscf_transitions"),
+            which="all",
+            variants=("total", "transition", "correction"),
+            by_section=True,
+        ),
     ),
-    functions={"nevpt2_energies": "kelvaro_tools.nevpt2"},
+    functions={"nevpt2_energies": "kelvaro_tools.nevpt2", "nevpt2_states": "kelvaro_tools.nevpt2"},
     example="tests/data/nevpt2/three_tables.out",
 )
