@@ -24,6 +24,8 @@ from kelvaro_tools.output import table_of
 from kelvaro_tools.reading import Reading, Which
 
 if TYPE_CHECKING:
+    from collections.abc import Callable
+
     from kelvaro_tools._reader import FileResult, Section
     from kelvaro_tools.reading import PathArg
 
@@ -198,6 +200,11 @@ def run_before(file: FileResult, line: int) -> list[Section]:
         if earlier is None:
             break
     return run
+
+
+def starting_at(lines: set[int]) -> Callable[[Section], bool]:
+    """Keeps the sections that start at one of `lines`."""
+    return lambda section: section.start_line in lines
 
 
 class Roots:

@@ -30,14 +30,12 @@ import numpy as np
 import pyarrow as pa
 
 from kelvaro_tools._arrow import arrow_of_numpy, concat, imported, numpy_of, valid_of
-from kelvaro_tools.casscf import Roots, run_before
+from kelvaro_tools.casscf import Roots, run_before, starting_at
 from kelvaro_tools.errors import ParseError
 from kelvaro_tools.output import table_of
 from kelvaro_tools.reading import Reading, Which, choose
 
 if TYPE_CHECKING:
-    from collections.abc import Callable
-
     from kelvaro_tools._reader import FileResult, Section
     from kelvaro_tools.reading import PathArg
 
@@ -199,12 +197,8 @@ def choose_states(
     readings = [nevpt2]
     for kind, lines in (("casscf_states", blocks), ("casscf_transitions", tables)):
         if lines:
-            readings.append(choose(path, file, kind, "all", partial, _at(lines)))
+            readings.append(choose(path, file, kind, "all", partial, starting_at(lines)))
     return readings
-
-
-def _at(lines: set[int]) -> Callable[[Section], bool]:
-    return lambda section: section.start_line in lines
 
 
 def _null(n: int) -> pa.Array:

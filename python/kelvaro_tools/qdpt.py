@@ -10,19 +10,29 @@ complex coefficient, and the spin-free state it comes from (block, root,
 spin S, Ms). S and Ms are half-integers; the tables keep them exact as twice
 their value (`two_s`, `two_ms`) beside their text (`spin`, `ms`). Every
 QDPT block of a file is its own section, in file order.
+
+The spin-free states are the roots of the CASSCF run before the block: a
+component's Block is the place of a block of that run, and its Root a root
+of it. `qdpt_states` reads them in the same pass for the multiplicity and
+the energy of each state's dominant spin-free state.
 """
 
 from __future__ import annotations
 
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import pyarrow as pa
 
-from kelvaro_tools._arrow import dominant_groups, numpy_of
+from kelvaro_tools._arrow import dominant_groups, numpy_of, valid_of
+from kelvaro_tools.casscf import Roots, run_before, starting_at
+from kelvaro_tools.errors import ParseError
 from kelvaro_tools.output import table_of
-from kelvaro_tools.reading import PathArg, Reading, Which
+from kelvaro_tools.reading import PathArg, Reading, Which, choose
 from kelvaro_tools.tables import arrow_of_numpy, concat, exact_sums, imported
+
+if TYPE_CHECKING:
+    from kelvaro_tools._reader import FileResult, Section
 
 __all__ = ["qdpt_table", "qdpt_states", "SECTION"]
 
@@ -173,14 +183,142 @@ def qdpt_states(path: PathArg, which: Which = "all", *, partial: bool = False) -
     2S; empty without printed components). kramers_partner: the other
     state of its Kramers pair, the one state of the same printed energy, both
     of a half-integer dominant spin (uint32; null where there is none).
-    `which`, `partial` and the exceptions as in `qdpt_table`.
+
+    With the CASSCF states of the run printed before the block (read in
+    the same pass): dominant_multiplicity, 2S + 1 of the dominant state
+    (uint8), checked against the MULT of its CASSCF block; and
+    dominant_energy_eh, its spin-free energy (float64, Eh): under CASSCF
+    diagonal energies the CASSCF energy of its root, under NEVPT2 diagonal
+    energies the NEVPT2 total energy of its (MULT, ROOT), from the NEVPT2
+    TOTAL ENERGIES printed after the run and before the block. Without
+    such a table (a file that prints no CASSCF states, no NEVPT2 total
+    energies before a NEVPT2 block) dominant_energy_eh is null, and
+    dominant_multiplicity is 2S + 1 unchecked. A dominant block or root the
+    CASSCF run does not have, a multiplicity that is not its block's MULT,
+    a (MULT, ROOT) the NEVPT2 table lacks, or a block with no CASSCF states
+    before it in a file that prints some raises ParseError naming the file,
+    the block (its title and line) and the state.
+
+    `which`, `partial` and the exceptions as in `qdpt_table`; a malformed
+    block of the CASSCF run used (or NEVPT2 table) raises ParseError too.
     """
     return table_of(path, "qdpt_states", which, partial, stacklevel=2)
 
 
-def states_of(reading: Reading) -> pa.Table:
-    """The table of `qdpt_states` from a reading without error."""
-    tables = [_states(imported(s.rows), imported(s.parents)) for s in reading.sections]
+def _total_before(file: FileResult, run: list[Section], line: int) -> Section | None:
+    """The NEVPT2 TOTAL ENERGIES printed after the run's blocks (after the
+    file's start without a run) and before `line`, if any."""
+    after = run[-1].start_line if run else 0
+    found = [
+        s
+        for s in file.sections
+        if s.kind == "nevpt2" and s.variant == "total" and after < s.start_line < line
+    ]
+    return found[-1] if found else None
+
+
+def choose_states(path: str | bytes, file: FileResult, which: Which, partial: bool) -> list[Reading]:
+    """The readings of `qdpt_states`: the QDPT blocks chosen, then the
+    CASSCF blocks of the runs before them and the NEVPT2 total energies
+    that blocks under NEVPT2 diagonal energies take (where the file has
+    them)."""
+    qdpt = choose(path, file, "qdpt", which, partial)
+    if qdpt.error is not None:
+        return [qdpt]
+    blocks: set[int] = set()
+    totals: set[int] = set()
+    for section in qdpt.sections:
+        run = run_before(file, section.start_line)
+        blocks.update(s.start_line for s in run)
+        total = _total_before(file, run, section.start_line) if section.variant == "NEVPT2" else None
+        if total is not None:
+            totals.add(total.start_line)
+    readings = [qdpt]
+    for kind, lines in (("casscf_states", blocks), ("nevpt2", totals)):
+        if lines:
+            readings.append(choose(path, file, kind, "all", partial, starting_at(lines)))
+    return readings
+
+
+def _spin_free(path: str | bytes, file: FileResult, section: Section, states: pa.Table) -> list[pa.Array]:
+    """dominant_multiplicity and dominant_energy_eh of the states of one block."""
+    valid = valid_of(states.column("dominant_block"))
+    block = numpy_of(states.column("dominant_block")).astype(np.int64)
+    root = numpy_of(states.column("dominant_root")).astype(np.int64)
+    multiplicity = numpy_of(states.column("dominant_two_s")).astype(np.int64) + 1
+    number = numpy_of(states.column("state")).astype(np.int64)
+    spin = states.column("dominant_spin").to_pylist()
+    n = states.num_rows
+    diagonal = str(section.variant)
+    title = f"QDPT WITH {diagonal} DIAGONAL ENERGIES (line {section.start_line})"
+    run = run_before(file, section.start_line)
+    if not run:
+        printed = [s.start_line for s in file.sections if s.kind == "casscf_states"]
+        if printed and valid.any():
+            raise ParseError(
+                path,
+                f"{title} has no CASSCF states printed before it to join: the file prints them "
+                f"at line {printed[0]}, after it",
+            )
+    roots = Roots(path, run) if run else None
+    total = _total_before(file, run, section.start_line) if diagonal == "NEVPT2" else None
+    nevpt2: dict[tuple[int, int], float] = {}
+    if total is not None:
+        rows = imported(total.rows)
+        keys = zip(numpy_of(rows.column("multiplicity")), numpy_of(rows.column("root")), strict=True)
+        nevpt2 = {
+            (int(m), int(r)): float(e)
+            for (m, r), e in zip(keys, numpy_of(rows.column("energy_eh")), strict=True)
+        }
+    energy = np.zeros(n, np.float64)
+    known = np.zeros(n, bool)
+    for i in np.flatnonzero(valid):
+        what = (
+            f"{title} STATE {number[i]}: its dominant spin-free state, block {block[i]} root {root[i]} "
+            f"spin {spin[i]},"
+        )
+        if roots is not None:
+            # The eigenvectors number the blocks of the run from 0 in the
+            # order printed, not as the titles do: the 6.1 outputs print
+            # their one block as "CAS-SCF STATES FOR BLOCK  0 MULT= 2" and
+            # every component as Block 0, which numbering from 1 would print
+            # as 1. ORCA 4's titles count from 1; the place, which both
+            # share, is what is matched, and the MULT below checks it.
+            place = int(block[i])
+            roots.check_block(place, what)
+            mult = roots.multiplicity[place]
+            if mult != multiplicity[i]:
+                raise ParseError(
+                    path,
+                    f"{what} is of multiplicity {multiplicity[i]}, but its CASSCF block (line "
+                    f"{roots.lines[place]}) has MULT= {mult}",
+                )
+            casscf = roots.energy_of(place, int(root[i]), what)
+            if diagonal == "CASSCF":
+                energy[i], known[i] = casscf, True
+        if total is not None:
+            key = (int(multiplicity[i]), int(root[i]))
+            if key not in nevpt2:
+                raise ParseError(
+                    path,
+                    f"{what} has no row (MULT {key[0]}, ROOT {key[1]}) in the NEVPT2 TOTAL ENERGIES "
+                    f"(line {total.start_line}) before it",
+                )
+            energy[i], known[i] = nevpt2[key], True
+    return [arrow_of_numpy(multiplicity.astype(np.uint8), valid), arrow_of_numpy(energy, known)]
+
+
+def states_of(readings: list[Reading]) -> pa.Table:
+    """The table of `qdpt_states` from what `choose_states` chose (without
+    error)."""
+    reading = readings[0]
+    tables = []
+    for section in reading.sections:
+        table = _states(imported(section.rows), imported(section.parents))
+        extra = _spin_free(reading.path, reading.file, section, table)
+        for name, column in zip(("dominant_multiplicity", "dominant_energy_eh"), extra, strict=True):
+            table = table.append_column(name, column)
+        tables.append(table)
     if reading.which == "all":
         return _numbered(tables, [s.occurrence for s in reading.sections])
     return tables[0]

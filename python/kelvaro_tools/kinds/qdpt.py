@@ -12,7 +12,14 @@ KIND = Kind(
     empty="the QDPT SOC block holds no states",
     tables=(
         Table("qdpt_table", "kelvaro_tools.qdpt:rows_of", which="all"),
-        Table("qdpt_states", "kelvaro_tools.qdpt:states_of", which="all"),
+        Table(
+            "qdpt_states",
+            "kelvaro_tools.qdpt:states_of",
+            several=True,
+            choose="kelvaro_tools.qdpt:choose_states",
+            joins=("casscf_states", "nevpt2"),
+            which="all",
+        ),
     ),
     functions={"qdpt_table": "kelvaro_tools.qdpt", "qdpt_states": "kelvaro_tools.qdpt"},
     example="tests/data/qdpt/two_blocks.out",
