@@ -37,7 +37,7 @@ from kelvaro_tools.reading import Reading, Which, choose
 
 if TYPE_CHECKING:
     from kelvaro_tools._reader import FileResult, Section
-    from kelvaro_tools.reading import PathArg
+    from kelvaro_tools.reading import Kind, PathArg
 
 __all__ = ["nevpt2_energies", "nevpt2_states", "Nevpt2Table", "NEVPT2_SCHEMA", "NEVPT2_STATES_SCHEMA"]
 
@@ -195,7 +195,8 @@ def choose_states(
         if after is not None:
             tables.add(after.start_line)
     readings = [nevpt2]
-    for kind, lines in (("casscf_states", blocks), ("casscf_transitions", tables)):
+    joined: tuple[tuple[Kind, set[int]], ...] = (("casscf_states", blocks), ("casscf_transitions", tables))
+    for kind, lines in joined:
         if lines:
             readings.append(choose(path, file, kind, "all", partial, starting_at(lines)))
     return readings
@@ -267,9 +268,8 @@ def _casscf_side(path: str | bytes, file: FileResult, section: Section, rows: pa
         parents = imported(run[0].parents)
         for k, name in ((1, "delta_ev"), (2, "delta_cm")):
             column = parents.column(name)
-            values, valid = numpy_of(column).astype(np.float64), valid_of(column)
-            deltas[k] = values[root]
-            known[k] = valid[root]
+            deltas[k] = numpy_of(column).astype(np.float64)[root]
+            known[k] = valid_of(column)[root]
     return [*side, *(arrow_of_numpy(d, v) for d, v in zip(deltas, known, strict=True))]
 
 

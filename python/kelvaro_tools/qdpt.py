@@ -33,6 +33,7 @@ from kelvaro_tools.tables import arrow_of_numpy, concat, exact_sums, imported
 
 if TYPE_CHECKING:
     from kelvaro_tools._reader import FileResult, Section
+    from kelvaro_tools.reading import Kind
 
 __all__ = ["qdpt_table", "qdpt_states", "SECTION"]
 
@@ -234,7 +235,8 @@ def choose_states(path: str | bytes, file: FileResult, which: Which, partial: bo
         if total is not None:
             totals.add(total.start_line)
     readings = [qdpt]
-    for kind, lines in (("casscf_states", blocks), ("nevpt2", totals)):
+    joined: tuple[tuple[Kind, set[int]], ...] = (("casscf_states", blocks), ("nevpt2", totals))
+    for kind, lines in joined:
         if lines:
             readings.append(choose(path, file, kind, "all", partial, starting_at(lines)))
     return readings

@@ -195,3 +195,175 @@ def test_compressed_and_exported_lazily(tmp_path: Path) -> None:
     assert nevpt2_energies(path).num_rows == 7
     assert "nevpt2_energies" in kelvaro_tools.__all__
     assert kelvaro_tools.nevpt2_energies is nevpt2_energies
+
+
+# --- nevpt2_states: the same rows beside the CASSCF side of each state ----------------
+
+from kelvaro_tools import nevpt2_states  # noqa: E402
+
+RUNS = DATA / "nevpt2" / "two_runs.out"
+CASSCF_COLUMNS = ["block", "casscf_energy_eh", "casscf_delta_eh", "casscf_delta_ev", "casscf_delta_cm"]
+
+
+def casscf_side(table: "pa.Table") -> list[tuple[object, ...]]:
+    return [tuple(r[c] for c in CASSCF_COLUMNS) for r in table.to_pylist()]
+
+
+def side(block: int, eh: str, *delta: str | None) -> tuple[object, ...]:
+    values = [None if d is None else float(d) for d in delta] or [None, None, None]
+    return (block, float(eh), *values)
+
+
+def test_nevpt2_states_of_the_real_output(real_dir: Path) -> None:
+    path = real_dir / "orca4.2_casscf.out"
+    table = nevpt2_states(path)
+    assert table.column_names == COLUMNS + CASSCF_COLUMNS
+    assert table.select(COLUMNS).equals(nevpt2_energies(path))
+    # CAS-SCF STATES FOR BLOCK 1 MULT= 3 (line 719) and BLOCK 2 MULT= 1 (line 735);
+    # SA-CASSCF TRANSITION ENERGIES (line 752) for the transition and correction rows.
+    triplet0, triplet1 = side(1, "-229.2311746960"), side(1, "-229.1080504048")
+    singlet0, singlet1 = side(2, "-229.2384776874"), side(2, "-229.0690150289")
+    sa = [("0.007303", "0.199", "1602.8"), ("0.130427", "3.549", "28625.5"), ("0.169463", "4.611", "37192.8")]
+    deltas = [
+        side(1, "-229.2311746960", *sa[0]),
+        side(1, "-229.1080504048", *sa[1]),
+        side(2, "-229.0690150289", *sa[2]),
+    ]
+    assert casscf_side(table) == [triplet0, triplet1, singlet0, singlet1, *deltas, *deltas]
+    assert kelvaro_tools.read(path).nevpt2_states.equals(table)
+    assert casscf_side(nevpt2_states(path, "last", table="transition")) == deltas
+
+
+# two_runs.out: run 1 (lines 8-40) with its tables (lines 43, 55, 66); run 2 (line 97), one
+# block of singlets and no SA-CASSCF table, with its own (lines 108, 118).
+RUN_1_DELTAS = [
+    side(1, "-150.2000000000", "0.010000", "0.272", "2194.7"),
+    side(1, "-150.1000000000", "0.110000", "2.993", "24142.2"),
+    side(2, "-150.0500000000", "0.160000", "4.354", "35115.9"),
+]
+RUNS_SIDE = [
+    side(1, "-150.2000000000"),
+    side(1, "-150.1000000000"),
+    side(2, "-150.2100000000"),
+    side(2, "-150.0500000000"),
+    *RUN_1_DELTAS,
+    *RUN_1_DELTAS,
+    side(1, "-150.2200000000"),
+    side(1, "-150.0700000000"),
+    # Its ROOT 1 line: "4.082 eV  32921.2 cm**-1" above root 0; no DE/a.u. printed.
+    side(1, "-150.0700000000", None, "4.082", "32921.2"),
+]
+
+
+@pytest.mark.parametrize(
+    ("which", "table", "rows"),
+    [
+        ("all", "all", slice(0, 13)),
+        ("last", "all", slice(12, 13)),
+        ("all", "total", [0, 1, 2, 3, 10, 11]),
+        ("first", "correction", slice(7, 10)),
+    ],
+)
+def test_each_table_joins_the_run_printed_before_it(which: str, table: str, rows: slice | list[int]) -> None:
+    got = nevpt2_states(RUNS, which, table=table)  # type: ignore[arg-type]
+    expected = RUNS_SIDE[rows] if isinstance(rows, slice) else [RUNS_SIDE[i] for i in rows]
+    assert casscf_side(got) == expected
+    assert got.select(COLUMNS).equals(nevpt2_energies(RUNS, which, table=table))  # type: ignore[arg-type]
+
+
+def test_without_casscf_states_the_casscf_side_is_null() -> None:
+    table = nevpt2_states(FIXTURE)
+    assert table.select(COLUMNS).equals(nevpt2_energies(FIXTURE))
+    assert casscf_side(table) == [(None,) * 5] * 7
+    assert dict(zip(CASSCF_COLUMNS, (str(t) for t in table.schema.types[-5:]), strict=True)) == {
+        "block": "uint32",
+        **{c: "double" for c in CASSCF_COLUMNS[1:]},
+    }
+
+
+@pytest.mark.parametrize(
+    ("edits", "message"),
+    [
+        (
+            [("   3:    1    1  -150.370000", "   3:    2    1  -150.370000")],
+            "NEVPT2 TOTAL ENERGIES (line 43) state 3 (ROOT 2, MULT 1) has no CASSCF root: "
+            "the block of MULT 1 at line 20 has roots 0 to 1",
+        ),
+        (
+            [("   2:   1    3   0.125000", "   2:   1    5   0.125000")],
+            "NEVPT2 TRANSITION ENERGIES (line 55) state 2 (ROOT 1, MULT 5) has no CASSCF root: "
+            "the CASSCF states printed before it (lines 8, 20) have no block of MULT 5 (only MULT 3, 1)",
+        ),
+        (
+            # The SA-CASSCF table's state 2 made a quintet: no row for (MULT 3, ROOT 1).
+            [
+                (
+                    "   2:    1    3   0.110000     2.993  24142.2",
+                    "   2:    1    5   0.110000     2.993  24142.2",
+                )
+            ],
+            "NEVPT2 TRANSITION ENERGIES (line 55) state 2 (ROOT 1, MULT 3) has no row in the "
+            "SA-CASSCF TRANSITION ENERGIES (line 31) of its CASSCF run",
+        ),
+        (
+            # Two blocks of singlets (a block per irrep): a MULT alone names neither.
+            [
+                ("BLOCK  1 MULT= 3 NROOTS= 2", "BLOCK  1 MULT= 1 NROOTS= 2"),
+                ("   0:    0    3  -150.5", "   0:    0    1  -150.5"),
+            ],
+            "NEVPT2 TOTAL ENERGIES (line 43) state 0 (ROOT 0, MULT 1) names no one CASSCF root: "
+            "the CASSCF states printed before it (lines 8, 20) have blocks of MULT 1 at lines 8, 20",
+        ),
+    ],
+)
+def test_a_row_without_its_casscf_root(write_file, edits: list[tuple[str, str]], message: str) -> None:
+    text = RUNS.read_text()
+    for old, new in edits:
+        assert text.count(old) == 1, old
+        text = text.replace(old, new)
+    path = write_file(text)
+    with pytest.raises(ParseError) as info:
+        nevpt2_states(path)
+    assert str(info.value) == f"{path}: {message}"
+    assert info.value.line is None
+    # The table of NEVPT2 energies alone does not join, and reads.
+    assert nevpt2_energies(path).num_rows == 13
+
+
+def test_casscf_states_printed_only_after_the_tables(write_file) -> None:
+    # The fixture's 44 lines, then run 1's CASSCF states (its first title on line 48).
+    text = RUNS.read_text()
+    run = text[text.index("                              ORCA-CASSCF\n\n-----") :]
+    path = write_file(FIXTURE.read_text() + run[: run.index("-----------------------\n NEVPT2")])
+    with pytest.raises(ParseError) as info:
+        nevpt2_states(path)
+    assert info.value.reason == (
+        "NEVPT2 TOTAL ENERGIES (line 4) has no CASSCF states printed before it to join: "
+        "the file prints them at line 48, after it"
+    )
+
+
+def test_only_the_run_joined_must_be_sound(write_file) -> None:
+    # Run 2's ROOT 1 line made unreadable (line 103).
+    text = RUNS.read_text()
+    old = "ROOT   1:  E=    -150.0700000000 Eh  4.082 eV  32921.2 cm**-1"
+    path = write_file(text.replace(old, old.replace("E=", "E:")))
+    assert casscf_side(nevpt2_states(path, "first")) == RUNS_SIDE[:4]
+    with pytest.raises(ParseError) as info:
+        nevpt2_states(path)
+    assert (info.value.line, info.value.line_text) == (103, old.replace("E=", "E:"))
+
+
+def test_nevpt2_states_is_read_with_its_joins(tmp_path: Path) -> None:
+    with pytest.raises(
+        kelvaro_tools.NotReadError,
+        match="nevpt2_states needs the kinds nevpt2, casscf_states, casscf_transitions",
+    ):
+        _ = kelvaro_tools.read(RUNS, kinds="nevpt2").nevpt2_states
+    assert kelvaro_tools.read(RUNS).nevpt2_states.equals(nevpt2_states(RUNS))
+    packed = tmp_path / "runs.out.gz"
+    packed.write_bytes(gzip.compress(RUNS.read_bytes()))
+    assert nevpt2_states(packed).equals(nevpt2_states(RUNS))
+    assert kelvaro_tools.nevpt2_states is nevpt2_states and "nevpt2_states" in kelvaro_tools.__all__
+    with pytest.raises(ValueError, match="table must be one of"):
+        nevpt2_states(RUNS, table="totals")  # type: ignore[arg-type]

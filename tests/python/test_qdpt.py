@@ -154,6 +154,8 @@ def test_two_blocks_of_a_fixture() -> None:
         "dominant_weight",
         "weight_by_two_s",
         "kramers_partner",
+        "dominant_multiplicity",
+        "dominant_energy_eh",
     ]
     # STATE 1: block 0 root 0 (0.25 + 0.25 over its two Ms) outweighs the quartet's 0.40.
     assert columns(
