@@ -271,3 +271,124 @@ def test_kramers_partner_needs_a_pair_of_half_integer_spins() -> None:
     got = _kramers_partners(np.arange(10), energy, two_s).to_pylist()
     # A pair; three alike; whole spins; one half, one whole; alone.
     assert got == [1, 0, None, None, None, None, None, None, None, None]
+
+
+# --- the dominant spin-free state's multiplicity and energy ---------------------------
+
+WITH_CASSCF = DATA / "qdpt" / "with_casscf.out"
+
+
+def spin_free(table: pa.Table) -> list[tuple]:
+    return columns(table, "state", "dominant_multiplicity", "dominant_energy_eh")
+
+
+# The energies of the CASSCF roots that dominate: ce_td STATE 0 is root 1 (0.303851 + 0.056655
+# over its Ms), STATE 4 root 6 (0.398172); cerocene STATE 0 root 0 (0.001438 + 0.543917),
+# STATE 4 root 1 (0.330627, tied with root 2, printed after it). Their ROOT lines under
+# "CAS-SCF STATES FOR BLOCK  0 MULT= 2".
+REAL_SPIN_FREE = {
+    "orca6.1_casscf_qdpt_ce_td.out": {0: "-8853.1172256218", 4: "-8853.1160148495"},
+    "orca6.1_casscf_qdpt_cerocene.out": {0: "-9468.4423269218", 4: "-9468.4398682715"},
+}
+
+
+@pytest.mark.parametrize("name", sorted(REAL_SPIN_FREE))
+def test_dominant_energy_of_the_real_outputs(name: str, real_dir: Path) -> None:
+    states = qdpt_states(real_dir / name)
+    assert states["dominant_multiplicity"].to_pylist() == [2] * 14
+    energy = states["dominant_energy_eh"].to_pylist()
+    assert {i: energy[i] for i in REAL_SPIN_FREE[name]} == {
+        i: float(e) for i, e in REAL_SPIN_FREE[name].items()
+    }
+    assert states.schema.field("dominant_multiplicity").type == pa.uint8()
+    assert states.schema.field("dominant_energy_eh").type == pa.float64()
+
+
+def test_dominant_energy_under_each_diagonal() -> None:
+    # CASSCF diagonal energies: the ROOT lines of block 0 (MULT= 2) and block 1 (MULT= 4);
+    # NEVPT2 diagonal energies: the NEVPT2 TOTAL ENERGIES of (MULT, ROOT): STATE 0 is
+    # block 0 root 1 (0.700000), STATE 1 block 1 root 0 (0.550000 over 0.450000).
+    assert spin_free(qdpt_states(WITH_CASSCF)) == [
+        (0, 2, -1234.5),
+        (1, 2, -1234.5),
+        (2, 4, -1234.497),
+        (0, 2, -1235.0995),
+        (1, 4, -1235.097),
+    ]
+    assert spin_free(qdpt_states(WITH_CASSCF, "last")) == [(0, 2, -1235.0995), (1, 4, -1235.097)]
+    assert kelvaro_tools.read(WITH_CASSCF).qdpt_states.equals(qdpt_states(WITH_CASSCF))
+
+
+def test_without_the_tables_the_energy_is_null(write_file) -> None:
+    # No CASSCF states and no NEVPT2 total energies: 2S + 1 alone, unchecked.
+    assert spin_free(qdpt_states(TWO)) == [(0, 2, None), (1, 2, None), (2, 4, None), (0, None, None)]
+    # Without the NEVPT2 total energies (their title made one no reader reads) the
+    # NEVPT2 block alone has none.
+    path = write_file(WITH_CASSCF.read_text().replace(" NEVPT2 TOTAL ENERGIES", " NEVPT2 TIMINGS"))
+    assert spin_free(qdpt_states(path))[3:] == [(0, 2, None), (1, 4, None)]
+
+
+@pytest.mark.parametrize(
+    ("old", "new", "message"),
+    [
+        (
+            "1.000000     1.000000     0.000000 :     1    0  3/2  3/2",
+            "1.000000     1.000000     0.000000 :     2    0  3/2  3/2",
+            "QDPT WITH CASSCF DIAGONAL ENERGIES (line 42) STATE 2: its dominant spin-free state, block 2 "
+            "root 0 spin 3/2, has no CASSCF root: the CASSCF states printed before it (lines 8, 20) have "
+            "blocks 0 to 1 in the order printed",
+        ),
+        (
+            "0.600000     0.774597     0.000000 :     0    0  1/2  1/2",
+            "0.600000     0.774597     0.000000 :     0    5  1/2  1/2",
+            "QDPT WITH CASSCF DIAGONAL ENERGIES (line 42) STATE 0: its dominant spin-free state, block 0 "
+            "root 5 spin 1/2, has no CASSCF root: the block of MULT 2 at line 8 has roots 0 to 1",
+        ),
+        (
+            "CAS-SCF STATES FOR BLOCK  1 MULT= 4 NROOTS= 1",
+            "CAS-SCF STATES FOR BLOCK  1 MULT= 6 NROOTS= 1",
+            "QDPT WITH CASSCF DIAGONAL ENERGIES (line 42) STATE 2: its dominant spin-free state, block 1 "
+            "root 0 spin 3/2, is of multiplicity 4, but its CASSCF block (line 20) has MULT= 6",
+        ),
+        (
+            "   0:    0    4  -1235.097000",
+            "   0:    1    4  -1235.097000",
+            "QDPT WITH NEVPT2 DIAGONAL ENERGIES (line 80) STATE 1: its dominant spin-free state, block 1 "
+            "root 0 spin 3/2, has no row (MULT 4, ROOT 0) in the NEVPT2 TOTAL ENERGIES (line 28) before it",
+        ),
+    ],
+)
+def test_a_dominant_state_without_its_spin_free_root(write_file, old: str, new: str, message: str) -> None:
+    text = WITH_CASSCF.read_text()
+    assert text.count(old) == 1
+    path = write_file(text.replace(old, new))
+    with pytest.raises(ParseError) as info:
+        qdpt_states(path)
+    assert str(info.value) == f"{path}: {message}"
+    # The components alone join nothing, and read.
+    assert qdpt_table(path).num_rows == 11
+
+
+def test_casscf_states_printed_only_after_the_block(write_file) -> None:
+    text = WITH_CASSCF.read_text()
+    casscf = text[
+        text.index("                              ORCA-CASSCF") : text.index(
+            "-----------------------\n NEVPT2"
+        )
+    ]
+    path = write_file(TWO.read_text() + casscf)
+    with pytest.raises(ParseError) as info:
+        qdpt_states(path)
+    # two_blocks.out has 67 lines; the appended banner, a blank and a rule come before the title.
+    assert info.value.reason == (
+        "QDPT WITH CASSCF DIAGONAL ENERGIES (line 8) has no CASSCF states printed before it to join: "
+        "the file prints them at line 71, after it"
+    )
+
+
+def test_qdpt_states_is_read_with_its_joins() -> None:
+    with pytest.raises(
+        kelvaro_tools.NotReadError, match="qdpt_states needs the kinds qdpt, casscf_states, nevpt2"
+    ):
+        _ = kelvaro_tools.read(WITH_CASSCF, kinds="qdpt").qdpt_states
+    assert kelvaro_tools.read(WITH_CASSCF, kinds="qdpt").qdpt_table.equals(qdpt_table(WITH_CASSCF))

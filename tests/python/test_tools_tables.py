@@ -819,6 +819,8 @@ CATALOG = [
     ("casscf_configurations", "orca6.1_casscf_qdpt_ce_td.out", "orca5.0_tddft_dvb.out"),
     ("casscf_transitions", "orca4.2_casscf.out", "orca6.0_casscf_be_atom.out"),
     ("nevpt2_energies", "orca4.2_casscf.out", "orca6.1_casscf_qdpt_ce_td.out"),
+    ("nevpt2_states", "orca4.2_casscf.out", "orca6.1_casscf_qdpt_ce_td.out"),
+    ("qdpt_states", "orca6.1_casscf_qdpt_ce_td.out", "orca4.2_casscf.out"),
 ]
 
 
