@@ -221,6 +221,10 @@ class Roots:
         self.energy: list[np.ndarray[Any, Any]] = []
         for section in run:
             parents = imported(section.parents)
+            if parents.num_rows == 0:
+                raise ParseError(
+                    path, f"the CASSCF block at line {section.start_line} holds no roots to join"
+                )
             self.number.append(int(parents.column("block")[0].as_py()))
             self.multiplicity.append(int(parents.column("multiplicity")[0].as_py()))
             self.energy.append(numpy_of(parents.column("energy_eh")).astype(np.float64))

@@ -225,14 +225,13 @@ def _casscf_side(path: str | bytes, file: FileResult, section: Section, rows: pa
     state = numpy_of(rows.column("state")).astype(np.int64)
     root = numpy_of(rows.column("root")).astype(np.int64)
     multiplicity = numpy_of(rows.column("multiplicity")).astype(np.int64)
+    what = [f"{title} state {state[i]} (ROOT {root[i]}, MULT {multiplicity[i]})" for i in range(n)]
     block = np.zeros(n, np.uint32)
     energy = np.zeros(n, np.float64)
-    places = np.zeros(n, np.int64)
     for i in range(n):
-        what = f"{title} state {state[i]} (ROOT {root[i]}, MULT {multiplicity[i]})"
-        places[i] = roots.place_of(int(multiplicity[i]), what)
-        energy[i] = roots.energy_of(int(places[i]), int(root[i]), what)
-        block[i] = roots.number[places[i]]
+        place = roots.place_of(int(multiplicity[i]), what[i])
+        energy[i] = roots.energy_of(place, int(root[i]), what[i])
+        block[i] = roots.number[place]
     side = [arrow_of_numpy(block), arrow_of_numpy(energy)]
     if variant == "total":
         return [*side, _null(n), _null(n), _null(n)]
@@ -242,7 +241,11 @@ def _casscf_side(path: str | bytes, file: FileResult, section: Section, rows: pa
     if table is not None:
         sa = imported(table.rows)
         lowest = imported(table.parents)
-        key = tuple(int(lowest.column(c)[0].as_py()) for c in ("lowest_multiplicity", "lowest_root"))
+        key = (
+            tuple(int(lowest.column(c)[0].as_py()) for c in ("lowest_multiplicity", "lowest_root"))
+            if lowest.num_rows
+            else None
+        )
         at = {
             (int(m), int(r)): j
             for j, (m, r) in enumerate(
@@ -258,8 +261,8 @@ def _casscf_side(path: str | bytes, file: FileResult, section: Section, rows: pa
                     continue
                 raise ParseError(
                     path,
-                    f"{title} state {state[i]} (ROOT {root[i]}, MULT {multiplicity[i]}) has no row in the "
-                    f"SA-CASSCF TRANSITION ENERGIES (line {table.start_line}) of its CASSCF run",
+                    f"{what[i]} has no row in the SA-CASSCF TRANSITION ENERGIES (line {table.start_line}) "
+                    "of its CASSCF run",
                 )
             for k in range(3):
                 deltas[k][i] = values[k][j]

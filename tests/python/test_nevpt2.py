@@ -271,6 +271,14 @@ def test_each_table_joins_the_run_printed_before_it(which: str, table: str, rows
     assert got.select(COLUMNS).equals(nevpt2_energies(RUNS, which, table=table))  # type: ignore[arg-type]
 
 
+def test_the_state_sa_casscf_counts_from_has_no_casscf_transition(write_file) -> None:
+    # NEVPT2's state 3 made (ROOT 0, MULT 1): the SA-CASSCF LOWEST ROOT (line 34), no state of its
+    # table; its CASSCF energy is still that of its ROOT 0 line.
+    text = RUNS.read_text().replace("   3:   1    1   0.150000", "   3:   0    1   0.150000")
+    got = nevpt2_states(write_file(text), "all", table="transition")
+    assert casscf_side(got) == [*RUN_1_DELTAS[:2], side(2, "-150.2100000000"), RUNS_SIDE[12]]
+
+
 def test_without_casscf_states_the_casscf_side_is_null() -> None:
     table = nevpt2_states(FIXTURE)
     assert table.select(COLUMNS).equals(nevpt2_energies(FIXTURE))
