@@ -155,11 +155,12 @@ def nevpt2_states(
     The CASSCF states are those of the last CASSCF run printed before the
     NEVPT2 table (its blocks, in the order printed, and the SA-CASSCF table
     after them), joined on (multiplicity, root). A row whose multiplicity
-    has no block there, or whose root is not in its block, or a transition
-    row whose state the SA-CASSCF table lacks, raises ParseError naming the
-    file, the table (title and line) and the row; so does a table with no
-    CASSCF states before it in a file that prints some. A file that prints
-    no CASSCF states at all has these five columns null.
+    has no block there or more than one (a block per irrep, which a
+    multiplicity does not choose among), whose root is not in its block, or
+    a transition row whose state the SA-CASSCF table lacks raises
+    ParseError naming the file, the table (title and line) and the row; so
+    does a table with no CASSCF states before it in a file that prints some.
+    A file that prints no CASSCF states at all has these five columns null.
 
     `which`, `table`, `partial` and the other exceptions as in
     `nevpt2_energies`; a malformed block of the CASSCF run used (or its
