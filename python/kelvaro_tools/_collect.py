@@ -268,12 +268,12 @@ def collect(
     partial: bool = False,
     grid: Grid = "all",
 ) -> Collected:
-    """Reads every path (`kind` "soc" or "loewdin", or the name of a
-    table function: "excited_states", "excited_state_list", "soc_states",
-    "socme_table", "soc_couplings", "absorption_spectra",
-    "rocis_soc_table", "rocis_soc_states", "loewdin_grids", "nevpt2_energies") and returns the
-    concatenated table with a `file` column, and the status table. One bad
-    file never stops the run: it has its status.
+    """Reads every path (`kind` "soc" or "loewdin", or the name of any
+    table function of the package: every name of
+    `kelvaro_tools.catalog.TABLE_NAMES`, such as "absorption_spectra",
+    "casscf_states" or "qdpt_states") and returns the concatenated table
+    with a `file` column, and the status table. One bad file never stops
+    the run: it has its status.
 
     `jobs` worker processes (default: one per core; 1 reads in this process).
     A worker that dies costs only the file it was reading: the files it had
