@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "numbers/numbers.hpp"
+#include "parsers/words.hpp"
 #include "text/cursors.hpp"
 #include "text/utf8.hpp"
 
@@ -42,40 +43,7 @@ constexpr std::string_view kStateForm =
 constexpr std::string_view kExcitationForm =
     "an excitation line reads 'Na -> Ma : weight (c= coefficient)'";
 
-// Walks over one line: words separated by whitespace, and the punctuation
-// ORCA glues to them.
-class Cursor {
-public:
-    explicit Cursor(std::string_view s) noexcept : s_(s) {}
-
-    // The next run of characters that are neither whitespace nor in `stops`
-    // (empty at the end of the line or at a stop).
-    std::string_view word(std::string_view stops = {}) noexcept {
-        i_ = text::skip_whitespace(s_, i_);
-        const std::size_t start = i_;
-        while (i_ < s_.size() && text::whitespace_len_at(s_, i_) == 0 &&
-               stops.find(s_[i_]) == std::string_view::npos)
-            ++i_;
-        return s_.substr(start, i_ - start);
-    }
-    // Takes `t` when the line goes on with it (after whitespace).
-    bool take(std::string_view t) noexcept {
-        const std::size_t at = text::skip_whitespace(s_, i_);
-        if (s_.substr(at).starts_with(t)) {
-            i_ = at + t.size();
-            return true;
-        }
-        return false;
-    }
-    bool at_end() noexcept {
-        i_ = text::skip_whitespace(s_, i_);
-        return i_ == s_.size();
-    }
-
-private:
-    std::string_view s_;
-    std::size_t i_ = 0;
-};
+using Cursor = parsers::WordCursor;
 
 bool is_dashes(std::string_view t) noexcept {
     return text::is_run_of(t, '-');
@@ -93,10 +61,6 @@ std::optional<std::size_t> title_of(std::string_view text) noexcept {
     return std::nullopt;
 }
 
-constexpr char ascii_upper(char c) noexcept {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The title that `content` (trimmed of all whitespace) would be in another
 // case: a title damaged beyond what the title search sees, which must not
 // pass for the end of the states.
@@ -105,7 +69,7 @@ std::optional<std::size_t> damaged_title(std::string_view content) noexcept {
         const std::string_view t = kTitles[i];
         if (content.size() == t.size() &&
             std::equal(t.begin(), t.end(), content.begin(),
-                       [](char a, char b) { return a == ascii_upper(b); }))
+                       [](char a, char b) { return a == parsers::ascii_upper(b); }))
             return i;
     }
     return std::nullopt;
