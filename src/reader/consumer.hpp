@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "parsers/section.hpp"
 #include "reader/arrow.hpp"
 #include "reader/read.hpp"
 #include "reader/schema.hpp"
@@ -171,6 +172,25 @@ protected:
     void malformed(std::string_view reason, std::string_view line) {
         set_malformed(outcomes_.current(), reason, line_number(), line);
         self().drop();
+    }
+
+    // Hands `line` to `parser`, a table parser whose rows go to its sink as
+    // it reads them, and does what its Step says to the open section: End
+    // closes it, and Fault makes it malformed at the line, for the parser's
+    // reason().
+    template <class Parser>
+    void read_into(Parser& parser, std::string_view line) {
+        switch (parser.line(line)) {
+            case parsers::section::Step::More:
+            case parsers::section::Step::Row:  // its rows go to the sink
+                break;
+            case parsers::section::Step::End:
+                close();
+                break;
+            case parsers::section::Step::Fault:
+                malformed(parser.reason(), line);
+                break;
+        }
     }
 
     // The open section has ended: its tables are set.

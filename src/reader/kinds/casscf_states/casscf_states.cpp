@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "numbers/numbers.hpp"
+#include "parsers/words.hpp"
 #include "text/cursors.hpp"
 #include "text/utf8.hpp"
 
@@ -56,15 +57,11 @@ bool is_title_rule(std::string_view after_trim_leading) noexcept {
     return t.size() >= kShortestRule && t.size() <= kLongestRule && is_dashes(t);
 }
 
-constexpr char ascii_upper(char c) noexcept {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Whether `word` (in capitals) occurs in `content`, letters in any case.
 bool holds(std::string_view content, std::string_view word) noexcept {
     for (std::size_t at = 0; at + word.size() <= content.size(); ++at) {
         std::size_t k = 0;
-        while (k < word.size() && ascii_upper(content[at + k]) == word[k]) ++k;
+        while (k < word.size() && parsers::ascii_upper(content[at + k]) == word[k]) ++k;
         if (k == word.size()) return true;
     }
     return false;
@@ -92,45 +89,7 @@ bool starts_with_digit(std::string_view t) noexcept {
     return !t.empty() && t[0] >= '0' && t[0] <= '9';
 }
 
-// Walks over one line: words separated by whitespace, and the punctuation
-// ORCA glues to them.
-class Cursor {
-public:
-    explicit Cursor(std::string_view s) noexcept : s_(s) {}
-
-    // The next run of characters that are neither whitespace nor in `stops`
-    // (empty at the end of the line or at a stop).
-    std::string_view word(std::string_view stops = {}) noexcept {
-        i_ = text::skip_whitespace(s_, i_);
-        const std::size_t start = i_;
-        while (i_ < s_.size() && text::whitespace_len_at(s_, i_) == 0 &&
-               stops.find(s_[i_]) == std::string_view::npos)
-            ++i_;
-        return s_.substr(start, i_ - start);
-    }
-    // Takes `t` when the line goes on with it (after whitespace).
-    bool take(std::string_view t) noexcept {
-        const std::size_t at = text::skip_whitespace(s_, i_);
-        if (s_.substr(at).starts_with(t)) {
-            i_ = at + t.size();
-            return true;
-        }
-        return false;
-    }
-    bool at_end() noexcept {
-        i_ = text::skip_whitespace(s_, i_);
-        return i_ == s_.size();
-    }
-    // What is left of the line, for a reason.
-    std::string_view rest() noexcept {
-        i_ = text::skip_whitespace(s_, i_);
-        return s_.substr(i_);
-    }
-
-private:
-    std::string_view s_;
-    std::size_t i_ = 0;
-};
+using Cursor = parsers::WordCursor;
 
 std::string quoted(std::string_view t) {
     if (t.empty()) return "the end of the line";

@@ -87,19 +87,7 @@ private:
     // The rest of a malformed table is passed over up to the next title.
     void restart() noexcept { parser_.abandon(); }
 
-    void read(std::string_view line) {
-        switch (parser_.line(line)) {
-            case nevpt2::Step::More:
-            case nevpt2::Step::Row:  // its rows go to the sink
-                break;
-            case nevpt2::Step::End:
-                close();
-                break;
-            case nevpt2::Step::Fault:
-                malformed(parser_.reason(), line);
-                break;
-        }
-    }
+    void read(std::string_view line) { read_into(parser_, line); }
 
     // nevpt2::Sink
     void row(const nevpt2::Row& r) override { columns_->row(r); }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "numbers/numbers.hpp"
-#include "reader/kinds/rocis_soc/rocis.hpp"
+#include "parsers/half_integer.hpp"
 #include "text/cursors.hpp"
 
 namespace kelvaro::reader::kinds::qdpt {
@@ -75,23 +75,6 @@ std::optional<double> one_number(std::string_view s) {
     const auto r = numbers::read_real64((*f)[0]);
     if (!r.ok()) return std::nullopt;
     return r.value;
-}
-
-std::string half_integer_fault(std::string_view what, std::string_view text,
-                               rocis::HalfIntegerError e) {
-    std::string r = std::string(what) + ' ' + quoted(text);
-    switch (e) {
-        case rocis::HalfIntegerError::Denominator:
-            return r + " is a fraction over something other than 2";
-        case rocis::HalfIntegerError::EvenNumerator:
-            return r + " is a whole number written as a fraction (ORCA writes it without /2)";
-        case rocis::HalfIntegerError::Range:
-            return r + " is out of range";
-        case rocis::HalfIntegerError::Form:
-        case rocis::HalfIntegerError::None:
-            break;
-    }
-    return r + " is not a half-integer such as 1/2, -3/2 or 1";
 }
 
 }  // namespace
@@ -323,19 +306,11 @@ Step Parser::read_component(std::string_view content) {
     }
     const std::string_view spin_text = (*labels)[2];
     const std::string_view ms_text = (*labels)[3];
-    const rocis::HalfInteger spin = rocis::read_half_integer(spin_text);
-    if (!spin.ok()) return fail(half_integer_fault("the spin", spin_text, spin.error));
-    if (spin.twice < 0) return fail("the spin " + quoted(spin_text) + " is negative");
-    if (spin.twice > 255) return fail("the spin " + quoted(spin_text) + " is above 255/2");
-    const rocis::HalfInteger ms = rocis::read_half_integer(ms_text);
-    if (!ms.ok()) return fail(half_integer_fault("Ms", ms_text, ms.error));
-    if (ms.twice > spin.twice || ms.twice < -spin.twice || (spin.twice - ms.twice) % 2 != 0)
-        return fail("Ms " + quoted(ms_text) + " is not one of the values of spin " +
-                    quoted(spin_text) + " (-S, -S+1, ..., S)");
-    if (ms.twice < -128 || ms.twice > 127)
-        return fail("Ms " + quoted(ms_text) + " is out of range (-64 to 127/2)");
-    c.two_s = static_cast<std::uint8_t>(spin.twice);
-    c.two_ms = static_cast<std::int8_t>(ms.twice);
+    parsers::SpinMs spin;
+    if (std::string reason = parsers::read_spin_ms(spin_text, ms_text, spin); !reason.empty())
+        return fail(std::move(reason));
+    c.two_s = spin.two_s;
+    c.two_ms = spin.two_ms;
     sink_.component(c);
     return Step::More;
 }

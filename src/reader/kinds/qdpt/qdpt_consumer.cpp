@@ -2,10 +2,8 @@
 // ENERGIES"): one outcome per block, its diagonal energies ("CASSCF",
 // "NEVPT2") as the outcome's variant; one parent per SOC state, one row per
 // printed component with its state's and its block's fields.
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,8 +12,8 @@
 
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
+#include "reader/half_integer_labels.hpp"
 #include "reader/kinds/qdpt/qdpt.hpp"
-#include "reader/kinds/rocis_soc/rocis.hpp"
 
 namespace kelvaro::reader {
 
@@ -76,14 +74,6 @@ public:
     }
 
 private:
-    template <class T>
-    static std::int32_t label(reader::TextBuilder& b, std::array<std::int32_t, 256>& index,
-                              T twice) {
-        std::int32_t& i = index[static_cast<std::uint8_t>(twice)];
-        if (i < 0) i = interned(b, kinds::rocis::half_integer_text(twice));
-        return i;
-    }
-
     template <class Put>
     void state_fields(Put&& put, std::int32_t diagonal, std::uint32_t count) {
         const qdpt::Level& l = levels_[now_.n];
@@ -129,16 +119,10 @@ private:
             c_.row<"root">().append(c.root);
             c_.row<"two_s">().append(c.two_s);
             c_.row<"two_ms">().append(c.two_ms);
-            c_.row<"spin">().append(label(c_.row<"spin">(), spin_index_, c.two_s));
-            c_.row<"ms">().append(label(c_.row<"ms">(), ms_index_, c.two_ms));
+            c_.row<"spin">().append(spin_labels_.of(c_.row<"spin">(), c.two_s));
+            c_.row<"ms">().append(ms_labels_.of(c_.row<"ms">(), c.two_ms));
         }
         pending_.clear();
-    }
-
-    static std::array<std::int32_t, 256> unset() {
-        std::array<std::int32_t, 256> a;
-        a.fill(-1);
-        return a;
     }
 
     Columns<schemas::qdpt> c_;
@@ -146,8 +130,8 @@ private:
     std::int32_t diagonal_row_ = 0;
     std::int32_t diagonal_parent_ = 0;
     std::vector<qdpt::Level> levels_;
-    std::array<std::int32_t, 256> spin_index_ = unset();
-    std::array<std::int32_t, 256> ms_index_ = unset();
+    HalfIntegerLabels spin_labels_;  // by the byte of 2S
+    HalfIntegerLabels ms_labels_;    // by the byte of 2Ms
     qdpt::State now_;
     bool open_ = false;
     std::vector<qdpt::Component> pending_;

@@ -23,10 +23,6 @@ constexpr std::array<std::string_view, 7> kHeader = {"weight", "real", "image", 
 constexpr std::string_view kStateForm = "'State n: energy cm**-1 energy eV'";
 constexpr std::string_view kComponentForm = "'weight real imag : root spin Ms'";
 
-// Larger numerators are no spin ORCA prints; the cap keeps the arithmetic
-// far from overflow.
-constexpr std::int64_t kHalfIntegerCap = 1'000'000;
-
 std::string quoted(std::string_view s) {
     std::string q;
     q.reserve(s.size() + 2);
@@ -65,56 +61,7 @@ bool is_header(std::string_view content) {
     return !fields.next();
 }
 
-std::string half_integer_fault(std::string_view what, std::string_view text, HalfIntegerError e) {
-    std::string r = std::string(what) + ' ' + quoted(text);
-    switch (e) {
-        case HalfIntegerError::Denominator:
-            return r + " is a fraction over something other than 2";
-        case HalfIntegerError::EvenNumerator:
-            return r + " is a whole number written as a fraction (ORCA writes it without /2)";
-        case HalfIntegerError::Range:
-            return r + " is out of range";
-        case HalfIntegerError::Form:
-        case HalfIntegerError::None:
-            break;
-    }
-    return r + " is not a half-integer such as 1/2, -3/2 or 1";
-}
-
 }  // namespace
-
-HalfInteger read_half_integer(std::string_view s) noexcept {
-    std::size_t i = 0;
-    const bool negative = !s.empty() && s[0] == '-';
-    i += negative;
-    // Reads digits from i; -1 when there are none.
-    auto digits = [&](std::int64_t& value) {
-        const std::size_t from = i;
-        value = 0;
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
-            if (value <= kHalfIntegerCap) value = value * 10 + (s[i] - '0');
-        return i > from;
-    };
-    std::int64_t numerator = 0;
-    if (!digits(numerator)) return {0, HalfIntegerError::Form};
-    std::int64_t twice = 2 * numerator;
-    if (i < s.size()) {
-        std::int64_t denominator = 0;
-        if (s[i] != '/') return {0, HalfIntegerError::Form};
-        const std::size_t from = ++i;
-        if (!digits(denominator) || i != s.size()) return {0, HalfIntegerError::Form};
-        if (s.substr(from) != "2") return {0, HalfIntegerError::Denominator};
-        if (numerator % 2 == 0) return {0, HalfIntegerError::EvenNumerator};
-        twice = numerator;
-    }
-    if (twice > 2 * kHalfIntegerCap) return {0, HalfIntegerError::Range};
-    return {static_cast<std::int32_t>(negative ? -twice : twice), HalfIntegerError::None};
-}
-
-std::string half_integer_text(std::int32_t twice) {
-    if (twice % 2 == 0) return std::to_string(twice / 2);
-    return std::to_string(twice) + "/2";
-}
 
 text::Want RocisSocParser::want() const noexcept {
     if (step_ == Step::Seek) return text::Want::marker(kTitles, kNeedle);
@@ -244,21 +191,11 @@ void RocisSocParser::read_component(std::string_view text, std::string_view cont
 
     const std::string_view spin_text = (*labels)[1];
     const std::string_view ms_text = (*labels)[2];
-    const HalfInteger spin = read_half_integer(spin_text);
-    if (!spin.ok()) return fault(text, half_integer_fault("the spin", spin_text, spin.error));
-    if (spin.twice < 0) return fault(text, "the spin " + quoted(spin_text) + " is negative");
-    if (spin.twice > 255) return fault(text, "the spin " + quoted(spin_text) + " is above 255/2");
-    const HalfInteger ms = read_half_integer(ms_text);
-    if (!ms.ok()) return fault(text, half_integer_fault("Ms", ms_text, ms.error));
-    // Ms runs from -S to S in steps of 1.
-    if (ms.twice > spin.twice || ms.twice < -spin.twice || (spin.twice - ms.twice) % 2 != 0)
-        return fault(text, "Ms " + quoted(ms_text) + " is not one of the values of spin " +
-                               quoted(spin_text) + " (-S, -S+1, ..., S)");
-    // |2Ms| <= 2S <= 255, and -255 fits no int8: the spin's bound is tighter.
-    if (ms.twice < -128 || ms.twice > 127)
-        return fault(text, "Ms " + quoted(ms_text) + " is out of range (-64 to 127/2)");
-    c.two_s = static_cast<std::uint8_t>(spin.twice);
-    c.two_ms = static_cast<std::int8_t>(ms.twice);
+    parsers::SpinMs spin;
+    if (std::string reason = parsers::read_spin_ms(spin_text, ms_text, spin); !reason.empty())
+        return fault(text, std::move(reason));
+    c.two_s = spin.two_s;
+    c.two_ms = spin.two_ms;
     step_ = Step::InState;
     sink_.component(c);
 }

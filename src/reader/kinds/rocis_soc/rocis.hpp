@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "parsers/half_integer.hpp"
 #include "parsers/section.hpp"
 #include "text/line_stream.hpp"
 
@@ -33,28 +34,11 @@ namespace kelvaro::reader::kinds::rocis {
 
 inline constexpr std::string_view kBlockTitle = "Eigenvectors of SOC calculation:";
 
-// Why a spin or Ms text is not a half-integer as ORCA prints one.
-enum class HalfIntegerError : std::uint8_t {
-    None,
-    Form,           // not [-]digits or [-]digits/digits
-    Denominator,    // a fraction over something other than 2 ("1/3")
-    EvenNumerator,  // a whole number written as a fraction ("2/2", "0/2")
-    Range,          // more than 10^6 in magnitude
-};
-
-struct HalfInteger {
-    std::int32_t twice = 0;  // twice the value: 3 for "3/2", -2 for "-1"
-    HalfIntegerError error = HalfIntegerError::None;
-    constexpr bool ok() const noexcept { return error == HalfIntegerError::None; }
-};
-
-// Reads "1/2", "-3/2", "0", "1", ...: an optional "-", then digits, then
-// optionally "/2" when the digits are odd. No "+", no blanks.
-HalfInteger read_half_integer(std::string_view s) noexcept;
-
-// The text of a half-integer given as twice its value, as ORCA writes it:
-// "1/2", "-3/2", "0", "1", "-1".
-std::string half_integer_text(std::int32_t twice);
+// Spin and Ms are half-integers here (parsers/half_integer.hpp).
+using parsers::half_integer_text;
+using parsers::HalfInteger;
+using parsers::HalfIntegerError;
+using parsers::read_half_integer;
 
 struct State {
     std::uint32_t n = 0;

@@ -1,9 +1,7 @@
 // The reader's consumer of ROCIS SOC eigenvector blocks ("Eigenvectors of
 // SOC calculation:"): one outcome per block, its rows built as the parser
 // reads them.
-#include <array>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "reader/arrow.hpp"
 #include "reader/consumer.hpp"
+#include "reader/half_integer_labels.hpp"
 #include "reader/kinds/rocis_soc/rocis.hpp"
 #include "reader/kinds/rocis_soc/rocis_soc_schema.hpp"
 
@@ -46,18 +45,6 @@ public:
     }
 
 private:
-    // The dictionary index of the text of `twice`, interned on its first use.
-    template <class T>
-    static std::int32_t label(reader::TextBuilder& b, std::array<std::int32_t, 256>& index,
-                              T twice) {
-        std::int32_t& i = index[static_cast<std::uint8_t>(twice)];
-        if (i < 0) {
-            i = b.intern(rocis::half_integer_text(twice));
-            if (i == reader::TextBuilder::kFull) throw std::bad_alloc();
-        }
-        return i;
-    }
-
     void state_fields(std::uint32_t count) {
         c_.row<"n">().append(now_.n);
         c_.row<"energy_cm1">().append(now_.energy_cm1);
@@ -94,21 +81,15 @@ private:
             c_.row<"root">().append(c.root);
             c_.row<"two_s">().append(c.two_s);
             c_.row<"two_ms">().append(c.two_ms);
-            c_.row<"spin">().append(label(c_.row<"spin">(), spin_index_, c.two_s));
-            c_.row<"ms">().append(label(c_.row<"ms">(), ms_index_, c.two_ms));
+            c_.row<"spin">().append(spin_labels_.of(c_.row<"spin">(), c.two_s));
+            c_.row<"ms">().append(ms_labels_.of(c_.row<"ms">(), c.two_ms));
         }
         pending_.clear();
     }
 
-    static std::array<std::int32_t, 256> unset() {
-        std::array<std::int32_t, 256> a;
-        a.fill(-1);
-        return a;
-    }
-
     Columns<schemas::rocis_soc> c_;
-    std::array<std::int32_t, 256> spin_index_ = unset();  // by the byte of 2S
-    std::array<std::int32_t, 256> ms_index_ = unset();    // by the byte of 2Ms
+    HalfIntegerLabels spin_labels_;  // by the byte of 2S
+    HalfIntegerLabels ms_labels_;    // by the byte of 2Ms
     rocis::State now_;
     bool open_ = false;
     std::vector<rocis::Component> pending_;  // of the open state

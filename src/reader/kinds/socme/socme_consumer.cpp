@@ -107,19 +107,7 @@ private:
     // The rest of a malformed table is passed over up to the next title.
     void restart() noexcept { parser_.abandon(); }
 
-    void read(std::string_view line) {
-        switch (parser_.line(line)) {
-            case socme::Step::More:
-            case socme::Step::Row:  // its rows go to the sink
-                break;
-            case socme::Step::End:
-                close();
-                break;
-            case socme::Step::Fault:
-                malformed(parser_.reason(), line);
-                break;
-        }
-    }
+    void read(std::string_view line) { read_into(parser_, line); }
 
     // socme::Sink
     void table(const socme::Header& h) override { columns_->table(h); }

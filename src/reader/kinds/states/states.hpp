@@ -96,8 +96,7 @@ struct State {
 class StatesSink {
 public:
     virtual ~StatesSink() = default;
-    // A title line: its number as LineConsumer::line_number() tells it,
-    // and its text.
+    // A title line: its number, as the caller gave it, and its text.
     virtual void block_start(std::uint64_t line, std::string_view text, const Block& block) = 0;
     // A state of the current block, once its blank line has ended it.
     virtual void state(const State& state) = 0;
@@ -108,25 +107,33 @@ public:
     virtual void triplets_announced(std::uint64_t line, std::string_view text) = 0;
 };
 
-// The line whose content made the parser abort.
-using FaultSite = parsers::section::FaultSite;
+// What a line did: More (read: a line of a block, of what comes between
+// the singlets and their triplets, or of no block), End (the block has
+// ended at the line, which is not part of it; it may be the title of the
+// next block, or the row of stars before the triplets' banner) or Fault
+// (the line cannot stand there: see fault()). States go to the sink as
+// each ends.
+using Step = parsers::section::Step;
 
 // The parser, fed the lines of an output as it asks for them: it looks for
 // titles, then reads every line of a block until the block ends, handing
-// each complete state to the sink. A line of a block that cannot be read
-// aborts with a worded reason, and the line is kept as fault_site().
-class StatesParser final : public text::LineConsumer {
+// each complete state to the sink. A line of a block that cannot be read is
+// a Fault, told with its reason and the line by fault(); the caller starts
+// a new parser after one.
+class StatesParser final {
 public:
     // `sink` must outlive the parser.
     explicit StatesParser(StatesSink& sink);
-    ~StatesParser() override;
+    ~StatesParser();
     StatesParser(const StatesParser&) = delete;
     StatesParser& operator=(const StatesParser&) = delete;
 
-    text::Want want() const noexcept override;
-    void marker() override;
-    void line(std::string_view line) override;
-    void skip() override;
+    text::Want want() const noexcept;
+    // The next line, numbered `number` in the text, is one of the titles
+    // wanted: `title` is its content after trim leading.
+    void title(std::string_view title, std::uint64_t number);
+    // The next line, numbered `number` in the text (for fault()).
+    Step line(std::string_view line, std::uint64_t number);
 
     // The next line cannot be read as text (it is not UTF-8). Inside a
     // block the caller faults instead; outside one it is none of the lines
@@ -143,7 +150,8 @@ public:
     // After the banner, before the title of the triplets it announced.
     bool awaits_triplets() const noexcept;
 
-    const FaultSite& fault_site() const noexcept;
+    // Why the last line was a Fault, and where.
+    const parsers::section::Fault& fault() const noexcept;
 
 private:
     struct Impl;

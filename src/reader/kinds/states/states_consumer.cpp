@@ -132,12 +132,8 @@ public:
     StatesConsumer() : ConsumerFrame(SectionKind::States) { restart(); }
 
     text::Want want() const noexcept override { return parser_->want(); }
-    void marker() override {
-        guarded({}, [&] { parser_->marker(); });
-    }
-    void skip() override {
-        guarded({}, [&] { parser_->skip(); });
-    }
+    void marker() override { parser_->title(marker_text(), line_number()); }
+    void skip() override {}
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
         if (!columns_) return;
         if (discarding_) return;  // the run's outcome is malformed already
@@ -175,22 +171,19 @@ private:
         drop();
     }
     void read(std::string_view line) {
-        guarded(line, [&] { parser_->line(line); });
-    }
-    void aborted(const runtime::Abort& a, std::string_view line) {
+        // The sink has taken what the line did to the run; a fault is left.
+        if (parser_->line(line, line_number()) != kinds::states::Step::Fault) return;
         if (!discarding_) {
-            ConsumerFrame::aborted(a, line);
-            return;
+            const parsers::section::Fault& f = parser_->fault();
+            set_malformed(outcomes_.current(), f.reason, f.site.line, f.site.text);
         }
-        runtime::abort_ended();  // the run's first fault is the one told
+        // (A run that is malformed already keeps its first fault.)
         drop();
     }
-    const kinds::states::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
 
     void restart() {
         parser_ = std::make_unique<kinds::states::StatesParser>(
             static_cast<kinds::states::StatesSink&>(*this));
-        parser_->follow_line_numbers(*this);
     }
 
     // After a fault: the run's rows go, and the parser looks for the next title.
