@@ -209,7 +209,6 @@ private:
     std::uint32_t roots_read_ = 0;
     // The length of every occupation of the block, from its first one.
     std::size_t occupation_size_ = 0;
-    bool configurations_read_ = false;
     std::uint32_t states_read_ = 0;
     std::string_view current_;
     std::uint64_t number_ = 0;
