@@ -12,6 +12,7 @@ from __future__ import annotations
 import os
 from typing import TYPE_CHECKING, Any, cast
 
+from kelvaro_tools._kinds import OutputTables
 from kelvaro_tools.kinds import BY_NAME, KINDS, TABLES, Table, resolve
 from kelvaro_tools.reading import PathArg, Reading, StatusRow, Which, choose, read_file
 
@@ -89,7 +90,7 @@ def read(path: PathArg, kinds: Iterable[str] | str | None = None) -> Output:
     return Output(os.fspath(path), file, names)
 
 
-class Output:
+class Output(OutputTables):
     """What one pass over a file found: `version`, `terminated_normally`,
     `status` (one row per section of every kind read, as `collect`'s status
     table), and one attribute per table of the catalog (`excited_states`,
@@ -97,29 +98,8 @@ class Output:
     defaults, made on first use and kept, or its exception. `table(name,
     which, partial=...)` makes the others. `path`: the path as given (str
     or bytes); `kinds`: the kinds read; `file`: the reader's FileResult.
-    A table of a kind not read raises NotReadError."""
-
-    if TYPE_CHECKING:
-        # For type checkers: the attributes made of the catalog below (a
-        # test holds the two lists equal).
-        soc_table: pa.Table
-        soc_states: pa.Table
-        loewdin_table: pa.Table
-        loewdin_summary: pa.Table
-        rocis_soc_table: pa.Table
-        rocis_soc_states: pa.Table
-        absorption_spectra: pa.Table
-        socme_table: pa.Table
-        soc_couplings: pa.Table
-        excited_states: pa.Table
-        excited_state_list: pa.Table
-        loewdin_grids: pa.Table
-        casscf_states: pa.Table
-        casscf_configurations: pa.Table
-        casscf_transitions: pa.Table
-        nevpt2_energies: pa.Table
-        qdpt_table: pa.Table
-        qdpt_states: pa.Table
+    A table of a kind not read raises NotReadError. (`OutputTables` names
+    the tables' attributes for type checkers.)"""
 
     def __init__(self, path: str | bytes, file: FileResult, kinds: tuple[Kind, ...]) -> None:
         self.path = path
