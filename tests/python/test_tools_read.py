@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import ast
 import importlib.util
+import os
 import warnings
 from collections.abc import Callable
 from pathlib import Path
@@ -126,6 +127,63 @@ def test_every_list_of_kinds_and_tables_is_the_registry() -> None:
     read = next(n for n in stub.body if isinstance(n, ast.FunctionDef) and n.name == "read")
     assert [a.arg for a in read.args.kwonlyargs] == ["records"]
     assert read.args.kwarg is not None and ast.unparse(read.args.kwarg.annotation) == "Unpack[ReaderKinds]"
+
+
+def _sections_begin_at_titles(files: list[Path]) -> set[str]:
+    """Checks that every section the reader finds in `files` (read for every
+    kind) begins at a line that starts, after its blanks, with a title its
+    kind declares; returns the kinds seen."""
+    seen = set()
+    for path in files:
+        result = _reader.read(os.fsencode(path), **dict.fromkeys(_reader.KINDS, True))
+        lines = path.read_bytes().decode("utf-8", "replace").splitlines()
+        for s in result.sections:
+            titles = kinds.BY_NAME[s.kind].titles
+            line = lines[s.start_line - 1].strip()
+            assert line.startswith(titles), (
+                f"{path}:{s.start_line}: a {s.kind} section begins at {line!r}, which starts with none "
+                f"of the titles kinds/{s.kind}.py declares: add it to its titles"
+            )
+            seen.add(s.kind)
+    return seen
+
+
+def test_every_section_of_the_fixtures_begins_at_a_title_of_its_kind() -> None:
+    # The fuzz seeds are excerpts around these titles, and the fuzz
+    # dictionary holds them: a kind's titles must find every section of it.
+    files = sorted(p for p in (ROOT / "tests" / "data").rglob("*") if p.is_file())
+    files += sorted((ROOT / "examples").glob("*.out"))
+    assert _sections_begin_at_titles(files) == set(_reader.KINDS)
+    for kind in kinds.KINDS:
+        assert kind.titles and all(t == t.strip() and "\n" not in t for t in kind.titles), kind.name
+
+
+def test_every_section_of_the_real_outputs_begins_at_a_title_of_its_kind(real_dir: Path) -> None:
+    _sections_begin_at_titles(sorted(real_dir.glob("*.out")))
+
+
+def test_the_fuzz_seeds_hold_a_section_of_every_kind(tmp_path: Path) -> None:
+    # fuzz/seeds.py cuts excerpts around the titles the kinds declare: each
+    # kind's example gives one that reads as a section of that kind.
+    spec = importlib.util.spec_from_file_location("fuzz_seeds", ROOT / "fuzz" / "seeds.py")
+    assert spec is not None and spec.loader is not None
+    seeds = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(seeds)
+    titles = seeds.declared_titles()
+    assert list(titles) == list(_reader.KINDS)
+    for kind in kinds.KINDS:
+        lines = (ROOT / kind.example).read_bytes().splitlines(keepends=True)
+        found = []
+        for excerpt in seeds.EXCERPTS.get(kind.name, seeds.window_excerpts)(lines, titles[kind.name]):
+            (tmp_path / "seed.out").write_bytes(excerpt)
+            result = _reader.read(os.fsencode(tmp_path / "seed.out"), **{kind.name: True})
+            found += [s.status for s in result.sections]
+        assert found, f"fuzz/seeds.py cuts no excerpt of {kind.name} from {kind.example}"
+    # The dictionary holds every title.
+    seeds.write_dictionary(tmp_path / "orca.dict", ROOT / "fuzz" / "dict" / "orca.dict")
+    entries = (tmp_path / "orca.dict").read_text()
+    for kind in kinds.KINDS:
+        assert all(f'"{t}"' in entries for t in kind.titles), kind.name
 
 
 def _all_of(path: Path) -> str:
