@@ -76,10 +76,10 @@ def check_which(which: str) -> None:
 
 def read(path: PathArg, kinds: Iterable[str] | str | None = None) -> Output:
     """Reads an ORCA output (any path, plain or compressed) once, for every
-    kind of section or the `kinds` named ("soc", "loewdin", "rocis_soc",
-    "spectrum", "socme", "states", "loewdin_grids", "casscf_states",
-    "casscf_transitions", "nevpt2"), and returns an `Output`
-    whose attributes are the tables of the catalog, each made on first use.
+    kind of section or the `kinds` named (such as "soc" or "states": the
+    names of `kelvaro_tools._reader.KINDS`, which the guide's page "What is
+    read" gives beside each layout), and returns an `Output` whose
+    attributes are the tables of the catalog, each made on first use.
 
     Raises an OSError subclass when the file cannot be opened or read,
     ParseError for corrupt compressed data, ValueError for a kind that is
@@ -90,6 +90,7 @@ def read(path: PathArg, kinds: Iterable[str] | str | None = None) -> Output:
     return Output(os.fspath(path), file, names)
 
 
+# OutputTables names the tables' attributes, which are set below, for type checkers.
 class Output(OutputTables):
     """What one pass over a file found: `version`, `terminated_normally`,
     `status` (one row per section of every kind read, as `collect`'s status
@@ -98,8 +99,7 @@ class Output(OutputTables):
     defaults, made on first use and kept, or its exception. `table(name,
     which, partial=...)` makes the others. `path`: the path as given (str
     or bytes); `kinds`: the kinds read; `file`: the reader's FileResult.
-    A table of a kind not read raises NotReadError. (`OutputTables` names
-    the tables' attributes for type checkers.)"""
+    A table of a kind not read raises NotReadError."""
 
     def __init__(self, path: str | bytes, file: FileResult, kinds: tuple[Kind, ...]) -> None:
         self.path = path

@@ -155,7 +155,8 @@ def test_every_section_of_the_fixtures_begins_at_a_title_of_its_kind() -> None:
     files += sorted((ROOT / "examples").glob("*.out"))
     assert _sections_begin_at_titles(files) == set(_reader.KINDS)
     for kind in kinds.KINDS:
-        assert kind.titles and all(t == t.strip() and "\n" not in t for t in kind.titles), kind.name
+        assert kind.titles, f"kinds/{kind.name}.py declares no titles: the lines its sections begin with"
+        assert all(t == t.strip() and "\n" not in t for t in kind.titles), kind.name
 
 
 def test_every_section_of_the_real_outputs_begins_at_a_title_of_its_kind(real_dir: Path) -> None:

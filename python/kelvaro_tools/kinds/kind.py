@@ -59,5 +59,5 @@ class Kind:
     tables: tuple[Table, ...]
     functions: dict[str, str]
     example: str
-    titles: tuple[str, ...]
+    titles: tuple[str, ...] = ()
     example_which: Which | None = None
