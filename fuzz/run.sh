@@ -8,7 +8,8 @@
 # on), fuzz_bytes (both parsers, any bytes), fuzz_numbers (the number readers
 # against exact references), fuzz_reader (the reader face, any bytes, at piece
 # sizes drawn from the input). Corpora grow in build/fuzz/corpus/<target>,
-# seeded on every run from tests/data, examples and ../shared/real; inputs
+# seeded on every run from tests/data (every folder), examples and
+# ../shared/real, around the titles the kinds declare; inputs
 # that break a target land in build/fuzz/artifacts/<target>/. Exits non-zero
 # when any target found something. CXX picks the compiler (clang++).
 set -euo pipefail
@@ -31,9 +32,8 @@ CXX=$CXX cmake -S . -B "$build" -DKELVARO_MODULE=OFF -DKELVARO_TESTS=OFF -DKELVA
   -DKELVARO_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
 
-sources=(tests/data tests/data/rocis_soc tests/data/socme tests/data/states tests/data/loewdin_grids
-  tests/data/casscf_states tests/data/nevpt2 examples
-  ../shared/real)
+# Every folder of tests/data: a new kind's fixtures are seeds without a line here.
+sources=(tests/data tests/data/*/ examples ../shared/real)
 regressions=(tests/data/fuzz-regressions/*)
 [ -e "${regressions[0]}" ] || regressions=()
 
@@ -53,7 +53,9 @@ for t in "${targets[@]}"; do
       options=(-dict=fuzz/dict/numbers.dict -max_len=1024) ;;
     *)
       python3 fuzz/seeds.py parsers "$corpus" "${sources[@]}" "${regressions[@]}"
-      options=(-dict=fuzz/dict/orca.dict -max_len=16384) ;;
+      # The dictionary with every title the kinds declare.
+      python3 fuzz/seeds.py dict "$build/orca.dict" fuzz/dict/orca.dict >/dev/null
+      options=(-dict="$build/orca.dict" -max_len=16384) ;;
   esac
   echo "== $t for ${seconds}s"
   log=$build/logs/$t.log

@@ -4,6 +4,8 @@
     seeds.py parsers OUT_DIR SOURCE...   whole files, and excerpts around each section
     seeds.py numbers OUT_DIR SOURCE...   the distinct fields of the files, one per seed,
                                          and a few long numbers
+    seeds.py dict OUT_FILE DICT          the libFuzzer dictionary DICT and every title
+                                         the kinds declare
 
 A SOURCE is a file or a directory (its *.out files); missing ones are passed
 over. Seeds are named after a hash of their content, like libFuzzer's own
@@ -18,11 +20,20 @@ eigenvector block, each absorption spectrum table, its head and first
 rows, each block of excited states cut down to its first states and
 joined to the next block, and each block of final CASSCF states and table of
 SA-CASSCF transition energies with the rules around it, and each NEVPT2 energy table.
+A kind without an excerpt of its own shape (EXCERPTS) is seeded with the lines
+from just above each of its titles to 60 lines below it.
+
+The titles are those each kind declares (python/kelvaro_tools/kinds/<name>.py,
+`titles`), read from the source tree as tools/kinds.py reads them, so a new
+kind is seeded, and its titles are in the dictionary, without a line here.
 """
 
 import hashlib
+import importlib.util
 import pathlib
 import sys
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 MAX_WHOLE = 16 * 1024  # larger files are seeded through their excerpts only
 MAX_FIELD = 64
@@ -37,29 +48,26 @@ LONG_NUMBERS = (
     b"\x01\x00\x101#.5e-30",
 )
 
-SECTION_STARTS = (b"ORCA SPIN-ORBIT COUPLING CALCULATION", b"TD-DFT/TDA SPIN-ORBIT COUPLING")
 BLOCK_HEADER = b"Eigenvectors of the SOC matrix:"
-TITLE = b"LOEWDIN ORBITAL-COMPOSITIONS"
-ROCIS_TITLE = b"Eigenvectors of SOC calculation:"
 UNDERLINE = b"-" * 28
-STATES_TITLES = (
-    b"TD-DFT/TDA EXCITED STATES (SINGLETS)",
-    b"TD-DFT/TDA EXCITED STATES (TRIPLETS)",
-    b"TD-DFT EXCITED STATES (SINGLETS)",
-    b"TD-DFT EXCITED STATES (TRIPLETS)",
-    b"TD-DFT/TDA EXCITED STATES",
-    b"TD-DFT EXCITED STATES",
-)
-CASSCF_TITLES = (b"CAS-SCF STATES FOR BLOCK", b"SA-CASSCF TRANSITION ENERGIES")
+WINDOW = 60  # lines after a title in the excerpts of a kind without a shape of its own
+
+
+def declared_titles():
+    """Each kind's titles as bytes, by kind, in the reader's order."""
+    spec = importlib.util.spec_from_file_location("tools_kinds", ROOT / "tools" / "kinds.py")
+    tool = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(tool)
+    return {k.name: tuple(t.encode() for t in k.titles) for k in tool.declarations(ROOT)}
 
 
 def content(line):
     return line.rstrip(b"\n").rstrip(b"\r")
 
 
-def soc_excerpts(lines):
+def soc_excerpts(lines, titles):
     for start, line in enumerate(lines):
-        if content(line).lstrip() not in SECTION_STARTS:
+        if content(line).strip() not in titles:
             continue
         head = lines[max(0, start - 2) : start + 12]
         block = []
@@ -73,9 +81,9 @@ def soc_excerpts(lines):
         yield b"".join(head + block)
 
 
-def loewdin_excerpts(lines):
+def loewdin_excerpts(lines, titles):
     for title, line in enumerate(lines):
-        if content(line).lstrip() != TITLE:
+        if content(line).strip() not in titles:
             continue
         end = len(lines)
         for d in range(title + 3, len(lines)):
@@ -92,9 +100,9 @@ def loewdin_excerpts(lines):
         return  # only the first table counts
 
 
-def rocis_excerpts(lines):
+def rocis_excerpts(lines, titles):
     for title, line in enumerate(lines):
-        if content(line).lstrip() != ROCIS_TITLE:
+        if content(line).strip() not in titles:
             continue
         end = title + 3
         while end < len(lines) and content(lines[end]).startswith(b"State"):
@@ -109,12 +117,15 @@ def rocis_excerpts(lines):
         yield b"".join(lines[max(0, title - 2) : min(title + 12, last)] + lines[last : end + 3])
 
 
-def spectrum_excerpts(lines):
+def spectrum_excerpts(lines, titles):
     # Each absorption spectrum table: its rule, title and head, and its first
     # rows up to the line that ends it.
+    # The titles and the tables the reader does not read ("ABSORPTION SPECTRUM"
+    # alone), which make good seeds too.
     for title, line in enumerate(lines):
         text = content(line).strip()
-        if b"SPECTRUM" not in text or not (b"ABSORPTION" in text or b"COMBINED" in text):
+        near = b"SPECTRUM" in text and (b"ABSORPTION" in text or b"COMBINED" in text)
+        if not (text.startswith(titles) or near):
             continue
         end = title + 5
         while end < len(lines) and end < title + 5 + 12 and content(lines[end]).strip() != b"":
@@ -122,11 +133,13 @@ def spectrum_excerpts(lines):
         yield b"".join(lines[max(0, title - 1) : end + 1])
 
 
-def socme_excerpts(lines):
+def socme_excerpts(lines, titles):
     """Each SOCME table's title with the rule above it, its header and a few
     rows, then the line that ends it."""
+    # ... and the titles that stop short ("CALCULATED REDUCED SOCME BETWEEN
+    # TRIPLETS"), which the reader does not read.
     for title, line in enumerate(lines):
-        if b"SOCME BETWEEN TRIPLETS" not in line:
+        if not (content(line).strip().startswith(titles) or b"SOCME BETWEEN TRIPLETS" in line):
             continue
         end = title + 5
         while (
@@ -139,23 +152,16 @@ def socme_excerpts(lines):
         yield b"".join(body + lines[end : end + 1])
 
 
-NEVPT2_TITLES = (
-    b"NEVPT2 TOTAL ENERGIES",
-    b"NEVPT2 TRANSITION ENERGIES",
-    b"NEVPT2 CORRECTION TO THE TRANSITION ENERGY",
-)
-
-
-def nevpt2_excerpts(lines):
+def nevpt2_excerpts(lines, titles):
     """Each NEVPT2 energy table with the rule above its title, up to the
     line that ends it (at most 40 lines), and the tables one after another."""
     tables = []
     for title, line in enumerate(lines):
-        if content(line).strip() not in NEVPT2_TITLES:
+        if content(line).strip() not in titles:
             continue
         end = min(len(lines), title + 40)
         for i in range(title + 1, end):
-            if content(lines[i]).strip() in NEVPT2_TITLES:
+            if content(lines[i]).strip() in titles:
                 end = i - 1
                 break
         tables.append(b"".join(lines[max(0, title - 1) : end]))
@@ -164,12 +170,12 @@ def nevpt2_excerpts(lines):
         yield b"".join(tables)
 
 
-def states_excerpts(lines):
+def states_excerpts(lines, titles):
     """Each block of excited states up to its third state, and the blocks of
     a file one after another (singlets and triplets make one run)."""
     blocks = []
     for title, line in enumerate(lines):
-        if content(line).lstrip() not in STATES_TITLES:
+        if content(line).strip() not in titles:
             continue
         states = [
             i for i in range(title, min(len(lines), title + 400)) if content(lines[i]).startswith(b"STATE")
@@ -181,11 +187,11 @@ def states_excerpts(lines):
         yield b"".join(blocks)
 
 
-def casscf_excerpts(lines):
+def casscf_excerpts(lines, titles):
     """Each CASSCF block of states or transition energies, from the rule over
     its title to the rule after its blank lines (at most 120 lines)."""
     for title, line in enumerate(lines):
-        if not content(line).startswith(CASSCF_TITLES):
+        if not content(line).startswith(titles):
             continue
         end = min(len(lines), title + 120)
         for i in range(title + 2, end):
@@ -193,6 +199,50 @@ def casscf_excerpts(lines):
                 end = i + 1
                 break
         yield b"".join(lines[max(0, title - 1) : end])
+
+
+def window_excerpts(lines, titles):
+    """The lines from two above each title to WINDOW below it."""
+    for title, line in enumerate(lines):
+        if content(line).strip().startswith(titles):
+            yield b"".join(lines[max(0, title - 2) : title + WINDOW])
+
+
+# The kinds whose sections want excerpts of their own shape; every other
+# kind gets window_excerpts.
+EXCERPTS = {
+    "soc": soc_excerpts,
+    "loewdin": loewdin_excerpts,
+    "rocis_soc": rocis_excerpts,
+    "spectrum": spectrum_excerpts,
+    "socme": socme_excerpts,
+    "states": states_excerpts,
+    "casscf_states": casscf_excerpts,
+    "casscf_transitions": casscf_excerpts,
+    "nevpt2": nevpt2_excerpts,
+}
+
+
+def dictionary_entry(text):
+    """`text` as a libFuzzer dictionary entry: printable ASCII but for the
+    quote and the backslash, every other byte as \\xNN."""
+    return '"' + "".join(chr(b) if 32 <= b < 127 and b not in b'"\\' else f"\\x{b:02x}" for b in text) + '"'
+
+
+def write_dictionary(out, base):
+    """The dictionary `base` and, after it, every declared title it lacks."""
+    text = base.read_text()
+    have = {
+        line.strip().partition("=")[2] if line.strip()[:1] != '"' else line.strip()
+        for line in text.splitlines()
+    }
+    titles = [t for kind in declared_titles().values() for t in kind]
+    added = [e for e in dict.fromkeys(dictionary_entry(t) for t in titles) if e not in have]
+    out.parent.mkdir(parents=True, exist_ok=True)
+    out.write_text(
+        text + "\n# Titles the kinds declare (fuzz/seeds.py dict)\n" + "".join(e + "\n" for e in added)
+    )
+    print(f"{out}: {len(added)} titles added to {base}")
 
 
 def sources(args):
@@ -213,9 +263,15 @@ def write(out, data):
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("parsers", "numbers"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("parsers", "numbers", "dict"):
         sys.exit(__doc__)
     kind, out = sys.argv[1], pathlib.Path(sys.argv[2])
+    if kind == "dict":
+        if len(sys.argv) != 4:
+            sys.exit(__doc__)
+        write_dictionary(out, pathlib.Path(sys.argv[3]))
+        return
+    titles = declared_titles() if kind == "parsers" else {}
     out.mkdir(parents=True, exist_ok=True)
     written = 0
     fields = {}
@@ -225,17 +281,9 @@ def main():
             if len(data) <= MAX_WHOLE:
                 written += write(out, data)
             lines = data.splitlines(keepends=True)
-            for excerpt in (
-                *soc_excerpts(lines),
-                *loewdin_excerpts(lines),
-                *rocis_excerpts(lines),
-                *spectrum_excerpts(lines),
-                *socme_excerpts(lines),
-                *states_excerpts(lines),
-                *casscf_excerpts(lines),
-                *nevpt2_excerpts(lines),
-            ):
-                written += write(out, excerpt)
+            for name, kind_titles in titles.items():
+                for excerpt in EXCERPTS.get(name, window_excerpts)(lines, kind_titles):
+                    written += write(out, excerpt)
         else:
             for field in data.split():
                 if len(field) <= MAX_FIELD:

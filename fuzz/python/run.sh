@@ -45,7 +45,7 @@ cp "$out"/build/_reader.cpython-*.so "$pkg/kelvaro_tools/"
 # atheris's runtime holds libFuzzer together with ASan (and UBSan's handlers);
 # it must be loaded before the interpreter starts.
 runtime=$("$py" -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so
-sources=(tests/data examples ../shared/real)
+sources=(tests/data tests/data/*/ examples ../shared/real)
 regressions=(tests/data/fuzz-regressions/*)
 [ -e "${regressions[0]}" ] || regressions=()
 
@@ -56,6 +56,9 @@ export PYTHONMALLOC=malloc
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# The dictionary with every title the kinds declare.
+python3 fuzz/seeds.py dict "$out/orca.dict" fuzz/dict/orca.dict >/dev/null
 
 failed=()
 for f in "${functions[@]}"; do
@@ -68,7 +71,7 @@ for f in "${functions[@]}"; do
     *) echo "== parse_$f through Python for ${seconds}s"; harness=(fuzz/python/fuzz_module.py "$f") ;;
   esac
   log=$out/logs/$f.log
-  if LD_PRELOAD=$runtime "$py" "${harness[@]}" -dict=fuzz/dict/orca.dict \
+  if LD_PRELOAD=$runtime "$py" "${harness[@]}" -dict="$out/orca.dict" \
        -max_len=16384 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
        -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
        >"$log" 2>&1; then

@@ -64,30 +64,12 @@ from kelvaro_tools.reading import read_soc as read_soc
 if TYPE_CHECKING:
     from kelvaro_tools._collect import Collected as Collected
     from kelvaro_tools._collect import collect as collect
-    from kelvaro_tools.casscf import casscf_configurations as casscf_configurations
-    from kelvaro_tools.casscf import casscf_states as casscf_states
-    from kelvaro_tools.casscf import casscf_transitions as casscf_transitions
-    from kelvaro_tools.couplings import soc_couplings as soc_couplings
-    from kelvaro_tools.couplings import socme_table as socme_table
-    from kelvaro_tools.grids import loewdin_grids as loewdin_grids
-    from kelvaro_tools.nevpt2 import nevpt2_energies as nevpt2_energies
-    from kelvaro_tools.nevpt2 import nevpt2_states as nevpt2_states
+
+    # Every kind's public names (kinds.FUNCTIONS), which tools/kinds.py spells out.
+    from kelvaro_tools._kinds import *  # noqa: F403
     from kelvaro_tools.output import NotReadError as NotReadError
     from kelvaro_tools.output import Output as Output
     from kelvaro_tools.output import read as read
-    from kelvaro_tools.qdpt import qdpt_states as qdpt_states
-    from kelvaro_tools.qdpt import qdpt_table as qdpt_table
-    from kelvaro_tools.rocis import rocis_soc_states as rocis_soc_states
-    from kelvaro_tools.rocis import rocis_soc_table as rocis_soc_table
-    from kelvaro_tools.spectra import FOSC_PER_INTEGRATED_EPSILON as FOSC_PER_INTEGRATED_EPSILON
-    from kelvaro_tools.spectra import absorption_spectra as absorption_spectra
-    from kelvaro_tools.spectra import broaden as broaden
-    from kelvaro_tools.states import excited_state_list as excited_state_list
-    from kelvaro_tools.states import excited_states as excited_states
-    from kelvaro_tools.tables import loewdin_summary as loewdin_summary
-    from kelvaro_tools.tables import loewdin_table as loewdin_table
-    from kelvaro_tools.tables import soc_states as soc_states
-    from kelvaro_tools.tables import soc_table as soc_table
 
 # The public names: the errors, what every kind of section declares of its
 # own (kinds.KINDS), then `read` and the batch functions.

@@ -1,8 +1,10 @@
 # Types of the extension module kelvaro_tools._reader, the package's reader.
 
-from typing import Any, Final, final
+from typing import Any, Final, Unpack, final
 
 from _typeshed import structseq
+
+from kelvaro_tools._kinds import ReaderKinds
 
 @final
 class Table:
@@ -119,21 +121,7 @@ class FileResult(
     @property
     def sections(self) -> list[Section]: ...
 
-# Every kind of section is a keyword (its name, as in Section.kind).
-def read(
-    source: bytes | int,
-    *,
-    records: bool = False,
-    soc: bool = False,
-    loewdin: bool = False,
-    rocis_soc: bool = False,
-    spectrum: bool = False,
-    socme: bool = False,
-    states: bool = False,
-    loewdin_grids: bool = False,
-    casscf_states: bool = False,
-    casscf_transitions: bool = False,
-    nevpt2: bool = False,
-    qdpt: bool = False,
-) -> FileResult: ...
+# Every kind of section is a keyword (its name, as in Section.kind): `ReaderKinds`
+# has one per kind of src/reader/kinds.hpp (tools/kinds.py writes it).
+def read(source: bytes | int, *, records: bool = False, **kinds: Unpack[ReaderKinds]) -> FileResult: ...
 def records(section: Section) -> list[dict[str, Any]] | None: ...

@@ -7,9 +7,10 @@ build the same way."""
 from __future__ import annotations
 
 from collections.abc import Callable
-from typing import TYPE_CHECKING, Literal, NamedTuple
+from typing import TYPE_CHECKING, NamedTuple
 
 from kelvaro_tools import output
+from kelvaro_tools._kinds import TableName as TableName
 from kelvaro_tools.kinds import TABLES
 from kelvaro_tools.reading import PathArg, Reading, Which
 
@@ -18,28 +19,6 @@ if TYPE_CHECKING:
 
 __all__ = ["TableName", "TABLE_NAMES", "GRIDS", "Maker", "maker", "in_catalog"]
 
-# The names of kinds.TABLES, for typing (a test holds the two equal).
-TableName = Literal[
-    "soc_table",
-    "soc_states",
-    "loewdin_table",
-    "loewdin_summary",
-    "rocis_soc_table",
-    "rocis_soc_states",
-    "absorption_spectra",
-    "socme_table",
-    "soc_couplings",
-    "excited_states",
-    "excited_state_list",
-    "loewdin_grids",
-    "casscf_states",
-    "casscf_configurations",
-    "casscf_transitions",
-    "nevpt2_energies",
-    "nevpt2_states",
-    "qdpt_table",
-    "qdpt_states",
-]
 TABLE_NAMES: tuple[str, ...] = output.CATALOG
 # The kinds of Löwdin grid; "loewdin_grids:scf" is the table of one of them.
 GRIDS = TABLES["loewdin_grids"][1].variants

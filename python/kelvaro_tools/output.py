@@ -13,6 +13,7 @@ import os
 from functools import partial as partial_of
 from typing import TYPE_CHECKING, Any, cast
 
+from kelvaro_tools._kinds import OutputTables
 from kelvaro_tools.kinds import BY_NAME, KINDS, TABLES, Table, resolve
 from kelvaro_tools.reading import PathArg, Reading, StatusRow, Which, choose, read_file
 
@@ -76,10 +77,10 @@ def check_which(which: str) -> None:
 
 def read(path: PathArg, kinds: Iterable[str] | str | None = None) -> Output:
     """Reads an ORCA output (any path, plain or compressed) once, for every
-    kind of section or the `kinds` named ("soc", "loewdin", "rocis_soc",
-    "spectrum", "socme", "states", "loewdin_grids", "casscf_states",
-    "casscf_transitions", "nevpt2"), and returns an `Output`
-    whose attributes are the tables of the catalog, each made on first use.
+    kind of section or the `kinds` named (such as "soc" or "states": the
+    names of `kelvaro_tools._reader.KINDS`, which the guide's page "What is
+    read" gives beside each layout), and returns an `Output` whose
+    attributes are the tables of the catalog, each made on first use.
 
     Raises an OSError subclass when the file cannot be opened or read,
     ParseError for corrupt compressed data, ValueError for a kind that is
@@ -90,7 +91,8 @@ def read(path: PathArg, kinds: Iterable[str] | str | None = None) -> Output:
     return Output(os.fspath(path), file, names)
 
 
-class Output:
+# OutputTables names the tables' attributes, which are set below, for type checkers.
+class Output(OutputTables):
     """What one pass over a file found: `version`, `terminated_normally`,
     `status` (one row per section of every kind read, as `collect`'s status
     table), and one attribute per table of the catalog (`excited_states`,
@@ -99,29 +101,6 @@ class Output:
     which, partial=...)` makes the others. `path`: the path as given (str
     or bytes); `kinds`: the kinds read; `file`: the reader's FileResult.
     A table of a kind not read raises NotReadError."""
-
-    if TYPE_CHECKING:
-        # For type checkers: the attributes made of the catalog below (a
-        # test holds the two lists equal).
-        soc_table: pa.Table
-        soc_states: pa.Table
-        loewdin_table: pa.Table
-        loewdin_summary: pa.Table
-        rocis_soc_table: pa.Table
-        rocis_soc_states: pa.Table
-        absorption_spectra: pa.Table
-        socme_table: pa.Table
-        soc_couplings: pa.Table
-        excited_states: pa.Table
-        excited_state_list: pa.Table
-        loewdin_grids: pa.Table
-        casscf_states: pa.Table
-        casscf_configurations: pa.Table
-        casscf_transitions: pa.Table
-        nevpt2_energies: pa.Table
-        nevpt2_states: pa.Table
-        qdpt_table: pa.Table
-        qdpt_states: pa.Table
 
     def __init__(self, path: str | bytes, file: FileResult, kinds: tuple[Kind, ...]) -> None:
         self.path = path

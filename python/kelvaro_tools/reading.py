@@ -26,6 +26,7 @@ from dataclasses import dataclass
 from typing import IO, TYPE_CHECKING, Any, Literal, Self, Union, cast, overload
 
 from kelvaro_tools import _reader
+from kelvaro_tools._kinds import Kind as Kind
 from kelvaro_tools.errors import (
     ABSENT,
     EMPTY,
@@ -61,20 +62,6 @@ __all__ = [
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Which = Literal["first", "last", "all"]
-# The names of kinds.KINDS, for typing (a test holds the two equal).
-Kind = Literal[
-    "soc",
-    "loewdin",
-    "rocis_soc",
-    "spectrum",
-    "socme",
-    "states",
-    "loewdin_grids",
-    "casscf_states",
-    "casscf_transitions",
-    "nevpt2",
-    "qdpt",
-]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"
 _CHUNK = 1 << 20

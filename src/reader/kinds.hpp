@@ -1,7 +1,8 @@
 // The one list of the kinds of section the reader knows. Everything that
 // names the kinds derives from it: SectionKind and Request (read.hpp), each
 // kind's consumer factory and table of kinds (consumer.hpp, kinds.cpp),
-// read()'s keywords and docstring (module.cpp), the fuzz checker's kinds.
+// read()'s keywords and docstring (module.cpp), the fuzz checker's kinds,
+// and the names type checkers see (tools/kinds.py reads this list).
 // A new kind adds its line here and its folder kinds/<name>/: its schema
 // (<name>_schema.hpp), its consumer (<name>_consumer.cpp, which defines
 // make_<name>_consumer() and <name>_columns()) and its parser; CMake finds

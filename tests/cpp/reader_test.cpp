@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -937,73 +938,17 @@ INSTANTIATE_TEST_SUITE_P(Reader, ReaderFixture, ::testing::ValuesIn(fixtures()),
 // Each kind's tables, as read, have the columns of its schema: the rows
 // table every column in its order, the parents table those marked parent,
 // with the schema's types and nullability, in sections with rows and in
-// sections without (empty, cut off before any row, malformed).
-struct SchemaCase {
-    SectionKind kind;
-    const char* file;  // under tests/data; or
-    const char* text = nullptr;
-};
-
-const SchemaCase kSchemaCases[] = {
-    {SectionKind::SOC, "tddft_soc_orca6_layout.out"},
-    {SectionKind::SOC, "tddft_soc_section_without_block.out"},
-    {SectionKind::SOC, "fuzz-regressions/tddft_state_line_shorter_than_STATE.out"},
-    {SectionKind::Loewdin, "casscf_three_loewdin_tables.out"},
-    {SectionKind::Loewdin, "casscf_loewdin_title_without_table.out"},
-    {SectionKind::RocisSoc, "rocis_soc/three_blocks.out"},
-    {SectionKind::Spectrum, "spectrum/combined.out"},
-    {SectionKind::Spectrum, "spectrum/malformed.out"},
-    {SectionKind::SOCME, "socme/orca6_four_tables.out"},
-    {SectionKind::SOCME, "socme/empty_table_and_title_without_table.out"},
-    {SectionKind::SOCME, "socme/malformed_number.out"},
-    {SectionKind::States, "states/full_tddft.out"},
-    {SectionKind::States, "states/title_without_states.out"},
-    {SectionKind::LoewdinGrids, "loewdin_grids/casscf_be_atom.out"},
-    {SectionKind::LoewdinGrids, "loewdin_grids/scf_unrestricted.out"},
-    // A grid whose first orbital number is damaged.
-    {SectionKind::LoewdinGrids, "a damaged grid",
-     "----------------------------\n"
-     "LOEWDIN ORBITAL-COMPOSITIONS\n"
-     "----------------------------\n"
-     "\n"
-     "                      0x\n"
-     "                  -4.71185\n"
-     "                   2.00000\n"
-     "                  --------\n"
-     " 0 Be s             100.0\n"},
-    {SectionKind::CasscfStates, "casscf_states/orca4_two_blocks.out"},
-    // A block whose title lost its number of roots.
-    {SectionKind::CasscfStates, "a damaged title",
-     "---------------------------------------------\n"
-     "CAS-SCF STATES FOR BLOCK  1 MULT= 3 NROOTS=\n"
-     "---------------------------------------------\n"},
-    {SectionKind::CasscfTransitions, "casscf_states/orca4_two_blocks.out"},
-    // Transition energies whose header no row follows.
-    {SectionKind::CasscfTransitions, "transition energies without rows",
-     "-----------------------------\n"
-     "SA-CASSCF TRANSITION ENERGIES\n"
-     "------------------------------\n"
-     "\n"
-     "LOWEST ROOT (ROOT 0 ,MULT 1) =   -230.130246802 Eh -6262.162 eV\n"
-     "\n"
-     "STATE   ROOT MULT  DE/a.u.    DE/eV    DE/cm**-1\n"
-     "\n"
-     "--------------\n"},
-    {SectionKind::Nevpt2, "nevpt2/three_tables.out"},
-    // A total table without states, and one whose state row is damaged.
-    {SectionKind::Nevpt2, "NEVPT2 tables without rows",
-     "---\n NEVPT2 TOTAL ENERGIES\n---\n"
-     "STATE   ROOT MULT  Energy/a.u.   MRCI SOC BLOCK INPUT (cm**-1)\n\n"
-     "---\n NEVPT2 TOTAL ENERGIES\n---\n"
-     "STATE   ROOT MULT  Energy/a.u.   MRCI SOC BLOCK INPUT (cm**-1)\n"
-     "   0x    0    3  -1.5    EDIAG[0] -2.5\n"},
-    {SectionKind::Qdpt, "qdpt/two_blocks.out"},
-    // A QDPT block whose lowest eigenvalue is damaged.
-    {SectionKind::Qdpt, "a damaged QDPT block",
-     "QDPT WITH CASSCF DIAGONAL ENERGIES\n"
-     "----------------------------------\n"
-     "Lowest eigenvalue of the SOC matrix:   -1234.5x Eh\n"},
-};
+// sections without (empty, cut off before any row, malformed). The files
+// are every fixture under tests/data, read for every kind: each kind's
+// folder there holds a file whose section has rows and one whose has none.
+std::vector<std::filesystem::path> every_fixture() {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(std::filesystem::path(KELVARO_TEST_DATA)))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
 // Where `table` parts from the columns `schema` (with `parents_only`, those
 // marked parent); empty when it has them.
@@ -1028,30 +973,36 @@ std::string schema_difference(const ka::Table& table, std::span<const kr::Column
 TEST(ReaderSchema, TablesHaveTheColumnsOfTheirKindsSchema) {
     bool with_rows[kr::kKindCount] = {};
     bool without_rows[kr::kKindCount] = {};
-    for (const SchemaCase& c : kSchemaCases) {
-        SCOPED_TRACE(c.file);
-        const kr::KindEntry& entry = kr::section_kinds()[static_cast<std::size_t>(c.kind)];
-        ASSERT_EQ(entry.kind, c.kind);
-        kr::Request request;
-        request.ask(c.kind);
-        const std::filesystem::path path = std::filesystem::path(KELVARO_TEST_DATA) / c.file;
-        const kr::FileOutcome f =
-            c.text ? kr::read_text(c.text, request) : kr::read_path(path.string(), request);
-        ASSERT_EQ(f.error_number, 0) << path;
-        ASSERT_FALSE(f.sections.empty());
+    kr::Request request;
+    for (const kr::KindEntry& k : kr::section_kinds()) request.ask(k.kind);
+    const std::vector<std::filesystem::path> files = every_fixture();
+    ASSERT_FALSE(files.empty()) << KELVARO_TEST_DATA;
+    for (const std::filesystem::path& path : files) {
+        SCOPED_TRACE(path.string());
+        const kr::FileOutcome f = kr::read_path(path.string(), request);
+        ASSERT_EQ(f.error_number, 0);
         for (const kr::SectionOutcome& s : f.sections) {
-            ASSERT_EQ(s.kind, c.kind);
+            SCOPED_TRACE(std::string(kr::kind_name(s.kind)) + " at line " +
+                         std::to_string(s.start_line));
+            const kr::KindEntry& entry = kr::section_kinds()[static_cast<std::size_t>(s.kind)];
+            ASSERT_EQ(entry.kind, s.kind);
             ASSERT_TRUE(s.rows && s.parents);
             EXPECT_EQ(schema_difference(*s.rows, entry.columns(), false), "") << "rows";
             EXPECT_EQ(schema_difference(*s.parents, entry.columns(), true), "") << "parents";
-            (s.rows->num_rows() > 0 ? with_rows : without_rows)[static_cast<std::size_t>(c.kind)] =
+            (s.rows->num_rows() > 0 ? with_rows : without_rows)[static_cast<std::size_t>(s.kind)] =
                 true;
         }
     }
     // Every kind is held to its schema, with rows and without.
     for (const kr::KindEntry& k : kr::section_kinds()) {
-        EXPECT_TRUE(with_rows[static_cast<std::size_t>(k.kind)]) << k.name;
-        EXPECT_TRUE(without_rows[static_cast<std::size_t>(k.kind)]) << k.name;
+        EXPECT_TRUE(with_rows[static_cast<std::size_t>(k.kind)])
+            << "no file under tests/data gives a " << k.name
+            << " section with rows: add one to tests/data/" << k.name << "/";
+        EXPECT_TRUE(without_rows[static_cast<std::size_t>(k.kind)])
+            << "no file under tests/data gives a " << k.name
+            << " section without rows: add one (a section empty, cut off before its first row "
+               "or malformed) to tests/data/"
+            << k.name << "/";
     }
 }
 

@@ -28,19 +28,10 @@ from support import f32
 
 pa = pytest.importorskip("pyarrow")
 
-KINDS = (
-    "soc",
-    "loewdin",
-    "rocis_soc",
-    "spectrum",
-    "socme",
-    "states",
-    "loewdin_grids",
-    "casscf_states",
-    "casscf_transitions",
-    "nevpt2",
-    "qdpt",
-)
+# Every kind the reader knows: each file is read for all of them, so that a
+# section of a new kind in a real output fails until its rows are described
+# in FILES below.
+KINDS = _reader.KINDS
 
 
 class Sec(NamedTuple):
@@ -764,7 +755,9 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
 
 def test_every_real_output_and_every_kind_is_described(real_dir: Path) -> None:
     assert {p.name for p in real_dir.iterdir() if p.name != "README.md"} == set(FILES)
-    assert _reader.KINDS == KINDS
+    # Each file is read for every kind (KINDS is the reader's), and each
+    # section described is of a kind the reader knows.
+    assert {e.kind for _, sections in FILES.values() for e in sections} <= set(KINDS)
 
 
 def printed(field: Any, text: Any) -> Any:

@@ -5,6 +5,8 @@ the package's other lists are made of."""
 from __future__ import annotations
 
 import ast
+import importlib.util
+import os
 import warnings
 from collections.abc import Callable
 from pathlib import Path
@@ -17,7 +19,7 @@ from support import ROOT, SOC
 pa = pytest.importorskip("pyarrow")
 
 import kelvaro_tools as kt  # noqa: E402
-from kelvaro_tools import _reader, catalog, kinds, reading  # noqa: E402
+from kelvaro_tools import _kinds, _reader, catalog, kinds, reading  # noqa: E402
 from kelvaro_tools.output import CATALOG, NotReadError, Output  # noqa: E402
 
 PACKAGE = ROOT / "python" / "kelvaro_tools"
@@ -67,46 +69,132 @@ def assert_same(got: tuple[Any, list[Any]], want: tuple[Any, list[Any]]) -> None
 # --- the one list -------------------------------------------------------------------
 
 
-def _type_checking_names(path: Path, within: str | None = None) -> list[str]:
-    """The names an `if TYPE_CHECKING:` block binds, at module level or in
-    class `within`: imported there, or annotated."""
+def _type_checking_names(path: Path) -> list[str]:
+    """The names the module-level `if TYPE_CHECKING:` block of `path` imports."""
     tree = ast.parse(path.read_text())
-    body = tree.body
-    if within is not None:
-        body = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == within).body
-    block = next(n for n in body if isinstance(n, ast.If) and ast.unparse(n.test) == "TYPE_CHECKING")
-    names = []
-    for node in block.body:
-        if isinstance(node, ast.ImportFrom):
-            names += [a.asname or a.name for a in node.names]
-        elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
-            names.append(node.target.id)
-    return names
+    block = next(n for n in tree.body if isinstance(n, ast.If) and ast.unparse(n.test) == "TYPE_CHECKING")
+    return [a.asname or a.name for n in block.body if isinstance(n, ast.ImportFrom) for a in n.names]
+
+
+# What says how to bring the lists for type checkers up to date.
+STALE = "python/kelvaro_tools/_kinds.py is stale: run `python3 tools/kinds.py` and commit it"
+
+
+def test_the_lists_for_type_checkers_are_those_tools_kinds_writes() -> None:
+    # The module is written from the sources by tools/kinds.py; a kind added,
+    # renamed or given another table or function without rerunning it fails here.
+    spec = importlib.util.spec_from_file_location("tools_kinds", ROOT / "tools" / "kinds.py")
+    assert spec is not None and spec.loader is not None
+    tool = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(tool)
+    assert (PACKAGE / "_kinds.py").read_text() == tool.render(ROOT), STALE
 
 
 def test_every_list_of_kinds_and_tables_is_the_registry() -> None:
     names = [k.name for k in kinds.KINDS]
-    assert list(get_args(reading.Kind)) == names
     # Each kind's module (kinds/<name>.py) declares the kind of its name.
     assert names == list(_reader.KINDS)
-    assert list(get_args(catalog.TableName)) == list(CATALOG) == list(catalog.TABLE_NAMES)
-    assert _type_checking_names(PACKAGE / "output.py", "Output") == list(CATALOG)
+    # What type checkers see (kelvaro_tools._kinds, installed) is the registry.
+    assert list(get_args(_kinds.Kind)) == names, STALE
+    assert reading.Kind is _kinds.Kind
+    assert list(get_args(_kinds.TableName)) == list(CATALOG) == list(catalog.TABLE_NAMES), STALE
+    assert catalog.TableName is _kinds.TableName
+    assert list(_kinds.OutputTables.__annotations__) == list(CATALOG), STALE
+    assert Output.__mro__[1] is _kinds.OutputTables
+    # The reader's stub takes every kind as a keyword, and nothing else: mypy's
+    # stubtest (test_typing.py) holds the stub's keywords to the built reader's.
+    assert list(_kinds.ReaderKinds.__annotations__) == names, STALE
+    assert not _kinds.ReaderKinds.__required_keys__
     # Every table is a public function of its name, and an attribute of Output.
     assert set(CATALOG) <= set(kt.__all__) and all(isinstance(getattr(Output, n), property) for n in CATALOG)
     assert set(kinds.FUNCTIONS) <= set(kt.__all__)
-    # What type checkers see of the lazy names is what the package loads.
+    # What type checkers see of the lazy names is what the package loads:
+    # those of __init__'s own block, and every kind's, from _kinds.
     lazy = set(kt.__all__) - {"read_soc", "read_loewdin", "ParseError", "NoSectionError"}
     lazy -= {"IncompleteSectionError", "IncompleteOutputWarning", "EmptySectionWarning"}
-    assert set(_type_checking_names(PACKAGE / "__init__.py")) == lazy
+    own = set(_type_checking_names(PACKAGE / "__init__.py")) - {"*"}
+    generated = _type_checking_names(PACKAGE / "_kinds.py")
+    generated = [n for n in generated if n != "pa"]
+    assert sorted(generated) == sorted(kinds.FUNCTIONS), STALE
+    assert own | (set(generated) - {"read_soc", "read_loewdin"}) == lazy
+    assert ast.literal_eval(_all_of(PACKAGE / "_kinds.py")) == generated, STALE
     for kind in kinds.KINDS:
         assert reading._SECTION[kind.name] == kind.section
         assert reading._ABSENT[kind.name] == kind.absent
         assert reading._EMPTY[kind.name] == kind.empty
     assert catalog.GRIDS == ("compositions", "active", "scf")
-    # The reader's stub takes every kind as a keyword.
     stub = ast.parse((PACKAGE / "_reader.pyi").read_text())
     read = next(n for n in stub.body if isinstance(n, ast.FunctionDef) and n.name == "read")
-    assert [a.arg for a in read.args.kwonlyargs] == ["records", *names]
+    assert [a.arg for a in read.args.kwonlyargs] == ["records"]
+    assert read.args.kwarg is not None and ast.unparse(read.args.kwarg.annotation) == "Unpack[ReaderKinds]"
+
+
+def _sections_begin_at_titles(files: list[Path]) -> set[str]:
+    """Checks that every section the reader finds in `files` (read for every
+    kind) begins at a line that starts, after its blanks, with a title its
+    kind declares; returns the kinds seen."""
+    seen = set()
+    for path in files:
+        result = _reader.read(os.fsencode(path), **dict.fromkeys(_reader.KINDS, True))
+        lines = path.read_bytes().decode("utf-8", "replace").splitlines()
+        for s in result.sections:
+            titles = kinds.BY_NAME[s.kind].titles
+            line = lines[s.start_line - 1].strip()
+            assert line.startswith(titles), (
+                f"{path}:{s.start_line}: a {s.kind} section begins at {line!r}, which starts with none "
+                f"of the titles kinds/{s.kind}.py declares: add it to its titles"
+            )
+            seen.add(s.kind)
+    return seen
+
+
+def test_every_section_of_the_fixtures_begins_at_a_title_of_its_kind() -> None:
+    # The fuzz seeds are excerpts around these titles, and the fuzz
+    # dictionary holds them: a kind's titles must find every section of it.
+    files = sorted(p for p in (ROOT / "tests" / "data").rglob("*") if p.is_file())
+    files += sorted((ROOT / "examples").glob("*.out"))
+    assert _sections_begin_at_titles(files) == set(_reader.KINDS)
+    for kind in kinds.KINDS:
+        assert kind.titles, f"kinds/{kind.name}.py declares no titles: the lines its sections begin with"
+        assert all(t == t.strip() and "\n" not in t for t in kind.titles), kind.name
+
+
+def test_every_section_of_the_real_outputs_begins_at_a_title_of_its_kind(real_dir: Path) -> None:
+    _sections_begin_at_titles(sorted(real_dir.glob("*.out")))
+
+
+def test_the_fuzz_seeds_hold_a_section_of_every_kind(tmp_path: Path) -> None:
+    # fuzz/seeds.py cuts excerpts around the titles the kinds declare: each
+    # kind's example gives one that reads as a section of that kind.
+    spec = importlib.util.spec_from_file_location("fuzz_seeds", ROOT / "fuzz" / "seeds.py")
+    assert spec is not None and spec.loader is not None
+    seeds = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(seeds)
+    titles = seeds.declared_titles()
+    assert list(titles) == list(_reader.KINDS)
+    for kind in kinds.KINDS:
+        lines = (ROOT / kind.example).read_bytes().splitlines(keepends=True)
+        found = []
+        for excerpt in seeds.EXCERPTS.get(kind.name, seeds.window_excerpts)(lines, titles[kind.name]):
+            (tmp_path / "seed.out").write_bytes(excerpt)
+            result = _reader.read(os.fsencode(tmp_path / "seed.out"), **{kind.name: True})
+            found += [s.status for s in result.sections]
+        assert found, f"fuzz/seeds.py cuts no excerpt of {kind.name} from {kind.example}"
+    # The dictionary holds every title.
+    seeds.write_dictionary(tmp_path / "orca.dict", ROOT / "fuzz" / "dict" / "orca.dict")
+    entries = (tmp_path / "orca.dict").read_text()
+    for kind in kinds.KINDS:
+        assert all(f'"{t}"' in entries for t in kind.titles), kind.name
+
+
+def _all_of(path: Path) -> str:
+    """The text of the `__all__` list that `path` assigns in its TYPE_CHECKING block."""
+    tree = ast.parse(path.read_text())
+    block = next(n for n in tree.body if isinstance(n, ast.If) and ast.unparse(n.test) == "TYPE_CHECKING")
+    (value,) = [
+        n.value for n in block.body if isinstance(n, ast.Assign) and ast.unparse(n.targets[0]) == "__all__"
+    ]
+    return ast.unparse(value)
 
 
 def test_every_table_builder_and_chooser_resolves() -> None:

@@ -4,6 +4,7 @@ collect() over many files in processes and on a Dask LocalCluster."""
 import errno
 import gzip
 import importlib
+import inspect
 import itertools
 import os
 import struct
@@ -17,6 +18,7 @@ from support import (
     DATA,
     LARGE_ELEMENTS,
     LOEWDIN,
+    ROOT,
     SOC,
     SOC_EDGE,
     STATUS_COLUMNS,
@@ -41,6 +43,7 @@ from kelvaro_tools import (  # noqa: E402
     soc_table,
 )
 from kelvaro_tools.fields import LAYOUTS, flat_columns  # noqa: E402
+from kelvaro_tools.kinds import TABLES  # noqa: E402
 
 pytestmark = pytest.mark.filterwarnings("ignore::kelvaro_tools.IncompleteOutputWarning")
 
@@ -803,39 +806,27 @@ def batch(tmp_path: Path) -> list[str]:
 EXPECTED_STATUS = ["ok", "ok", "FileNotFoundError", "absent", "malformed", "ok"]
 
 
-# Per table of the catalog: a file that has its sections and one that has
-# none, the rows of the first as its own function gives them.
-CATALOG = [
-    ("excited_states", "orca5.0_tddft_dvb.out", "orca4.2_casscf.out"),
-    ("excited_state_list", "orca6.0_tddft_soc.out", "orca4.2_casscf.out"),
-    ("soc_states", "orca6.0_tddft_soc.out", "orca5.0_tddft_dvb.out"),
-    ("socme_table", "orca6.0_tddft_soc.out", "orca4.2_casscf.out"),
-    ("soc_couplings", "orca5.0_tddft_soc_dvb.out", "orca4.2_casscf.out"),
-    ("absorption_spectra", "orca6.0_rocis_dvb.out", "orca4.2_casscf.out"),
-    ("rocis_soc_table", "orca4.2_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
-    ("rocis_soc_states", "orca6.0_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
-    ("loewdin_grids", "orca5.0_sp_un_dvb.out", "orca6.0_tddft_soc.out"),
-    ("casscf_states", "orca4.2_casscf.out", "orca5.0_tddft_dvb.out"),
-    ("casscf_configurations", "orca6.1_casscf_qdpt_ce_td.out", "orca5.0_tddft_dvb.out"),
-    ("casscf_transitions", "orca4.2_casscf.out", "orca6.0_casscf_be_atom.out"),
-    ("nevpt2_energies", "orca4.2_casscf.out", "orca6.1_casscf_qdpt_ce_td.out"),
-    ("nevpt2_states", "orca4.2_casscf.out", "orca6.1_casscf_qdpt_ce_td.out"),
-    ("qdpt_states", "orca6.1_casscf_qdpt_ce_td.out", "orca4.2_casscf.out"),
-]
+# Every table of the catalog, collected over the file its kind declares as
+# its example (which has its sections) and one without any section: a new
+# table is collected here without a line of its own.
+CATALOG = list(TABLES)
 
 
-@pytest.mark.parametrize(("name", "has", "lacks"), CATALOG)
+@pytest.mark.parametrize("name", CATALOG)
 @pytest.mark.parametrize("jobs", [1, 2])
-def test_collect_the_other_tables(
-    real_dir: Path, tmp_path: Path, name: str, has: str, lacks: str, jobs: int
-) -> None:
+def test_collect_every_table(tmp_path: Path, name: str, jobs: int) -> None:
     from kelvaro_tools import catalog
 
     function = getattr(kelvaro_tools, name)
-    paths = [str(real_dir / has), str(real_dir / lacks), str(tmp_path / "absent.out")]
+    has = ROOT / TABLES[name][0].example
+    lacks = tmp_path / "lacks.out"
+    lacks.write_text("ORCA output without a section of any kind\n")
+    paths = [str(has), str(lacks), str(tmp_path / "absent.out")]
     table, status = collect(paths, name, jobs=jobs, progress=False)
-    # collect's which is "first", as for the Löwdin tables; soc_states reads the SOC section read_soc reads.
-    alone = function(real_dir / has) if name == "soc_states" else function(real_dir / has, which="first")
+    # collect's which is "first"; the SOC tables read the SOC section read_soc reads.
+    takes_which = "which" in inspect.signature(function).parameters
+    alone = function(has, which="first") if takes_which else function(has)
+    assert alone.num_rows > 0, f"{has} has no row of {name}: a kind's example must have its sections"
     assert table.column_names == ["file", *alone.column_names]
     assert table.drop_columns(["file"]).equals(alone.cast(table.schema.remove(0)))
     assert set(table["file"].to_pylist()) == {paths[0]}

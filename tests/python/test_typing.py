@@ -98,3 +98,24 @@ def test_module_keys_are_the_stub_fields() -> None:
     assert len(records) == 7
     for name, fields in records.items():
         assert list(stubs[name]) == fields, name
+
+
+def test_type_checkers_see_every_public_name_of_kelvaro_tools(tmp_path: Path, mypy: Mypy) -> None:
+    # The package loads most of its names on first use (a module __getattr__,
+    # which type checkers take as Any): each must still reach them with its
+    # type, through the names spelt out for them (kelvaro_tools._kinds).
+    import kelvaro_tools as kt
+    from kelvaro_tools.output import CATALOG
+
+    names = sorted(kt.__all__)
+    lines = ["import kelvaro_tools as kt", *(f"reveal_type(kt.{name})" for name in names)]
+    lines += [f"reveal_type(kt.Output.{name})" for name in CATALOG]
+    (tmp_path / "names.py").write_text("\n".join(lines) + "\n")
+    r = mypy("names.py", cwd=tmp_path)
+    revealed = re.findall(r'^names\.py:(\d+): note: Revealed type is "(.*)"$', r.stdout, re.M)
+    assert len(revealed) == len(names) + len(CATALOG), r.stdout + r.stderr
+    untyped = [lines[int(line) - 1] for line, shown in revealed[: len(names)] if shown == "Any"]
+    assert untyped == [], r.stdout
+    # The tables are properties of Output that type checkers know of (pyarrow,
+    # untyped, makes each an Any); a name that is none is an error.
+    assert not re.search(r"^names\.py:\d+: error:", r.stdout, re.M), r.stdout

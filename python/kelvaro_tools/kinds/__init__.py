@@ -8,7 +8,9 @@ and the public functions of the package that belong to it. Each kind
 declares itself in a module of this package named as the reader names it
 (`kinds/socme.py`: `KIND = Kind("socme", ...)`). The messages of `reading`,
 the catalog, the package's lazy names, `kelvaro_tools.read` and the guide's
-column checks are all derived from `KINDS` below.
+column checks are all derived from `KINDS` below; what type checkers see of
+them (`kelvaro_tools._kinds`) is written from the same declarations by
+tools/kinds.py.
 
 Only names are held here: the modules that build the tables import
 pyarrow, and they are imported only when a table is asked for.

@@ -15,5 +15,6 @@ KIND = Kind(
     ),
     functions={"casscf_states": "kelvaro_tools.casscf", "casscf_configurations": "kelvaro_tools.casscf"},
     example="tests/data/casscf_states/orca4_two_blocks.out",
+    titles=("CAS-SCF STATES FOR BLOCK",),
     example_which="all",
 )

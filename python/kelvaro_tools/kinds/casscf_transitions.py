@@ -12,5 +12,6 @@ KIND = Kind(
     tables=(Table("casscf_transitions", "kelvaro_tools.casscf:transitions_of", which="all"),),
     functions={"casscf_transitions": "kelvaro_tools.casscf"},
     example="tests/data/casscf_states/orca4_two_blocks.out",
+    titles=("SA-CASSCF TRANSITION ENERGIES",),
     example_which="all",
 )

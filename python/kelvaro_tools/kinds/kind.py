@@ -45,7 +45,12 @@ class Kind:
     the package's public names that belong to it, by the module that
     defines them (the guide's API page lists each); `example`: the file,
     relative to the repository, of which the guide checks that its column
-    tables list the columns of each table, read with `example_which`."""
+    tables list the columns of each table, read with `example_which`;
+    `titles`: the lines its sections begin with, as ORCA prints them
+    without the blanks around them, or their start where the rest changes
+    from run to run (a block's number), of which the fuzz seeds and
+    dictionary are made (a test holds every section the reader finds in
+    the fixtures to begin at one)."""
 
     name: str
     section: str
@@ -54,4 +59,5 @@ class Kind:
     tables: tuple[Table, ...]
     functions: dict[str, str]
     example: str
+    titles: tuple[str, ...] = ()
     example_which: Which | None = None

@@ -26,5 +26,6 @@ KIND = Kind(
         "loewdin_summary": _TABLES,
     },
     example="examples/casscf_loewdin.out",
+    titles=("LOEWDIN ORBITAL-COMPOSITIONS",),
     example_which="all",
 )

@@ -20,4 +20,9 @@ KIND = Kind(
     ),
     functions={"loewdin_grids": "kelvaro_tools.grids"},
     example="tests/data/loewdin_grids/scf_unrestricted.out",
+    titles=(
+        "LOEWDIN ORBITAL-COMPOSITIONS",
+        "LOEWDIN REDUCED ORBITAL POPULATIONS PER MO",
+        "LOEWDIN REDUCED ACTIVE MOs",
+    ),
 )

@@ -30,4 +30,9 @@ KIND = Kind(
     ),
     functions={"nevpt2_energies": "kelvaro_tools.nevpt2", "nevpt2_states": "kelvaro_tools.nevpt2"},
     example="tests/data/nevpt2/three_tables.out",
+    titles=(
+        "NEVPT2 TOTAL ENERGIES",
+        "NEVPT2 TRANSITION ENERGIES",
+        "NEVPT2 CORRECTION TO THE TRANSITION ENERGY",
+    ),
 )

@@ -23,5 +23,9 @@ KIND = Kind(
     ),
     functions={"qdpt_table": "kelvaro_tools.qdpt", "qdpt_states": "kelvaro_tools.qdpt"},
     example="tests/data/qdpt/two_blocks.out",
+    titles=(
+        "QDPT WITH CASSCF DIAGONAL ENERGIES",
+        "QDPT WITH NEVPT2 DIAGONAL ENERGIES",
+    ),
     example_which="all",
 )

@@ -15,5 +15,6 @@ KIND = Kind(
     ),
     functions={"rocis_soc_table": "kelvaro_tools.rocis", "rocis_soc_states": "kelvaro_tools.rocis"},
     example="tests/data/rocis_soc/orca4.2_block.out",
+    titles=("Eigenvectors of SOC calculation:",),
     example_which="all",
 )

@@ -24,4 +24,8 @@ KIND = Kind(
     ),
     functions={"read_soc": "kelvaro_tools.reading", "soc_table": _TABLES, "soc_states": _TABLES},
     example="examples/tddft_soc.out",
+    titles=(
+        "ORCA SPIN-ORBIT COUPLING CALCULATION",
+        "TD-DFT/TDA SPIN-ORBIT COUPLING",
+    ),
 )

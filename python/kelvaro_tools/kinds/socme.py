@@ -21,4 +21,8 @@ KIND = Kind(
     ),
     functions={"socme_table": "kelvaro_tools.couplings", "soc_couplings": "kelvaro_tools.couplings"},
     example="tests/data/socme/orca6_four_tables.out",
+    titles=(
+        "CALCULATED SOCME BETWEEN TRIPLETS AND SINGLETS",
+        "CALCULATED REDUCED SOCME BETWEEN TRIPLETS AND SINGLETS",
+    ),
 )

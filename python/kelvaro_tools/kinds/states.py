@@ -15,4 +15,12 @@ KIND = Kind(
     ),
     functions={"excited_states": "kelvaro_tools.states", "excited_state_list": "kelvaro_tools.states"},
     example="tests/data/states/orca6_mult.out",
+    titles=(
+        "TD-DFT/TDA EXCITED STATES (SINGLETS)",
+        "TD-DFT/TDA EXCITED STATES (TRIPLETS)",
+        "TD-DFT/TDA EXCITED STATES",
+        "TD-DFT EXCITED STATES (SINGLETS)",
+        "TD-DFT EXCITED STATES (TRIPLETS)",
+        "TD-DFT EXCITED STATES",
+    ),
 )
