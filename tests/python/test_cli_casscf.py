@@ -142,6 +142,12 @@ def test_text_tables_carry_units_and_the_block_in_the_title(real_dir: Path) -> N
     assert {"E(cm-1)", "E(eV)", "Population"} <= set(heading) and "temperature_k" not in heading
     assert "2.75e-06" in lines[3 + 6].split() and "2332.6605" in lines[3 + 6].split()
 
+    # A text table per QDPT block, each titled with its own values.
+    titles = [line for line in ok(TWO_QDPT_BLOCKS, "--qdpt").splitlines() if "QDPT SOC state(s)" in line]
+    assert len(titles) == 2
+    assert "3 QDPT SOC state(s) (CASSCF diagonal energies" in titles[0] and "300.0 K" in titles[0]
+    assert "1 QDPT SOC state(s) (NEVPT2 diagonal energies" in titles[1] and "10.0 K" in titles[1]
+
 
 WHICH = {
     # The QDPT blocks of CASSCF and of NEVPT2 diagonal energies.

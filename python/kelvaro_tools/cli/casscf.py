@@ -181,8 +181,25 @@ def _choose(state: Run, gathered: list[FileTable]) -> list[FileTable]:
     args = state.args
     if args.json or args.parquet is not None or args.plot is not None:
         return gathered
-    shown = _flat if args.csv else _as_text
-    return [(name, rows, None if t is None else shown(t)) for name, rows, t in gathered]
+    if args.csv:
+        return [(name, rows, None if t is None else _flat(t)) for name, rows, t in gathered]
+    shown: list[FileTable] = []
+    for name, rows, table in gathered:
+        for i, part in enumerate(_blocks(table)):
+            # A file's status rows go with its first table only: they are told once.
+            shown.append((name, rows if i == 0 else [], None if part is None else _as_text(part)))
+    return shown
+
+
+def _blocks(table: Any) -> list[Any]:
+    """The text tables of one file's rows: a table per QDPT block, whose
+    own values (diagonal, temperature, ...) its title then gives; else one."""
+    import pyarrow.compute as pc
+
+    if table is None or "section" not in table.column_names or "diagonal" not in table.column_names:
+        return [table]
+    sections = table.column("section")
+    return [table.filter(pc.equal(sections, s)) for s in pc.unique(sections).to_pylist()]
 
 
 def _constant(body: Any, name: str) -> bool:

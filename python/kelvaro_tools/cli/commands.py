@@ -332,7 +332,8 @@ COUPLINGS = Command(
 
 CASSCF = Command(
     name="casscf",
-    help="CASSCF results: one row per final CASSCF root (block, multiplicity, irrep, root, "
+    help="CASSCF results: the final CASSCF roots, their configurations, the NEVPT2 energies or "
+    "the QDPT SOC states. By default one row per root (block, multiplicity, irrep, root, "
     "energy in Eh, energy above root 0 of its block in eV and cm-1), or with --configurations "
     "one per printed configuration of each root, with --nevpt2 one per state of the NEVPT2 "
     "energy tables, with --qdpt one per SOC state of the QDPT blocks (energy in cm-1 and eV, "
