@@ -323,7 +323,9 @@ def qdpt_figure(table: Any, title: str = "") -> Figure:
     populations = [column("population")[i] for i in rows]
     spins = [column("dominant_two_s")[i] for i in rows]
     partners = [column("kramers_partner")[i] for i in rows]
-    temperatures = {t for t in (column("temperature_k")[i] for i in rows) if t is not None}
+    temperatures = {
+        t for t in (column("temperature_k")[i] for i in rows) if t is not None and math.isfinite(t)
+    }
     diagonal = next((d for d in column("diagonal") if d), None)
 
     span = max(energies) - min(energies)
@@ -371,22 +373,34 @@ def qdpt_figure(table: Any, title: str = "") -> Figure:
     pad = max(span * 0.05, 1.0)
     ax.set_ylim(low - pad, high + pad)
     ax.set_xlim(-0.05, 2.3)
-    gap = (high - low + 2 * pad) / 40
-    placed = [labels[0][0]]
-    for y, _ in labels[1:]:
-        placed.append(max(y, placed[-1] + gap))
-    for (y, text), y_text in zip(labels, placed):
-        ax.annotate(
-            text,
-            (1.0, y),
-            xytext=(1.1, y_text),
-            textcoords="data",
-            va="center",
+    if len(labels) <= MAX_LABELLED_LEVELS:
+        gap = (high - low + 2 * pad) / 40
+        placed = [labels[0][0]]
+        for y, _ in labels[1:]:
+            placed.append(max(y, placed[-1] + gap))
+        for (y, text), y_text in zip(labels, placed):
+            ax.annotate(
+                text,
+                (1.0, y),
+                xytext=(1.1, y_text),
+                textcoords="data",
+                va="center",
+                fontsize=8,
+                arrowprops={"arrowstyle": "-", "color": "0.6", "lw": 0.6},
+            )
+        if placed[-1] > high + pad:
+            ax.set_ylim(low - pad, placed[-1] + gap)
+    else:
+        # Inside the axes, right of the levels, where the labels would be.
+        ax.text(
+            0.98,
+            0.98,
+            f"{len(labels)} levels: too many to label",
+            transform=ax.transAxes,
+            ha="right",
+            va="top",
             fontsize=8,
-            arrowprops={"arrowstyle": "-", "color": "0.6", "lw": 0.6},
         )
-    if placed[-1] > high + pad:
-        ax.set_ylim(low - pad, placed[-1] + gap)
     ax.set_xticks([])
     ax.set_ylabel("E above the lowest state (cm$^{-1}$)")
     second = ax.secondary_yaxis("right", functions=(_to_ev, _to_cm1))
@@ -421,7 +435,8 @@ def qdpt_figure(table: Any, title: str = "") -> Figure:
     what = f"{diagonal} diagonal energies, " if diagonal else ""
     _fit_title(
         ax,
-        f"QDPT SOC states{': ' + title if title else ''}\n{len(rows)} states ({what}levels within "
+        f"QDPT SOC states{': ' + title if title else ''}\n{len(rows)} state{'s' * (len(rows) != 1)} "
+        f"({what}levels within "
         f"{tolerance:.3g} cm⁻¹ side by side, Kramers pairs together); {at}",
         9,
     )
