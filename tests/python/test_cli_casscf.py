@@ -282,3 +282,26 @@ def test_usage_errors(args: list[str], message: str, tmp_path: Path) -> None:
     assert (r.returncode, r.stdout) == (2, "")
     assert "usage: kelvaro" in r.stderr and message in r.stderr
     assert not (tmp_path / "out.png").exists()
+
+
+@pytest.mark.parametrize("options", [["--qdpt"], ["--qdpt-components"]])
+def test_a_qdpt_block_cut_off_fails_unless_partial(
+    options: list[str], real_dir: Path, tmp_path: Path
+) -> None:
+    # Cerocene's output cut on the title of state 6 of its eigenvectors.
+    text = (real_dir / "orca6.1_casscf_qdpt_cerocene.out").read_bytes()
+    at = text.index(b" STATE   6:")
+    path = tmp_path / "cut.out"
+    path.write_bytes(text[: at + len(b" STATE   6:")])
+    line = text[:at].count(b"\n") + 1
+    r = run(path, *options, "--csv")
+    assert (r.returncode, r.stdout) == (1, '"file"\n')  # no row of it
+    assert r.stderr.splitlines() == [
+        f"kelvaro: {path}:{line}: the file ends inside the section",
+        "kelvaro: 1 file: 1 incomplete",
+    ]
+    r = run(path, *options, "--csv", "--partial")
+    assert r.returncode == 0
+    assert "its rows up to there are kept" in r.stderr
+    # States 0 to 5, whose eigenvectors are printed whole.
+    assert {row["state"] for row in csv.DictReader(io.StringIO(r.stdout))} == {str(n) for n in range(6)}

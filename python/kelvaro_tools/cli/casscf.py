@@ -183,12 +183,12 @@ def _choose(state: Run, gathered: list[FileTable]) -> list[FileTable]:
         return gathered
     if args.csv:
         return [(name, rows, None if t is None else _flat(t)) for name, rows, t in gathered]
-    shown: list[FileTable] = []
+    parts: list[FileTable] = []
     for name, rows, table in gathered:
         for i, part in enumerate(_blocks(table)):
             # A file's status rows go with its first table only: they are told once.
-            shown.append((name, rows if i == 0 else [], None if part is None else _as_text(part)))
-    return shown
+            parts.append((name, rows if i == 0 else [], None if part is None else _as_text(part)))
+    return parts
 
 
 def _blocks(table: Any) -> list[Any]:
