@@ -142,6 +142,14 @@ def test_text_tables_carry_units_and_the_block_in_the_title(real_dir: Path) -> N
     assert {"E(cm-1)", "E(eV)", "Population"} <= set(heading) and "temperature_k" not in heading
     assert "2.75e-06" in lines[3 + 6].split() and "2332.6605" in lines[3 + 6].split()
 
+    # A root's columns on its first configuration only, as ORCA prints them.
+    lines = ok(real_dir / "orca4.2_casscf.out", "--configurations").splitlines()
+    assert [line.split() for line in lines[3:6]] == [
+        ["0", "1", "3", "0", "-229.231174696", "0.96404", "3", "1210"],
+        ["0.02328", "9", "1012"],
+        ["0.00731", "1", "2101"],
+    ]
+
     # A text table per QDPT block, each titled with its own values.
     titles = [line for line in ok(TWO_QDPT_BLOCKS, "--qdpt").splitlines() if "QDPT SOC state(s)" in line]
     assert len(titles) == 2

@@ -75,6 +75,20 @@ _HEADINGS = {
 }
 _UNITS = {"_eh": "Eh", "_ev": "eV", "_cm1": "cm-1", "_cm": "cm-1", "_nm": "nm", "_k": "K"}
 
+# Tables of several rows per root or state: the columns that say which, and
+# the columns of that root or state, shown on its first row only in text
+# (as ORCA prints them, above their configurations or components).
+_OWNERS: dict[str, tuple[tuple[str, ...], tuple[str, ...]]] = {
+    "casscf_configurations": (
+        ("section", "block", "root"),
+        ("section", "block", "multiplicity", "irrep", "root", "energy_eh", "delta_ev", "delta_cm"),
+    ),
+    "qdpt_table": (
+        ("section", "state"),
+        ("section", "state", "energy_cm1", "energy_ev", "population", "components"),
+    ),
+}
+
 
 def options(sub: argparse.ArgumentParser) -> None:
     what = sub.add_mutually_exclusive_group()
@@ -163,12 +177,35 @@ def _heading(name: str) -> str:
     return name
 
 
-def _as_text(table: Any) -> Any:
+def _once(table: Any, name: TableName) -> Any:
+    """`table` with the columns of each root or state (`_OWNERS`) null on
+    all but its first row."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    if name not in _OWNERS or table.num_rows == 0:
+        return table
+    keys, owned = _OWNERS[name]
+    present = [k for k in keys if k in table.column_names]
+    rows = list(zip(*(table.column(k).to_pylist() for k in present)))
+    again = pa.array([i > 0 and rows[i] == rows[i - 1] for i in range(len(rows))])
+    for column in owned:
+        if column in table.column_names:
+            values = table.column(column)
+            blank = pa.nulls(table.num_rows, values.type)
+            table = table.set_column(
+                table.column_names.index(column), column, pc.if_else(again, blank, values)
+            )
+    return table
+
+
+def _as_text(table: Any, name: TableName) -> Any:
     """`table` as the text table shows it: headings with units, nested
-    columns as texts, populations as ORCA prints them (1.98e-01)."""
+    columns as texts, populations as ORCA prints them (1.98e-01), the
+    columns of a root or state on its first row."""
     import pyarrow as pa
 
-    table = _flat(table)
+    table = _once(_flat(table), name)
     if "population" in table.column_names:
         texts = [None if p is None else format(p, ".2e") for p in table.column("population").to_pylist()]
         table = table.set_column(
@@ -183,11 +220,12 @@ def _choose(state: Run, gathered: list[FileTable]) -> list[FileTable]:
         return gathered
     if args.csv:
         return [(name, rows, None if t is None else _flat(t)) for name, rows, t in gathered]
+    kind = _table(args)
     parts: list[FileTable] = []
     for name, rows, table in gathered:
         for i, part in enumerate(_blocks(table)):
             # A file's status rows go with its first table only: they are told once.
-            parts.append((name, rows if i == 0 else [], None if part is None else _as_text(part)))
+            parts.append((name, rows if i == 0 else [], None if part is None else _as_text(part, kind)))
     return parts
 
 
