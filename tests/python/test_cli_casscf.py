@@ -313,3 +313,12 @@ def test_a_qdpt_block_cut_off_fails_unless_partial(
     assert "its rows up to there are kept" in r.stderr
     # States 0 to 5, whose eigenvectors are printed whole.
     assert {row["state"] for row in csv.DictReader(io.StringIO(r.stdout))} == {str(n) for n in range(6)}
+
+
+def test_help_names_every_option() -> None:
+    r = subprocess.run([*COMMAND, "casscf", "--help"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0
+    for option in ("--configurations", "--nevpt2", "--qdpt", "--qdpt-components", "--which", "--plot"):
+        assert option in r.stdout
+    top = subprocess.run([*COMMAND, "--help"], capture_output=True, text=True, timeout=60).stdout
+    assert "casscf" in top and "kelvaro casscf cas.out --qdpt --plot qdpt.png" in top
