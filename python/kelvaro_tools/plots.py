@@ -15,6 +15,7 @@ from matplotlib.cm import ScalarMappable
 from matplotlib.collections import LineCollection
 from matplotlib.colors import Normalize
 from matplotlib.figure import Figure
+from matplotlib.lines import Line2D
 from matplotlib.ticker import FuncFormatter
 
 from kelvaro_tools.analysis import (
@@ -32,6 +33,8 @@ if TYPE_CHECKING:
 __all__ = [
     "soc_levels",
     "soc_figure",
+    "qdpt_levels",
+    "qdpt_figure",
     "loewdin_map",
     "loewdin_figure",
     "default_window",
@@ -220,6 +223,221 @@ def soc_figure(result: TDDFTOutput, title: str = "") -> Figure:
         ax,
         f"SOC states{': ' + title if title else ''}\n{len(states)} states; levels within "
         f"{tolerance:.3g} cm⁻¹ drawn side by side",
+        9,
+    )
+    return fig
+
+
+# ---------------------------------------------------------------------------
+# QDPT SOC levels.
+
+# The names of the multiplicities 2S + 1 ORCA's CASSCF blocks have.
+_MULTIPLICITY_NAME = {
+    1: "singlet",
+    2: "doublet",
+    3: "triplet",
+    4: "quartet",
+    5: "quintet",
+    6: "sextet",
+    7: "septet",
+    8: "octet",
+}
+# At most this many levels of one energy are drawn side by side; more are
+# drawn as one level marked with their number.
+MAX_SIDE_BY_SIDE = 8
+
+
+def qdpt_levels(table: Any, out: str, title: str = "") -> None:
+    """The level diagram of `qdpt_figure`, written to `out`."""
+    qdpt_figure(table, title).savefig(out, dpi=130)
+
+
+def _numbers(first: int, numbers: Sequence[int]) -> str:
+    """State numbers as a reader takes them in: "0–3", "6, 9" or "7"."""
+    if len(numbers) > 2 and list(numbers) == list(range(first, first + len(numbers))):
+        return f"{first}–{numbers[-1]}"
+    return ", ".join(map(str, numbers))
+
+
+def _population(values: Sequence[float | None]) -> str:
+    """The Boltzmann population of a level (or of each of a group of levels)
+    to the three digits ORCA prints."""
+    known = sorted(v for v in values if v is not None and math.isfinite(v))
+    if not known:
+        return "p not printed"
+    low, high = known[0], known[-1]
+    if low == high:
+        return f"p = {low:#.3g}" + (" each" if len(values) > 1 else "")
+    return f"p = {low:#.3g} to {high:#.3g}"
+
+
+def _kramers_order(
+    group: Sequence[int], numbers: Sequence[int], partners: Sequence[int | None]
+) -> list[list[int]]:
+    """The states of one group of levels in runs drawn together: each
+    Kramers pair as one run of two, every other state alone, in the order
+    of their numbers."""
+    at = {numbers[i]: i for i in group}
+    runs: list[list[int]] = []
+    placed: set[int] = set()
+    for i in sorted(group, key=lambda i: numbers[i]):
+        if i in placed:
+            continue
+        run = [i]
+        partner = partners[i]
+        j = at.get(partner) if partner is not None else None
+        if j is not None and j not in placed and j != i:
+            run.append(j)
+        placed.update(run)
+        runs.append(run)
+    return runs
+
+
+def qdpt_figure(table: Any, title: str = "") -> Figure:
+    """The SOC states of one QDPT block (a `qdpt_states` table: of a table
+    of several blocks, the first) as levels at their energy above the lowest
+    (cm-1 on the left, eV on the right), coloured by the multiplicity 2S + 1
+    of the spin-free state that dominates each. States within a small
+    tolerance (0.05 % of the energy range, at least 1 cm-1) form one group
+    drawn side by side, the two states of a Kramers pair next to each other
+    and apart from the rest of the group (more than MAX_SIDE_BY_SIDE: one
+    level marked with how many). Each group is labelled with its state
+    numbers and Boltzmann population, at the temperature the title names;
+    labels are moved apart so that they never overlap."""
+    names = table.column_names
+    if "section" in names and table.num_rows:
+        sections = table.column("section").to_pylist()
+        first = sections[0]
+        keep = [i for i, s in enumerate(sections) if s == first]
+        table = table.take(keep) if len(keep) < table.num_rows else table
+
+    def column(name: str) -> list[Any]:
+        return table.column(name).to_pylist() if name in names else [None] * table.num_rows
+
+    rows = [i for i, e in enumerate(column("energy_cm1")) if e is not None and math.isfinite(e)]
+    if not rows:
+        raise NothingToDrawError("no QDPT SOC state with a finite energy to draw")
+    numbers = [column("state")[i] for i in rows]
+    lowest = min(column("energy_cm1")[i] for i in rows)
+    energies = [column("energy_cm1")[i] - lowest for i in rows]
+    populations = [column("population")[i] for i in rows]
+    spins = [column("dominant_two_s")[i] for i in rows]
+    partners = [column("kramers_partner")[i] for i in rows]
+    temperatures = {
+        t for t in (column("temperature_k")[i] for i in rows) if t is not None and math.isfinite(t)
+    }
+    diagonal = next((d for d in column("diagonal") if d), None)
+
+    span = max(energies) - min(energies)
+    tolerance = max(1.0, 0.0005 * span)
+    groups = _degenerate_groups(energies, tolerance)
+    multiplicities = sorted({s + 1 for s in spins if s is not None})
+    palette = colormaps["tab10"]
+
+    def colour(two_s: int | None) -> Any:
+        # By multiplicity, not by rank: a doublet has the same colour in every picture.
+        return "0.55" if two_s is None else palette(two_s % 10)
+
+    fig = _figure(7.0, 7.0)
+    ax = fig.add_subplot()
+    segments: list[list[tuple[float, float]]] = []
+    colours: list[Any] = []
+    labels: list[tuple[float, str]] = []
+    for group in groups:
+        runs = _kramers_order(group, numbers, partners)
+        drawn = sum(len(r) for r in runs)
+        if drawn > MAX_SIDE_BY_SIDE:
+            runs = [[runs[0][0]]]
+        # A level is 1 wide, the gap within a Kramers pair 0.08, between runs 0.6.
+        units = sum(len(r) + 0.08 * (len(r) - 1) for r in runs) + 0.6 * (len(runs) - 1)
+        scale = 1.0 / units
+        x = 0.0
+        for run in runs:
+            for k, i in enumerate(run):
+                if k:
+                    x += 0.08 * scale
+                segments.append([(x, energies[i]), (x + scale, energies[i])])
+                colours.append(colour(spins[i]))
+                x += scale
+            x += 0.6 * scale
+        members = sorted(numbers[i] for i in group)
+        text = (
+            f"{_numbers(members[0], members)}: {energies[group[0]]:.1f} cm⁻¹, "
+            f"{_population([populations[i] for i in group])}"
+        )
+        if drawn > MAX_SIDE_BY_SIDE:
+            text += f" (×{drawn})"
+        labels.append((energies[group[0]], text))
+    ax.add_collection(LineCollection(segments, colors=colours, linewidths=2.4))
+    low, high = min(energies), max(energies)
+    pad = max(span * 0.05, 1.0)
+    ax.set_ylim(low - pad, high + pad)
+    ax.set_xlim(-0.05, 2.3)
+    if len(labels) <= MAX_LABELLED_LEVELS:
+        gap = (high - low + 2 * pad) / 40
+        placed = [labels[0][0]]
+        for y, _ in labels[1:]:
+            placed.append(max(y, placed[-1] + gap))
+        for (y, text), y_text in zip(labels, placed):
+            ax.annotate(
+                text,
+                (1.0, y),
+                xytext=(1.1, y_text),
+                textcoords="data",
+                va="center",
+                fontsize=8,
+                arrowprops={"arrowstyle": "-", "color": "0.6", "lw": 0.6},
+            )
+        if placed[-1] > high + pad:
+            ax.set_ylim(low - pad, placed[-1] + gap)
+    else:
+        # Inside the axes, right of the levels, where the labels would be.
+        ax.text(
+            0.98,
+            0.98,
+            f"{len(labels)} levels: too many to label",
+            transform=ax.transAxes,
+            ha="right",
+            va="top",
+            fontsize=8,
+        )
+    ax.set_xticks([])
+    ax.set_ylabel("E above the lowest state (cm$^{-1}$)")
+    second = ax.secondary_yaxis("right", functions=(_to_ev, _to_cm1))
+    second.set_ylabel("E (eV)")
+    handles = [
+        Line2D(
+            [],
+            [],
+            color=colour(m - 1),
+            linewidth=2.4,
+            label=f"{_MULTIPLICITY_NAME.get(m, 'spin')} (2S+1 = {m})",
+        )
+        for m in multiplicities
+    ]
+    if any(s is None for s in spins):
+        handles.append(Line2D([], [], color=colour(None), linewidth=2.4, label="no printed component"))
+    ax.legend(
+        handles=handles,
+        title="dominant spin-free block",
+        loc="upper center",
+        bbox_to_anchor=(0.5, -0.01),
+        ncol=min(3, len(handles)),
+        fontsize=8,
+        title_fontsize=8,
+        frameon=False,
+    )
+    at = (
+        f"Boltzmann populations p at {', '.join(f'{t:g}' for t in sorted(temperatures))} K"
+        if temperatures
+        else "no temperature printed"
+    )
+    what = f"{diagonal} diagonal energies, " if diagonal else ""
+    _fit_title(
+        ax,
+        f"QDPT SOC states{': ' + title if title else ''}\n{len(rows)} state{'s' * (len(rows) != 1)} "
+        f"({what}levels within "
+        f"{tolerance:.3g} cm⁻¹ side by side, Kramers pairs together); {at}",
         9,
     )
     return fig

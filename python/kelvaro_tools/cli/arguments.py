@@ -35,6 +35,9 @@ examples:
   kelvaro spectrum 'runs/*.out' --envelope --unit eV --csv > bands.csv
   kelvaro states run.out --soc              SOC states, triplet share, dominant state
   kelvaro couplings run.out --elements      SOC matrix elements as printed
+  kelvaro casscf cas.out --nevpt2           NEVPT2 total and transition energies
+  kelvaro casscf cas.out --qdpt --plot qdpt.png
+                                            QDPT SOC levels, Boltzmann populations
 
 FILE may be a glob (quote it to let kelvaro expand it) and may be compressed
 (.gz, .bz2, .xz; .zst with the zstandard package).
@@ -122,8 +125,9 @@ def build_parser(entries: Sequence[Command]) -> argparse.ArgumentParser:
         description=textwrap.fill(
             "Read ORCA output files: the eigenvectors of the spin-orbit-coupling "
             "matrix (soc), the CASSCF Löwdin orbital-composition table (loewdin), the absorption "
-            "spectra (spectrum), the excited states (states) and the SOC couplings between "
-            "triplets and singlets (couplings).",
+            "spectra (spectrum), the excited states (states), the SOC couplings between "
+            "triplets and singlets (couplings) and the CASSCF roots, NEVPT2 energies and QDPT "
+            "SOC states (casscf).",
             79,
         ),
         epilog=EPILOG,

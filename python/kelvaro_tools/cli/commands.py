@@ -16,7 +16,7 @@ from kelvaro_tools.catalog import GRIDS
 from kelvaro_tools.fields import GROUPS
 from kelvaro_tools.reading import Reading
 
-from . import records, session, tables
+from . import casscf, records, session, tables
 from .arguments import DEFAULT_FWHM, DEFAULT_TOP, DIPOLES, SHAPES, UNITS, positive, width, window
 from .arguments import build_parser as _build_parser
 from .rocis import soc_or_rocis
@@ -326,7 +326,28 @@ COUPLINGS = Command(
     plot=None,
 )
 
-COMMANDS: dict[str, Command] = {c.name: c for c in (SOC, LOEWDIN, SPECTRUM, STATES, COUPLINGS)}
+
+# ---------------------------------------------------------------------------
+# casscf: CASSCF roots, configurations, NEVPT2 energies or QDPT SOC states.
+
+CASSCF = Command(
+    name="casscf",
+    help="CASSCF results: the final CASSCF roots, their configurations, the NEVPT2 energies or "
+    "the QDPT SOC states. By default one row per root (block, multiplicity, irrep, root, "
+    "energy in Eh, energy above root 0 of its block in eV and cm-1), or with --configurations "
+    "one per printed configuration of each root, with --nevpt2 one per state of the NEVPT2 "
+    "energy tables, with --qdpt one per SOC state of the QDPT blocks (energy in cm-1 and eV, "
+    "Boltzmann population, dominant spin-free state, Kramers partner) and with "
+    "--qdpt-components one per printed component of their eigenvectors",
+    row="root (configuration, NEVPT2 state, QDPT state or component with the options)",
+    options=casscf.options,
+    run=lambda state, files: tables.show(state, files, casscf.CASSCF),
+    plot="with --qdpt: draw the level diagram of the SOC states of one QDPT block (the first, or "
+    "--which last), coloured by the multiplicity of the dominant block, with Boltzmann populations,",
+    check=casscf.check,
+)
+
+COMMANDS: dict[str, Command] = {c.name: c for c in (SOC, LOEWDIN, SPECTRUM, STATES, COUPLINGS, CASSCF)}
 
 
 def build_parser() -> argparse.ArgumentParser:
