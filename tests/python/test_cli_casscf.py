@@ -199,7 +199,8 @@ def test_csv_json_and_parquet_hold_the_same_rows(real_dir: Path, tmp_path: Path)
     assert json.loads(rows[0]["weight_by_two_s"]) == {"1": records[0]["weight_by_two_s"][0][1]}
     assert table.column("kramers_partner").to_pylist()[:6] == [1, 0, 3, 2, 5, 4]
     status = pq.read_table(tmp_path / "qdpt.status.parquet").to_pylist()
-    assert [(s["kind"], s["status"]) for s in status] == [("qdpt", "ok")]
+    # The QDPT states are joined to the CASSCF roots: both kinds have their status.
+    assert [(s["kind"], s["status"]) for s in status] == [("qdpt", "ok"), ("casscf_states", "ok")]
 
 
 @pytest.mark.parametrize(
