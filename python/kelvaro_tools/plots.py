@@ -716,9 +716,11 @@ def cd_figure(
     size = np.abs(strength)
     top = float(size.max())
     width = fwhm * CM1_PER_EV
-    # As for the absorption spectrum: the axis spans the bands one can see.
+    # As for the absorption spectrum, the axis spans the bands one can see;
+    # it stops short of 0 cm-1 (an infinite wavelength), but never above a
+    # band: CASSCF's CD tables print bands of a hundred cm-1.
     seen = wavenumber[size >= top * SEEN_FRACTION]
-    low = max(float(seen.min()) - 3 * width, width / 10)
+    low = max(float(seen.min()) - 3 * width, min(width / 10, float(seen.min()) / 2))
     high = float(seen.max()) + 3 * width
     ends = {"nm": (1e7 / high, 1e7 / low), "eV": (low / CM1_PER_EV, high / CM1_PER_EV), "cm-1": (low, high)}[
         unit

@@ -462,6 +462,13 @@ CD_LABELS = {
         ["a-state-with-a-very-long-label-" + c for c in "dcba"],
         [1, -1, -1, -1],
     ),
+    # Bands of a hundred cm-1 (CASSCF of a lanthanide), below a tenth of the
+    # band width: the axis still reaches them.
+    "far infrared": (
+        {"to_state": [3, 6], "energy_cm": [115.8, 265.7], "rotatory_strength": [1.5, -1.0]},
+        ["6", "3"],
+        [1, -1],
+    ),
     # Bands a thousandth of the strongest draw no stick one can see: no label.
     "invisible bands": (
         {
@@ -489,6 +496,8 @@ def test_cd_labels_beyond_the_tips_of_signed_sticks(case: str) -> None:
     sticks = figure.axes[1]
     ends = [segment[1] for segment in sticks.collections[0].get_segments()]
     assert [int(np.sign(y)) for _, y in ends] == signs
+    left, right = sorted(sticks.get_xlim())
+    assert all(left < x < right for x, _ in ends)
     for text in sticks.texts:
         x, y = text.get_position()
         tip = min(ends, key=lambda end: abs(end[0] - x))[1]
