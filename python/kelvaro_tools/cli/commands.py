@@ -251,7 +251,7 @@ def _spectrum_check(args: argparse.Namespace) -> str | None:
 
 SPECTRUM = Command(
     name="spectrum",
-    help="Absorption spectrum: the transitions of one table of each file, in the file's "
+    help="Absorption (or with --cd, CD) spectrum: the transitions of one table of each file, in the file's "
     "order (by energy), or with --envelope the bands broadened into a molar absorption "
     "coefficient. The table: spin-free (or SOC-corrected with --soc) transitions by "
     "electric (or velocity) dipole moments, the first (or with --which last, the last) such "
