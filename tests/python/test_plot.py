@@ -585,7 +585,7 @@ CD_PLOTS = {
     "spin-free, ORCA 6": ("orca6.0_tddft_soc.out", []),
     "SOC-corrected, ORCA 6, in eV": ("orca6.0_tddft_soc.out", ["--soc", "--unit", "eV"]),
     "CASSCF, ORCA 6.1, bands at 0 cm-1": ("orca6.1_casscf_qdpt_ce_td.out", ["--unit", "cm-1"]),
-    "CASSCF/NEVPT2, ORCA 4.2": ("orca4.2_casscf.out", ["--which", "last"]),
+    "last step of an optimisation": ("orca5.0_tda_opt_benzene.out", ["--which", "last"]),
 }
 
 
@@ -602,3 +602,17 @@ def test_cd_plot_of_a_real_file_writes_a_png(case: str, real_dir: Path, tmp_path
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     data = out.read_bytes()
     assert data.startswith(PNG_MAGIC) and len(data) > 1000
+
+
+def test_cd_plot_of_a_real_table_of_zeros_fails(real_dir: Path, tmp_path: Path) -> None:
+    pytest.importorskip("matplotlib")
+    import kelvaro_tools
+
+    if not hasattr(kelvaro_tools, "cd_spectra"):
+        pytest.skip("no cd_spectra in this build")
+    # orca4.2_casscf.out's one CASSCF transition: "0( 1)-> 1( 1) 1   37192.8    268.9     0.00000".
+    path, out = real_dir / "orca4.2_casscf.out", tmp_path / "cd.png"
+    r = run("spectrum", str(path), "--cd", "--plot", str(out), "--quiet")
+    assert r.returncode == 1
+    assert r.stderr == f"kelvaro: {path}: no transition with a rotatory strength other than zero to draw\n"
+    assert not out.exists()
