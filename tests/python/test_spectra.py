@@ -541,6 +541,12 @@ def test_cd_default_grid_needs_a_band() -> None:
     # On a grid given, nothing to add is a curve of zeros.
     out = broaden(cd_table([21641.4], [None]), unit="cm-1", grid=[20000.0, 30000.0])
     assert out.column("delta_epsilon").to_pylist() == [0.0, 0.0]
+    # At 0 nm and below (an infinite wavenumber) every band is 0, not NaN.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = broaden(cd_table([30000.0], [2.0]), unit="nm", grid=[0.0, -1.0, 333.3])
+    values = out.column("delta_epsilon").to_pylist()
+    assert values[:2] == [0.0, 0.0] and values[2] > 0
 
 
 def test_cd_of_a_real_table_follows_the_printed_signs(real_dir: Path) -> None:
