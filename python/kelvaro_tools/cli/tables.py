@@ -299,9 +299,12 @@ def _dominant_labels(states: Any) -> list[str | None]:
     ]
 
 
+# The CD kind's table, by its name in the catalog.
+_CD_TABLE: str = "cd_spectra"
+
+
 def _spectrum_table(args: argparse.Namespace) -> TableName:
-    # The CD kind's table, by its name in the catalog.
-    return cast(TableName, "cd_spectra") if args.cd else "absorption_spectra"
+    return cast(TableName, _CD_TABLE) if args.cd else "absorption_spectra"
 
 
 def _spectrum_check(args: argparse.Namespace) -> None:
