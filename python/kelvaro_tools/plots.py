@@ -699,7 +699,7 @@ def cd_figure(
     not drawn; a table of only those is refused (EmptySpectrumError)."""
     import numpy as np
 
-    from kelvaro_tools.spectra import broaden
+    from kelvaro_tools.spectra import ROTATORY_STRENGTH_PER_INTEGRATED_DELTA_EPSILON, broaden
 
     rows = [
         r
@@ -732,6 +732,12 @@ def cd_figure(
 
     fig = _figure(8.0, 5.0)
     ax = fig.add_subplot()
+    # Bands of opposite R at one energy (a Kramers pair) cancel but for
+    # rounding: a curve a billionth of the height of the strongest band
+    # alone is drawn as the zero it is.
+    alone = top * float(wavenumber.max()) / ROTATORY_STRENGTH_PER_INTEGRATED_DELTA_EPSILON / width
+    if float(np.abs(delta).max()) <= 1e-9 * alone:
+        delta = np.zeros_like(delta)
     peak = float(np.abs(delta).max())
     power = _ten_to(peak)
     scaled = delta / 10.0**power
@@ -836,7 +842,9 @@ def cd_figure(
     _fit_title(
         ax,
         f"{title + ': ' if title else ''}{_sentence_case(what)}\n{shape} bands, FWHM {fwhm:g} eV"
-        + ("; no TD-DFT SOC states, so no triplet shares" if shares == {} else ""),
+        + ("; no TD-DFT SOC states, so no triplet shares" if shares == {} else "")
+        # The left axis then has no scale of its own to show.
+        + ("; the bands cancel: Δε = 0 everywhere" if peak == 0 else ""),
         9,
     )
     # Last: the title's lines set the height of the axes. Labels that stick

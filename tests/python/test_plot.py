@@ -538,6 +538,13 @@ def test_cd_axes_share_their_zero_and_name_their_units() -> None:
         )
     big = cd_figure(_spectrum(to_state=[1], energy_cm=[30000.0], rotatory_strength=[25.0]))
     assert big.axes[1].get_ylabel() == "rotatory strength R (10$^{-40}$ esu$^2$ cm$^2$)"
+    # Two bands of opposite R at one energy: sticks, and a curve of zeros said so.
+    pair = cd_figure(_spectrum(to_state=[1, 2], energy_cm=[539.6, 539.6], rotatory_strength=[-1e-5, 1e-5]))
+    assert pair.axes[0].title.get_text().endswith("; the bands cancel: Δε = 0 everywhere")
+    assert [(t.get_text(), t.get_position()[1] > 0) for t in pair.axes[1].texts] == [
+        ("1", False),
+        ("2", True),
+    ]
 
 
 def test_cd_sticks_coloured_by_triplet_share() -> None:
