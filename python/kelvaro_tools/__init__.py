@@ -15,8 +15,11 @@
   and Ms kept exact as twice their value.
 - `absorption_spectra(path, which="all")`, `broaden(table, fwhm, shape,
   unit, grid)` (extra `[tables]`): the absorption spectrum tables as one
-  pyarrow table, and a band spectrum of molar absorption coefficients;
-  `FOSC_PER_INTEGRATED_EPSILON`, the constant that relates the two.
+  pyarrow table, and a band spectrum of molar absorption coefficients (or,
+  of a CD table, of molar circular dichroism);
+  `FOSC_PER_INTEGRATED_EPSILON` and
+  `ROTATORY_STRENGTH_PER_INTEGRATED_DELTA_EPSILON`, the constants that
+  relate the strengths and the bands.
 - `socme_table`, `soc_couplings` (extra `[tables]`): the SOC matrix elements
   between triplets and singlets as printed, and per pair of states the total
   coupling and its sublevels' magnitudes (cm-1).

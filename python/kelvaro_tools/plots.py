@@ -1,6 +1,7 @@
-"""Pictures (extra `[plot]`: matplotlib): the SOC level diagram and the
-Löwdin heat map. Drawn on an Agg canvas, never through pyplot, so no display
-or global figure state is involved."""
+"""Pictures (extra `[plot]`: matplotlib): the SOC level diagram, the
+Löwdin heat map, the absorption and the CD spectrum. Drawn on an Agg
+canvas, never through pyplot, so no display or global figure state is
+involved."""
 
 from __future__ import annotations
 
@@ -43,6 +44,8 @@ __all__ = [
     "spectrum_figure",
     "spectrum_plot",
     "EmptySpectrumError",
+    "cd_figure",
+    "cd_plot",
 ]
 
 MAX_LABELLED_LEVELS = 80
@@ -877,3 +880,227 @@ def spectrum_plot(
 ) -> None:
     """The picture of `spectrum_figure`, written to `out`."""
     spectrum_figure(table, title, fwhm, shape, unit, shares).savefig(out, dpi=130)
+
+
+# ---------------------------------------------------------------------------
+# CD spectrum.
+
+# Where the band's largest |delta epsilon| is drawn, as a fraction of the
+# longest stick: the labels beyond the sticks stay clear of the curve.
+CD_BAND_HEIGHT = 0.85
+
+
+def _ten_to(value: float) -> int:
+    """The power of ten to set into an axis label, or 0 when the ticks
+    read well without one: matplotlib's offset text would sit where the
+    top axis puts its tick labels."""
+    power = math.floor(math.log10(value)) if value > 0 else 0
+    return power if abs(power) >= 4 else 0
+
+
+def cd_figure(
+    table: Any,
+    title: str = "",
+    fwhm: float = 0.3,
+    shape: str = "gaussian",
+    unit: str = "nm",
+    shares: dict[int, tuple[float | None, str | None]] | None = None,
+) -> Figure:
+    """The transitions of one CD table (rows of `cd_spectra`) as signed
+    sticks of rotatory strength R (right axis, 1e-40 esu2 cm2) under their
+    broadened band, the molar circular dichroism delta epsilon (left axis,
+    L mol-1 cm-1, from `broaden`), both axes with their zero on one line;
+    x in `unit` with the other of nm and eV on top. The strongest bands
+    (by |R|) are labelled beyond the tips of their sticks. `shares`
+    colours the sticks by triplet share as in `spectrum_figure`. Rows
+    without R (spin forbidden), with R printed as zero or at 0 cm-1 are
+    not drawn; a table of only those is refused (EmptySpectrumError)."""
+    import numpy as np
+
+    from kelvaro_tools.spectra import ROTATORY_STRENGTH_PER_INTEGRATED_DELTA_EPSILON, broaden
+
+    rows = [
+        r
+        for r in table.to_pylist()
+        if r["rotatory_strength"] is not None
+        and r["rotatory_strength"] != 0
+        and r["energy_cm"] is not None
+        and r["energy_cm"] > 0
+    ]
+    if not rows:
+        raise EmptySpectrumError("no transition with a rotatory strength other than zero to draw")
+    wavenumber = np.array([r["energy_cm"] for r in rows], float)
+    strength = np.array([r["rotatory_strength"] for r in rows], float)
+    size = np.abs(strength)
+    top = float(size.max())
+    width = fwhm * CM1_PER_EV
+    # As for the absorption spectrum, the axis spans the bands one can see;
+    # it stops short of 0 cm-1 (an infinite wavelength), but never above a
+    # band: CASSCF's CD tables print bands of a hundred cm-1.
+    seen = wavenumber[size >= top * SEEN_FRACTION]
+    low = max(float(seen.min()) - 3 * width, min(width / 10, float(seen.min()) / 2))
+    high = float(seen.max()) + 3 * width
+    ends = {"nm": (1e7 / high, 1e7 / low), "eV": (low / CM1_PER_EV, high / CM1_PER_EV), "cm-1": (low, high)}[
+        unit
+    ]
+    grid = np.linspace(ends[0], ends[1], 1001)
+    curve = broaden(table, fwhm, shape, unit, grid, quantity="cd")  # type: ignore[arg-type]
+    delta = curve.column("delta_epsilon").to_numpy()
+    x = {"nm": 1e7 / wavenumber, "eV": wavenumber / CM1_PER_EV, "cm-1": wavenumber}[unit]
+
+    fig = _figure(8.0, 5.0)
+    ax = fig.add_subplot()
+    # Bands of opposite R at one energy (a Kramers pair) cancel but for
+    # rounding: a curve a billionth of the height of the strongest band
+    # alone is drawn as the zero it is.
+    alone = top * float(wavenumber.max()) / ROTATORY_STRENGTH_PER_INTEGRATED_DELTA_EPSILON / width
+    if float(np.abs(delta).max()) <= 1e-9 * alone:
+        delta = np.zeros_like(delta)
+    peak = float(np.abs(delta).max())
+    power = _ten_to(peak)
+    scaled = delta / 10.0**power
+    ax.fill_between(grid, scaled, color="0.85", linewidth=0)
+    ax.plot(grid, scaled, color="0.25", linewidth=1.2)
+    ax.axhline(0.0, color="0.45", linewidth=0.8)
+    ax.set_xlabel(_AXIS_LABEL[unit])
+    scale = f"10$^{{{power}}}$ " if power else ""
+    ax.set_ylabel(f"Δε ({scale}L mol$^{{-1}}$ cm$^{{-1}}$)")
+    ax.set_xlim(float(grid.min()), float(grid.max()))
+
+    sticks = ax.twinx()
+    cmap = colormaps["coolwarm"]
+    norm = Normalize(0.0, 1.0)
+    if shares:
+        colours: list[Any] = []
+        for r in rows:
+            share = shares.get(r["to_state"], (None, None))[0]
+            colours.append("0.5" if share is None else cmap(norm(share)))
+    else:
+        colours = ["tab:blue"] * len(rows)
+    sticks.vlines(x, 0, strength, colors=colours, linewidth=1.6)
+    # R is printed in units of 1e-40 esu2 cm2: a power of ten of the ticks
+    # goes into that of the unit.
+    r_power = _ten_to(top)
+    if r_power:
+        unit_r = 10.0**r_power
+        sticks.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v / unit_r:g}"))
+    sticks.set_ylabel(f"rotatory strength R (10$^{{{r_power - 40}}}$ esu$^2$ cm$^2$)")
+
+    # The strongest bands by |R| one can see, labelled beyond the tips of
+    # their sticks (above a positive one, below a negative one); a label
+    # too close to one already placed on its side moves a step further out,
+    # with a dotted line from its stick.
+    seen_bands = [i for i in range(len(rows)) if size[i] >= LABEL_FRACTION * top]
+    strongest = sorted(sorted(seen_bands, key=lambda i: -size[i])[:LABELLED_BANDS], key=lambda i: x[i])
+    several = len({(r.get("from_state"), r.get("from_label")) for r in rows}) > 1
+    span = float(grid.max() - grid.min()) or 1.0
+    bands: list[list[int]] = []
+    for i in strongest:
+        if bands and abs(x[i] - x[bands[-1][0]]) < 0.003 * span and strength[i] * strength[bands[-1][0]] > 0:
+            bands[-1].append(i)
+        else:
+            bands.append([i])
+    placed: list[tuple[float, float, float]] = []  # x, side, distance from zero
+    step = 0.075 * top
+    # The curve in units of R, as it is drawn (see set_limits below).
+    curve_r = delta * (CD_BAND_HEIGHT * top / peak) if peak > 0 else np.zeros_like(delta)
+    reach = {1.0: top * float(strength.max() > 0), -1.0: top * float(strength.min() < 0)}
+    texts = []
+    leaders: list[tuple[float, float, float]] = []
+    for band in bands:
+        i = max(band, key=lambda j: size[j])
+        sign = 1.0 if strength[i] > 0 else -1.0
+        # Beyond every stick of its side and the curve under the text, not
+        # through them.
+        near = [sign * strength[j] for j in range(len(rows)) if abs(x[j] - x[i]) < 0.05 * span]
+        under_text = sign * curve_r[np.abs(grid - x[i]) < 0.03 * span]
+        y = max(max(near), float(under_text.max()) if len(under_text) else 0.0) + 0.03 * top
+        while any(
+            abs(x[i] - px) < 0.1 * span and side == sign and abs(y - py) < step for px, side, py in placed
+        ):
+            y += step
+        placed.append((float(x[i]), sign, y))
+        reach[sign] = max(reach[sign], y)
+        if y > size[i] + 0.031 * top:
+            leaders.append((float(x[i]), float(strength[i]), sign * y))
+        text = sticks.text(
+            x[i],
+            sign * y,
+            ", ".join(_band_label(rows[j], shares, several) for j in band),
+            ha="center",
+            va="bottom" if sign > 0 else "top",
+            fontsize=8,
+            parse_math=False,
+        )
+        text.set_in_layout(False)
+        texts.append(text)
+    # Room beyond the sticks and labels on each side; a side without any
+    # keeps a little, so that the zero line is not the axes' edge.
+    above, below = (reach[side] + 0.15 * top if reach[side] else 0.08 * top for side in (1.0, -1.0))
+
+    def set_limits() -> None:
+        sticks.set_ylim(-below, above)
+        # The two axes in proportion, so that their zeros are one line.
+        if peak > 0:
+            ratio = float(np.abs(scaled).max()) / (CD_BAND_HEIGHT * top)
+            ax.set_ylim(-below * ratio, above * ratio)
+        else:
+            ax.set_ylim(-below / top, above / top)
+
+    set_limits()
+    other = "eV" if unit == "nm" else "nm"
+    convert = _nm_ev if unit in ("nm", "eV") else _cm1_nm
+    second = ax.secondary_xaxis("top", functions=(convert, convert))
+    second.set_xticks(_even_ticks(float(grid.min()), float(grid.max()), convert))
+    second.set_xlabel(_AXIS_LABEL[other])
+    what = str(table.column("title")[0].as_py()).strip() if "title" in table.column_names else "CD spectrum"
+    if shares:
+        bar = fig.colorbar(ScalarMappable(norm=norm, cmap=cmap), ax=[ax, sticks], location="right", pad=0.02)
+        bar.set_label("triplet share of the final state")
+    _fit_title(
+        ax,
+        f"{title + ': ' if title else ''}{_sentence_case(what)}\n{shape} bands, FWHM {fwhm:g} eV"
+        + ("; no TD-DFT SOC states, so no triplet shares" if shares == {} else "")
+        # The left axis then has no scale of its own to show.
+        + ("; the bands cancel: Δε = 0 everywhere" if peak == 0 else ""),
+        9,
+    )
+    # Last: the title's lines set the height of the axes. Labels that stick
+    # out at the top or the bottom get the room they need.
+    over = _keep_inside(sticks, texts)
+    under = _below_axes(sticks, texts)
+    if over > 0 or under > 0:
+        total = above + below
+        above += over * total * 1.1
+        below += under * total * 1.1
+        set_limits()
+    if leaders:
+        xs, tips, ends_y = zip(*leaders)
+        sticks.vlines(xs, tips, ends_y, colors="0.6", linewidth=0.6, linestyles=":")
+    return fig
+
+
+def _below_axes(ax: Any, texts: Sequence[Any]) -> float:
+    """By how much (a fraction of the axes' height) the lowest text sticks
+    out at the bottom of `ax`, or 0."""
+    fig = ax.get_figure()
+    fig.draw_without_rendering()
+    inside = ax.get_window_extent()
+    under = 0.0
+    for text in texts:
+        box = text.get_window_extent()
+        under = max(under, (inside.y0 + 2 - box.y0) / inside.height)
+    return under
+
+
+def cd_plot(
+    table: Any,
+    out: str,
+    title: str = "",
+    fwhm: float = 0.3,
+    shape: str = "gaussian",
+    unit: str = "nm",
+    shares: dict[int, tuple[float | None, str | None]] | None = None,
+) -> None:
+    """The picture of `cd_figure`, written to `out`."""
+    cd_figure(table, title, fwhm, shape, unit, shares).savefig(out, dpi=130)

@@ -263,10 +263,15 @@ def _figures(name: str) -> dict[str, Any]:
     from kelvaro_tools.plots import loewdin_figure, soc_figure, spectrum_figure
 
     spectra = kelvaro_tools.absorption_spectra(DATA / "spectrum" / "labelled.out")
+    from kelvaro_tools.plots import cd_figure
+
     return {
         "soc": soc_figure(kelvaro_tools.read_soc(SOC), name),
         "loewdin": loewdin_figure(kelvaro_tools.read_loewdin(LOEWDIN), name),
         "spectrum": spectrum_figure(spectra.filter(pc.equal(spectra["soc"], 0)), name),
+        "cd": cd_figure(
+            _spectrum(to_state=[1, 2], energy_cm=[30000.0, 40000.0], rotatory_strength=[2.0, -1.0]), name
+        ),
     }
 
 
@@ -410,3 +415,211 @@ def test_real_spectrum_labels(name: str, soc: bool, real_dir: Path) -> None:
 
     figure = spectrum_figure(spectrum_rows(real_dir / name, soc=soc))
     _assert_labels(figure, REAL_LABELS[name, soc])
+
+
+# --- CD spectrum ------------------------------------------------------------------------
+
+
+def _assert_cd_labels(figure: Any, labels: list[str]) -> None:
+    """The labels, left to right, each inside the axes, above a positive
+    stick and below a negative one."""
+    sticks = figure.axes[1]
+    assert [t.get_text() for t in sticks.texts] == labels
+    figure.draw_without_rendering()
+    inside = sticks.get_window_extent()
+    for text in sticks.texts:
+        box = text.get_window_extent()
+        assert inside.x0 <= box.x0 and box.x1 <= inside.x1, (text.get_text(), box)
+        assert inside.y0 <= box.y0 and box.y1 <= inside.y1, (text.get_text(), box)
+
+
+# CD tables (energies in cm-1, R in 1e-40 esu2 cm2), with the labels of the
+# bands one can see, left to right in nm, and the signs of the sticks drawn.
+CD_LABELS = {
+    "both signs, a spin-forbidden row and an R of zero": (
+        {
+            "to_state": [1, 2, 3, 4, 5],
+            "energy_cm": [21000.0, 25000.0, 30000.0, 44000.0, 50000.0],
+            "rotatory_strength": [4.0, None, -6.0, 0.0, 2.5],
+        },
+        ["5", "3", "1"],
+        [1, -1, 1],
+    ),
+    # Nothing above zero: the labels go below, inside the axes.
+    "all negative": (
+        {"to_state": [1, 2], "energy_cm": [30000.0, 40000.0], "rotatory_strength": [-2.0, -3.0]},
+        ["2", "1"],
+        [-1, -1],
+    ),
+    # Three bands close together, of one sign, and long labels at the edge.
+    "crowded edge": (
+        {
+            "to_state": [1, 2, 3, 4],
+            "to_label": ["a-state-with-a-very-long-label-" + c for c in "abcd"],
+            "energy_cm": [15000.0, 60000.0, 62000.0, 64000.0],
+            "rotatory_strength": [0.5, -1.0, -0.9, -0.8],
+        },
+        ["a-state-with-a-very-long-label-" + c for c in "dcba"],
+        [1, -1, -1, -1],
+    ),
+    # Bands of a hundred cm-1 (CASSCF of a lanthanide), below a tenth of the
+    # band width: the axis still reaches them.
+    "far infrared": (
+        {"to_state": [3, 6], "energy_cm": [115.8, 265.7], "rotatory_strength": [1.5, -1.0]},
+        ["6", "3"],
+        [1, -1],
+    ),
+    # Bands a thousandth of the strongest draw no stick one can see: no label.
+    "invisible bands": (
+        {
+            "to_state": [1, 2, 3],
+            "energy_cm": [20000.0, 25000.0, 30000.0],
+            "rotatory_strength": [1e-5, -1.0, 1e-6],
+        },
+        ["2"],
+        [1, -1, 1],
+    ),
+}
+
+
+@pytest.mark.parametrize("case", CD_LABELS)
+def test_cd_labels_beyond_the_tips_of_signed_sticks(case: str) -> None:
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("pyarrow")
+    import numpy as np
+
+    from kelvaro_tools.plots import cd_figure
+
+    columns, labels, signs = CD_LABELS[case]
+    figure = cd_figure(_spectrum(**columns))
+    _assert_cd_labels(figure, labels)
+    sticks = figure.axes[1]
+    ends = [segment[1] for segment in sticks.collections[0].get_segments()]
+    assert [int(np.sign(y)) for _, y in ends] == signs
+    left, right = sorted(sticks.get_xlim())
+    assert all(left < x < right for x, _ in ends)
+    for text in sticks.texts:
+        x, y = text.get_position()
+        tip = min(ends, key=lambda end: abs(end[0] - x))[1]
+        assert y * tip > 0 and abs(y) > abs(tip), text.get_text()
+
+
+def test_cd_axes_share_their_zero_and_name_their_units() -> None:
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("pyarrow")
+    from kelvaro_tools.plots import cd_figure
+
+    table = _spectrum(
+        title=["CD SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS"] * 2,
+        to_state=[1, 2],
+        energy_cm=[30000.0, 40000.0],
+        rotatory_strength=[3e-5, -1e-5],
+    )
+    for unit, label, other in [
+        ("nm", "wavelength (nm)", "energy (eV)"),
+        ("eV", "energy (eV)", "wavelength (nm)"),
+        ("cm-1", "wavenumber (cm$^{-1}$)", "wavelength (nm)"),
+    ]:
+        figure = cd_figure(table, unit=unit)
+        figure.draw_without_rendering()
+        curve, sticks = figure.axes[0], figure.axes[1]
+        assert curve.get_xlabel() == label
+        assert [a.get_xlabel() for a in curve.child_axes if a.get_xlabel()] == [other]
+        assert curve.get_ylabel().startswith("Δε (") and "L mol$^{-1}$ cm$^{-1}$" in curve.get_ylabel()
+        # R of 3e-5 in 1e-40 esu2 cm2: the power goes into the unit, no offset text.
+        assert sticks.get_ylabel() == "rotatory strength R (10$^{-45}$ esu$^2$ cm$^2$)"
+        assert sticks.yaxis.offsetText.get_text() == ""
+        zero_curve = curve.transData.transform((0.0, 0.0))[1]
+        zero_sticks = sticks.transData.transform((0.0, 0.0))[1]
+        assert zero_curve == pytest.approx(zero_sticks, abs=0.5)
+        assert curve.get_ylim()[0] < 0 < curve.get_ylim()[1]
+        assert curve.title.get_text().endswith(
+            "CD spectrum via transition electric dipole moments\ngaussian bands, FWHM 0.3 eV"
+        )
+    big = cd_figure(_spectrum(to_state=[1], energy_cm=[30000.0], rotatory_strength=[25.0]))
+    assert big.axes[1].get_ylabel() == "rotatory strength R (10$^{-40}$ esu$^2$ cm$^2$)"
+    # Two bands of opposite R at one energy: sticks, and a curve of zeros said so.
+    pair = cd_figure(_spectrum(to_state=[1, 2], energy_cm=[539.6, 539.6], rotatory_strength=[-1e-5, 1e-5]))
+    assert pair.axes[0].title.get_text().endswith("; the bands cancel: Δε = 0 everywhere")
+    assert [(t.get_text(), t.get_position()[1] > 0) for t in pair.axes[1].texts] == [
+        ("1", False),
+        ("2", True),
+    ]
+
+
+def test_cd_sticks_coloured_by_triplet_share() -> None:
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("pyarrow")
+    from matplotlib import colormaps
+
+    from kelvaro_tools.plots import cd_figure
+
+    table = _spectrum(
+        to_state=[1, 2, 3], energy_cm=[20000.0, 30000.0, 40000.0], rotatory_strength=[1.0, -2.0, 0.5]
+    )
+    figure = cd_figure(table, shares={1: (1.0, "T1"), 2: (0.0, "S1")})
+    sticks = figure.axes[1]
+    assert [t.get_text() for t in sticks.texts] == ["3", "2 (S1)", "1 (T1)"]
+    coolwarm = colormaps["coolwarm"]
+    assert [tuple(c) for c in sticks.collections[0].get_colors()] == [
+        coolwarm(1.0),
+        coolwarm(0.0),
+        (0.5, 0.5, 0.5, 1.0),
+    ]
+    assert figure.axes[-1].get_ylabel() == "triplet share of the final state"
+
+
+@pytest.mark.parametrize(
+    "strengths",
+    [[None, None], [0.0, -0.0], [None, 0.0]],
+    ids=["spin forbidden", "printed as zero", "both"],
+)
+def test_cd_without_a_band_is_refused(strengths: list[Any]) -> None:
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("pyarrow")
+    import pyarrow as pa
+
+    from kelvaro_tools.plots import EmptySpectrumError, cd_figure
+
+    table = pa.table(
+        {"energy_cm": [21641.4, 30301.6], "rotatory_strength": pa.array(strengths, pa.float64())}
+    )
+    with pytest.raises(EmptySpectrumError, match="no transition with a rotatory strength other than zero"):
+        cd_figure(table)
+
+
+CD_PLOTS = {
+    "spin-free, ORCA 6": ("orca6.0_tddft_soc.out", []),
+    "SOC-corrected, ORCA 6, in eV": ("orca6.0_tddft_soc.out", ["--soc", "--unit", "eV"]),
+    "CASSCF, ORCA 6.1, bands at 0 cm-1": ("orca6.1_casscf_qdpt_ce_td.out", ["--unit", "cm-1"]),
+    "last step of an optimisation": ("orca5.0_tda_opt_benzene.out", ["--which", "last"]),
+}
+
+
+@pytest.mark.parametrize("case", CD_PLOTS)
+def test_cd_plot_of_a_real_file_writes_a_png(case: str, real_dir: Path, tmp_path: Path) -> None:
+    pytest.importorskip("matplotlib")
+    import kelvaro_tools
+
+    if not hasattr(kelvaro_tools, "cd_spectra"):
+        pytest.skip("no cd_spectra in this build")
+    name, options = CD_PLOTS[case]
+    out = tmp_path / "cd.png"
+    r = run("spectrum", str(real_dir / name), "--cd", "--plot", str(out), "--quiet", *options)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    data = out.read_bytes()
+    assert data.startswith(PNG_MAGIC) and len(data) > 1000
+
+
+def test_cd_plot_of_a_real_table_of_zeros_fails(real_dir: Path, tmp_path: Path) -> None:
+    pytest.importorskip("matplotlib")
+    import kelvaro_tools
+
+    if not hasattr(kelvaro_tools, "cd_spectra"):
+        pytest.skip("no cd_spectra in this build")
+    # orca4.2_casscf.out's one CASSCF transition: "0( 1)-> 1( 1) 1   37192.8    268.9     0.00000".
+    path, out = real_dir / "orca4.2_casscf.out", tmp_path / "cd.png"
+    r = run("spectrum", str(path), "--cd", "--plot", str(out), "--quiet")
+    assert r.returncode == 1
+    assert r.stderr == f"kelvaro: {path}: no transition with a rotatory strength other than zero to draw\n"
+    assert not out.exists()

@@ -421,3 +421,150 @@ def test_one_table_at_a_time(real_dir: Path) -> None:
         broaden(spectra)
     with pytest.raises(ValueError, match="no energy_cm"):
         broaden(pa.table({"fosc": [1.0]}))
+
+
+# ---------------------------------------------------------------------------
+# Broadening of CD tables: the same bands, each times nu~ R / K_R, where
+# R = K_R * integral of delta_epsilon / nu~ d nu~ (R in 1e-40 esu2 cm2).
+
+# 3 h c ln(10) 1000 / (32 pi^3 N_A) * 1e40 from CODATA 2018 (h, c, N_A exact):
+# 22.96 in the textbooks.
+K_R = 22.964827
+
+
+def cd_table(energies: list, strengths: list, **more: list) -> pa.Table:
+    columns = {"energy_cm": energies, "rotatory_strength": strengths, **more}
+    return pa.table({k: pa.array(v, pa.float64()) for k, v in columns.items()})
+
+
+def test_the_cd_constant_is_the_textbook_one() -> None:
+    import kelvaro_tools
+
+    assert kelvaro_tools.ROTATORY_STRENGTH_PER_INTEGRATED_DELTA_EPSILON == pytest.approx(K_R, rel=1e-7)
+
+
+@pytest.mark.parametrize("shape", ["gaussian", "lorentzian"])
+@pytest.mark.parametrize("strength", [7.5, -7.5, 0.00002])
+def test_integral_of_delta_epsilon_over_wavenumber_gives_back_r(shape: str, strength: float) -> None:
+    # 4 cm-1 steps, wide for the Lorentzian's tails; no point at nu~ = 0.
+    grid = np.linspace(30001 - 4e6, 30001 + 4e6, 2_000_001)
+    out = broaden(cd_table([30000.0], [strength]), 0.3, shape, "cm-1", grid)  # type: ignore[arg-type]
+    assert out.column_names == ["energy_cm", "delta_epsilon"]
+    reduced = out.column("delta_epsilon").to_numpy() / grid
+    area = float(np.trapezoid(reduced, grid)) if hasattr(np, "trapezoid") else float(np.trapz(reduced, grid))
+    assert area * K_R == pytest.approx(strength, rel=3e-4)
+
+
+@pytest.mark.parametrize(
+    ("shape", "peak"),
+    [
+        # Gaussian: nu~ R / K_R * sqrt(4 ln 2 / pi) / fwhm = 40000 / 22.9648 * 0.939437 / 2000 = 0.818152
+        ("gaussian", 0.818152),
+        # Lorentzian: nu~ R / K_R * 2 / (pi fwhm) = 40000 / 22.9648 * 2 / (pi 2000) = 0.554430
+        ("lorentzian", 0.554430),
+    ],
+)
+def test_cd_peak_worked_by_hand_and_the_sign_kept(shape: str, peak: float) -> None:
+    fwhm = 2000.0 / EV
+    grid = [40000.0, 39000.0, 41000.0]
+    for sign in (1.0, -1.0):
+        band = cd_table([40000.0], [sign])
+        values = broaden(band, fwhm, shape, "cm-1", grid).column("delta_epsilon").to_pylist()  # type: ignore[arg-type]
+        assert values[0] == pytest.approx(sign * peak, rel=1e-5)
+        # At half the band's height either side, times nu~: not symmetric.
+        assert values[1] == pytest.approx(values[0] / 2 * 39000 / 40000, rel=1e-9)
+        assert values[2] == pytest.approx(values[0] / 2 * 41000 / 40000, rel=1e-9)
+        at_nm = broaden(band, fwhm, shape, "nm", [250.0]).column("delta_epsilon")[0].as_py()  # type: ignore[arg-type]
+        assert at_nm == pytest.approx(sign * peak, rel=1e-5)
+
+
+def test_cd_bands_of_both_signs_and_spin_forbidden_rows() -> None:
+    # A positive and a negative band far apart: each keeps its sign at its
+    # centre; rows without R (spin forbidden) add nothing.
+    table = cd_table([20000.0, 21641.4, 60000.0], [3.0, None, -3.0], table=[0.0, 0.0, 0.0])
+    grid = [20000.0, 40000.0, 60000.0]
+    values = broaden(table, unit="cm-1", grid=grid).column("delta_epsilon").to_numpy()
+    assert values[0] > 0 > values[2] and abs(values[1]) < 1e-12 * values[0]
+    allowed = table.filter(pc.is_valid(table["rotatory_strength"]))
+    assert broaden(table, unit="cm-1", grid=grid).equals(broaden(allowed, unit="cm-1", grid=grid))
+    # The default grid spans the bands with a strength, in increasing nm.
+    nm = broaden(table).column("wavelength_nm").to_numpy()
+    assert len(nm) == 1001 and np.all(np.diff(nm) > 0)
+    assert nm[0] < 1e7 / 60000 < 1e7 / 20000 < nm[-1]
+
+
+def test_quantity_chosen_by_the_columns_or_asked_for() -> None:
+    both = pa.table({"energy_cm": [30000.0], "fosc": [0.5], "rotatory_strength": [-2.0]})
+    grid = [30000.0]
+    assert broaden(both, unit="cm-1", grid=grid).column_names == ["energy_cm", "epsilon"]
+    absorption = broaden(both, unit="cm-1", grid=grid, quantity="absorption")
+    assert absorption.equals(broaden(one_band(30000.0, 0.5), unit="cm-1", grid=grid))
+    cd = broaden(both, unit="cm-1", grid=grid, quantity="cd")
+    assert cd.equals(broaden(cd_table([30000.0], [-2.0]), unit="cm-1", grid=grid))
+    assert cd.column("delta_epsilon")[0].as_py() < 0
+
+
+@pytest.mark.parametrize(
+    ("table", "kwargs", "message"),
+    [
+        (cd_table([20000.0, float("inf")], [0.1, 0.2]), {}, "row 1 of the table: energy_cm is inf"),
+        (cd_table([20000.0, None], [0.1, 0.2]), {}, "row 1 of the table: energy_cm is missing"),
+        (
+            cd_table([20000.0, 30000.0], [float("nan"), 0.2]),
+            {},
+            "row 0 of the table: rotatory_strength is nan; every band needs a finite energy and "
+            "rotatory strength",
+        ),
+        # Counted among all the rows, the spin-forbidden ones (no R) too.
+        (
+            cd_table([2e4, 2.5e4, 3e4], [None, 0.1, float("-inf")]),
+            {},
+            "row 2 of the table: rotatory_strength is -inf",
+        ),
+        (one_band(), {"quantity": "cd"}, "the table has no rotatory_strength column"),
+        (pa.table({"rotatory_strength": [1.0]}), {}, "the table has no energy_cm column"),
+        (cd_table([2e4, 3e4], [1.0, 2.0], table=[0.0, 1.0]), {}, "several spectrum tables"),
+        (one_band(), {"quantity": "ecd"}, "quantity must be 'absorption' or 'cd', not 'ecd'"),
+    ],
+)
+def test_cd_tables_that_cannot_be_broadened(table: pa.Table, kwargs: dict, message: str) -> None:
+    for grid in (None, [20000.0]):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            with pytest.raises(ValueError, match=re.escape(message)):
+                broaden(table, unit="cm-1", grid=grid, **kwargs)
+
+
+def test_cd_default_grid_needs_a_band() -> None:
+    with pytest.raises(ValueError, match="no transition with a rotatory strength to broaden"):
+        broaden(cd_table([21641.4], [None]))
+    # On a grid given, nothing to add is a curve of zeros.
+    out = broaden(cd_table([21641.4], [None]), unit="cm-1", grid=[20000.0, 30000.0])
+    assert out.column("delta_epsilon").to_pylist() == [0.0, 0.0]
+    # At 0 nm and below (an infinite wavenumber) every band is 0, not NaN.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = broaden(cd_table([30000.0], [2.0]), unit="nm", grid=[0.0, -1.0, 333.3])
+    values = out.column("delta_epsilon").to_pylist()
+    assert values[:2] == [0.0, 0.0] and values[2] > 0
+
+
+def test_cd_of_a_real_table_follows_the_printed_signs(real_dir: Path) -> None:
+    import kelvaro_tools
+
+    if not hasattr(kelvaro_tools, "cd_spectra"):
+        pytest.skip("no cd_spectra in this build")
+    cd = kelvaro_tools.cd_spectra(real_dir / "orca6.0_tddft_soc.out", "first")
+    # "0-1A  ->  1-1A    2.709071   21850.1   457.7    0.00002 ..." and
+    # "0-1A  ->  2-1A    3.096634   24976.0   400.4   -0.00001 ...", 0.39 eV apart.
+    values = broaden(cd, 0.1, unit="nm", grid=[457.7, 400.4]).column("delta_epsilon").to_pylist()
+    assert values[0] > 0 > values[1]
+    grid = np.linspace(5000.0, 100000.0, 400_001)
+    delta = broaden(cd, 0.1, unit="cm-1", grid=grid).column("delta_epsilon").to_numpy()
+    area = (
+        float(np.trapezoid(delta / grid, grid))
+        if hasattr(np, "trapezoid")
+        else float(np.trapz(delta / grid, grid))
+    )
+    printed = sum(r for r in cd.column("rotatory_strength").to_pylist() if r is not None)
+    assert area * K_R == pytest.approx(printed, abs=1e-9)

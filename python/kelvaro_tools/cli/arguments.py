@@ -33,6 +33,8 @@ examples:
   kelvaro spectrum run.out --soc --plot uv.png
                                             bands over sticks coloured by triplet share
   kelvaro spectrum 'runs/*.out' --envelope --unit eV --csv > bands.csv
+  kelvaro spectrum run.out --cd --plot cd.png
+                                            signed CD band over sticks of R
   kelvaro states run.out --soc              SOC states, triplet share, dominant state
   kelvaro couplings run.out --elements      SOC matrix elements as printed
   kelvaro casscf cas.out --nevpt2           NEVPT2 total and transition energies

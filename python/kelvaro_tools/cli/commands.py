@@ -191,6 +191,13 @@ LOEWDIN = Command(
 
 def _spectrum_options(sub: argparse.ArgumentParser) -> None:
     sub.add_argument(
+        "--cd",
+        action="store_true",
+        help="the CD spectrum table instead of the absorption one (rotatory strengths R in "
+        "1e-40 esu2 cm2; --envelope gives the molar circular dichroism delta_epsilon), chosen by "
+        "the same options",
+    )
+    sub.add_argument(
         "--soc", action="store_true", help="the spin-orbit-coupling-corrected table (default: spin-free)"
     )
     sub.add_argument(
@@ -232,7 +239,7 @@ def _spectrum_options(sub: argparse.ArgumentParser) -> None:
         "--envelope",
         action="store_true",
         help="with --csv, --parquet or --json: the broadened curve (file, x in --unit, epsilon in "
-        "L mol-1 cm-1) instead of the transitions",
+        "L mol-1 cm-1, or with --cd delta_epsilon, signed) instead of the transitions",
     )
 
 
@@ -244,7 +251,7 @@ def _spectrum_check(args: argparse.Namespace) -> str | None:
 
 SPECTRUM = Command(
     name="spectrum",
-    help="Absorption spectrum: the transitions of one table of each file, in the file's "
+    help="Absorption (or with --cd, CD) spectrum: the transitions of one table of each file, in the file's "
     "order (by energy), or with --envelope the bands broadened into a molar absorption "
     "coefficient. The table: spin-free (or SOC-corrected with --soc) transitions by "
     "electric (or velocity) dipole moments, the first (or with --which last, the last) such "
@@ -252,12 +259,14 @@ SPECTRUM = Command(
     "complex '*' (unless --complex) or origin-adjusted variants where the plain one is "
     "printed; a ROCIS "
     "file without an electric-dipole table gives its combined ED+MD+EQ table instead, "
-    "with a warning",
+    "with a warning. With --cd the same for the CD spectrum tables: rotatory strengths, "
+    "or with --envelope the molar circular dichroism",
     row="transition (or grid point with --envelope)",
     options=_spectrum_options,
     run=lambda state, files: tables.show(state, files, tables.SPECTRUM),
     plot="draw the broadened band (left axis) over the sticks of oscillator strength "
-    "(right axis), coloured by triplet share with --soc, of one file",
+    "(right axis; with --cd signed delta_epsilon and rotatory strength, zero on one line), "
+    "coloured by triplet share with --soc, of one file",
     check=_spectrum_check,
 )
 

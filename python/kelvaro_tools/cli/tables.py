@@ -10,7 +10,7 @@ import argparse
 import math
 import os
 from collections.abc import Callable
-from typing import Any, NamedTuple
+from typing import Any, NamedTuple, cast
 
 from kelvaro_tools.catalog import TableName
 from kelvaro_tools.errors import ABSENT, shown
@@ -141,7 +141,8 @@ def _table_text(state: Run, view: TableView, table: Any) -> None:
 
 
 # ---------------------------------------------------------------------------
-# spectrum: one of the file's absorption spectrum tables, its envelope, its picture.
+# spectrum: one of the file's absorption (or, with --cd, CD) spectrum tables,
+# its envelope, its picture.
 
 
 def _spectrum_of(state: Run, one: FileTable) -> FileTable:
@@ -157,7 +158,12 @@ def _spectrum_of(state: Run, one: FileTable) -> FileTable:
     spectra = table.column("spectrum").to_pylist()
     socs = table.column("soc").to_pylist()
     complexes = table.column("complex").to_pylist()
-    origins = table.column("origin_adjusted").to_pylist()
+    # CD tables are never origin-adjusted (ROCIS prints none).
+    origins = (
+        table.column("origin_adjusted").to_pylist()
+        if "origin_adjusted" in table.column_names
+        else [0] * table.num_rows
+    )
     wanted = int(args.soc)
 
     last = args.spectrum_table == "last"
@@ -178,12 +184,12 @@ def _spectrum_of(state: Run, one: FileTable) -> FileTable:
     chosen = pick(args.dipole)
     corrected = "SOC-corrected" if args.soc else "spin-free"
     what = f"{'complex ' if args.complex else ''}{corrected} {args.dipole}-dipole"
-    if chosen is None and args.dipole == "electric":
+    if chosen is None and args.dipole == "electric" and not args.cd:
         chosen = pick("combined")
         if chosen is not None:
             state.note(name, f"no {what} spectrum; the combined ED+MD+EQ table is shown")
     if chosen is None:
-        reason = f"no {what} absorption spectrum table"
+        reason = f"no {what} {'CD' if args.cd else 'absorption'} spectrum table"
         status = [
             {
                 **rows[0],
@@ -200,15 +206,21 @@ def _spectrum_of(state: Run, one: FileTable) -> FileTable:
     return name, occurrence, picked
 
 
-def _no_curve(unit: str) -> Any:
+def _no_curve(unit: str, cd: bool) -> Any:
     """The table of `_envelope` without rows."""
     import pyarrow as pa
 
     from kelvaro_tools.spectra import broaden
     from kelvaro_tools.tables import with_file
 
-    none = pa.table({"energy_cm": pa.array([], pa.float64()), "fosc": pa.array([], pa.float64())})
+    strength = "rotatory_strength" if cd else "fosc"
+    none = pa.table({"energy_cm": pa.array([], pa.float64()), strength: pa.array([], pa.float64())})
     return with_file(broaden(none, unit=unit, grid=[]), "")  # type: ignore[arg-type]
+
+
+def _quantity(args: argparse.Namespace) -> Any:
+    """What `broaden` makes of the table chosen."""
+    return "cd" if args.cd else "absorption"
 
 
 def _envelope(state: Run, name: str, table: Any) -> Any:
@@ -218,7 +230,9 @@ def _envelope(state: Run, name: str, table: Any) -> Any:
 
     args = state.args
     try:
-        curve = broaden(table.drop_columns(["file"]), args.fwhm, args.shape, args.unit)
+        curve = broaden(
+            table.drop_columns(["file"]), args.fwhm, args.shape, args.unit, quantity=_quantity(args)
+        )
     except ValueError as e:
         state.refuse(name, e)
         return None
@@ -232,8 +246,9 @@ def _plot_spectrum(state: Run, name: str, table: Any) -> None:
     shares = None
     if args.soc:
         shares = _soc_shares(state, name)
+    draw = plots.cd_plot if args.cd else plots.spectrum_plot
     try:
-        plots.spectrum_plot(
+        draw(
             table.drop_columns(["file"]),
             args.plot,
             title=os.path.basename(name),
@@ -284,8 +299,12 @@ def _dominant_labels(states: Any) -> list[str | None]:
     ]
 
 
+# The CD kind's table, by its name in the catalog.
+_CD_TABLE: str = "cd_spectra"
+
+
 def _spectrum_table(args: argparse.Namespace) -> TableName:
-    return "absorption_spectra"
+    return cast(TableName, _CD_TABLE) if args.cd else "absorption_spectra"
 
 
 def _spectrum_check(args: argparse.Namespace) -> None:
@@ -310,7 +329,7 @@ def _spectrum_exported(state: Run, gathered: list[FileTable]) -> tuple[list[Any]
     if not state.args.envelope:
         return None
     curves = [_envelope(state, name, t) for name, _, t in gathered if t is not None]
-    return [t for t in curves if t is not None], _no_curve(state.args.unit)
+    return [t for t in curves if t is not None], _no_curve(state.args.unit, state.args.cd)
 
 
 def _spectrum_title(args: argparse.Namespace, table: Any, rocis: bool) -> str:
@@ -337,6 +356,19 @@ _TEXT_COLUMNS = {
         "fosc_d2",
         "fosc_m2_1e6",
         "fosc_q2_1e6",
+    ],
+    "spectrum --cd": [
+        "from_state",
+        "from_block",
+        "from_label",
+        "to_state",
+        "to_block",
+        "to_label",
+        "to_multiplicity",
+        "energy_ev",
+        "energy_cm",
+        "wavelength_nm",
+        "rotatory_strength",
     ],
     "states --soc": [
         "n",
@@ -385,7 +417,7 @@ _TEXT_DECIMALS = {
 def _spectrum_columns(
     args: argparse.Namespace, body: Any, rocis: bool
 ) -> tuple[list[str] | None, dict[str, int]]:
-    return _TEXT_COLUMNS["spectrum"], {}
+    return _TEXT_COLUMNS["spectrum --cd" if args.cd else "spectrum"], {}
 
 
 SPECTRUM = TableView(

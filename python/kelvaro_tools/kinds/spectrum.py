@@ -14,6 +14,7 @@ KIND = Kind(
         "absorption_spectra": "kelvaro_tools.spectra",
         "broaden": "kelvaro_tools.spectra",
         "FOSC_PER_INTEGRATED_EPSILON": "kelvaro_tools.spectra",
+        "ROTATORY_STRENGTH_PER_INTEGRATED_DELTA_EPSILON": "kelvaro_tools.spectra",
     },
     example="tests/data/spectrum/labelled.out",
     titles=(
