@@ -82,6 +82,14 @@ def _lines(items: list[str], indent: str = "    ") -> str:
     return "".join(f"{indent}{item}\n" for item in items)
 
 
+def _import(module: str, name: str, indent: str = "    ") -> str:
+    # As ruff formats it: a line too long for the project's 110 columns is wrapped.
+    line = f"{indent}from {module} import {name} as {name}\n"
+    if len(line) <= 111:
+        return line
+    return f"{indent}from {module} import (\n{indent}    {name} as {name},\n{indent})\n"
+
+
 def render(root: Path = ROOT) -> str:
     """The text of _kinds.py for the kinds of the tree at `root`."""
     kinds = declarations(root)
@@ -109,7 +117,7 @@ def render(root: Path = ROOT) -> str:
         "if TYPE_CHECKING:\n"
         "    import pyarrow as pa\n"
         "\n"
-        f"{_lines([f'from {m} import {n} as {n}' for n, m in imports])}"
+        f"{''.join(_import(m, n) for n, m in imports)}"
         "\n"
         "    # What the package's `from kelvaro_tools._kinds import *` gives type checkers.\n"
         "    __all__ = [\n"

@@ -28,7 +28,9 @@ if TYPE_CHECKING:
     from kelvaro_tools.rocis import rocis_soc_states as rocis_soc_states
     from kelvaro_tools.rocis import rocis_soc_table as rocis_soc_table
     from kelvaro_tools.spectra import FOSC_PER_INTEGRATED_EPSILON as FOSC_PER_INTEGRATED_EPSILON
-    from kelvaro_tools.spectra import ROTATORY_STRENGTH_PER_INTEGRATED_DELTA_EPSILON as ROTATORY_STRENGTH_PER_INTEGRATED_DELTA_EPSILON
+    from kelvaro_tools.spectra import (
+        ROTATORY_STRENGTH_PER_INTEGRATED_DELTA_EPSILON as ROTATORY_STRENGTH_PER_INTEGRATED_DELTA_EPSILON,
+    )
     from kelvaro_tools.spectra import absorption_spectra as absorption_spectra
     from kelvaro_tools.spectra import broaden as broaden
     from kelvaro_tools.states import excited_state_list as excited_state_list
