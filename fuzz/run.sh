@@ -32,7 +32,7 @@ CXX=$CXX cmake -S . -B "$build" -DKELVARO_MODULE=OFF -DKELVARO_TESTS=OFF -DKELVA
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
 
 sources=(tests/data tests/data/rocis_soc tests/data/socme tests/data/states tests/data/loewdin_grids
-  tests/data/casscf_states tests/data/nevpt2 examples
+  tests/data/casscf_states tests/data/nevpt2 tests/data/cd_spectrum examples
   ../shared/real)
 regressions=(tests/data/fuzz-regressions/*)
 [ -e "${regressions[0]}" ] || regressions=()

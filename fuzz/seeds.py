@@ -14,7 +14,7 @@ whole input), so the parser seeds also hold short excerpts: the start of a
 spin-orbit-coupling section and its eigenvector block (without the many
 lines between them), a Loewdin table cut down to its first two blocks
 and the end of its last ones, the head and the end of a ROCIS SOC
-eigenvector block, each absorption spectrum table, its head and first
+eigenvector block, each absorption and CD spectrum table, its head and first
 rows, each block of excited states cut down to its first states and
 joined to the next block, and each block of final CASSCF states and table of
 SA-CASSCF transition energies with the rules around it, and each NEVPT2 energy table.
@@ -118,6 +118,24 @@ def spectrum_excerpts(lines):
             continue
         end = title + 5
         while end < len(lines) and end < title + 5 + 12 and content(lines[end]).strip() != b"":
+            end += 1
+        yield b"".join(lines[max(0, title - 1) : end + 1])
+
+
+def cd_excerpts(lines):
+    # Each CD spectrum table: its rule, title and head, its first rows and
+    # the line that ends it (a blank line or a rule).
+    for title, line in enumerate(lines):
+        text = content(line).strip()
+        if b"CD SPECTRUM" not in text:
+            continue
+        end = title + 5
+        while (
+            end < len(lines)
+            and end < title + 5 + 12
+            and content(lines[end]).strip()
+            and not content(lines[end]).strip().startswith(b"---")
+        ):
             end += 1
         yield b"".join(lines[max(0, title - 1) : end + 1])
 
@@ -230,6 +248,7 @@ def main():
                 *loewdin_excerpts(lines),
                 *rocis_excerpts(lines),
                 *spectrum_excerpts(lines),
+                *cd_excerpts(lines),
                 *socme_excerpts(lines),
                 *states_excerpts(lines),
                 *casscf_excerpts(lines),

@@ -36,6 +36,8 @@
 - `qdpt_table(path, which)`, `qdpt_states(path, which)` (extra `[tables]`): the
   quasi-degenerate SOC states of CASSCF runs (`QDPT WITH CASSCF DIAGONAL
   ENERGIES`), one row per printed component or per SOC state.
+- `cd_spectra(path, which="all")` (extra `[tables]`): the CD spectrum tables
+  (rotatory strengths, TD-DFT and CASSCF) as one pyarrow table.
 - `read(path, kinds=None)`: one pass over a file for every kind of section
   (or those named), an `Output` with `version`, `terminated_normally`,
   `status` and one attribute per table above, each made on first use.
@@ -66,6 +68,7 @@ if TYPE_CHECKING:
     from kelvaro_tools.casscf import casscf_configurations as casscf_configurations
     from kelvaro_tools.casscf import casscf_states as casscf_states
     from kelvaro_tools.casscf import casscf_transitions as casscf_transitions
+    from kelvaro_tools.cd import cd_spectra as cd_spectra
     from kelvaro_tools.couplings import soc_couplings as soc_couplings
     from kelvaro_tools.couplings import socme_table as socme_table
     from kelvaro_tools.grids import loewdin_grids as loewdin_grids

@@ -135,5 +135,6 @@ def read(
     casscf_transitions: bool = False,
     nevpt2: bool = False,
     qdpt: bool = False,
+    cd_spectrum: bool = False,
 ) -> FileResult: ...
 def records(section: Section) -> list[dict[str, Any]] | None: ...

@@ -38,6 +38,7 @@ TableName = Literal[
     "nevpt2_energies",
     "qdpt_table",
     "qdpt_states",
+    "cd_spectra",
 ]
 TABLE_NAMES: tuple[str, ...] = output.CATALOG
 # The kinds of Löwdin grid; "loewdin_grids:scf" is the table of one of them.

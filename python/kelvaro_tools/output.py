@@ -77,7 +77,7 @@ def read(path: PathArg, kinds: Iterable[str] | str | None = None) -> Output:
     """Reads an ORCA output (any path, plain or compressed) once, for every
     kind of section or the `kinds` named ("soc", "loewdin", "rocis_soc",
     "spectrum", "socme", "states", "loewdin_grids", "casscf_states",
-    "casscf_transitions", "nevpt2"), and returns an `Output`
+    "casscf_transitions", "nevpt2", "qdpt", "cd_spectrum"), and returns an `Output`
     whose attributes are the tables of the catalog, each made on first use.
 
     Raises an OSError subclass when the file cannot be opened or read,
@@ -120,6 +120,7 @@ class Output:
         nevpt2_energies: pa.Table
         qdpt_table: pa.Table
         qdpt_states: pa.Table
+        cd_spectra: pa.Table
 
     def __init__(self, path: str | bytes, file: FileResult, kinds: tuple[Kind, ...]) -> None:
         self.path = path

@@ -74,6 +74,7 @@ Kind = Literal[
     "casscf_transitions",
     "nevpt2",
     "qdpt",
+    "cd_spectrum",
 ]
 
 NORMAL_TERMINATION = "****ORCA TERMINATED NORMALLY****"

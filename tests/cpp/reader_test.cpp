@@ -1003,6 +1003,8 @@ const SchemaCase kSchemaCases[] = {
      "QDPT WITH CASSCF DIAGONAL ENERGIES\n"
      "----------------------------------\n"
      "Lowest eigenvalue of the SOC matrix:   -1234.5x Eh\n"},
+    {SectionKind::CdSpectrum, "cd_spectrum/soc.out"},
+    {SectionKind::CdSpectrum, "cd_spectrum/malformed.out"},
 };
 
 // Where `table` parts from the columns `schema` (with `parents_only`, those

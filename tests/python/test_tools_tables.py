@@ -819,6 +819,7 @@ CATALOG = [
     ("casscf_configurations", "orca6.1_casscf_qdpt_ce_td.out", "orca5.0_tddft_dvb.out"),
     ("casscf_transitions", "orca4.2_casscf.out", "orca6.0_casscf_be_atom.out"),
     ("nevpt2_energies", "orca4.2_casscf.out", "orca6.1_casscf_qdpt_ce_td.out"),
+    ("cd_spectra", "orca5.0_tddft_soc_dvb.out", "orca6.0_rocis_dvb.out"),
 ]
 
 
