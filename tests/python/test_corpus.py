@@ -102,7 +102,8 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
              "delta_ev": None, "delta_cm": None, "weight": "0.90187", "index": 0, "occupation": "2000"},
             {"root": 0, "weight": "0.03271", "index": 1, "occupation": "0200"},
         ),
-        # 6 blocks of 6 orbitals; 204 values. The CASSCF "ABSORPTION SPECTRUM" (line 951) is not read.
+        # 6 blocks of 6 orbitals; 204 values. The CASSCF "ABSORPTION SPECTRUM" (line 951) is a
+        # banner: no table.
         *grids(736, 204, 36,
             # line 739 orbital 0, -4.71184, 2.00000; line 743 " 0 Be s  100.0 ..."
             {"orbital_nr": 0, "energy": "-4.71184", "occupation": "2.00000", "atom_nr": 0,
@@ -190,7 +191,15 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                  "delta_ev": "-1.106", "delta_cm": "-8921.7"},
                 "correction",
             ),
-            # The CASSCF and NEVPT2 "ABSORPTION SPECTRUM" tables (lines 2876, 2927) are not read.
+            # The CASSCF and NEVPT2 "ABSORPTION SPECTRUM" tables; the banners of the same title
+            # (lines 2876, 2927) open none.
+            # "  0( 1)-> 1( 1) 1   37192.8    268.9   0.000000004   0.00000  -0.00000  -0.00000  -0.00045"
+            Sec("spectrum", 2895, 1, 1,
+                {"title": "ABSORPTION SPECTRUM", "moment": "T2", "moment_unit": "D**2", "from_state": 0,
+                 "from_block": 1, "to_state": 1, "to_block": 1, "unnamed_field": "1",
+                 "energy_cm": "37192.8", "wavelength_nm": "268.9", "fosc": "0.000000004",
+                 "moment2": "0.00000", "x": "-0.00000", "y": "-0.00000", "z": "-0.00045"},
+                {"to_state": 1, "z": "-0.00045"}),
             # The row at line 2911.
             Sec("cd_spectrum", 2906, 1, 1,
                 {"from_state": 0, "from_block": 1, "to_state": 1, "to_block": 1, "unnamed_field": "1",
@@ -199,6 +208,11 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"from_state": 0, "from_block": 1, "to_state": 1, "to_block": 1, "unnamed_field": "1",
                  "energy_cm": "37192.8", "wavelength_nm": "268.9", "rotatory_strength": "0.00000",
                  "mx": "-0.00000", "my": "-0.34085", "mz": "0.00000"}),
+            # "  0( 1)-> 1( 1) 1   28271.0    353.7   0.000000003   0.00000  -0.00000  -0.00000  -0.00045"
+            Sec("spectrum", 2946, 1, 1,
+                {"moment_unit": "D**2", "from_block": 1, "to_block": 1, "unnamed_field": "1",
+                 "energy_cm": "28271.0", "wavelength_nm": "353.7", "fosc": "0.000000003"},
+                {"z": "-0.00045"}),
             # The row at line 2962.
             Sec("cd_spectrum", 2957, 1, 1,
                 {"from_state": 0, "from_block": 1, "to_state": 1, "to_block": 1, "unnamed_field": "1",

@@ -811,7 +811,7 @@ CATALOG = [
     ("soc_states", "orca6.0_tddft_soc.out", "orca5.0_tddft_dvb.out"),
     ("socme_table", "orca6.0_tddft_soc.out", "orca4.2_casscf.out"),
     ("soc_couplings", "orca5.0_tddft_soc_dvb.out", "orca4.2_casscf.out"),
-    ("absorption_spectra", "orca6.0_rocis_dvb.out", "orca4.2_casscf.out"),
+    ("absorption_spectra", "orca6.0_rocis_dvb.out", "orca6.0_casscf_be_atom.out"),
     ("rocis_soc_table", "orca4.2_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
     ("rocis_soc_states", "orca6.0_rocis_dvb.out", "orca5.0_tddft_dvb.out"),
     ("loewdin_grids", "orca5.0_sp_un_dvb.out", "orca6.0_tddft_soc.out"),

@@ -1,4 +1,4 @@
-"""The absorption spectrum tables of TD-DFT and ROCIS runs."""
+"""The absorption spectrum tables of TD-DFT, ROCIS and CASSCF runs."""
 
 from __future__ import annotations
 

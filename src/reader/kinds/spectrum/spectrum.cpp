@@ -19,8 +19,10 @@ using Q = Quantity;
 
 // Every title read. ORCA 4.2 titles the ROCIS multipole tables "COMBINED
 // ...", ORCA 6 "ABSORPTION SPECTRUM COMBINED ..."; ORCA 5 prints the complex
-// components under the titles that end in "*".
-constexpr std::array<Title, 16> kTitles = {{
+// components under the titles that end in "*"; ORCA 4.2's CASSCF/NEVPT2
+// tables stand under the bare title (also a banner: kBareAbsorption).
+constexpr std::array<Title, 17> kTitles = {{
+    {kBareAbsorption, Q::Electric, false, false, false},
     {"ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS", Q::Electric, false, false,
      false},
     {"ABSORPTION SPECTRUM VIA TRANSITION VELOCITY DIPOLE MOMENTS", Q::Velocity, false, false,

@@ -26,9 +26,10 @@
 // group of spin-orbit corrected tables with such a line after the group
 // (kAbsoluteNote): the consumer keeps the group open until it sees it.
 //
-// The bare title "ABSORPTION SPECTRUM" also stands as the banner of the
-// CASSCF property part (a rule, the title, a rule, then a blank line): that
-// is no table, and the reader says so (TableReader::banner()).
+// ORCA 4.2's CASSCF/NEVPT2 tables stand under the bare title "ABSORPTION
+// SPECTRUM", which is also the banner of the CASSCF property part (a rule,
+// the title, a rule, then a blank line): that is no table, and the reader
+// says so (TableReader::banner()).
 //
 // Nothing here throws: a line that does not read gives the reason.
 #pragma once

@@ -26,6 +26,13 @@ void put(reader::Float64Builder& b, const std::optional<double>& v) {
         b.append_null();
 }
 
+void put(reader::UInt32Builder& b, const std::optional<std::uint32_t>& v) {
+    if (v)
+        b.append(*v);
+    else
+        b.append_null();
+}
+
 void put(reader::UInt8Builder& b, const std::optional<std::uint8_t>& v) {
     if (v)
         b.append(*v);
@@ -51,6 +58,12 @@ public:
               r.from_label);
         label(c_.row<"to_label">(), c_.row<"to_irrep">(), nullptr, r.to_label);
         put(c_.row<"to_multiplicity">(), r.to_multiplicity);
+        put(c_.row<"from_block">(), r.from_block);
+        put(c_.row<"to_block">(), r.to_block);
+        if (r.unnamed)
+            c_.row<"unnamed_field">().append(interned(c_.row<"unnamed_field">(), *r.unnamed));
+        else
+            c_.row<"unnamed_field">().append_null();
         put(c_.row<"energy_ev">(), r.energy_ev);
         c_.row<"energy_cm">().append(r.energy_cm);
         c_.row<"wavelength_nm">().append(r.wavelength);
@@ -92,6 +105,9 @@ public:
             reader::TextBuilder& s = c_.of<"spectrum">(p);
             reader::TextBuilder& m = c_.of<"moment">(p);
             reader::TextBuilder& note = c_.of<"note">(p);
+            reader::TextBuilder& unit = c_.of<"moment_unit">(p);
+            const bool has_unit = !layout_.moment_unit.empty();
+            const std::int32_t ui = n && has_unit ? interned(unit, layout_.moment_unit) : 0;
             const std::int32_t ni = n && note_ ? interned(note, *note_) : 0;
             const std::int32_t ti = n ? interned(t, title_.text) : 0;
             const std::int32_t si = n ? interned(s, sp::quantity_name(title_.quantity)) : 0;
@@ -105,6 +121,10 @@ public:
                 t.append(ti);
                 s.append(si);
                 m.append(mi);
+                if (has_unit)
+                    unit.append(ui);
+                else
+                    unit.append_null();
                 if (note_)
                     note.append(ni);
                 else
