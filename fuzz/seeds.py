@@ -16,7 +16,7 @@ whole input), so the parser seeds also hold short excerpts: the start of a
 spin-orbit-coupling section and its eigenvector block (without the many
 lines between them), a Loewdin table cut down to its first two blocks
 and the end of its last ones, the head and the end of a ROCIS SOC
-eigenvector block, each absorption spectrum table, its head and first
+eigenvector block, each absorption and CD spectrum table, its head and first
 rows, each block of excited states cut down to its first states and
 joined to the next block, and each block of final CASSCF states and table of
 SA-CASSCF transition energies with the rules around it, and each NEVPT2 energy table.

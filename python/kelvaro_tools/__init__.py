@@ -40,6 +40,8 @@
 - `qdpt_table(path, which)`, `qdpt_states(path, which)` (extra `[tables]`): the
   quasi-degenerate SOC states of CASSCF runs (`QDPT WITH CASSCF DIAGONAL
   ENERGIES`), one row per printed component or per SOC state.
+- `cd_spectra(path, which="all")` (extra `[tables]`): the CD spectrum tables
+  (rotatory strengths, TD-DFT and CASSCF) as one pyarrow table.
 - `read(path, kinds=None)`: one pass over a file for every kind of section
   (or those named), an `Output` with `version`, `terminated_normally`,
   `status` and one attribute per table above, each made on first use.

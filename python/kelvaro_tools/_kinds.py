@@ -16,6 +16,7 @@ if TYPE_CHECKING:
     from kelvaro_tools.casscf import casscf_configurations as casscf_configurations
     from kelvaro_tools.casscf import casscf_states as casscf_states
     from kelvaro_tools.casscf import casscf_transitions as casscf_transitions
+    from kelvaro_tools.cd import cd_spectra as cd_spectra
     from kelvaro_tools.couplings import soc_couplings as soc_couplings
     from kelvaro_tools.couplings import socme_table as socme_table
     from kelvaro_tools.grids import loewdin_grids as loewdin_grids
@@ -45,6 +46,7 @@ if TYPE_CHECKING:
         "casscf_configurations",
         "casscf_states",
         "casscf_transitions",
+        "cd_spectra",
         "soc_couplings",
         "socme_table",
         "loewdin_grids",
@@ -81,6 +83,7 @@ Kind = Literal[
     "casscf_transitions",
     "nevpt2",
     "qdpt",
+    "cd_spectrum",
 ]
 
 # The tables of the catalog (kelvaro_tools.kinds.TABLES).
@@ -104,6 +107,7 @@ TableName = Literal[
     "nevpt2_states",
     "qdpt_table",
     "qdpt_states",
+    "cd_spectra",
 ]
 
 
@@ -121,6 +125,7 @@ class ReaderKinds(TypedDict, total=False):
     casscf_transitions: bool
     nevpt2: bool
     qdpt: bool
+    cd_spectrum: bool
 
 
 class OutputTables:
@@ -146,3 +151,4 @@ class OutputTables:
     nevpt2_states: pa.Table
     qdpt_table: pa.Table
     qdpt_states: pa.Table
+    cd_spectra: pa.Table

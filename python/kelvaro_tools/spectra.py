@@ -6,9 +6,10 @@ their rotatory strengths (CD tables) into a molar circular dichroism
 The tables read are those ORCA titles "ABSORPTION SPECTRUM VIA TRANSITION
 ELECTRIC / VELOCITY DIPOLE MOMENTS", their spin-orbit corrected versions
 ("SPIN ORBIT CORRECTED ..." in ORCA 4 and 5, "SOC CORRECTED ..." in ORCA 6),
-the complex ones whose titles end in "*" and the ROCIS "COMBINED ELECTRIC
+the complex ones whose titles end in "*", ORCA 4.2's CASSCF and NEVPT2
+tables titled only "ABSORPTION SPECTRUM" and the ROCIS "COMBINED ELECTRIC
 DIPOLE + MAGNETIC DIPOLE + ELECTRIC QUADRUPOLE" tables, plain and spin-orbit
-corrected. CASSCF's tables titled only "ABSORPTION SPECTRUM" are not read.
+corrected.
 """
 
 from __future__ import annotations
@@ -78,16 +79,21 @@ def absorption_spectra(path: PathArg, which: Which = "all", *, partial: bool = F
     absolute values: headed |DX|, or so noted by ORCA 5 after its spin-orbit
     corrected tables), `population_weighted` (intensities times the initial
     state's Boltzmann population, as ORCA's ROCIS prints them), `moment` (the
-    squared moment's name as headed: "T2", "P2", "D2", "D2+m2+Q2"), `note`
+    squared moment's name as headed: "T2", "P2", "D2", "D2+m2+Q2"),
+    `moment_unit` (its unit as headed, without the parentheses: "au**2", or
+    "D**2" in ORCA 4.2's CASSCF tables; null where none is printed), `note`
     (the "*..." line that closes the table or its group, as printed, or
     null); then per
     transition: `from_state` (null where only the final state is printed),
     `to_state`, the ORCA 6 labels `from_label` / `to_label` ("0-1Ag",
     "1-3.0A") with their `from_multiplicity` / `to_multiplicity` and
     `from_irrep` / `to_irrep` (`to_multiplicity` also for a "spin forbidden
-    (mult=3)" row), `energy_ev` (ORCA 6 only), `energy_cm`, `wavelength_nm`,
+    (mult=3)" row), ORCA 4.2's CASSCF `from_block` / `to_block` (the block
+    of each root, as "0( 1)-> 1( 1)" prints them; the roots are `from_state`
+    / `to_state`) and `unnamed_field` (the field after them, which ORCA does
+    not name, as printed), `energy_ev` (ORCA 6 only), `energy_cm`, `wavelength_nm`,
     `spin_forbidden`, `fosc` (for the combined tables the total, D2+m2+Q2),
-    `moment2` (T2, P2 or D2 in au**2), `x`, `y`, `z` (au; the real parts of
+    `moment2` (T2, P2 or D2 in `moment_unit`), `x`, `y`, `z` (au, or D; the real parts of
     complex components) and `x_im`, `y_im`, `z_im`, and for the combined
     tables `fosc_d2`, `fosc_m2_1e6`, `fosc_q2_1e6` (the magnetic dipole and
     electric quadrupole terms times 1e6, as printed), `d2_share`,

@@ -26,4 +26,5 @@
     X(CasscfStates, casscf_states, "final CASSCF states, block by block")          \
     X(CasscfTransitions, casscf_transitions, "SA-CASSCF transition energies")      \
     X(Nevpt2, nevpt2, "NEVPT2 total, transition and correction energy tables")     \
-    X(Qdpt, qdpt, "QDPT SOC states of CASSCF runs")
+    X(Qdpt, qdpt, "QDPT SOC states of CASSCF runs")                                \
+    X(CdSpectrum, cd_spectrum, "CD spectrum tables")

@@ -105,8 +105,10 @@ TEST(SpectrumTitles, PaddedTitlesAreMarkersAndOthersAreNot) {
     EXPECT_TRUE(is_marker(
         "COMBINED ELECTRIC DIPOLE + MAGNETIC DIPOLE + ELECTRIC QUADRUPOLE SPECTRUM (origin "
         "adjusted)     "));
-    // CASSCF's table, the CD spectra, a title run on with text.
-    for (std::string_view s : {"ABSORPTION SPECTRUM", "CD SPECTRUM", "SOC CORRECTED CD SPECTRUM*  ",
+    // CASSCF's bare title, its tables' and its banner's.
+    EXPECT_TRUE(is_marker("ABSORPTION SPECTRUM"));
+    // The CD spectra, a title run on with text.
+    for (std::string_view s : {"CD SPECTRUM", "SOC CORRECTED CD SPECTRUM*  ",
                                "CD SPECTRUM VIA TRANSITION VELOCITY DIPOLE MOMENTS",
                                "ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS (new)"})
         EXPECT_FALSE(is_marker(s)) << s;
@@ -520,6 +522,9 @@ TEST(SpectrumFaults, EachLineSaysWhy) {
     const char* kCombined =
         "COMBINED ELECTRIC DIPOLE + MAGNETIC DIPOLE + ELECTRIC QUADRUPOLE SPECTRUM";
     const char* kCNames = "State Energy Wavelength D2 m2 Q2 D2+m2+Q2 D2/TOT m2/TOT Q2/TOT";
+    const char* kBare = "ABSORPTION SPECTRUM";
+    const char* kBNames = "States Energy Wavelength fosc T2 TX TY TZ";
+    const char* kBUnits = "(cm-1) (nm) (D**2) (D) (D) (D)";
     struct Case {
         const char* title;
         std::vector<const char*> lines;  // the last one faults
@@ -597,6 +602,27 @@ TEST(SpectrumFaults, EachLineSaysWhy) {
         {kCombined,
          {r, "State Energy Wavelength D2 m2 Q2 D2+m2+Q2 D2/TOT m2/TOT"},
          "unknown columns of a combined spectrum"},
+        // The bare title: ORCA 4.2's CASSCF table or its banner, nothing else.
+        {kBare, {r, "Center of mass = ( -0.0558,  0.9281,  0.0000)"}, "the first is 'Center'"},
+        {kBare,
+         {r, kBNames, "(cm-1) (nm) (au**2) (D) (D) (D)"},
+         "expected '(au**2) (au) (au) (au)' or '(D**2) (D) (D) (D)'"},
+        {kElectric,
+         {r, kNames, "(cm-1) (nm) (D**2) (D) (D) (D)"},
+         "unknown units of a dipole spectrum"},
+        {kBare,
+         {r, kBNames, kBUnits, r,
+          "  0( 1)->  1 1   37192.8    268.9   0.000000004   0.00000  -0.00000  -0.00000  "
+          "-0.00045"},
+         "expected a transition 'root(block)-> root(block) field'"},
+        {kBare,
+         {r, kBNames, kBUnits, r,
+          "  0( 1)-> 1( 1) 1   37192.8    268.9   0.000000004   0.00000  -0.00000  -0.00045"},
+         "expected 7 fields, found 6"},
+        {kBare,
+         {r, kBNames, kBUnits, r,
+          "  0(x1)-> 1( 1) 1   37192.8    268.9   0.000000004   0.00000  -0.00000  -0.00000  0.0"},
+         "expected a transition 'root(block)-> root(block) field'"},
         // Units that are none of those printed: "(*population)" damaged,
         // the intensities' weighting would go unseen.
         {kLabelled,
@@ -618,6 +644,17 @@ TEST(SpectrumFaults, EachLineSaysWhy) {
           "0.00000   0.0"},
          "the m2 oscillator strength '******' is not a number"},
     };
+    // The bare title's banner: a rule and a blank line end it, as no table.
+    {
+        sp::TableReader t(*sp::title_of("ABSORPTION SPECTRUM"));
+        ASSERT_EQ(t.line(rule), sp::TableReader::Step::More);
+        EXPECT_EQ(t.line("   "), sp::TableReader::Step::End);
+        EXPECT_TRUE(t.banner());
+        sp::TableReader other(*sp::title_of(kElectric));
+        ASSERT_EQ(other.line(rule), sp::TableReader::Step::More);
+        EXPECT_EQ(other.line(""), sp::TableReader::Step::Fault);
+        EXPECT_FALSE(other.banner());
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.back());
         sp::TableReader t(*sp::title_of(c.title));
@@ -695,6 +732,9 @@ std::vector<FixtureCase> fixture_cases() {
             {0, "energy_cm", "37207.2"},
             {0, "spectrum", "\"electric\""},
             {0, "moment", "\"T2\""},
+            {0, "moment_unit", "\"au**2\""},
+            {0, "from_block", "null"},
+            {0, "unnamed_field", "null"},
             {0, "soc", "0"},
             {3, "to_state", "8"},
             {4, "to_state", "11"},
@@ -778,6 +818,7 @@ std::vector<FixtureCase> fixture_cases() {
             {0, "moment", "\"D2+m2+Q2\""},
             {0, "spectrum", "\"combined\""},
             {0, "x", "null"},
+            {0, "moment_unit", "null"},
             {0, "population_weighted", "0"}}},
           {13,
            Status::Ok,
@@ -824,7 +865,24 @@ std::vector<FixtureCase> fixture_cases() {
             {0, "x", "-10.12345"},
             {0, "x_im", "-1.00000"},
             {0, "moment2", "102.00003"}}},
-          {22, Status::Empty, 0}}},
+          {22, Status::Empty, 0},
+          // ORCA 4.2's CASSCF table: root(block) -> root(block), Debye units.
+          {29,
+           Status::Ok,
+           1,
+           0,
+           "",
+           {{0, "from_state", "0"},
+            {0, "from_block", "1"},
+            {0, "to_state", "1"},
+            {0, "to_block", "1"},
+            {0, "unnamed_field", "\"1\""},
+            {0, "energy_cm", "37192.8"},
+            {0, "fosc", "0.000000004"},
+            {0, "moment", "\"T2\""},
+            {0, "moment_unit", "\"D**2\""},
+            {0, "z", "-0.00045"},
+            {0, "soc", "0"}}}}},
         // A note closes the table it follows; ORCA 5's note after a group of
         // spin-orbit corrected tables (a CD table, not read, between them)
         // closes the group, and says that its components are absolute values.
@@ -858,6 +916,25 @@ std::vector<FixtureCase> fixture_cases() {
           {38, Status::Malformed, 0, 43, "a complex component lacks its ','"},
           {46, Status::Malformed, 0, 51, "the state label '0-1.5A' has no multiplicity"},
           {54, Status::Ok, 1, 0, "", {{0, "to_state", "4"}}}}},
+        // The banner of the bare title opens no table; one without its blank
+        // line is malformed.
+        {"casscf.out",
+         {{14,
+           Status::Ok,
+           2,
+           0,
+           "",
+           {{0, "moment_unit", "\"D**2\""},
+            {1, "from_state", "0"},
+            {1, "from_block", "2"},
+            {1, "to_state", "12"},
+            {1, "to_block", "2"},
+            {1, "unnamed_field", "\"7\""},
+            {1, "fosc", "0.125000000"},
+            {1, "moment2", "1.50000"},
+            {1, "x", "0.25000"},
+            {1, "z", "0.50000"}}},
+          {25, Status::Malformed, 0, 27, "unknown columns: the first is 'Center'"}}},
         {"cut.out",
          {{4,
            Status::Incomplete,
@@ -942,7 +1019,9 @@ TEST(SpectrumRealFiles, EveryTableReadsWhole) {
     const std::filesystem::path dir(KELVARO_REAL_DATA);
     if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is not there";
     // Start lines of the titles, rows counted in the text up to the blank
-    // line that ends each table. The CASSCF file's tables are not read.
+    // line (or, in the CASSCF file, the rule) that ends each table. The
+    // CASSCF banners of the same title (4.2's lines 2876 and 2927, 3.0's
+    // 951) open no table.
     const RealFile files[] = {
         {"orca4.2_rocis_dvb.out",
          {{1759, 4},
@@ -958,7 +1037,8 @@ TEST(SpectrumRealFiles, EveryTableReadsWhole) {
         {"orca5.0_tddft_soc_dvb.out",
          {{1919, 20}, {1946, 20}, {2031, 40}, {2078, 40}, {2221, 40}, {2268, 40}}},
         {"orca5.0_tddft_dvb.out", {{3918, 10}, {3935, 10}}},
-        {"orca4.2_casscf.out", {}},
+        {"orca4.2_casscf.out", {{2895, 1}, {2946, 1}}},
+        {"orca3.0_casscf_be_atom_sym.out", {}},
     };
     for (const RealFile& f : files) {
         SCOPED_TRACE(f.file);

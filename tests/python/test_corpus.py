@@ -79,6 +79,8 @@ def grids(start: int, rows: int, orbitals: int, first: dict, last: dict, grid: s
 #                   under each state of the correction table are not rows).
 #   qdpt            one per component line under "Eigenvectors:" (awk between the STATE lines);
 #                   parents: the STATE lines.
+#   cd_spectrum     one per line between the header's rule and the blank line, rule or "--- Storing
+#                   electron density" line that ends it; the first and last row's cells by awk.
 # fmt: off
 FILES: dict[str, tuple[str, list[Sec]]] = {
     "orca3.0_casscf_be_atom_sym.out": (
@@ -90,7 +92,8 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
              "delta_ev": None, "delta_cm": None, "weight": "0.90187", "index": 0, "occupation": "2000"},
             {"root": 0, "weight": "0.03271", "index": 1, "occupation": "0200"},
         ),
-        # 6 blocks of 6 orbitals; 204 values. The CASSCF "ABSORPTION SPECTRUM" (line 951) is not read.
+        # 6 blocks of 6 orbitals; 204 values. The CASSCF "ABSORPTION SPECTRUM" (line 951) is a
+        # banner: no table.
         *grids(736, 204, 36,
             # line 739 orbital 0, -4.71184, 2.00000; line 743 " 0 Be s  100.0 ..."
             {"orbital_nr": 0, "energy": "-4.71184", "occupation": "2.00000", "atom_nr": 0,
@@ -178,7 +181,36 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                  "delta_ev": "-1.106", "delta_cm": "-8921.7"},
                 "correction",
             ),
-            # The CASSCF and NEVPT2 "ABSORPTION SPECTRUM" tables (lines 2876, 2927) are not read.
+            # The CASSCF and NEVPT2 "ABSORPTION SPECTRUM" tables; the banners of the same title
+            # (lines 2876, 2927) open none.
+            # "  0( 1)-> 1( 1) 1   37192.8    268.9   0.000000004   0.00000  -0.00000  -0.00000  -0.00045"
+            Sec("spectrum", 2895, 1, 1,
+                {"title": "ABSORPTION SPECTRUM", "moment": "T2", "moment_unit": "D**2", "from_state": 0,
+                 "from_block": 1, "to_state": 1, "to_block": 1, "unnamed_field": "1",
+                 "energy_cm": "37192.8", "wavelength_nm": "268.9", "fosc": "0.000000004",
+                 "moment2": "0.00000", "x": "-0.00000", "y": "-0.00000", "z": "-0.00045"},
+                {"to_state": 1, "z": "-0.00045"}),
+            # The row at line 2911.
+            Sec("cd_spectrum", 2906, 1, 1,
+                {"from_state": 0, "from_block": 1, "to_state": 1, "to_block": 1, "unnamed_field": "1",
+                 "energy_cm": "37192.8", "wavelength_nm": "268.9", "rotatory_strength": "0.00000",
+                 "mx": "-0.00000", "my": "-0.34085", "mz": "0.00000"},
+                {"from_state": 0, "from_block": 1, "to_state": 1, "to_block": 1, "unnamed_field": "1",
+                 "energy_cm": "37192.8", "wavelength_nm": "268.9", "rotatory_strength": "0.00000",
+                 "mx": "-0.00000", "my": "-0.34085", "mz": "0.00000"}),
+            # "  0( 1)-> 1( 1) 1   28271.0    353.7   0.000000003   0.00000  -0.00000  -0.00000  -0.00045"
+            Sec("spectrum", 2946, 1, 1,
+                {"moment_unit": "D**2", "from_block": 1, "to_block": 1, "unnamed_field": "1",
+                 "energy_cm": "28271.0", "wavelength_nm": "353.7", "fosc": "0.000000003"},
+                {"z": "-0.00045"}),
+            # The row at line 2962.
+            Sec("cd_spectrum", 2957, 1, 1,
+                {"from_state": 0, "from_block": 1, "to_state": 1, "to_block": 1, "unnamed_field": "1",
+                 "energy_cm": "28271.0", "wavelength_nm": "353.7", "rotatory_strength": "0.00000",
+                 "mx": "-0.00000", "my": "-0.34085", "mz": "0.00000"},
+                {"from_state": 0, "from_block": 1, "to_state": 1, "to_block": 1, "unnamed_field": "1",
+                 "energy_cm": "28271.0", "wavelength_nm": "353.7", "rotatory_strength": "0.00000",
+                 "mx": "-0.00000", "my": "-0.34085", "mz": "0.00000"}),
         ],
     ),
     "orca4.2_rocis_dvb.out": (
@@ -293,6 +325,14 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"spectrum": "velocity", "to_state": 1, "fosc": "0.000000106"},
                 {"to_state": 10, "fosc": "0.000000013"},
             ),
+            # Rows at lines 1567 to 1576.
+            Sec("cd_spectrum", 1562, 10, 1,
+                {"to_state": 1, "energy_cm": "45682.8", "rotatory_strength": "-0.00000", "mz": "-0.00001"},
+                {"to_state": 10, "energy_cm": "68911.3", "rotatory_strength": "0.00136", "mz": "0.00092"}),
+            # Rows at lines 1584 to 1593.
+            Sec("cd_spectrum", 1579, 10, 1,
+                {"to_state": 1, "energy_cm": "45682.8", "rotatory_strength": "0.00000", "mz": "-0.00001"},
+                {"to_state": 10, "energy_cm": "68911.3", "rotatory_strength": "-0.00077", "mz": "0.00092"}),
             Sec("states", 2515, 32, 10,
                 {"state": 1, "energy_eh": "0.200085", "from_orbital": 19, "to_orbital": 21,
                  "weight": "0.014940", "coefficient": "-0.12223027"},
@@ -300,12 +340,28 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
             ),
             Sec("spectrum", 2774, 10, 1, {"to_state": 1, "fosc": "0.000000032"}, {"fosc": "0.000000017"}),
             Sec("spectrum", 2791, 10, 1, {"to_state": 1, "fosc": "0.000000084"}, {"fosc": "0.000000006"}),
+            # Rows at lines 2813 to 2822.
+            Sec("cd_spectrum", 2808, 10, 1,
+                {"to_state": 1, "energy_cm": "43913.6", "rotatory_strength": "-0.00000", "mz": "-0.00001"},
+                {"to_state": 10, "energy_cm": "68749.5", "rotatory_strength": "0.00363", "mz": "-0.00086"}),
+            # Rows at lines 2830 to 2839.
+            Sec("cd_spectrum", 2825, 10, 1,
+                {"to_state": 1, "energy_cm": "43913.6", "rotatory_strength": "0.00000", "mz": "-0.00001"},
+                {"to_state": 10, "energy_cm": "68749.5", "rotatory_strength": "-0.00210", "mz": "-0.00086"}),
             Sec("states", 3518, 28, 10,
                 {"state": 1, "energy_eh": "0.198487", "weight": "0.489452", "coefficient": "-0.69960840"},
                 {"state": 10, "energy_cm": "68738.8", "weight": "0.816353", "coefficient": "-0.90352231"},
             ),
             Sec("spectrum", 3773, 10, 1, {"fosc": "0.000000021"}, {"to_state": 10, "fosc": "0.000000008"}),
             Sec("spectrum", 3790, 10, 1, {"fosc": "0.000000076"}, {"to_state": 10, "fosc": "0.000000003"}),
+            # Rows at lines 3812 to 3821.
+            Sec("cd_spectrum", 3807, 10, 1,
+                {"to_state": 1, "energy_cm": "43562.9", "rotatory_strength": "-0.00000", "mz": "0.00000"},
+                {"to_state": 10, "energy_cm": "68738.8", "rotatory_strength": "0.00307", "mz": "-0.00084"}),
+            # Rows at lines 3829 to 3838.
+            Sec("cd_spectrum", 3824, 10, 1,
+                {"to_state": 1, "energy_cm": "43562.9", "rotatory_strength": "0.00000", "mz": "0.00000"},
+                {"to_state": 10, "energy_cm": "68738.8", "rotatory_strength": "-0.00179", "mz": "-0.00084"}),
             Sec("states", 5061, 31, 10,
                 {"state": 1, "energy_eh": "0.198358", "weight": "0.010254", "coefficient": "0.10126011"},
                 {"state": 10, "energy_cm": "68734.0", "weight": "0.717358", "coefficient": "0.84696987"},
@@ -315,6 +371,14 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"fosc": "0.000000004"},
             ),
             Sec("spectrum", 5336, 10, 1, {"fosc": "0.000000073"}, {"to_state": 10, "fosc": "0.000000001"}),
+            # Rows at lines 5358 to 5367.
+            Sec("cd_spectrum", 5353, 10, 1,
+                {"to_state": 1, "energy_cm": "43534.6", "rotatory_strength": "-0.00000", "mz": "0.00000"},
+                {"to_state": 10, "energy_cm": "68734.0", "rotatory_strength": "0.00232", "mz": "-0.00084"}),
+            # Rows at lines 5375 to 5384.
+            Sec("cd_spectrum", 5370, 10, 1,
+                {"to_state": 1, "energy_cm": "43534.6", "rotatory_strength": "0.00000", "mz": "0.00000"},
+                {"to_state": 10, "energy_cm": "68734.0", "rotatory_strength": "-0.00136", "mz": "-0.00084"}),
         ],
     ),
     "orca5.0_tddft_dvb.out": (
@@ -353,6 +417,14 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"spectrum": "velocity", "to_state": 1, "fosc": "0.000148322", "x": "0.00652"},
                 {"to_state": 10, "spin_forbidden": 1, "to_multiplicity": 3, "fosc": None},
             ),
+            # Rows at lines 3957 to 3966.
+            Sec("cd_spectrum", 3952, 10, 1,
+                {"to_state": 1, "energy_cm": "43166.7", "rotatory_strength": "0.00000", "mz": "0.00002"},
+                {"to_state": 10, "energy_cm": "42732.3", "spin_forbidden": 1, "rotatory_strength": None}),
+            # Rows at lines 3974 to 3983.
+            Sec("cd_spectrum", 3969, 10, 1,
+                {"to_state": 1, "energy_cm": "43166.7", "rotatory_strength": "-0.00000", "mz": "0.00002"},
+                {"to_state": 10, "energy_cm": "42732.3", "spin_forbidden": 1, "rotatory_strength": None}),
         ],
     ),
     "orca5.0_tddft_soc_dvb.out": (
@@ -393,6 +465,14 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"spectrum": "velocity", "moment": "P2", "to_state": 1, "fosc": "0.059955624"},
                 {"to_state": 20, "spin_forbidden": 1},
             ),
+            # Rows at lines 1978 to 1997.
+            Sec("cd_spectrum", 1973, 20, 1,
+                {"to_state": 1, "energy_cm": "37207.2", "rotatory_strength": "-0.00000", "mz": "0.00000"},
+                {"to_state": 20, "energy_cm": "53563.7", "spin_forbidden": 1, "rotatory_strength": None}),
+            # Rows at lines 2005 to 2024.
+            Sec("cd_spectrum", 2000, 20, 1,
+                {"to_state": 1, "energy_cm": "37207.2", "rotatory_strength": "0.00000", "mz": "0.00000"},
+                {"to_state": 20, "energy_cm": "53563.7", "spin_forbidden": 1, "rotatory_strength": None}),
             # From SOC state 0 to 1..40. The note at line 2218 says that the X, Y and Z of these
             # tables are absolute values.
             Sec("spectrum", 2031, 40, 1,
@@ -404,6 +484,18 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"spectrum": "velocity", "soc": 1, "absolute": 1, "to_state": 1},
                 {"to_state": 40, "energy_cm": "56193.2"},
             ),
+            # Rows at lines 2130 to 2169.
+            Sec("cd_spectrum", 2125, 40, 1,
+                {"from_state": 0, "to_state": 1, "energy_cm": "21641.4", "rotatory_strength": "0.00000",
+                 "mz": "0.00000"},
+                {"from_state": 0, "to_state": 40, "energy_cm": "56193.2", "rotatory_strength": "0.00000",
+                 "mz": "0.12687"}),
+            # Rows at lines 2177 to 2216.
+            Sec("cd_spectrum", 2172, 40, 1,
+                {"from_state": 0, "to_state": 1, "energy_cm": "21641.4", "rotatory_strength": "0.00000",
+                 "mz": "0.00000"},
+                {"from_state": 0, "to_state": 40, "energy_cm": "56193.2", "rotatory_strength": "0.00000",
+                 "mz": "0.12687"}),
             # The "*" tables print each component as (re, im).
             Sec("spectrum", 2221, 40, 1,
                 # "   0   1   21641.4    462.1   0.000000000   0.00000 ( -0.00000, -0.00000) ..."
@@ -417,6 +509,18 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"spectrum": "velocity", "complex": 1, "to_state": 1, "x": "-0.00000", "x_im": "0.00000"},
                 {"to_state": 40, "x": "-0.00000", "y": "0.00000", "z_im": "-0.00000"},
             ),
+            # Rows at lines 2320 to 2359.
+            Sec("cd_spectrum", 2315, 40, 1,
+                {"from_state": 0, "to_state": 1, "energy_cm": "21641.4", "rotatory_strength": "0.00000",
+                 "mz": "-0.00000", "mz_im": "0.00000"},
+                {"from_state": 0, "to_state": 40, "energy_cm": "56193.2", "rotatory_strength": "0.00000",
+                 "mz": "0.01790", "mz_im": "0.12560"}),
+            # Rows at lines 2367 to 2406.
+            Sec("cd_spectrum", 2362, 40, 1,
+                {"from_state": 0, "to_state": 1, "energy_cm": "21641.4", "rotatory_strength": "0.00000",
+                 "mz": "-0.00000", "mz_im": "0.00000"},
+                {"from_state": 0, "to_state": 40, "energy_cm": "56193.2", "rotatory_strength": "0.00000",
+                 "mz": "0.01790", "mz_im": "0.12560"}),
         ],
     ),
     "orca5.0_tddft_uks.out": (
@@ -442,6 +546,14 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"spectrum": "velocity", "to_state": 1, "fosc": "0.043593174"},
                 {"to_state": 4, "fosc": "0.001302890", "z": "0.00838"},
             ),
+            # Rows at lines 1708 to 1711.
+            Sec("cd_spectrum", 1703, 4, 1,
+                {"to_state": 1, "energy_cm": "7432.7", "rotatory_strength": "0.00015", "mz": "-0.00000"},
+                {"to_state": 4, "energy_cm": "20666.1", "rotatory_strength": "-0.00000", "mz": "0.00000"}),
+            # Rows at lines 1719 to 1722.
+            Sec("cd_spectrum", 1714, 4, 1,
+                {"to_state": 1, "energy_cm": "7432.7", "rotatory_strength": "-0.00060", "mz": "-0.00000"},
+                {"to_state": 4, "energy_cm": "20666.1", "rotatory_strength": "0.00000", "mz": "0.00000"}),
         ],
     ),
     "orca6.0_casscf_be_atom.out": (
@@ -621,6 +733,18 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"spectrum": "velocity", "moment": "P2", "to_label": "1-3A"},
                 {"to_label": "5-1A", "fosc": "0.000055182", "x": "-0.00471"},
             ),
+            # Rows at lines 2149 to 2158.
+            Sec("cd_spectrum", 2144, 10, 1,
+                {"from_label": "0-1A", "to_label": "1-3A", "energy_ev": "1.862241", "energy_cm": "15020.0",
+                 "rotatory_strength": "-0.00000", "mz": "0.00000"},
+                {"from_label": "0-1A", "to_label": "5-1A", "energy_ev": "7.291601", "energy_cm": "58810.7",
+                 "rotatory_strength": "-0.00001", "mz": "-0.76336"}),
+            # Rows at lines 2166 to 2175.
+            Sec("cd_spectrum", 2161, 10, 1,
+                {"from_label": "0-1A", "to_label": "1-3A", "energy_ev": "1.862241", "energy_cm": "15020.0",
+                 "rotatory_strength": "0.00000", "mz": "0.00000"},
+                {"from_label": "0-1A", "to_label": "5-1A", "energy_ev": "7.291601", "energy_cm": "58810.7",
+                 "rotatory_strength": "-0.00002", "mz": "-0.76336"}),
             Sec("spectrum", 2197, 20, 1,
                 # "  0-1.0A  ->  1-3.0A    1.862156   15019.3   665.8   0.000000018   0.00000   0.00000
                 #   0.00057 ..."
@@ -632,6 +756,18 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"spectrum": "velocity", "soc": 1, "fosc": "0.000000135"},
                 {"to_state": 20, "fosc": "0.000055360", "x": "0.00472"},
             ),
+            # Rows at lines 2256 to 2275.
+            Sec("cd_spectrum", 2251, 20, 1,
+                {"from_label": "0-1.0A", "to_label": "1-3.0A", "energy_ev": "1.862156",
+                 "energy_cm": "15019.3", "rotatory_strength": "-0.00000", "mz": "0.00000"},
+                {"from_label": "0-1.0A", "to_label": "20-1.0A", "energy_ev": "7.291705",
+                 "energy_cm": "58811.6", "rotatory_strength": "-0.00001", "mz": "0.76326"}),
+            # Rows at lines 2283 to 2302.
+            Sec("cd_spectrum", 2278, 20, 1,
+                {"from_label": "0-1.0A", "to_label": "1-3.0A", "energy_ev": "1.862156",
+                 "energy_cm": "15019.3", "rotatory_strength": "0.00000", "mz": "0.00000"},
+                {"from_label": "0-1.0A", "to_label": "20-1.0A", "energy_ev": "7.291705",
+                 "energy_cm": "58811.6", "rotatory_strength": "-0.00002", "mz": "0.76326"}),
         ],
     ),
     "orca6.1_casscf_qdpt_ce_td.out": (
@@ -669,6 +805,12 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"to_label": "6-2A", "energy_ev": "0.032947", "energy_cm": "265.7",
                  "wavelength_nm": "37631.6", "fosc": "0.000000049", "z": "-0.00585"},
             ),
+            # Rows at lines 3477 to 3482.
+            Sec("cd_spectrum", 3472, 6, 1,
+                {"from_label": "0-2A", "to_label": "1-2A", "energy_ev": "0.000000", "energy_cm": "0.0",
+                 "rotatory_strength": "0.53955", "mz": "0.49320"},
+                {"from_label": "0-2A", "to_label": "6-2A", "energy_ev": "0.032947", "energy_cm": "265.7",
+                 "rotatory_strength": "0.00001", "mz": "0.00000"}),
             # QDPT WITH CASSCF DIAGONAL ENERGIES: 14 states of 14 components each.
             Sec("qdpt", 3496, 196, 14,
                 # line 3530 "0.260155  0.236492  0.451914 :  0  0  1/2  1/2" of STATE 0 (0.00 cm-1, 1.98e-01)
@@ -691,6 +833,12 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"from_state": 0, "to_state": 13, "energy_ev": "0.314720", "energy_cm": "2538.4",
                  "fosc": "0.000000008", "x": "0.00127", "z": "0.00094"},
             ),
+            # Rows at lines 3817 to 3841.
+            Sec("cd_spectrum", 3812, 25, 1,
+                {"from_label": "0-2.0A", "to_label": "1-2.0A", "energy_ev": "0.000000", "energy_cm": "0.0",
+                 "rotatory_strength": "-0.00043", "mz": "0.32889"},
+                {"from_label": "0-2.0A", "to_label": "13-2.0A", "energy_ev": "0.314720",
+                 "energy_cm": "2538.4", "rotatory_strength": "-0.00221", "mz": "0.01191"}),
         ],
     ),
     "orca6.1_casscf_qdpt_cerocene.out": (
@@ -727,6 +875,12 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 #   0.00000"
                 {"to_label": "6-2A", "energy_ev": "0.278966", "energy_cm": "2250.0", "y": "-0.00000"},
             ),
+            # Rows at lines 31354 to 31359.
+            Sec("cd_spectrum", 31349, 6, 1,
+                {"from_label": "0-2A", "to_label": "1-2A", "energy_ev": "0.066903", "energy_cm": "539.6",
+                 "rotatory_strength": "-0.00001", "mz": "0.00000"},
+                {"from_label": "0-2A", "to_label": "6-2A", "energy_ev": "0.278966", "energy_cm": "2250.0",
+                 "rotatory_strength": "-0.00000", "mz": "0.00000"}),
             # QDPT WITH CASSCF DIAGONAL ENERGIES: 14 states, 6 6 8 8 4 4 6 6 4 4 4 4 8 8 components.
             Sec("qdpt", 31373, 80, 14,
                 # line 31407 "0.001438  -0.036026  -0.011825 :  0  0  1/2  1/2" of STATE 0
@@ -745,6 +899,12 @@ FILES: dict[str, tuple[str, list[Sec]]] = {
                 {"to_label": "13-2.0A", "energy_ev": "0.514044", "energy_cm": "4146.0",
                  "wavelength_nm": "2411.9"},
             ),
+            # Rows at lines 33882 to 33906.
+            Sec("cd_spectrum", 33877, 25, 1,
+                {"from_label": "0-2.0A", "to_label": "1-2.0A", "energy_ev": "0.000000", "energy_cm": "0.0",
+                 "rotatory_strength": "-0.00000", "mz": "0.02322"},
+                {"from_label": "0-2.0A", "to_label": "13-2.0A", "energy_ev": "0.514044",
+                 "energy_cm": "4146.0", "rotatory_strength": "0.00000", "mz": "0.00000"}),
         ],
     ),
     # A UKS optimisation: Löwdin charges and spin populations, an IR spectrum, none of the sections read.

@@ -50,6 +50,10 @@ ROWS = [
             "spectrum": "electric",
             "soc": 0,
             "moment": "T2",
+            "moment_unit": "au**2",
+            "from_block": None,
+            "to_block": None,
+            "unnamed_field": None,
             "from_state": None,
             "to_state": 1,
             "energy_cm": "37207.2",
@@ -180,6 +184,7 @@ ROWS = [
         {
             "spectrum": "combined",
             "moment": "D2+M2+Q2",
+            "moment_unit": None,
             "from_multiplicity": 2,
             "energy_ev": "296.175028",
             "energy_cm": "2388813.0",
@@ -226,6 +231,52 @@ ROWS = [
         {"soc": 1, "population_weighted": 1, "from_state": 1, "to_state": 29, "fosc": "0.00000000000006"},
     ),
     (
+        "orca4.2_casscf.out",
+        1,
+        0,
+        # "  0( 1)-> 1( 1) 1   28271.0    353.7   0.000000003   0.00000  -0.00000  -0.00000  -0.00045"
+        # under "(cm-1)     (nm)                   (D**2)      (D)        (D)       (D)"
+        {
+            "start_line": 2946,
+            "title": "ABSORPTION SPECTRUM",
+            "spectrum": "electric",
+            "soc": 0,
+            "moment": "T2",
+            "moment_unit": "D**2",
+            "from_state": 0,
+            "from_block": 1,
+            "to_state": 1,
+            "to_block": 1,
+            "from_label": None,
+            "energy_cm": "28271.0",
+            "wavelength_nm": "353.7",
+            "fosc": "0.000000003",
+            "moment2": "0.00000",
+            "z": "-0.00045",
+        },
+    ),
+    (
+        "orca6.1_casscf_qdpt_ce_td.out",
+        1,
+        0,
+        # "  0-2.0A  ->  1-2.0A    0.000000       0.0     0.0   0.000000000   0.00000   0.00002
+        #   0.00001   0.00002" under "(eV) (cm-1) (nm)  (*population)  (au**2) ..."
+        {
+            "start_line": 3780,
+            "population_weighted": 1,
+            "absolute": 1,
+            "moment": "D2",
+            "moment_unit": "au**2",
+            "from_block": None,
+            "unnamed_field": None,
+            "from_label": "0-2.0A",
+            "to_label": "1-2.0A",
+            "fosc": "0.000000000",
+            "x": "0.00002",
+            "y": "0.00001",
+        },
+    ),
+    (
         "orca5.0_tddft_dvb.out",
         1,
         1,
@@ -253,6 +304,8 @@ TABLES = [
     ("orca6.0_tddft_soc.out", [10, 10, 20, 20]),
     ("orca5.0_tddft_soc_dvb.out", [20, 20, 40, 40, 40, 40]),
     ("orca5.0_tddft_dvb.out", [10, 10]),
+    ("orca4.2_casscf.out", [1, 1]),
+    ("orca6.1_casscf_qdpt_ce_td.out", [6, 25]),
 ]
 
 
@@ -268,17 +321,25 @@ def test_every_table_and_the_choice_of_one(real_dir: Path, name: str, counts: li
     assert set(last.column("table").to_pylist()) == {len(counts) - 1}
 
 
-def test_casscf_tables_are_not_read(real_dir: Path) -> None:
-    # Its "ABSORPTION SPECTRUM" tables print states as "0( 1)-> 1( 1) 1".
+def test_casscf_banners_open_no_table(real_dir: Path) -> None:
+    # The bare title stands twice in ORCA 4.2's CASSCF output as a banner
+    # (lines 2876, 2927) and twice over a table (2895, 2946); in ORCA 3.0's
+    # only as a banner (line 951).
+    spectra = absorption_spectra(real_dir / "orca4.2_casscf.out")
+    assert spectra.column("start_line").to_pylist() == [2895, 2946]
+    # "0( 1)-> 1( 1) 1": the field ORCA does not name, as printed.
+    assert spectra.column("unnamed_field").to_pylist() == ["1", "1"]
     with pytest.raises(NoSectionError):
-        absorption_spectra(real_dir / "orca4.2_casscf.out")
+        absorption_spectra(real_dir / "orca3.0_casscf_be_atom_sym.out")
 
 
 def test_fixture_layouts_and_an_empty_table() -> None:
     spectra = absorption_spectra(SPECTRA / "edges.out")
-    # The empty table is counted among the tables but has no rows.
-    assert spectra.column("table").to_pylist() == [0, 0, 1]
-    assert spectra.column("to_irrep").to_pylist() == ["Bu", "Bu", None]
+    # The empty table is counted among the tables but has no rows; the
+    # CASSCF table after it has one.
+    assert spectra.column("table").to_pylist() == [0, 0, 1, 3]
+    assert spectra.column("to_irrep").to_pylist() == ["Bu", "Bu", None, None]
+    assert spectra.column("to_block").to_pylist() == [None, None, None, 1]
     assert spectra.column("x").to_pylist()[2] == -10.12345
     assert spectra.column("x_im").to_pylist()[2] == -1.0
 

@@ -1,4 +1,4 @@
-"""The absorption spectrum tables of TD-DFT and ROCIS runs."""
+"""The absorption spectrum tables of TD-DFT, ROCIS and CASSCF runs."""
 
 from __future__ import annotations
 
@@ -18,6 +18,8 @@ KIND = Kind(
     },
     example="tests/data/spectrum/labelled.out",
     titles=(
+        # ORCA 3 and 4's CASSCF/NEVPT2 tables: the bare title.
+        "ABSORPTION SPECTRUM",
         "ABSORPTION SPECTRUM VIA TRANSITION",
         "ABSORPTION SPECTRUM COMBINED",
         "SPIN ORBIT CORRECTED ABSORPTION SPECTRUM",

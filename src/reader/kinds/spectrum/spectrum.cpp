@@ -19,8 +19,10 @@ using Q = Quantity;
 
 // Every title read. ORCA 4.2 titles the ROCIS multipole tables "COMBINED
 // ...", ORCA 6 "ABSORPTION SPECTRUM COMBINED ..."; ORCA 5 prints the complex
-// components under the titles that end in "*".
-constexpr std::array<Title, 16> kTitles = {{
+// components under the titles that end in "*"; ORCA 4.2's CASSCF/NEVPT2
+// tables stand under the bare title (also a banner: kBareAbsorption).
+constexpr std::array<Title, 17> kTitles = {{
+    {kBareAbsorption, Q::Electric, false, false, false},
     {"ABSORPTION SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS", Q::Electric, false, false,
      false},
     {"ABSORPTION SPECTRUM VIA TRANSITION VELOCITY DIPOLE MOMENTS", Q::Velocity, false, false,
@@ -60,11 +62,30 @@ constexpr std::array<Title, 16> kTitles = {{
      Q::Combined, true, false, true},
 }};
 
-// The markers' texts, made once.
+// Every CD title read: ORCA 5's (spin-free "CD SPECTRUM", the spin-orbit
+// corrected "SPIN ORBIT CORRECTED ..." and complex "SOC CORRECTED ..."),
+// ORCA 6's (electric and velocity, spin-free and "SOC CORRECTED") and ORCA
+// 4.2's CASSCF/NEVPT2 ("CD SPECTRUM").
+constexpr std::array<Title, 8> kCdTitles = {{
+    {"CD SPECTRUM", Q::Electric, false, false, false, true},
+    {"CD SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS", Q::Electric, false, false, false, true},
+    {"CD SPECTRUM VIA TRANSITION VELOCITY DIPOLE MOMENTS", Q::Velocity, false, false, false, true},
+    {"SPIN ORBIT CORRECTED CD SPECTRUM", Q::Electric, true, false, false, true},
+    {"SPIN ORBIT CORRECTED CD SPECTRUM VIA TRANSITION VELOCITY DIPOLE MOMENTS", Q::Velocity, true,
+     false, false, true},
+    {"SOC CORRECTED CD SPECTRUM*", Q::Electric, true, true, false, true},
+    {"SOC CORRECTED CD SPECTRUM VIA TRANSITION ELECTRIC DIPOLE MOMENTS", Q::Electric, true, true,
+     false, true},
+    {"SOC CORRECTED CD SPECTRUM VIA TRANSITION VELOCITY DIPOLE MOMENTS", Q::Velocity, true, true,
+     false, true},
+}};
+
+// The markers' texts of a list of titles, made once.
+template <const auto& Titles, std::size_t Blanks>
 struct Markers {
     Markers() {
-        for (const Title& t : kTitles)
-            for (std::size_t blanks = 0; blanks <= kTrailingBlanks; ++blanks)
+        for (const Title& t : Titles)
+            for (std::size_t blanks = 0; blanks <= Blanks; ++blanks)
                 texts.push_back(std::string(t.text) + std::string(blanks, ' '));
         for (const std::string& s : texts) views.push_back(s);
     }
@@ -192,6 +213,64 @@ bool complex_components(std::string_view rest, Row& out, std::string& reason) {
     return true;
 }
 
+// Reads ORCA 4.2's "0( 1)-> 1( 1) 1" at the start of `line`: root(block)
+// -> root(block), then a field that ORCA does not name; `rest` is what follows.
+bool blocks_prefix(std::string_view line, Row& out, std::string_view& rest, std::string& reason) {
+    constexpr std::string_view kExpected =
+        "expected a transition 'root(block)-> root(block) field'";
+    std::size_t i = text::skip_whitespace(line, 0);
+    const auto number = [&](std::uint32_t& v) {
+        const std::size_t start = i;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+        const numbers::Read<std::uint32_t> r = numbers::read_u32(line.substr(start, i - start));
+        v = r.value;
+        return r.ok();
+    };
+    const auto skip = [&] { i = text::skip_whitespace(line, i); };
+    const auto is = [&](std::string_view s) {
+        if (line.substr(i).starts_with(s)) {
+            i += s.size();
+            return true;
+        }
+        return false;
+    };
+    const auto state_block = [&](std::uint32_t& root, std::uint32_t& block) {
+        if (!number(root) || !is("(")) return false;
+        skip();
+        return number(block) && is(")");
+    };
+    std::uint32_t from = 0;
+    std::uint32_t from_block = 0;
+    std::uint32_t to_block = 0;
+    if (!state_block(from, from_block)) {
+        reason = kExpected;
+        return false;
+    }
+    skip();
+    if (!is("->")) {
+        reason = kExpected;
+        return false;
+    }
+    skip();
+    if (!state_block(out.to, to_block) || text::whitespace_len_at(line, i) == 0) {
+        reason = kExpected;
+        return false;
+    }
+    skip();
+    const std::size_t start = i;
+    while (i < line.size() && text::whitespace_len_at(line, i) == 0) ++i;
+    if (i == start) {
+        reason = kExpected;
+        return false;
+    }
+    out.from = from;
+    out.from_block = from_block;
+    out.to_block = to_block;
+    out.unnamed = line.substr(start, i - start);
+    rest = line.substr(i);
+    return true;
+}
+
 std::string count_reason(std::size_t expected, const Fields& f) {
     return "expected " + std::to_string(expected) + " fields, found " +
            (f.more ? "more than " + std::to_string(Fields::kMaxFields) : std::to_string(f.n));
@@ -212,22 +291,52 @@ std::string_view quantity_name(Quantity q) noexcept {
 }
 
 std::span<const std::string_view> title_markers() {
-    static const Markers markers;
+    static const Markers<kTitles, kTrailingBlanks> markers;
     return markers.views;
 }
 
-const Title* title_of(std::string_view line) noexcept {
-    for (const Title& t : kTitles)
+std::span<const std::string_view> cd_title_markers() {
+    static const Markers<kCdTitles, kCdTrailingBlanks> markers;
+    return markers.views;
+}
+
+namespace {
+
+template <std::size_t N>
+const Title* find_title(const std::array<Title, N>& titles, std::string_view line) noexcept {
+    for (const Title& t : titles)
         if (t.text == line) return &t;
     return nullptr;
 }
 
-const Title* title_line(std::string_view line) noexcept {
+// `line` without its leading blanks and up to `most` trailing ones; nothing
+// when it has more.
+std::optional<std::string_view> as_title_line(std::string_view line, std::size_t most) noexcept {
     line = text::trim_leading(line);
     std::size_t blanks = 0;
     while (blanks < line.size() && line[line.size() - 1 - blanks] == ' ') ++blanks;
-    if (blanks > kTrailingBlanks) return nullptr;
-    return title_of(line.substr(0, line.size() - blanks));
+    if (blanks > most) return std::nullopt;
+    return line.substr(0, line.size() - blanks);
+}
+
+}  // namespace
+
+const Title* title_of(std::string_view line) noexcept {
+    return find_title(kTitles, line);
+}
+
+const Title* cd_title_of(std::string_view line) noexcept {
+    return find_title(kCdTitles, line);
+}
+
+const Title* title_line(std::string_view line) noexcept {
+    const std::optional<std::string_view> t = as_title_line(line, kTrailingBlanks);
+    return t ? title_of(*t) : nullptr;
+}
+
+const Title* cd_title_line(std::string_view line) noexcept {
+    const std::optional<std::string_view> t = as_title_line(line, kCdTrailingBlanks);
+    return t ? cd_title_of(*t) : nullptr;
 }
 
 std::optional<std::string_view> note_of(std::string_view line) noexcept {
@@ -242,7 +351,8 @@ bool is_rule(std::string_view line) noexcept {
 }
 
 bool ends_table(std::string_view line) noexcept {
-    return text::trim(line).empty() || is_rule(line);
+    const std::string_view t = text::trim(line);
+    return t.empty() || is_rule(line) || t == kStoringDensity;
 }
 
 std::string read_names(const Title& title, std::string_view names, Layout& out) {
@@ -259,13 +369,40 @@ std::string read_names(const Title& title, std::string_view names, Layout& out) 
         at = 4;
     } else if (n.f[0] == "State" || n.f[0] == "States") {
         out.from_state = title.soc;
-        if (n.n < 3 || n.f[1] != "Energy" || n.f[2] != "Wavelength")
+        // ORCA 4.2's CASSCF/NEVPT2 tables: "States" under a spin-free title.
+        out.blocks = n.f[0] == "States" && !title.soc;
+        // ORCA 5 heads its complex velocity CD table "Wavelengt".
+        const bool wavelength =
+            n.n >= 3 && (n.f[2] == "Wavelength" || (title.cd && n.f[2] == "Wavelengt"));
+        if (n.n < 3 || n.f[1] != "Energy" || !wavelength)
             return "unknown columns: expected 'Energy Wavelength' after " + quoted(n.f[0]);
         at = 3;
     } else {
         return "unknown columns: the first is " + quoted(n.f[0]);
     }
     const std::span<const std::string_view> rest(n.f.data() + at, n.n - at);
+    if (title.cd) {
+        // R and the magnetic moment's components MX MY MZ (|MX| ... when
+        // absolute); ORCA 4.2's CASSCF tables head them R*T and RX RY RZ.
+        if (rest.size() != 4 || n.more) return "unknown columns of a CD spectrum";
+        const bool rt = rest[0] == "R*T";
+        if ((rest[0] != "R" && !rt) || rt != out.blocks)
+            return "unknown rotatory strength column " + quoted(rest[0]);
+        const char prefix = rt ? 'R' : 'M';
+        bool absolute[3] = {};
+        constexpr char kAxes[3] = {'X', 'Y', 'Z'};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::string_view c = rest[1 + k];
+            if (!component(c, kAxes[k], absolute[k]) || c[absolute[k] ? 1 : 0] != prefix ||
+                absolute[k] != absolute[0])
+                return "unknown component columns";
+        }
+        out.cd = true;
+        out.absolute = absolute[0];
+        out.complex = title.complex && !out.labels;
+        out.moment = std::string(rest[0]);
+        return {};
+    }
     if (combined) {
         // Numbered: D2 m2 Q2 D2+m2+Q2 ...; labelled: fosc(D2) fosc(M2) ...
         if (rest.size() != 7 || n.more) return "unknown columns of a combined spectrum";
@@ -313,6 +450,10 @@ std::string read_units(std::string_view units, Layout& out) {
     const std::span<const std::string_view> rest(u.f.data() + at, u.n - at);
     constexpr std::string_view kPopulation = "(*population)";
     static constexpr std::string_view kDipole[] = {"(au**2)", "(au)", "(au)", "(au)"};
+    static constexpr std::string_view kDipoleDebye[] = {"(D**2)", "(D)", "(D)", "(D)"};
+    static constexpr std::string_view kCd[] = {"(1e40*cgs)", "(au)", "(au)", "(au)"};
+    // Sic: ORCA 5's spin-orbit corrected tables and ORCA 4.2's.
+    static constexpr std::string_view kCdSgs[] = {"(1e40*sgs)", "(au)", "(au)", "(au)"};
     static constexpr std::string_view kCombined42[] = {"(*1e6)", "(*1e6)"};
     static constexpr std::string_view kCombined6[] = {"(au)", "(au*1e6)", "(au*1e6)"};
     const auto is = [](std::span<const std::string_view> got,
@@ -320,8 +461,11 @@ std::string read_units(std::string_view units, Layout& out) {
         return std::equal(got.begin(), got.end(), want.begin(), want.end());
     };
     out.population = false;
+    out.moment_unit.clear();
     if (!u.more) {
-        if (out.combined) {
+        if (out.cd) {
+            if (is(rest, kCd) || is(rest, kCdSgs)) return {};
+        } else if (out.combined) {
             std::span<const std::string_view> cols = rest;
             if (!cols.empty() && cols.back() == kPopulation) {
                 out.population = true;
@@ -334,9 +478,18 @@ std::string read_units(std::string_view units, Layout& out) {
                 out.population = true;
                 cols = cols.subspan(1);
             }
-            if (is(cols, kDipole)) return {};
+            if (is(cols, kDipole) || (out.blocks && is(cols, kDipoleDebye))) {
+                out.moment_unit = cols.front().substr(1, cols.front().size() - 2);
+                return {};
+            }
         }
     }
+    if (out.cd)
+        return "unknown units of a CD spectrum: expected '(1e40*cgs)' or '(1e40*sgs)', then "
+               "'(au) (au) (au)'";
+    if (out.blocks)
+        return "unknown units of a dipole spectrum: expected '(au**2) (au) (au) (au)' or "
+               "'(D**2) (D) (D) (D)'";
     return out.combined
                ? "unknown units of a combined spectrum: expected '(*1e6) (*1e6)' or '(au) "
                  "(au*1e6) (au*1e6)', then optionally '(*population)'"
@@ -371,8 +524,10 @@ std::string read_label(std::string_view text, Label& out) {
 
 std::string read_row(const Layout& layout, std::string_view line, Row& out) {
     out = Row{};
-    const Fields f(line);
     std::string reason;
+    std::string_view body = line;
+    if (layout.blocks && !blocks_prefix(line, out, body, reason)) return reason;
+    const Fields f(body);
     std::size_t at = 0;
     if (layout.labels) {
         if (f.n < 3 || f.f[1] != "->") return "expected a transition 'from -> to'";
@@ -386,7 +541,7 @@ std::string read_row(const Layout& layout, std::string_view line, Row& out) {
         out.from_label = from;
         out.to_label = to;
         at = 3;
-    } else {
+    } else if (!layout.blocks) {
         std::uint32_t from = 0;
         if (layout.from_state) {
             if (f.n < 1 || !state(f.f[0], "initial state", from, reason)) {
@@ -418,6 +573,29 @@ std::string read_row(const Layout& layout, std::string_view line, Row& out) {
             return reason;
         return {};
     }
+    if (layout.cd) {
+        if (!layout.labels && !layout.from_state && f.n > at && f.f[at] == "spin") {
+            // "spin forbidden": no rotatory strength, and no multiplicity told.
+            if (f.n != at + 2 || f.more || f.f[at + 1] != "forbidden")
+                return "expected 'spin forbidden'";
+            out.spin_forbidden = true;
+            return {};
+        }
+        if (f.n <= at) return count_reason(at + 4, f);
+        if (!real(f.f[at], "rotatory strength", out.rotatory, reason)) return reason;
+        if (layout.complex) {
+            const std::string_view last = f.f[at];
+            const auto end = static_cast<std::size_t>(last.data() + last.size() - body.data());
+            if (!complex_components(body.substr(end), out, reason)) return reason;
+            return {};
+        }
+        if (f.n != at + 4 || f.more) return count_reason(at + 4, f);
+        if (!real(f.f[at + 1], "x component", out.x, reason) ||
+            !real(f.f[at + 2], "y component", out.y, reason) ||
+            !real(f.f[at + 3], "z component", out.z, reason))
+            return reason;
+        return {};
+    }
     if (!layout.labels && !layout.from_state && f.n > at && f.f[at] == "spin") {
         // "spin forbidden (mult=3)": a state of another multiplicity than
         // the ground state's, without intensity.
@@ -436,8 +614,8 @@ std::string read_row(const Layout& layout, std::string_view line, Row& out) {
             !real(f.f[at + 1], layout.moment, out.moment2, reason))
             return reason;
         const std::string_view last = f.f[at + 1];
-        const auto end = static_cast<std::size_t>(last.data() + last.size() - line.data());
-        if (!complex_components(line.substr(end), out, reason)) return reason;
+        const auto end = static_cast<std::size_t>(last.data() + last.size() - body.data());
+        if (!complex_components(body.substr(end), out, reason)) return reason;
         return {};
     }
     if (f.n != at + 5 || f.more) return count_reason(at + 5, f);
@@ -460,6 +638,12 @@ TableReader::Step TableReader::line(std::string_view line) {
             at_ = At::Names;
             return Step::More;
         case At::Names:
+            // The banner of the CASSCF property part: a rule, the bare
+            // title, a rule and a blank line.
+            if (title_->text == kBareAbsorption && text::trim(line).empty()) {
+                banner_ = true;
+                return Step::End;
+            }
             reason_ = read_names(*title_, line, layout_);
             if (!reason_.empty()) return Step::Fault;
             at_ = At::Units;

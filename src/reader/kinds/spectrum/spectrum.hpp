@@ -1,9 +1,12 @@
 // The absorption spectrum tables of ORCA outputs: spin-free and spin-orbit
 // corrected, through electric or velocity transition dipole moments (their
 // components real, absolute or complex), and the combined electric dipole +
-// magnetic dipole + electric quadrupole tables of ROCIS.
+// magnetic dipole + electric quadrupole tables of ROCIS; and the CD spectrum
+// tables printed beside them (rotatory strengths, with the transition
+// magnetic dipole moments as components), which are read by a kind of their
+// own with their own list of titles.
 //
-// Three layouts are read, told apart by their column headers:
+// Four layouts are read, told apart by their column headers:
 //   - numbered (ORCA 4 and 5): "State" or "States", the target state's number
 //     (preceded by the initial state's for the spin-orbit corrected tables),
 //     then the energy in cm-1 and the wavelength; a spin-free table closes
@@ -11,8 +14,11 @@
 //   - labelled (ORCA 6): "Transition", "0-1Ag  ->  1-3Bu" (number, then
 //     multiplicity, as "3" or "3.0", then the irreducible representation),
 //     the energy in eV and in cm-1, the wavelength;
-//   - complex (ORCA 5, titles that end in "*"): numbered, each component a
-//     "(re, im)" pair.
+//   - complex (ORCA 5, titles that end in "*", and its "SOC CORRECTED" CD
+//     tables): numbered, each component a "(re, im)" pair;
+//   - blocks (ORCA 4.2's CASSCF/NEVPT2 tables, headed "States" under a
+//     spin-free title): "0( 1)-> 1( 1) 1", root(block) -> root(block), then
+//     a field that ORCA does not name (kept as printed); Debye units.
 // A table ends at a blank line or a rule, or at a note line that starts
 // with "*" right after its last row (ORCA 6's EOM-CCSD and STEOM tables:
 // "*The positivity of oscillator strengths is not guaranteed in
@@ -20,9 +26,10 @@
 // group of spin-orbit corrected tables with such a line after the group
 // (kAbsoluteNote): the consumer keeps the group open until it sees it.
 //
-// The CASSCF/NEVPT2 tables titled only "ABSORPTION SPECTRUM" (Debye units,
-// states written "0( 1)-> 1( 1) 1") are not among the titles: what their
-// parenthesised and trailing numbers mean is not told by the table.
+// ORCA 4.2's CASSCF/NEVPT2 tables stand under the bare title "ABSORPTION
+// SPECTRUM", which is also the banner of the CASSCF property part (a rule,
+// the title, a rule, then a blank line): that is no table, and the reader
+// says so (TableReader::banner()).
 //
 // Nothing here throws: a line that does not read gives the reason.
 #pragma once
@@ -52,6 +59,7 @@ struct Title {
     bool soc;              // spin-orbit corrected
     bool complex;          // components printed as (re, im)
     bool origin_adjusted;  // ROCIS: the multipoles taken about the adjusted origin
+    bool cd = false;       // a CD table: rotatory strengths, magnetic moments
 };
 
 // Every text found in every title, for the search of the title lines.
@@ -65,6 +73,20 @@ std::span<const std::string_view> title_markers();
 // The title that `line` (trimmed on both sides) is, if any.
 const Title* title_of(std::string_view line) noexcept;
 
+// The same for the CD tables: a needle in every title, the title lines, the
+// title that a trimmed line is. "SOC CORRECTED" CD titles are `complex`: ORCA
+// 5 prints their components as (re, im), the velocity title without the "*"
+// of the others; ORCA 6 prints the same titles in its labelled layout, with
+// absolute values, which is never complex.
+// ORCA 5 pads its complex velocity CD title with 19 blanks.
+inline constexpr std::string_view kCdTitleNeedle = "CD SPECTRUM";
+inline constexpr std::size_t kCdTrailingBlanks = 24;
+std::span<const std::string_view> cd_title_markers();
+const Title* cd_title_of(std::string_view line) noexcept;
+
+// The bare title that is also a banner.
+inline constexpr std::string_view kBareAbsorption = "ABSORPTION SPECTRUM";
+
 // The columns of one table, from its two header lines.
 struct Layout {
     bool labels = false;      // states as ORCA 6 labels
@@ -74,7 +96,12 @@ struct Layout {
     bool combined = false;    // the ROCIS multipole columns
     bool absolute = false;    // components headed |DX|: absolute values
     bool population = false;  // intensities weighted by the initial state's population
-    std::string moment;       // the squared moment as headed: "T2", "P2", "D2", "D2+m2+Q2"
+    bool blocks = false;      // states as root(block), then a field ORCA does not name
+    bool cd = false;          // the rotatory strength and the magnetic moment's components
+    std::string moment;       // the squared moment as headed: "T2", "P2", "D2", "D2+m2+Q2";
+                              // a CD table's rotatory strength: "R", "R*T"
+    std::string moment_unit;  // the squared moment's unit without its parentheses: "au**2",
+                              // "D**2"; empty when none is printed
 };
 
 // Reads the first header line (the column names) of a table with title
@@ -117,23 +144,37 @@ struct Row {
     // three shares of the total.
     std::optional<double> fosc_d2, fosc_m2, fosc_q2;
     std::optional<double> d2_share, m2_share, q2_share;
+    // Blocks: each state's block, and the field after the states.
+    std::optional<std::uint32_t> from_block, to_block;
+    std::optional<std::string_view> unnamed;
+    // CD: the rotatory strength (1e-40 cgs); the components are x, y, z.
+    std::optional<double> rotatory;
 };
 
 // The note with which ORCA 5 closes its spin-orbit corrected tables, whose
 // components are printed without their sign.
 inline constexpr std::string_view kAbsoluteNote =
     "*The X,Y and Z components are the absolute values of the complex numbers";
+// The note after its complex ones.
+inline constexpr std::string_view kComplexNote =
+    "*The complex numbers are printed as (real, imaginary)";
 
 // The note that `line` is, trimmed, if it is one: a line that starts with
 // one "*" and holds more.
 std::optional<std::string_view> note_of(std::string_view line) noexcept;
 
 // The title that `line` is as a title line stands (after its leading
-// blanks, then the title and up to kTrailingBlanks blanks), if any.
+// blanks, then the title and up to kTrailingBlanks blanks, kCdTrailingBlanks
+// for a CD title), if any.
 const Title* title_line(std::string_view line) noexcept;
+const Title* cd_title_line(std::string_view line) noexcept;
 
-// True for the lines that end a table: blank, or a rule of dashes.
+// True for the lines that end a table: blank, a rule of dashes, or the
+// progress line that ORCA 6.1 prints right after the last row of a CASSCF
+// run's spin-orbit corrected CD table (kStoringDensity).
 bool ends_table(std::string_view line) noexcept;
+inline constexpr std::string_view kStoringDensity =
+    "--- Storing electron density after QD-SOC(CASSCF) for each eigenvector";
 
 // True for a rule of dashes.
 bool is_rule(std::string_view line) noexcept;
@@ -163,6 +204,8 @@ public:
     std::string_view note() const noexcept { return note_; }
     // The header has been read: the layout is known.
     bool in_rows() const noexcept { return at_ == At::Rows; }
+    // The table ended (End) as the banner of the bare title: no table at all.
+    bool banner() const noexcept { return banner_; }
 
 private:
     enum class At : std::uint8_t { TopRule, Names, Units, Rule, Rows };
@@ -173,6 +216,7 @@ private:
     Row row_;
     std::string reason_;
     std::string note_;
+    bool banner_ = false;
 };
 
 }  // namespace kelvaro::reader::kinds::spectrum

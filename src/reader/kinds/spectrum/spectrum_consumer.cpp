@@ -5,14 +5,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "reader/consumer.hpp"
 #include "reader/kinds/spectrum/spectrum.hpp"
 #include "reader/kinds/spectrum/spectrum_schema.hpp"
-#include "text/cursors.hpp"
-#include "text/utf8.hpp"
+#include "reader/kinds/spectrum/table_consumer.hpp"
 
 namespace kelvaro::reader {
 
@@ -21,6 +20,13 @@ namespace {
 namespace sp = kinds::spectrum;
 
 void put(reader::Float64Builder& b, const std::optional<double>& v) {
+    if (v)
+        b.append(*v);
+    else
+        b.append_null();
+}
+
+void put(reader::UInt32Builder& b, const std::optional<std::uint32_t>& v) {
     if (v)
         b.append(*v);
     else
@@ -52,6 +58,12 @@ public:
               r.from_label);
         label(c_.row<"to_label">(), c_.row<"to_irrep">(), nullptr, r.to_label);
         put(c_.row<"to_multiplicity">(), r.to_multiplicity);
+        put(c_.row<"from_block">(), r.from_block);
+        put(c_.row<"to_block">(), r.to_block);
+        if (r.unnamed)
+            c_.row<"unnamed_field">().append(interned(c_.row<"unnamed_field">(), *r.unnamed));
+        else
+            c_.row<"unnamed_field">().append_null();
         put(c_.row<"energy_ev">(), r.energy_ev);
         c_.row<"energy_cm">().append(r.energy_cm);
         c_.row<"wavelength_nm">().append(r.wavelength);
@@ -93,6 +105,9 @@ public:
             reader::TextBuilder& s = c_.of<"spectrum">(p);
             reader::TextBuilder& m = c_.of<"moment">(p);
             reader::TextBuilder& note = c_.of<"note">(p);
+            reader::TextBuilder& unit = c_.of<"moment_unit">(p);
+            const bool has_unit = !layout_.moment_unit.empty();
+            const std::int32_t ui = n && has_unit ? interned(unit, layout_.moment_unit) : 0;
             const std::int32_t ni = n && note_ ? interned(note, *note_) : 0;
             const std::int32_t ti = n ? interned(t, title_.text) : 0;
             const std::int32_t si = n ? interned(s, sp::quantity_name(title_.quantity)) : 0;
@@ -106,6 +121,10 @@ public:
                 t.append(ti);
                 s.append(si);
                 m.append(mi);
+                if (has_unit)
+                    unit.append(ui);
+                else
+                    unit.append_null();
                 if (note_)
                     note.append(ni);
                 else
@@ -140,139 +159,17 @@ private:
     Columns<schemas::spectrum> c_;
 };
 
-// ORCA 5 notes after a group of spin-orbit corrected tables (and the CD
-// tables between them, which are not read) that their components are
-// absolute values. Such a table is therefore kept open, its outcome
-// complete but its columns unfinished, while the lines after it are looked
-// through for the note: up to the next title, which may add to the group,
-// or for three times as many lines as the table had rows and some more (the
-// two CD tables that follow have as many rows each), after which the group
-// is closed as it is.
-class SpectrumConsumer final : public ConsumerFrame<SpectrumConsumer, SpectrumColumns> {
-public:
-    SpectrumConsumer() : ConsumerFrame(SectionKind::Spectrum) {}
-
-    text::Want want() const noexcept override {
-        if (table_ || !group_.empty()) return text::Want::line();
-        return text::Want::marker(sp::title_markers(), sp::kTitleNeedle);
-    }
-
-    void marker() override {
-        const sp::Title* title = sp::title_of(text::trim(marker_text()));
-        if (title == nullptr) return;  // a marker is always a title
-        open_table(*title);
-    }
-
-    void skip() override {}
-
-    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
-        close_group();
-        if (!table_) return;
-        close_cut(last_line, last_line_text);
-        table_.reset();
-    }
-
-private:
-    friend ConsumerFrame;
-
-    struct Open {
-        std::size_t outcome;
-        SpectrumColumns columns;
-    };
-    static constexpr std::uint64_t kLinesAfterGroup = 64;
-
-    bool open() const noexcept { return table_.has_value(); }
-    // Nor is a last line without its line feed read after a table of the
-    // open group: a note cut off there would pass for the whole note.
-    bool cut_at_end() const noexcept { return true; }
-    bool passes_over(std::string_view line) {
-        if (table_) return false;
-        look_for_note(line);
-        return true;
-    }
-    void restart() noexcept { table_.reset(); }
-    static SpectrumColumns none() {
-        static const sp::Title untitled{"", sp::Quantity::Electric, false, false, false};
-        return SpectrumColumns(untitled);
-    }
-
-    void read(std::string_view line) {
-        switch (table_->line(line)) {
-            case sp::TableReader::Step::More:
-                return;
-            case sp::TableReader::Step::Row:
-                if (columns_->rows() == UINT32_MAX) {
-                    malformed("more transitions than a table can hold", line);
-                    return;
-                }
-                columns_->row(table_->layout(), table_->row());
-                return;
-            case sp::TableReader::Step::End:
-                if (!table_->note().empty()) {
-                    // The note closes the table, and the group it ends, if any.
-                    columns_->set_note(table_->note());
-                    for (Open& t : group_) t.columns.set_note(table_->note());
-                    close_group();
-                    note_given_ = true;
-                }
-                end_table();
-                return;
-            case sp::TableReader::Step::Fault:
-                malformed(table_->reason(), line);
-                return;
-        }
-    }
-
-    void open_table(const sp::Title& title) {
-        outcomes_.open(line_number());
-        table_.emplace(title);
-        columns_.emplace(title);
-    }
-
-    // The table has ended with its last row (or its note).
-    void end_table() {
-        SectionOutcome& o = outcomes_.current();
-        o.status = columns_->rows() == 0 ? Status::Empty : Status::Ok;
-        const sp::Layout& layout = columns_->layout();
-        const bool may_be_noted = table_->title().soc && columns_->rows() != 0 && !layout.labels &&
-                                  !layout.combined && !layout.absolute && !note_given_;
-        note_given_ = false;
-        if (!may_be_noted) {
-            close();
-            table_.reset();
-            return;
-        }
-        lines_left_ = 3 * std::uint64_t{columns_->rows()} + kLinesAfterGroup;
-        group_.push_back({outcomes_.list().size() - 1, std::move(*columns_)});
-        columns_.reset();
-        table_.reset();
-    }
-
-    // A line after a table of the open group.
-    void look_for_note(std::string_view line) {
-        if (const sp::Title* title = sp::title_line(line)) {
-            open_table(*title);
-            return;
-        }
-        if (const std::optional<std::string_view> note = sp::note_of(line)) {
-            if (text::is_valid_utf8(*note))
-                for (Open& t : group_) t.columns.set_note(*note);
-            close_group();
-            return;
-        }
-        if (--lines_left_ == 0) close_group();
-    }
-
-    void close_group() {
-        for (Open& t : group_) std::move(t.columns).finish(outcomes_.list()[t.outcome]);
-        group_.clear();
-    }
-
-    std::optional<sp::TableReader> table_;
-    std::vector<Open> group_;
-    std::uint64_t lines_left_ = 0;
-    bool note_given_ = false;
+struct AbsorptionTitles {
+    static constexpr SectionKind kKind = SectionKind::Spectrum;
+    // CD tables and more stand between a group and its note.
+    static constexpr bool kOnlyNotes = false;
+    static constexpr std::string_view kNeedle = sp::kTitleNeedle;
+    static std::span<const std::string_view> markers() { return sp::title_markers(); }
+    static const sp::Title* of(std::string_view line) noexcept { return sp::title_of(line); }
+    static const sp::Title* line(std::string_view line) noexcept { return sp::title_line(line); }
 };
+
+using SpectrumConsumer = sp::TableConsumer<SpectrumColumns, AbsorptionTitles>;
 
 }  // namespace
 

@@ -1,0 +1,202 @@
+// The consumer of the tables that TableReader reads, shared by the
+// absorption and the CD spectrum kinds: one outcome per table, one row per
+// transition, one parent per table (none for a table without rows).
+//
+// ORCA 5 notes after a group of spin-orbit corrected tables that their
+// components are absolute values ("*The X,Y and Z components are ...") or
+// how its complex ones are printed; between the absorption tables of a group
+// and their note stand the CD tables, which the absorption kind does not
+// read. Such a table is therefore kept open, its outcome complete but its
+// columns unfinished, while the lines after it are looked through for the
+// note: up to the next title of the kind, which may add to the group, or for
+// three times as many lines as the table had rows and some more (the two CD
+// tables that follow an absorption group have as many rows each), after
+// which the group is closed as it is.
+//
+// A kind whose groups are followed by nothing but their note (the CD
+// tables: Titles::kOnlyNotes) is stricter about the lines after a group:
+// blank lines, rules and its titles may come before the note, which must be
+// one of those ORCA prints (kAbsoluteNote, kComplexNote); any other line
+// makes the tables of the group malformed there, so that a damaged note
+// cannot pass for no note.
+//
+// `Columns` holds one table's columns: Columns(title), row(layout, row),
+// rows(), layout(), set_note(note) and finish(outcome) &&. `Titles` tells
+// the kind's titles: kKind, markers(), kNeedle, of(trimmed line),
+// line(line as printed) and kOnlyNotes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "reader/consumer.hpp"
+#include "reader/kinds/spectrum/spectrum.hpp"
+#include "text/cursors.hpp"
+#include "text/utf8.hpp"
+
+namespace kelvaro::reader::kinds::spectrum {
+
+template <class Columns, class Titles>
+class TableConsumer final : public ConsumerFrame<TableConsumer<Columns, Titles>, Columns> {
+    using Frame = ConsumerFrame<TableConsumer<Columns, Titles>, Columns>;
+
+public:
+    TableConsumer() : Frame(Titles::kKind) {}
+
+    text::Want want() const noexcept override {
+        if (table_ || !group_.empty()) return text::Want::line();
+        return text::Want::marker(Titles::markers(), Titles::kNeedle);
+    }
+
+    void marker() override {
+        const Title* title = Titles::of(text::trim(this->marker_text()));
+        if (title == nullptr) return;  // a marker is always a title
+        open_table(*title);
+    }
+
+    void skip() override {}
+
+    void finish(std::uint64_t last_line, std::string_view last_line_text) override {
+        close_group();
+        if (!table_) return;
+        this->close_cut(last_line, last_line_text);
+        table_.reset();
+    }
+
+private:
+    friend Frame;
+
+    struct Open {
+        std::size_t outcome;
+        Columns columns;
+    };
+    static constexpr std::uint64_t kLinesAfterGroup = 64;
+
+    bool open() const noexcept { return table_.has_value(); }
+    // Nor is a last line without its line feed read after a table of the
+    // open group: a note cut off there would pass for the whole note.
+    bool cut_at_end() const noexcept { return true; }
+    bool passes_over(std::string_view line) {
+        if (table_) return false;
+        look_for_note(line);
+        return true;
+    }
+    void restart() noexcept { table_.reset(); }
+    static Columns none() {
+        static const Title untitled{"", Quantity::Electric, false, false, false};
+        return Columns(untitled);
+    }
+
+    void read(std::string_view line) {
+        switch (table_->line(line)) {
+            case TableReader::Step::More:
+                return;
+            case TableReader::Step::Row:
+                if (this->columns_->rows() == UINT32_MAX) {
+                    this->malformed("more transitions than a table can hold", line);
+                    return;
+                }
+                this->columns_->row(table_->layout(), table_->row());
+                return;
+            case TableReader::Step::End:
+                if (table_->banner()) {
+                    // Not a table: its outcome goes, as if never opened.
+                    this->outcomes_.list().pop_back();
+                    this->columns_.reset();
+                    table_.reset();
+                    return;
+                }
+                if (!table_->note().empty()) {
+                    // The note closes the table, and the group it ends, if any.
+                    this->columns_->set_note(table_->note());
+                    for (Open& t : group_) t.columns.set_note(table_->note());
+                    close_group();
+                    note_given_ = true;
+                }
+                end_table();
+                return;
+            case TableReader::Step::Fault:
+                this->malformed(table_->reason(), line);
+                return;
+        }
+    }
+
+    void open_table(const Title& title) {
+        this->outcomes_.open(this->line_number());
+        table_.emplace(title);
+        this->columns_.emplace(title);
+    }
+
+    // The table has ended with its last row (or its note).
+    void end_table() {
+        SectionOutcome& o = this->outcomes_.current();
+        o.status = this->columns_->rows() == 0 ? Status::Empty : Status::Ok;
+        const Layout& layout = this->columns_->layout();
+        const bool may_be_noted = table_->title().soc && this->columns_->rows() != 0 &&
+                                  !layout.labels && !layout.combined && !layout.absolute &&
+                                  !note_given_;
+        note_given_ = false;
+        if (!may_be_noted) {
+            this->close();
+            table_.reset();
+            return;
+        }
+        lines_left_ = 3 * std::uint64_t{this->columns_->rows()} + kLinesAfterGroup;
+        group_.push_back({this->outcomes_.list().size() - 1, std::move(*this->columns_)});
+        this->columns_.reset();
+        table_.reset();
+    }
+
+    // A line after a table of the open group.
+    void look_for_note(std::string_view line) {
+        if (const Title* title = Titles::line(line)) {
+            open_table(*title);
+            return;
+        }
+        if constexpr (Titles::kOnlyNotes) {
+            const std::optional<std::string_view> note = note_of(line);
+            if (note && (*note == kAbsoluteNote || *note == kComplexNote)) {
+                for (Open& t : group_) t.columns.set_note(*note);
+                close_group();
+            } else if (note || !ends_table(line)) {
+                malformed_group(line);
+            } else if (--lines_left_ == 0) {
+                malformed_group(line);
+            }
+            return;
+        }
+        if (const std::optional<std::string_view> note = note_of(line)) {
+            if (text::is_valid_utf8(*note))
+                for (Open& t : group_) t.columns.set_note(*note);
+            close_group();
+            return;
+        }
+        if (--lines_left_ == 0) close_group();
+    }
+
+    // The group's tables are malformed at `line`, which is not their note.
+    void malformed_group(std::string_view line) {
+        const std::string_view reason =
+            text::is_valid_utf8(line)
+                ? std::string_view("expected the note that ORCA prints after these tables")
+                : kNotUtf8;
+        for (Open& t : group_)
+            set_malformed(this->outcomes_.list()[t.outcome], reason, this->line_number(), line);
+        group_.clear();
+    }
+
+    void close_group() {
+        for (Open& t : group_) std::move(t.columns).finish(this->outcomes_.list()[t.outcome]);
+        group_.clear();
+    }
+
+    std::optional<TableReader> table_;
+    std::vector<Open> group_;
+    std::uint64_t lines_left_ = 0;
+    bool note_given_ = false;
+};
+
+}  // namespace kelvaro::reader::kinds::spectrum
