@@ -344,8 +344,10 @@ def _spectrum_title(args: argparse.Namespace, table: Any, rocis: bool) -> str:
 _TEXT_COLUMNS = {
     "spectrum": [
         "from_state",
+        "from_block",
         "from_label",
         "to_state",
+        "to_block",
         "to_label",
         "to_multiplicity",
         "energy_ev",
