@@ -68,7 +68,23 @@ ROWS = {
         ["--nevpt2"],
         "orca4.2_casscf.out",
         10,  # 4 total energies, 3 transition energies, 3 corrections
-        {2: {"variant": "total", "energy_eh": "-229.957925", "energy_cm": "-50469930.772639"}},
+        {
+            # Beside each NEVPT2 row, its CASSCF root (block 2 is MULT= 1) and
+            # the SA-CASSCF transition energy of its state.
+            2: {
+                "variant": "total",
+                "energy_eh": "-229.957925",
+                "energy_cm": "-50469930.772639",
+                "block": "2",
+                "casscf_energy_eh": "-229.2384776874",
+            },
+            6: {
+                "variant": "transition",
+                "state": "3",
+                "casscf_delta_eh": "0.169463",
+                "casscf_delta_cm": "37192.8",
+            },
+        },
     ),
     "qdpt": (
         ["--qdpt"],
@@ -114,7 +130,7 @@ def as_printed(value: str, printed: str) -> str:
     [
         ([], "casscf_states"),
         (["--configurations"], "casscf_configurations"),
-        (["--nevpt2"], "nevpt2_energies"),
+        (["--nevpt2"], "nevpt2_states"),
         (["--qdpt"], "qdpt_states"),
         (["--qdpt-components"], "qdpt_table"),
     ],

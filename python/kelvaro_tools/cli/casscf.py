@@ -19,7 +19,7 @@ from .tables import TableView
 # The table of each option, and what one of its rows is.
 _TABLES: dict[str, tuple[TableName, str]] = {
     "configurations": ("casscf_configurations", "configuration(s) of the CASSCF roots"),
-    "nevpt2": ("nevpt2_energies", "row(s) of the NEVPT2 energy tables"),
+    "nevpt2": ("nevpt2_states", "row(s) of the NEVPT2 energy tables, beside their CASSCF roots"),
     "qdpt": ("qdpt_states", "QDPT SOC state(s)"),
     "qdpt_components": ("qdpt_table", "eigenvector component(s) of the QDPT SOC states"),
 }
@@ -67,6 +67,12 @@ _HEADINGS = {
     "dominant_root": "Dom.root",
     "dominant_spin": "Dom.spin",
     "dominant_weight": "Dom.weight",
+    "dominant_multiplicity": "Dom.mult",
+    "dominant_energy_eh": "Dom.E(Eh)",
+    "casscf_energy_eh": "CASSCF E(Eh)",
+    "casscf_delta_eh": "CASSCF dE(Eh)",
+    "casscf_delta_ev": "CASSCF dE(eV)",
+    "casscf_delta_cm": "CASSCF dE(cm-1)",
     "weight_by_two_s": "Weight by 2S",
     "kramers_partner": "Kramers partner",
     "diagonal": "Diagonal",
@@ -100,7 +106,8 @@ def options(sub: argparse.ArgumentParser) -> None:
     what.add_argument(
         "--nevpt2",
         action="store_true",
-        help="the NEVPT2 energy tables (total, transition, correction) instead, one row per state",
+        help="the NEVPT2 energy tables (total, transition, correction) instead, one row per state, "
+        "beside its CASSCF root's block and energies",
     )
     what.add_argument(
         "--qdpt",
