@@ -55,21 +55,6 @@ namespace {
 
 namespace sp = kinds::spectrum;
 
-template <class B, class T>
-void put(B& b, const std::optional<T>& v) {
-    if (v)
-        b.append(*v);
-    else
-        b.append_null();
-}
-
-void put_text(reader::TextBuilder& b, const std::optional<std::string_view>& v) {
-    if (v)
-        b.append(interned(b, *v));
-    else
-        b.append_null();
-}
-
 // The columns of one table. The table's own fields come first and repeat
 // on every row; the parents table holds them once.
 class CdColumns {
@@ -79,35 +64,14 @@ public:
     void row(const sp::Layout& layout, const sp::Row& r) {
         if (rows_ == 0) layout_ = layout;
         ++rows_;
-        put(c_.row<"from_state">(), r.from);
-        c_.row<"to_state">().append(r.to);
-        const auto label = [](const std::optional<sp::Label>& l) {
-            return l ? std::optional<std::string_view>(l->text) : std::nullopt;
-        };
-        const auto irrep = [](const std::optional<sp::Label>& l) {
-            return l ? std::optional<std::string_view>(l->irrep) : std::nullopt;
-        };
-        put_text(c_.row<"from_label">(), label(r.from_label));
-        put_text(c_.row<"to_label">(), label(r.to_label));
-        put(c_.row<"from_multiplicity">(),
-            r.from_label ? std::optional<std::uint8_t>(r.from_label->multiplicity) : std::nullopt);
-        put(c_.row<"to_multiplicity">(), r.to_multiplicity);
-        put_text(c_.row<"from_irrep">(), irrep(r.from_label));
-        put_text(c_.row<"to_irrep">(), irrep(r.to_label));
-        put(c_.row<"from_block">(), r.from_block);
-        put(c_.row<"to_block">(), r.to_block);
-        put_text(c_.row<"unnamed_field">(), r.unnamed);
-        put(c_.row<"energy_ev">(), r.energy_ev);
-        c_.row<"energy_cm">().append(r.energy_cm);
-        c_.row<"wavelength_nm">().append(r.wavelength);
-        c_.row<"spin_forbidden">().append(r.spin_forbidden ? 1 : 0);
-        put(c_.row<"rotatory_strength">(), r.rotatory);
-        put(c_.row<"mx">(), r.x);
-        put(c_.row<"my">(), r.y);
-        put(c_.row<"mz">(), r.z);
-        put(c_.row<"mx_im">(), r.x_im);
-        put(c_.row<"my_im">(), r.y_im);
-        put(c_.row<"mz_im">(), r.z_im);
+        sp::put_transition(c_, r);
+        sp::put(c_.row<"rotatory_strength">(), r.rotatory);
+        sp::put(c_.row<"mx">(), r.x);
+        sp::put(c_.row<"my">(), r.y);
+        sp::put(c_.row<"mz">(), r.z);
+        sp::put(c_.row<"mx_im">(), r.x_im);
+        sp::put(c_.row<"my_im">(), r.y_im);
+        sp::put(c_.row<"mz_im">(), r.z_im);
     }
 
     std::uint32_t rows() const noexcept { return rows_; }

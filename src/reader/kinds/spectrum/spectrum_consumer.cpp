@@ -19,27 +19,6 @@ namespace {
 
 namespace sp = kinds::spectrum;
 
-void put(reader::Float64Builder& b, const std::optional<double>& v) {
-    if (v)
-        b.append(*v);
-    else
-        b.append_null();
-}
-
-void put(reader::UInt32Builder& b, const std::optional<std::uint32_t>& v) {
-    if (v)
-        b.append(*v);
-    else
-        b.append_null();
-}
-
-void put(reader::UInt8Builder& b, const std::optional<std::uint8_t>& v) {
-    if (v)
-        b.append(*v);
-    else
-        b.append_null();
-}
-
 // The columns of one table. The table's own fields come first and repeat
 // on every row; the parents table holds them once.
 class SpectrumColumns {
@@ -49,39 +28,21 @@ public:
     void row(const sp::Layout& layout, const sp::Row& r) {
         if (rows_ == 0) layout_ = layout;
         ++rows_;
-        if (r.from)
-            c_.row<"from_state">().append(*r.from);
-        else
-            c_.row<"from_state">().append_null();
-        c_.row<"to_state">().append(r.to);
-        label(c_.row<"from_label">(), c_.row<"from_irrep">(), &c_.row<"from_multiplicity">(),
-              r.from_label);
-        label(c_.row<"to_label">(), c_.row<"to_irrep">(), nullptr, r.to_label);
-        put(c_.row<"to_multiplicity">(), r.to_multiplicity);
-        put(c_.row<"from_block">(), r.from_block);
-        put(c_.row<"to_block">(), r.to_block);
-        if (r.unnamed)
-            c_.row<"unnamed_field">().append(interned(c_.row<"unnamed_field">(), *r.unnamed));
-        else
-            c_.row<"unnamed_field">().append_null();
-        put(c_.row<"energy_ev">(), r.energy_ev);
-        c_.row<"energy_cm">().append(r.energy_cm);
-        c_.row<"wavelength_nm">().append(r.wavelength);
-        c_.row<"spin_forbidden">().append(r.spin_forbidden ? 1 : 0);
-        put(c_.row<"fosc">(), r.fosc);
-        put(c_.row<"moment2">(), r.moment2);
-        put(c_.row<"x">(), r.x);
-        put(c_.row<"y">(), r.y);
-        put(c_.row<"z">(), r.z);
-        put(c_.row<"x_im">(), r.x_im);
-        put(c_.row<"y_im">(), r.y_im);
-        put(c_.row<"z_im">(), r.z_im);
-        put(c_.row<"fosc_d2">(), r.fosc_d2);
-        put(c_.row<"fosc_m2_1e6">(), r.fosc_m2);
-        put(c_.row<"fosc_q2_1e6">(), r.fosc_q2);
-        put(c_.row<"d2_share">(), r.d2_share);
-        put(c_.row<"m2_share">(), r.m2_share);
-        put(c_.row<"q2_share">(), r.q2_share);
+        sp::put_transition(c_, r);
+        sp::put(c_.row<"fosc">(), r.fosc);
+        sp::put(c_.row<"moment2">(), r.moment2);
+        sp::put(c_.row<"x">(), r.x);
+        sp::put(c_.row<"y">(), r.y);
+        sp::put(c_.row<"z">(), r.z);
+        sp::put(c_.row<"x_im">(), r.x_im);
+        sp::put(c_.row<"y_im">(), r.y_im);
+        sp::put(c_.row<"z_im">(), r.z_im);
+        sp::put(c_.row<"fosc_d2">(), r.fosc_d2);
+        sp::put(c_.row<"fosc_m2_1e6">(), r.fosc_m2);
+        sp::put(c_.row<"fosc_q2_1e6">(), r.fosc_q2);
+        sp::put(c_.row<"d2_share">(), r.d2_share);
+        sp::put(c_.row<"m2_share">(), r.m2_share);
+        sp::put(c_.row<"q2_share">(), r.q2_share);
     }
 
     std::uint32_t rows() const noexcept { return rows_; }
@@ -138,19 +99,6 @@ public:
 
 private:
     static constexpr std::size_t kFlags = 5;
-
-    static void label(reader::TextBuilder& text, reader::TextBuilder& irrep,
-                      reader::UInt8Builder* mult, const std::optional<sp::Label>& l) {
-        if (!l) {
-            text.append_null();
-            irrep.append_null();
-            if (mult) mult->append_null();
-            return;
-        }
-        text.append(interned(text, l->text));
-        irrep.append(interned(irrep, l->irrep));
-        if (mult) mult->append(l->multiplicity);
-    }
 
     sp::Title title_;
     sp::Layout layout_;

@@ -39,6 +39,51 @@
 
 namespace kelvaro::reader::kinds::spectrum {
 
+// A value, or a null where the layout prints none.
+template <class Builder, class T>
+void put(Builder& b, const std::optional<T>& v) {
+    if (v)
+        b.append(*v);
+    else
+        b.append_null();
+}
+
+inline void put_text(reader::TextBuilder& b, const std::optional<std::string_view>& v) {
+    if (v)
+        b.append(reader::interned(b, *v));
+    else
+        b.append_null();
+}
+
+// The columns of a transition that absorption and CD tables share, by the
+// same names: its two states (numbers, labels, blocks), its energy and its
+// wavelength.
+template <class C>
+void put_transition(C& c, const Row& r) {
+    const auto text = [](const std::optional<Label>& l) {
+        return l ? std::optional<std::string_view>(l->text) : std::nullopt;
+    };
+    const auto irrep = [](const std::optional<Label>& l) {
+        return l ? std::optional<std::string_view>(l->irrep) : std::nullopt;
+    };
+    put(c.template row<"from_state">(), r.from);
+    c.template row<"to_state">().append(r.to);
+    put_text(c.template row<"from_label">(), text(r.from_label));
+    put_text(c.template row<"to_label">(), text(r.to_label));
+    put(c.template row<"from_multiplicity">(),
+        r.from_label ? std::optional<std::uint8_t>(r.from_label->multiplicity) : std::nullopt);
+    put(c.template row<"to_multiplicity">(), r.to_multiplicity);
+    put_text(c.template row<"from_irrep">(), irrep(r.from_label));
+    put_text(c.template row<"to_irrep">(), irrep(r.to_label));
+    put(c.template row<"from_block">(), r.from_block);
+    put(c.template row<"to_block">(), r.to_block);
+    put_text(c.template row<"unnamed_field">(), r.unnamed);
+    put(c.template row<"energy_ev">(), r.energy_ev);
+    c.template row<"energy_cm">().append(r.energy_cm);
+    c.template row<"wavelength_nm">().append(r.wavelength);
+    c.template row<"spin_forbidden">().append(r.spin_forbidden ? 1 : 0);
+}
+
 template <class Columns, class Titles>
 class TableConsumer final : public ConsumerFrame<TableConsumer<Columns, Titles>, Columns> {
     using Frame = ConsumerFrame<TableConsumer<Columns, Titles>, Columns>;
