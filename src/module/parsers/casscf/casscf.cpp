@@ -634,8 +634,10 @@ void CasscfParser::line(std::string_view line) {
     State& s = *s_;
     Section& section = s.section;
     const std::size_t tokens_before = section.tokens.size();
+    last_fields_ = 0;
     tokenize_line(line, line_number(), section, s.site);
     const Token::Kind kind = section.tokens.back().kind;
+    if (Section::has_fields(kind)) last_fields_ = section.tokens.back().count;
     if (kind == Token::Kind::SectionDivider) {
         end_ = TableEnd::Divider;
         s.end_section();

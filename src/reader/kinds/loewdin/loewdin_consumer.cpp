@@ -37,9 +37,10 @@ bool is_dash_run(std::string_view s) noexcept {
 class TableLayout {
 public:
     // A line of the table after the underline (the first one is the line
-    // the module passes over unread). The reason when it does not fit, else
-    // empty.
-    std::string line(std::string_view line) {
+    // the module passes over unread); `fields`, the number of its fields
+    // when the module's parser has counted them (0 when not). The reason
+    // when it does not fit, else empty.
+    std::string line(std::string_view line, std::size_t fields = 0) {
         const bool blank = text::trim(line).empty();
         switch (at_) {
             case At::UnderUnderline:
@@ -80,7 +81,12 @@ public:
                     at_ = At::Between;
                     return {};
                 }
-                if (!text::fields_up_to(line, columns_ + 3, f_) || f_.size() != columns_ + 3)
+                // Most of the table: the count the parser made is not made
+                // again.
+                const bool fits = fields != 0 ? fields == columns_ + 3
+                                              : text::fields_up_to(line, columns_ + 3, f_) &&
+                                                    f_.size() == columns_ + 3;
+                if (!fits)
                     return "a contribution line reads 'atom element type' and one value per "
                            "orbital of the block (" +
                            std::to_string(columns_) + ")";
@@ -184,14 +190,18 @@ private:
             }
             return;
         }
-        const bool passed_over = parser_->want().kind == text::Want::Kind::Skip;
-        if (in_section_) hold(layout_.line(line), line);
-        if (passed_over) {
+        if (parser_->want().kind == text::Want::Kind::Skip) {
+            if (in_section_) hold(layout_.line(line), line);
             guarded({}, [&] { parser_->skip(); });
             return;
         }
         guarded(line, [&] { parser_->line(line); });
-        if (in_section_ && parser_->want().kind == text::Want::Kind::Nothing) end_table();
+        // After the parser, whose count of the line's fields it takes: a
+        // fault of the parser at this line (which restarts it) wins over the
+        // layout's, as it would before.
+        if (!in_section_) return;
+        hold(layout_.line(line, parser_->last_field_count()), line);
+        if (parser_->want().kind == text::Want::Kind::Nothing) end_table();
     }
 
     void restart() {
