@@ -112,6 +112,9 @@ private:
 };
 
 constexpr std::string_view kUnderline = "----------------------------";
+// Every Loewdin title holds it (the grids' parser looks for the same).
+constexpr std::string_view kTitleNeedle = "LOEWDIN ";
+static_assert(module::parsers::casscf::kTitle.starts_with(kTitleNeedle));
 
 // The tables of a table are made whole at its end, from what the module's
 // parser assembled (loewdin_tables()); these are those of a table without
@@ -133,7 +136,15 @@ public:
     // module would look for an underline as far as it takes.
     text::Want want() const noexcept override {
         const text::Want w = parser_->want();
-        return w.kind == text::Want::Kind::Skip || after_title_ ? text::Want::line() : w;
+        if (w.kind == text::Want::Kind::Skip || after_title_) return text::Want::line();
+        // The title is looked for by the needle of the grids' titles, which
+        // it contains: the reader's one search of each piece takes a
+        // limited number of needles, and one shared leaves room for another
+        // kind's (a stream whose needle finds no room searches each piece
+        // itself).
+        if (w.kind == text::Want::Kind::Marker && !in_section_)
+            return text::Want::marker(w.markers, kTitleNeedle);
+        return w;
     }
     void marker() override {
         const bool title = !in_section_;
