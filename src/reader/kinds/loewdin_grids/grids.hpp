@@ -111,6 +111,7 @@ public:
 
     text::Want want() const noexcept override;
     void marker() override;
+    // As read(), for a feeder that takes no step; the consumer calls read().
     void line(std::string_view line) override { (void)read(line); }
     void skip() override;
 
