@@ -85,8 +85,9 @@ void loewdin_tables(module::outputs::casscf::CASSCFOutput& table, SectionOutcome
     cols.parent<"energy">().reserve(orbitals);
     cols.parent<"occupation">().reserve(orbitals);
 
-    // Per label: the dictionary indices of its three texts.
+    // Per label: its atom and the dictionary indices of its three texts.
     struct LabelIndex {
+        std::uint32_t atom_nr;
         std::int32_t element, orbital_type, shell;
     };
     std::vector<LabelIndex> labels;
@@ -96,6 +97,7 @@ void loewdin_tables(module::outputs::casscf::CASSCFOutput& table, SectionOutcome
     TextIndex shells(table.texts.size());
     for (const module::outputs::casscf::Label& l : table.labels) {
         LabelIndex li;
+        li.atom_nr = l.atom_nr;
         li.element = elements.get(
             l.element, [&] { return interned(cols.row<"element">(), table.texts[l.element]); });
         li.orbital_type = types.get(l.orbital_type, [&] {
@@ -108,14 +110,20 @@ void loewdin_tables(module::outputs::casscf::CASSCFOutput& table, SectionOutcome
         labels.push_back(li);
     }
 
+    // An orbital's rows column by column: its own fields repeated, its
+    // contributions' gathered here first.
+    std::vector<std::uint32_t> atoms;
+    std::vector<std::int32_t> element_of, type_of, shell_of_row;
+    std::vector<float> values;
     o.children.clear();
     o.children.reserve(orbitals);
     for (auto& orbital : table.orbital_contributions) {
-        o.children.push_back(static_cast<std::uint32_t>(orbital.contributions.size()));
+        const std::size_t n = orbital.contributions.size();
+        o.children.push_back(static_cast<std::uint32_t>(n));
         cols.parent<"orbital_nr">().append(orbital.orbital_nr);
         cols.parent<"energy">().append(orbital.energy);
         cols.parent<"occupation">().append(orbital.occupation);
-        if (orbital.contributions.empty()) {
+        if (n == 0) {
             cols.row<"orbital_nr">().append(orbital.orbital_nr);
             cols.row<"energy">().append(orbital.energy);
             cols.row<"occupation">().append(orbital.occupation);
@@ -126,18 +134,28 @@ void loewdin_tables(module::outputs::casscf::CASSCFOutput& table, SectionOutcome
             cols.row<"contribution">().append_null();
             continue;
         }
-        for (const module::outputs::casscf::Contribution& c : orbital.contributions) {
-            const module::outputs::casscf::Label& l = table.labels[c.label];
+        atoms.resize(n);
+        element_of.resize(n);
+        type_of.resize(n);
+        shell_of_row.resize(n);
+        values.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const module::outputs::casscf::Contribution& c = orbital.contributions[k];
             const LabelIndex& li = labels[c.label];
-            cols.row<"orbital_nr">().append(orbital.orbital_nr);
-            cols.row<"energy">().append(orbital.energy);
-            cols.row<"occupation">().append(orbital.occupation);
-            cols.row<"atom_nr">().append(l.atom_nr);
-            cols.row<"element">().append(li.element);
-            cols.row<"orbital_type">().append(li.orbital_type);
-            cols.row<"shell">().append(li.shell);
-            cols.row<"contribution">().append(c.contribution);
+            atoms[k] = li.atom_nr;
+            element_of[k] = li.element;
+            type_of[k] = li.orbital_type;
+            shell_of_row[k] = li.shell;
+            values[k] = c.contribution;
         }
+        cols.row<"orbital_nr">().append_n(orbital.orbital_nr, n);
+        cols.row<"energy">().append_n(orbital.energy, n);
+        cols.row<"occupation">().append_n(orbital.occupation, n);
+        cols.row<"atom_nr">().append_all(atoms);
+        cols.row<"element">().append_all(element_of);
+        cols.row<"orbital_type">().append_all(type_of);
+        cols.row<"shell">().append_all(shell_of_row);
+        cols.row<"contribution">().append_all(values);
         // Taken: its memory goes back at once.
         std::vector<module::outputs::casscf::Contribution>().swap(orbital.contributions);
     }

@@ -208,6 +208,59 @@ TEST(CasscfParse, BlockWithoutOrbitalsReadsNothingInItsBody) {
 }
 
 // Blocks of 1 to 4 columns, which ORCA prints last.
+// Each label (atom, element, type) is one entry of the table however it is
+// found again: at the row it had in the block before, among its atom's
+// labels when the blocks print different rows (a sparse table), and hashed
+// for an atom with more types than are looked through in turn, or a large
+// atom number.
+TEST(CasscfParse, EachLabelOnceInASparseTable) {
+    struct Row {
+        std::uint32_t atom;
+        std::string element, type;
+    };
+    std::vector<Row> first;
+    for (int t = 0; t < 70; ++t) first.push_back({0, "Ce", "f" + std::to_string(t)});
+    first.push_back({1, "C", "pz"});
+    first.push_back({5000, "H", "s"});
+    // The second block prints some of the rows, in another order, and one
+    // new type of atom 0 after its first 70.
+    const std::vector<Row> second = {{5000, "H", "s"}, {0, "Ce", "f69"}, {0, "Ce", "f3"},
+                                     {0, "Ce", "g0"},  {1, "C", "pz"},   {0, "Ce", "f66"},
+                                     {0, "Ce", "f0"}};
+    const auto block = [](std::uint32_t first_nr, const std::vector<Row>& rows) {
+        std::string b = "\n";
+        for (std::uint32_t k = 0; k < 6; ++k) b += ' ' + std::to_string(first_nr + k);
+        b += "\n -1 -1 -1 -1 -1 -1\n 2 2 2 2 2 2\n --------  --------\n";
+        for (const Row& r : rows) {
+            b += ' ' + std::to_string(r.atom) + ' ' + r.element + ' ' + r.type;
+            for (int k = 0; k < 6; ++k) b += " 1.5";
+            b += '\n';
+        }
+        return b;
+    };
+    const std::string text = section(block(0, first) + block(6, second) + block(12, first) + "\n" +
+                                     kSectionDivider + "\n");
+    const std::optional<CASSCFOutput> out = parse(text);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->labels.size(), first.size() + 1);
+    const std::vector<Orbital> got = kelvaro::testing::spelled_out(*out);
+    ASSERT_EQ(got.size(), 18u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const std::vector<Row>& rows = i / 6 == 1 ? second : first;
+        ASSERT_EQ(got[i].contributions.size(), rows.size());
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            SCOPED_TRACE("orbital " + std::to_string(i) + ", row " + std::to_string(k));
+            kelvaro::testing::expect_contribution(
+                got[i].contributions[k], {rows[k].atom, rows[k].element, rows[k].type, 1.5f});
+        }
+    }
+    // The same label, not an equal copy, for the same row in every block.
+    const auto& orbitals = out->orbital_contributions;
+    EXPECT_EQ(orbitals[6].contributions[0].label, orbitals[0].contributions[71].label);
+    EXPECT_EQ(orbitals[6].contributions[1].label, orbitals[0].contributions[69].label);
+    EXPECT_EQ(orbitals[12].contributions[69].label, orbitals[0].contributions[69].label);
+}
+
 TEST(CasscfParse, NarrowBlocks) {
     expect_orbitals(orbitals(section(R"(
                      7

@@ -328,6 +328,21 @@ TEST(TextKernels, FindEachFindsEveryOccurrenceOfEveryNeedle) {
         for (char& c : s) c = bytes[random() % bytes.size()];
         check(overlapping, s, "random text " + std::to_string(round));
     }
+    // Needles that repeat themselves every few bytes (a rule of dashes, and
+    // periods of 2 and 3), in long runs of their patterns broken at random.
+    const std::vector<std::string_view> periodic = {"--------------------", "-=-=-=-=", "abcabcab",
+                                                    "--------"};
+    const std::string_view patterns[] = {"-", "-=", "abc", "=-"};
+    for (int round = 0; round < 400; ++round) {
+        std::string s;
+        while (s.size() < 400) {
+            const std::string_view pattern = patterns[random() % std::size(patterns)];
+            const std::size_t run = random() % 90;
+            for (std::size_t k = 0; k < run; ++k) s += pattern[k % pattern.size()];
+            s += "-=abc \n"[random() % 7];
+        }
+        check(periodic, s, "runs " + std::to_string(round));
+    }
     check(titles, "", "the empty text");
     check(titles, "LOE", "a text shorter than every needle");
 }

@@ -3,8 +3,11 @@
 #if KELVARO_AVX2
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "text/kernels/kernels.hpp"
 
@@ -21,27 +24,51 @@ namespace {
 
 // What both widths do with the offsets their lookups give: compare in full
 // the needles whose first three bytes stand there, and take the last
-// offsets, which no full load reaches, one by one.
+// offsets, which no full load reaches, one by one. A needle that repeats
+// itself every few bytes (a rule of dashes: every byte) matches again that
+// many bytes after a match when the bytes it then reaches past that match
+// are its last ones: a run of dashes, met at each of its offsets, is
+// compared in full once.
 class Matches {
 public:
     Matches(const char* p, std::size_t size, const std::string_view* needles, std::size_t count,
             std::vector<std::size_t>* found) noexcept
-        : p_(p), size_(size), needles_(needles), count_(count), found_(found) {}
+        : p_(p), size_(size), needles_(needles), count_(count), found_(found) {
+        for (std::size_t k = 0; k < count && k < kMaxNeedles; ++k) period_[k] = period(needles[k]);
+    }
 
-    // The needles of `bits` (bit k: needle k) that stand at `at`.
-    void at(std::size_t at, unsigned bits) const {
+    // The needles of `bits` (bit k: needle k) that stand at `at`; offsets
+    // come in increasing order.
+    void at(std::size_t at, unsigned bits) {
         for (; bits != 0; bits &= bits - 1) {
             const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
             const std::string_view needle = needles_[k];
-            if (at + needle.size() <= size_ &&
-                std::memcmp(p_ + at, needle.data(), needle.size()) == 0)
+            if (at + needle.size() > size_) continue;
+            const std::size_t step = period_[k];
+            bool hit;
+            if (step != 0 && last_[k] != kNone && at == last_[k] + step) {
+                // The bytes before the last `step` are those of the match at
+                // last_[k], shifted by the needle's period.
+                hit = true;
+                for (std::size_t j = needle.size() - step; j < needle.size() && hit; ++j)
+                    hit = p_[at + j] == needle[j];
+            } else {
+                // The last byte first: it tells apart, without a call, the
+                // offsets near the end of a run of dashes that the needle
+                // no longer fits in.
+                hit = p_[at + needle.size() - 1] == needle.back() &&
+                      std::memcmp(p_ + at, needle.data(), needle.size()) == 0;
+            }
+            if (hit) {
                 found_[k].push_back(at);
+                last_[k] = at;
+            }
         }
     }
 
     // Every offset from `i` to the end, with every needle's first three
     // bytes in turn.
-    void tail(std::size_t i) const {
+    void tail(std::size_t i) {
         for (; i < size_; ++i) {
             unsigned bits = 0;
             for (std::size_t k = 0; k < count_; ++k)
@@ -52,11 +79,29 @@ public:
     }
 
 private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Periods longer than this are not worth the shortcut.
+    static constexpr std::size_t kLongestPeriod = 8;
+
+    // The smallest p with needle[i] == needle[i + p] for every i, when it is
+    // shorter than the needle and at most kLongestPeriod; else 0.
+    static std::size_t period(std::string_view needle) noexcept {
+        for (std::size_t p = 1; p <= kLongestPeriod && p < needle.size(); ++p)
+            if (needle.substr(p) == needle.substr(0, needle.size() - p)) return p;
+        return 0;
+    }
+
     const char* p_;
     std::size_t size_;
     const std::string_view* needles_;
     std::size_t count_;
     std::vector<std::size_t>* found_;
+    std::array<std::size_t, kMaxNeedles> period_{};
+    std::array<std::size_t, kMaxNeedles> last_ = [] {
+        std::array<std::size_t, kMaxNeedles> a{};
+        a.fill(kNone);
+        return a;
+    }();
 };
 
 }  // namespace
@@ -185,7 +230,7 @@ KELVARO_TARGET_AVX2 PieceScan scan(const char* p, std::size_t size, const std::s
     __m256i lanes = zero;
     unsigned rounds = 0;
     std::size_t line_feeds = 0;
-    const Matches match(p, size, needles, count, found);
+    Matches match(p, size, needles, count, found);
     std::size_t i = 0;
     alignas(32) unsigned char owners[32];
     for (; i + 34 <= size; i += 32) {  // the last load ends at i + 34
@@ -276,7 +321,7 @@ KELVARO_TARGET_AVX512 PieceScan scan(const char* p, std::size_t size,
     __m512i lanes = _mm512_setzero_si512();
     unsigned rounds = 0;
     std::size_t line_feeds = 0;
-    const Matches match(p, size, needles, count, found);
+    Matches match(p, size, needles, count, found);
     std::size_t i = 0;
     alignas(64) unsigned char owners[64];
     for (; i + 66 <= size; i += 64) {  // the last load ends at i + 66

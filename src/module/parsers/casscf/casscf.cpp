@@ -99,27 +99,43 @@ public:
         // line at the same row of the block before is nearly always the same
         // label, found without hashing.
         if (row < recent_.size()) {
-            const Recent& r = recent_[row];
-            if (r.set && r.atom_nr == atom_nr && r.element == element &&
-                r.orbital_type == orbital_type)
-                return r.label;
+            const std::uint32_t r = recent_[row];
+            if (r != kNone && is(out, r, atom_nr, element, orbital_type)) return r;
         }
         const std::uint32_t label = find_or_add(atom_nr, element, orbital_type, out);
         if (row < kRecentRows) {
-            if (row >= recent_.size()) recent_.resize(row + 1);
-            Recent& r = recent_[row];
-            r.set = true;
-            r.atom_nr = atom_nr;
-            r.element.assign(element);
-            r.orbital_type.assign(orbital_type);
-            r.label = label;
+            if (row >= recent_.size()) recent_.resize(row + 1, kNone);
+            recent_[row] = label;
         }
         return label;
     }
 
 private:
+    static bool is(const CASSCFOutput& out, std::uint32_t label, std::uint32_t atom_nr,
+                   std::string_view element, std::string_view orbital_type) noexcept {
+        const Label& l = out.labels[label];
+        return l.atom_nr == atom_nr && out.texts[l.orbital_type] == orbital_type &&
+               out.texts[l.element] == element;
+    }
+
     std::uint32_t find_or_add(std::uint32_t atom_nr, std::string_view element,
                               std::string_view orbital_type, CASSCFOutput& out) {
+        // A table whose blocks print only some of the rows (a sparse one)
+        // misses the row above; the labels of one atom are few, and looked
+        // through in turn. Those past the first kListedPerAtom of an atom
+        // are hashed, so that no table makes the search long.
+        std::vector<std::uint32_t>* of_atom = nullptr;
+        if (atom_nr < kListedAtoms) {
+            if (atom_nr >= by_atom_.size()) by_atom_.resize(atom_nr + 1);
+            of_atom = &by_atom_[atom_nr];
+            for (const std::uint32_t label : *of_atom)
+                if (is(out, label, atom_nr, element, orbital_type)) return label;
+            if (of_atom->size() < kListedPerAtom) {
+                const std::uint32_t label = add(atom_nr, element, orbital_type, out);
+                of_atom->push_back(label);
+                return label;
+            }
+        }
         // Fields hold no line feed: it separates the parts of the key.
         key_.assign(reinterpret_cast<const char*>(&atom_nr), sizeof atom_nr);
         key_ += element;
@@ -127,23 +143,28 @@ private:
         key_ += orbital_type;
         auto it = labels_.find(std::string_view(key_));
         if (it != labels_.end()) return it->second;
-        const Label label{atom_nr, text(element, out), text(orbital_type, out)};
-        const auto index = static_cast<std::uint32_t>(out.labels.size());
-        out.labels.push_back(label);
+        const std::uint32_t index = add(atom_nr, element, orbital_type, out);
         labels_.emplace(key_, index);
         return index;
     }
 
-    struct Recent {
-        bool set = false;
-        std::uint32_t atom_nr = 0;
-        std::string element;
-        std::string orbital_type;
-        std::uint32_t label = 0;
-    };
+    std::uint32_t add(std::uint32_t atom_nr, std::string_view element,
+                      std::string_view orbital_type, CASSCFOutput& out) {
+        const Label label{atom_nr, text(element, out), text(orbital_type, out)};
+        const auto index = static_cast<std::uint32_t>(out.labels.size());
+        out.labels.push_back(label);
+        return index;
+    }
+
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     // Rows remembered: more than any real table has lines per block.
     static constexpr std::size_t kRecentRows = std::size_t{1} << 16;
-    std::vector<Recent> recent_;
+    std::vector<std::uint32_t> recent_;  // the label of each row of the block before
+    // Atoms whose labels are listed per atom (more than any real molecule
+    // has); the labels of others are hashed.
+    static constexpr std::uint32_t kListedAtoms = 1u << 12;
+    static constexpr std::size_t kListedPerAtom = 64;
+    std::vector<std::vector<std::uint32_t>> by_atom_;
 
     std::uint32_t text(std::string_view t, CASSCFOutput& out) {
         auto it = texts_.find(t);
@@ -613,8 +634,10 @@ void CasscfParser::line(std::string_view line) {
     State& s = *s_;
     Section& section = s.section;
     const std::size_t tokens_before = section.tokens.size();
+    last_fields_ = 0;
     tokenize_line(line, line_number(), section, s.site);
     const Token::Kind kind = section.tokens.back().kind;
+    if (Section::has_fields(kind)) last_fields_ = section.tokens.back().count;
     if (kind == Token::Kind::SectionDivider) {
         end_ = TableEnd::Divider;
         s.end_section();

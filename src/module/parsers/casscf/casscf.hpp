@@ -63,6 +63,11 @@ public:
     // True when a fault of assembly is held, to be raised by finish().
     bool holds_fault() const noexcept;
 
+    // Right after line(): the number of whitespace-separated fields of that
+    // line, when it was classified as a line of fields; 0 for an empty line
+    // or a divider.
+    std::uint32_t last_field_count() const noexcept { return last_fields_; }
+
     // Instead of finish(), for a text that ended inside the table: the
     // orbitals of the blocks assembled so far (those ended by their empty
     // line), releasing everything else. A block that the text cut off is
@@ -81,6 +86,7 @@ private:
     std::unique_ptr<State> s_;
     TableEnd end_ = TableEnd::NoTitle;
     std::uint64_t title_line_ = 0;
+    std::uint32_t last_fields_ = 0;
 };
 
 // The table that follows the first "LOEWDIN ORBITAL-COMPOSITIONS" title line

@@ -67,12 +67,20 @@ bool holds(std::string_view content, std::string_view word) noexcept {
     return false;
 }
 
-// Whether `content` holds at least `least` of `words`.
+// Whether `content` holds at least `least` of `words`. It is asked of the
+// line under every rule of a file: a line of the usual length is put in
+// capitals once and searched for each word, as holds() would find it.
 template <std::size_t N>
 bool holds_most(std::string_view content, const std::array<std::string_view, N>& words,
                 std::size_t least) noexcept {
+    std::array<char, 256> upper;
+    const bool short_line = content.size() <= upper.size();
+    if (short_line)
+        for (std::size_t i = 0; i < content.size(); ++i) upper[i] = ascii_upper(content[i]);
+    const std::string_view capitals(upper.data(), short_line ? content.size() : 0);
     std::size_t n = 0;
-    for (const std::string_view w : words) n += holds(content, w) ? 1 : 0;
+    for (const std::string_view w : words)
+        n += (short_line ? capitals.find(w) != std::string_view::npos : holds(content, w)) ? 1 : 0;
     return n >= least;
 }
 

@@ -37,9 +37,10 @@ bool is_dash_run(std::string_view s) noexcept {
 class TableLayout {
 public:
     // A line of the table after the underline (the first one is the line
-    // the module passes over unread). The reason when it does not fit, else
-    // empty.
-    std::string line(std::string_view line) {
+    // the module passes over unread); `fields`, the number of its fields
+    // when the module's parser has counted them (0 when not). The reason
+    // when it does not fit, else empty.
+    std::string line(std::string_view line, std::size_t fields = 0) {
         const bool blank = text::trim(line).empty();
         switch (at_) {
             case At::UnderUnderline:
@@ -80,7 +81,12 @@ public:
                     at_ = At::Between;
                     return {};
                 }
-                if (!text::fields_up_to(line, columns_ + 3, f_) || f_.size() != columns_ + 3)
+                // Most of the table: the count the parser made is not made
+                // again.
+                const bool fits = fields != 0 ? fields == columns_ + 3
+                                              : text::fields_up_to(line, columns_ + 3, f_) &&
+                                                    f_.size() == columns_ + 3;
+                if (!fits)
                     return "a contribution line reads 'atom element type' and one value per "
                            "orbital of the block (" +
                            std::to_string(columns_) + ")";
@@ -106,6 +112,9 @@ private:
 };
 
 constexpr std::string_view kUnderline = "----------------------------";
+// Every Loewdin title holds it (the grids' parser looks for the same).
+constexpr std::string_view kTitleNeedle = "LOEWDIN ";
+static_assert(module::parsers::casscf::kTitle.starts_with(kTitleNeedle));
 
 // The tables of a table are made whole at its end, from what the module's
 // parser assembled (loewdin_tables()); these are those of a table without
@@ -127,7 +136,15 @@ public:
     // module would look for an underline as far as it takes.
     text::Want want() const noexcept override {
         const text::Want w = parser_->want();
-        return w.kind == text::Want::Kind::Skip || after_title_ ? text::Want::line() : w;
+        if (w.kind == text::Want::Kind::Skip || after_title_) return text::Want::line();
+        // The title is looked for by the needle of the grids' titles, which
+        // it contains: the reader's one search of each piece takes a
+        // limited number of needles, and one shared leaves room for another
+        // kind's (a stream whose needle finds no room searches each piece
+        // itself).
+        if (w.kind == text::Want::Kind::Marker && !in_section_)
+            return text::Want::marker(w.markers, kTitleNeedle);
+        return w;
     }
     void marker() override {
         const bool title = !in_section_;
@@ -184,14 +201,18 @@ private:
             }
             return;
         }
-        const bool passed_over = parser_->want().kind == text::Want::Kind::Skip;
-        if (in_section_) hold(layout_.line(line), line);
-        if (passed_over) {
+        if (parser_->want().kind == text::Want::Kind::Skip) {
+            if (in_section_) hold(layout_.line(line), line);
             guarded({}, [&] { parser_->skip(); });
             return;
         }
         guarded(line, [&] { parser_->line(line); });
-        if (in_section_ && parser_->want().kind == text::Want::Kind::Nothing) end_table();
+        // After the parser, whose count of the line's fields it takes: a
+        // fault of the parser at this line (which restarts it) wins over the
+        // layout's, as it would before.
+        if (!in_section_) return;
+        hold(layout_.line(line, parser_->last_field_count()), line);
+        if (parser_->want().kind == text::Want::Kind::Nothing) end_table();
     }
 
     void restart() {

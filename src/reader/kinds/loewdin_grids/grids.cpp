@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "numbers/numbers.hpp"
-#include "runtime/abort.hpp"
 #include "text/cursors.hpp"
 #include "text/grid_lines.hpp"
 
@@ -136,11 +135,14 @@ struct GridParser::Impl {
     Block block;
     std::vector<std::string_view> fields;  // of the line being read
     std::string_view current;              // the line being read
-    FaultSite fault;
+    Fault fault;
+    bool ended = false;  // the line at hand ended the grid
 
-    [[noreturn]] void fail(std::string reason) {
-        fault = {parser.line_number(), std::string(current)};
-        runtime::abort_worded(std::move(reason));
+    // The line at hand cannot be read: kept, with why. Returns false, for
+    // the reading that stops at it.
+    bool fail(std::string reason) {
+        fault = {{parser.line_number(), std::string(current)}, std::move(reason)};
+        return false;
     }
 
     void start_grid(Grid grid) {
@@ -153,21 +155,23 @@ struct GridParser::Impl {
 
     // The grid ends at `text`, a line not its own, which may be the title
     // of the next grid.
-    void end_grid_at(std::string_view text) {
+    bool end_grid_at(std::string_view text) {
         // ORCA prints an unrestricted grid's two halves one after the other:
         // one that began with SPIN UP is whole only with its SPIN DOWN blocks.
         if (block.spin == Spin::Up)
-            fail(
+            return fail(
                 "the grid ends before 'SPIN DOWN': a grid that begins with 'SPIN UP' prints "
                 "'SPIN DOWN' and its blocks before its end");
         if (block.spin == Spin::Down && blocks == 0)
-            fail("the grid ends before the blocks of 'SPIN DOWN'");
+            return fail("the grid ends before the blocks of 'SPIN DOWN'");
         step = Step::Seek;
+        ended = true;
         sink.grid_end();
         if (const std::optional<Grid> g = grid_of_title(text::trim_leading(text))) start_grid(*g);
+        return true;
     }
 
-    void read_threshold(std::string_view content) {
+    bool read_threshold(std::string_view content) {
         const std::string_view printed = text::trim(content.substr(kThreshold.size()));
         std::string_view value = printed;
         // ORCA 6 doubles the percent sign ("0.1%%"), earlier versions do not.
@@ -177,47 +181,62 @@ struct GridParser::Impl {
             value.remove_suffix(1);
         const numbers::Read<float> r = numbers::read_real(value);
         if (!r.ok())
-            fail("the threshold '" + std::string(printed) +
-                 "' is not a percentage: the line reads 'THRESHOLD FOR PRINTING IS x%' ('x%%' "
-                 "in ORCA 6)");
+            return fail("the threshold '" + std::string(printed) +
+                        "' is not a percentage: the line reads 'THRESHOLD FOR PRINTING IS x%' "
+                        "('x%%' in ORCA 6)");
         sink.threshold(r.value);
+        return true;
     }
 
     // A line that starts with a digit where a block may begin.
-    void read_orbital_numbers(std::string_view content) {
+    bool read_orbital_numbers(std::string_view content) {
         block.orbitals.clear();
         block.rows.clear();
         block.percent.clear();
+        bool ok = true;  // the first field that does not read is the fault
         text::for_each_field(content, [&](std::string_view f) {
+            if (!ok) return;
             const numbers::Read<std::uint32_t> r = numbers::read_u32(f);
-            if (!r.ok())
-                fail("the orbital number '" + std::string(f) +
-                     "' is not a number of 32 bits: a block begins with a line of orbital numbers");
+            if (!r.ok()) {
+                ok = fail("the orbital number '" + std::string(f) +
+                          "' is not a number of 32 bits: a block begins with a line of orbital "
+                          "numbers");
+                return;
+            }
             block.orbitals.push_back({.number = r.value});
         });
+        if (!ok) return false;
         step = Step::Energies;
+        return true;
     }
 
     // The energies or the occupations of the block's orbitals.
-    void read_head_values(std::string_view content, double Orbital::*member,
+    bool read_head_values(std::string_view content, double Orbital::*member,
                           std::string_view what) {
         const std::size_t n = block.orbitals.size();
         std::size_t k = 0;
+        bool ok = true;  // the first number that does not read is the fault
         for_each_number(content, [&](std::string_view t) {
+            if (!ok) return;
             if (k < n) {
                 const numbers::Read<double> r = numbers::read_real64(t);
-                if (!r.ok())
-                    fail("the " + std::string(what) + " '" + std::string(t) + "' is not a number");
+                if (!r.ok()) {
+                    ok = fail("the " + std::string(what) + " '" + std::string(t) +
+                              "' is not a number");
+                    return;
+                }
                 block.orbitals[k].*member = r.value;
             }
             ++k;
         });
+        if (!ok) return false;
         if (k != n)
-            fail("the " + std::string(what) + " line has " + counted(k, "value") + " for " +
-                 counted(n, "orbital"));
+            return fail("the " + std::string(what) + " line has " + counted(k, "value") + " for " +
+                        counted(n, "orbital"));
+        return true;
     }
 
-    void read_row(std::string_view content) {
+    bool read_row(std::string_view content) {
         fields.clear();
         text::for_each_field(content, [&](std::string_view f) { fields.push_back(f); });
         std::string_view atom = fields[0];
@@ -231,113 +250,108 @@ struct GridParser::Impl {
         }
         const std::size_t labels = glued.empty() ? 3 : 2;
         const std::size_t n = block.orbitals.size();
-        if (fields.size() < labels) fail("the row ends before its shell: " + std::string(kRowForm));
+        if (fields.size() < labels)
+            return fail("the row ends before its shell: " + std::string(kRowForm));
         if (fields.size() - labels != n)
-            fail("the row has " + counted(fields.size() - labels, "percentage") + " for " +
-                 counted(n, "orbital") + ": " + std::string(kRowForm));
+            return fail("the row has " + counted(fields.size() - labels, "percentage") + " for " +
+                        counted(n, "orbital") + ": " + std::string(kRowForm));
         const numbers::Read<std::uint32_t> a = numbers::read_u32(atom);
         if (!a.ok())
-            fail("the atom number '" + std::string(atom) +
-                 "' is not a number of 32 bits: " + std::string(kRowForm));
+            return fail("the atom number '" + std::string(atom) +
+                        "' is not a number of 32 bits: " + std::string(kRowForm));
         Row row{.atom = a.value, .element = {}, .shell = {}};
         row.element.assign(glued.empty() ? fields[next++] : glued);
         row.shell.assign(fields[next++]);
         for (std::size_t k = 0; k < n; ++k) {
             const std::string_view t = fields[next + k];
             const numbers::Read<float> r = numbers::read_real(t);
-            if (!r.ok()) fail("the percentage '" + std::string(t) + "' is not a number");
+            if (!r.ok()) return fail("the percentage '" + std::string(t) + "' is not a number");
             block.percent.push_back(r.value);
         }
         block.rows.push_back(std::move(row));
+        return true;
     }
 
     // A SPIN line: "SPIN UP" before the first block, "SPIN DOWN" after
     // the SPIN UP blocks, each once.
-    void read_spin(Spin spin) {
+    bool read_spin(Spin spin) {
         if (spin == Spin::Up) {
             if (block.spin != Spin::None || blocks > 0)
-                fail("'SPIN UP' comes once, before the first block of the grid");
+                return fail("'SPIN UP' comes once, before the first block of the grid");
         } else if (block.spin != Spin::Up || blocks == 0) {
-            fail("'SPIN DOWN' comes once, after the blocks of 'SPIN UP'");
+            return fail("'SPIN DOWN' comes once, after the blocks of 'SPIN UP'");
         }
         block.spin = spin;
         blocks = 0;
         step = Step::Head;
+        return true;
     }
 
     // A line where a block, a SPIN line or the end of the grid may come.
     // The end is a line of dashes or of stars (the next section's) or the
     // next grid's title; any other line is a fault, not an end, so that a
     // damaged block head or SPIN line cannot cut the grid short.
-    void between_blocks(std::string_view text, std::string_view content) {
-        if (starts_with_digit(content)) {
-            read_orbital_numbers(content);
-        } else if (content == kSpinUp || content == kSpinDown) {
-            read_spin(content == kSpinUp ? Spin::Up : Spin::Down);
-        } else if (is_rule(content) || grid_of_title(text::trim_leading(text))) {
-            end_grid_at(text);
-        } else if (step == Step::Head && blocks == 0 && block.spin == Spin::None) {
-            fail(
+    bool between_blocks(std::string_view text, std::string_view content) {
+        if (starts_with_digit(content)) return read_orbital_numbers(content);
+        if (content == kSpinUp || content == kSpinDown)
+            return read_spin(content == kSpinUp ? Spin::Up : Spin::Down);
+        if (is_rule(content) || grid_of_title(text::trim_leading(text))) return end_grid_at(text);
+        if (step == Step::Head && blocks == 0 && block.spin == Spin::None)
+            return fail(
                 "a block's orbital numbers were expected after the title, or 'THRESHOLD FOR "
                 "PRINTING IS x%', 'SPIN UP', or the grid's end: a line of dashes or of stars");
-        } else {
-            fail(std::string("a block's orbital numbers were expected") +
-                 (block.spin == Spin::Up && blocks > 0 ? ", or 'SPIN DOWN'" : "") +
-                 ", or the grid's end: a line of dashes or of stars");
-        }
+        return fail(std::string("a block's orbital numbers were expected") +
+                    (block.spin == Spin::Up && blocks > 0 ? ", or 'SPIN DOWN'" : "") +
+                    ", or the grid's end: a line of dashes or of stars");
     }
 
-    void line(std::string_view text);
+    // True when the line reads; else the fault is kept.
+    bool line(std::string_view text);
 };
 
-void GridParser::Impl::line(std::string_view text) {
+bool GridParser::Impl::line(std::string_view text) {
     current = text;
     const std::string_view content = text::trim(text);
     const bool blank = content.empty();
     switch (step) {
         case Step::Seek:
-            return;
+            return true;
         case Step::Head:
-            if (blank) return;
+            if (blank) return true;
             if (!underline && is_dashes(content)) {
                 underline = true;
-                return;
+                return true;
             }
             underline = true;
-            if (content.starts_with(kThreshold)) {
-                read_threshold(content);
-                return;
-            }
-            between_blocks(text, content);
-            return;
+            if (content.starts_with(kThreshold)) return read_threshold(content);
+            return between_blocks(text, content);
         case Step::Energies:
-            read_head_values(content, &Orbital::energy_eh, "energy");
+            if (!read_head_values(content, &Orbital::energy_eh, "energy")) return false;
             step = Step::Occupations;
-            return;
+            return true;
         case Step::Occupations:
-            read_head_values(content, &Orbital::occupation, "occupation");
+            if (!read_head_values(content, &Orbital::occupation, "occupation")) return false;
             step = Step::Divider;
-            return;
+            return true;
         case Step::Divider:
             if (!text::is_grid_divider(content) ||
                 content.find_first_not_of("- \t") != std::string_view::npos)
-                fail("a line of dashes was expected under the occupations");
+                return fail("a line of dashes was expected under the occupations");
             step = Step::Body;
-            return;
+            return true;
         case Step::Body:
             if (blank) {
                 sink.block(block);
                 ++blocks;
                 step = Step::Between;
-                return;
+                return true;
             }
-            read_row(content);
-            return;
+            return read_row(content);
         case Step::Between:
-            if (blank) return;
-            between_blocks(text, content);
-            return;
+            if (blank) return true;
+            return between_blocks(text, content);
     }
+    return true;
 }
 
 GridParser::GridParser(GridSink& sink) : p_(std::make_unique<Impl>(*this, sink)) {}
@@ -353,8 +367,14 @@ void GridParser::marker() {
     p_->start_grid(*grid_of_title(marker_text()));
 }
 
-void GridParser::line(std::string_view line) {
-    p_->line(line);
+Step GridParser::read(std::string_view line) {
+    Impl& p = *p_;
+    p.ended = false;
+    const std::size_t blocks = p.blocks;
+    const Impl::Step before = p.step;
+    if (!p.line(line)) return Step::Fault;
+    if (p.ended) return Step::End;
+    return before == Impl::Step::Body && p.blocks != blocks ? Step::Row : Step::More;
 }
 
 void GridParser::skip() {}
@@ -363,7 +383,7 @@ bool GridParser::in_grid() const noexcept {
     return p_->step != Impl::Step::Seek;
 }
 
-const FaultSite& GridParser::fault_site() const noexcept {
+const Fault& GridParser::fault() const noexcept {
     return p_->fault;
 }
 

@@ -90,13 +90,17 @@ public:
     virtual void grid_end() = 0;
 };
 
-// The line whose content made the parser abort.
-using FaultSite = parsers::section::FaultSite;
+// What a line did to the grid: More (read as one of its lines), Row (it
+// ended a block, given to the sink), End (the grid ended at it; it may be
+// the title of the next grid, already begun) or Fault (it cannot be read
+// there: see fault()).
+using Step = parsers::section::Step;
+using Fault = parsers::section::Fault;
 
 // The parser, fed the lines of an output as it asks for them: it looks for
 // the titles, then reads every line of a grid until the grid ends, handing
-// each complete block to the sink. A line of a grid that cannot be read
-// aborts with a worded reason, and the line is kept as fault_site().
+// each complete block to the sink. A line of a grid that cannot be read is
+// a Fault, with the line and a worded reason in fault().
 class GridParser final : public text::LineConsumer {
 public:
     // `sink` must outlive the parser.
@@ -107,14 +111,20 @@ public:
 
     text::Want want() const noexcept override;
     void marker() override;
-    void line(std::string_view line) override;
+    // As read(), for a feeder that takes no step; the consumer calls read().
+    void line(std::string_view line) override { (void)read(line); }
     void skip() override;
+
+    // The next line the parser wants. After a Fault the grid is given up:
+    // the caller starts a fresh parser for the next title.
+    Step read(std::string_view line);
 
     // Inside a grid: the text ending now cuts it off. (A block not yet
     // ended by its blank line is not given.)
     bool in_grid() const noexcept;
 
-    const FaultSite& fault_site() const noexcept;
+    // The line of the last Fault, as read, and why.
+    const Fault& fault() const noexcept;
 
 private:
     struct Impl;

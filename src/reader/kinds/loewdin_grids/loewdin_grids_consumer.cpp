@@ -115,12 +115,8 @@ public:
     LoewdinGridsConsumer() : ConsumerFrame(SectionKind::LoewdinGrids) { restart(); }
 
     text::Want want() const noexcept override { return parser_->want(); }
-    void marker() override {
-        guarded({}, [&] { parser_->marker(); });
-    }
-    void skip() override {
-        guarded({}, [&] { parser_->skip(); });
-    }
+    void marker() override { parser_->marker(); }
+    void skip() override { parser_->skip(); }
 
     void finish(std::uint64_t last_line, std::string_view last_line_text) override {
         if (columns_) close_cut(last_line, last_line_text);
@@ -131,7 +127,10 @@ private:
 
     bool open() const noexcept { return parser_->in_grid(); }
     void read(std::string_view line) {
-        guarded(line, [&] { parser_->line(line); });
+        if (parser_->read(line) != kinds::grids::Step::Fault) return;
+        const kinds::grids::Fault& f = parser_->fault();
+        set_malformed(outcomes_.current(), f.reason, f.site.line, f.site.text);
+        drop();
     }
     // After a fault the parser looks for the next title.
     void restart() {
@@ -140,7 +139,6 @@ private:
         parser_->follow_line_numbers(*this);
     }
     static GridColumns none() { return GridColumns(Grid::Compositions); }
-    const kinds::grids::FaultSite& fault_site() const noexcept { return parser_->fault_site(); }
 
     // GridSink
     void grid_start(std::uint64_t line, Grid grid) override {
