@@ -76,7 +76,8 @@ bool holds_most(std::string_view content, const std::array<std::string_view, N>&
     std::array<char, 256> upper;
     const bool short_line = content.size() <= upper.size();
     if (short_line)
-        for (std::size_t i = 0; i < content.size(); ++i) upper[i] = ascii_upper(content[i]);
+        for (std::size_t i = 0; i < content.size(); ++i)
+            upper[i] = parsers::ascii_upper(content[i]);
     const std::string_view capitals(upper.data(), short_line ? content.size() : 0);
     std::size_t n = 0;
     for (const std::string_view w : words)
