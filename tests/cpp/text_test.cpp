@@ -650,25 +650,39 @@ TEST(TextMarker, AgreesWithLineByLineSearchOnRandomTexts) {
 
 // A needle that the shared search cannot take is left to the caller to
 // search for on its own, and asking again for one it holds changes nothing.
-TEST(TextMarker, SharedSearchTakesAtMostEightNeedlesOfThreeBytesOrMore) {
+// The needles past the kernels' eight are found a group at a time, by scan()
+// as by next().
+TEST(TextMarker, SharedSearchTakesAtMostSixteenNeedlesOfThreeBytesOrMore) {
     kt::NeedleHits hits;
     EXPECT_FALSE(hits.add("ab"));
     EXPECT_FALSE(hits.add("SPIN\nORBIT"));
-    for (int k = 0; k < 8; ++k) ASSERT_TRUE(hits.add("needle " + std::to_string(k)));
-    EXPECT_TRUE(hits.add("needle 3"));
-    EXPECT_EQ(hits.index_of("needle 3"), 3);
-    EXPECT_FALSE(hits.add("needle 8"));
-    EXPECT_EQ(hits.index_of("needle 8"), -1);
+    for (int k = 0; k < 16; ++k) ASSERT_TRUE(hits.add("needle " + std::to_string(k + 10)));
+    EXPECT_TRUE(hits.add("needle 13"));
+    EXPECT_EQ(hits.index_of("needle 13"), 3);
+    EXPECT_FALSE(hits.add("needle 26"));
+    EXPECT_EQ(hits.index_of("needle 26"), -1);
     EXPECT_EQ(hits.index_of("ab"), -1);
-    const std::string text = "needle 3\nneedle 3 needle 7\n";
-    hits.reset(text);
-    EXPECT_TRUE(hits.covers(text));
-    EXPECT_FALSE(hits.covers(std::string_view(text).substr(1)));
-    EXPECT_EQ(hits.next(3, 0), 0u);
-    EXPECT_EQ(hits.next(3, 1), 9u);
-    EXPECT_EQ(hits.next(7, 0), 18u);
-    EXPECT_EQ(hits.next(0, 0), npos);
-    EXPECT_EQ(hits.next(3, 10), npos);
+    const std::string text = "needle 13\nneedle 13 needle 17\nneedle 25 needle 18, needle 25\n";
+    for (const bool scanned : {false, true}) {
+        SCOPED_TRACE(scanned ? "scan" : "next");
+        if (scanned) {
+            EXPECT_EQ(hits.scan(text).line_feeds, 3u);
+        } else {
+            hits.reset(text);
+        }
+        EXPECT_TRUE(hits.covers(text));
+        EXPECT_FALSE(hits.covers(std::string_view(text).substr(1)));
+        EXPECT_EQ(hits.next(3, 0), 0u);
+        EXPECT_EQ(hits.next(3, 1), 10u);
+        EXPECT_EQ(hits.next(7, 0), 20u);
+        EXPECT_EQ(hits.next(0, 0), npos);
+        EXPECT_EQ(hits.next(3, 11), npos);
+        // Needles of the second group.
+        EXPECT_EQ(hits.next(15, 0), 30u);
+        EXPECT_EQ(hits.next(15, 31), 51u);
+        EXPECT_EQ(hits.next(8, 0), 40u);
+        EXPECT_EQ(hits.next(9, 0), npos);
+    }
 }
 
 // ---------------------------------------------------------------- aborts

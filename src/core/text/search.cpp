@@ -72,7 +72,7 @@ std::size_t find_marker_line(std::string_view text, std::size_t from, NeedleHits
 
 bool NeedleHits::add(std::string_view needle) {
     if (index_of(needle) >= 0) return true;
-    if (needles_.size() == kernels::kMaxNeedles || needle.size() < kernels::kMinNeedle ||
+    if (needles_.size() == kMaxShared || needle.size() < kernels::kMinNeedle ||
         needle.find('\n') != std::string_view::npos)
         return false;
     needles_.emplace_back(needle);
@@ -97,16 +97,27 @@ void NeedleHits::reset(std::string_view text) noexcept {
 NeedleHits::Scan NeedleHits::scan(std::string_view text) {
     text_ = text;
     for (std::vector<std::size_t>& f : found_) f.clear();
+    // The first group of needles in the pass that counts and tests the
+    // bytes; the others, a group at a time, over the piece while it is
+    // still in the caches.
+    const std::size_t first = std::min(views_.size(), kernels::kMaxNeedles);
     const kernels::PieceScan s =
-        kernels::scan_piece(text.data(), text.size(), views_.data(), views_.size(), found_.data());
+        kernels::scan_piece(text.data(), text.size(), views_.data(), first, found_.data());
+    find_rest(first);
     searched_ = true;
     return {s.line_feeds, s.ascii};
+}
+
+void NeedleHits::find_rest(std::size_t from) {
+    for (std::size_t k = from; k < views_.size(); k += kernels::kMaxNeedles)
+        kernels::find_each(text_.data(), text_.size(), views_.data() + k,
+                           std::min(views_.size() - k, kernels::kMaxNeedles), found_.data() + k);
 }
 
 std::size_t NeedleHits::next(int k, std::size_t from) {
     if (!searched_) {
         for (std::vector<std::size_t>& f : found_) f.clear();
-        kernels::find_each(text_.data(), text_.size(), views_.data(), views_.size(), found_.data());
+        find_rest(0);
         searched_ = true;
     }
     const std::vector<std::size_t>& f = found_[static_cast<std::size_t>(k)];

@@ -28,8 +28,14 @@ std::size_t find_marker_line(std::string_view text, std::size_t from, std::strin
 // piece instead of searching it once each.
 class NeedleHits {
 public:
+    // The needles it takes. The kernels find eight in one pass; past those,
+    // the needles are found eight at a time, over the piece while it is
+    // still in the caches, which costs less than a search of its own for
+    // each.
+    static constexpr std::size_t kMaxShared = 16;
+
     // Takes `needle` among the needles searched for; false when it cannot
-    // (too many needles, a needle too short or holding a line feed), and the
+    // (kMaxShared needles already, a needle too short or holding a line feed), and the
     // needle must then be searched for on its own. The text is copied.
     bool add(std::string_view needle);
     // The number that next() knows `needle` by, or -1 when it was not added.
@@ -54,6 +60,9 @@ public:
     std::size_t next(int k, std::size_t from);
 
 private:
+    // The needles from number `from` on, a group of the kernels' size at a time.
+    void find_rest(std::size_t from);
+
     std::vector<std::string> needles_;
     std::vector<std::string_view> views_;
     std::string_view text_;
