@@ -52,6 +52,8 @@ KELVARO = Path(sys.executable).with_name("kelvaro")
 # (every kind asked for) against the module's call on it, and reading every
 # kind from 1,000 small real outputs against reading their bytes.
 READER_TO_MODULE = 1.25
+# Every kind of one real output read in at most this share of cclib.io.ccread's time.
+READER_TO_CCLIB = 1 / 20
 SMALL_TO_BYTES = 3.0
 
 
@@ -274,6 +276,7 @@ def bench_sections(repeat: int) -> None:
     if not REAL.is_dir():
         print(f"  {REAL} is absent: no comparison on the real outputs")
         return
+    verdicts: list[bool | None] = []
     for real in sorted(REAL.glob("*.out")):
 
         def ccread(p: Path = real) -> object:
@@ -283,10 +286,23 @@ def bench_sections(repeat: int) -> None:
                 return e
 
         t = interleaved({"sections": lambda p=real: read_all_sections(p), "cclib": ccread}, repeat)
+        ratio = t["sections"] / t["cclib"]
+        refused = isinstance(ccread(), Exception)
+        if refused:
+            verdicts.append(None)
+            result = "cclib refuses the file: not compared"
+        else:
+            verdicts.append(ratio <= READER_TO_CCLIB)
+            result = f"(target <= {READER_TO_CCLIB:.2f}: {verdict(ratio <= READER_TO_CCLIB)})"
         print(
-            f"  {real.name:28s} all sections {t['sections'] * 1e3:8.2f} ms  cclib.ccread "
-            f"{t['cclib'] * 1e3:8.2f} ms  ratio {t['sections'] / t['cclib']:6.3f}"
+            f"  {real.name:32s} all sections {t['sections'] * 1e3:8.2f} ms  cclib.ccread "
+            f"{t['cclib'] * 1e3:8.2f} ms  ratio {ratio:6.3f}  {result}"
         )
+    compared = [v for v in verdicts if v is not None]
+    print(
+        f"  against cclib: {sum(compared)} of the {len(compared)} files cclib reads within "
+        f"{READER_TO_CCLIB:.2f} of its time; {len(verdicts) - len(compared)} it refuses"
+    )
 
 
 def bench_small_files(repeat: int, count: int = 1000) -> None:
