@@ -39,7 +39,11 @@ public:
 
     // The needles of `bits` (bit k: needle k) that stand at `at`; offsets
     // come in increasing order.
-    void at(std::size_t at, unsigned bits) {
+    // Inlined into the kernels: a call in their loop, however seldom made,
+    // would have them keep their vector registers in memory around it (none
+    // is saved across a call), which made the pass over a piece nearly
+    // twice as slow.
+    [[gnu::always_inline]] inline void at(std::size_t at, unsigned bits) {
         for (; bits != 0; bits &= bits - 1) {
             const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
             const std::string_view needle = needles_[k];
