@@ -49,7 +49,7 @@ private:
     void restart() noexcept { parser_.abandon(); }
 
     void read(std::string_view line) {
-        switch (parser_.line(line, this->line_number())) {
+        switch (parser_.line(line, static_cast<const text::LineConsumer&>(*this))) {
             case cs::Step::More:
             case cs::Step::Row:  // to the sink
                 break;

@@ -170,7 +170,8 @@ void Parser::rule() noexcept {
 }
 
 Step Parser::fail(std::string reason) {
-    fault_ = {{number_, std::string(current_)}, std::move(reason)};
+    fault_ = {{numbers_ != nullptr ? numbers_->line_number() : number_, std::string(current_)},
+              std::move(reason)};
     // The line may be the damaged rule over the next title (ORCA 4 prints
     // the next block right after a block's blank lines): the next line is
     // looked at for one.
@@ -183,9 +184,20 @@ Step Parser::end_at_rule() noexcept {
     return Step::End;
 }
 
+Step Parser::line(std::string_view line, const text::LineConsumer& numbers) {
+    numbers_ = &numbers;
+    const Step step = read(line);
+    numbers_ = nullptr;
+    return step;
+}
+
 Step Parser::line(std::string_view line, std::uint64_t number) {
-    current_ = line;
     number_ = number;
+    return read(line);
+}
+
+Step Parser::read(std::string_view line) {
+    current_ = line;
     const std::string_view content = text::trim(line);
     const bool blank = content.empty();
     switch (at_) {

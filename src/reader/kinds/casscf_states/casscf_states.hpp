@@ -162,6 +162,10 @@ public:
     // The next line, `number` its number in the text (for fault()). After
     // a Fault, and after an End at a rule, the next line may be a title.
     Step line(std::string_view line, std::uint64_t number);
+    // The same, with the number asked of `numbers` only when a fault needs
+    // it: the line under every rule of a file is looked at, and its number
+    // would cost a count of the line feeds before it.
+    Step line(std::string_view line, const text::LineConsumer& numbers);
     // Gives up the section being read (a line the caller could not hand
     // over) and looks for the next rule.
     void abandon() noexcept { at_ = At::Seek; }
@@ -191,6 +195,7 @@ private:
         TransitionsTail,
     };
 
+    Step read(std::string_view line);
     Step fail(std::string reason);
     Step after_rule(std::string_view content);
     Step states_title(std::string_view content);
@@ -212,6 +217,7 @@ private:
     std::uint32_t states_read_ = 0;
     std::string_view current_;
     std::uint64_t number_ = 0;
+    const text::LineConsumer* numbers_ = nullptr;  // while line(line, numbers) runs
     parsers::section::Fault fault_;
 };
 
