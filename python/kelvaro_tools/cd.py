@@ -52,14 +52,8 @@ def cd_spectra(path: PathArg, which: Which = "all", *, partial: bool = False) ->
 
 
 def cd_spectra_of(reading: Reading) -> pa.Table:
-    """The table of `cd_spectra` from a reading without error."""
-    import pyarrow as pa
+    """The table of `cd_spectra` from a reading without error: each table's
+    rows numbered as `absorption_spectra` numbers its own."""
+    from kelvaro_tools.spectra import spectra_of
 
-    parts = []
-    for section in reading.sections:
-        rows = pa.table(section.rows)
-        n = rows.num_rows
-        rows = rows.add_column(0, "start_line", pa.array([section.start_line] * n, pa.uint64()))
-        rows = rows.add_column(0, "table", pa.array([section.occurrence] * n, pa.uint32()))
-        parts.append(rows)
-    return pa.concat_tables(parts).unify_dictionaries()
+    return spectra_of(reading)
