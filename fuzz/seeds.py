@@ -29,8 +29,8 @@ kind is seeded, and its titles are in the dictionary, without a line here.
 """
 
 import hashlib
-import importlib.util
 import pathlib
+import runpy
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -55,10 +55,8 @@ WINDOW = 60  # lines after a title in the excerpts of a kind without a shape of 
 
 def declared_titles():
     """Each kind's titles as bytes, by kind, in the reader's order."""
-    spec = importlib.util.spec_from_file_location("tools_kinds", ROOT / "tools" / "kinds.py")
-    tool = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(tool)
-    return {k.name: tuple(t.encode() for t in k.titles) for k in tool.declarations(ROOT)}
+    tool = runpy.run_path(str(ROOT / "tools" / "kinds.py"), run_name="tools_kinds")
+    return {k.name: tuple(t.encode() for t in k.titles) for k in tool["declarations"](ROOT)}
 
 
 def content(line):

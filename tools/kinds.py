@@ -62,11 +62,11 @@ def declarations(root: Path = ROOT) -> list[object]:
                     f"{path}: missing; every kind of src/reader/kinds.hpp declares itself "
                     f"there (KIND = Kind({name!r}, ...))"
                 )
-            spec = importlib.util.spec_from_file_location(f"kelvaro_tools.kinds.{name}", path)
-            assert spec is not None and spec.loader is not None
-            module = importlib.util.module_from_spec(spec)
-            sys.modules[spec.name] = module
-            spec.loader.exec_module(module)
+            located = importlib.util.spec_from_file_location(f"kelvaro_tools.kinds.{name}", path)
+            assert located is not None and located.loader is not None
+            module = importlib.util.module_from_spec(located)
+            sys.modules[located.name] = module
+            located.loader.exec_module(module)
             kind = module.KIND
             if kind.name != name:
                 sys.exit(f"{path}: declares the kind {kind.name!r}, not {name!r}")

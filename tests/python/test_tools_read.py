@@ -5,11 +5,12 @@ the package's other lists are made of."""
 from __future__ import annotations
 
 import ast
-import importlib.util
 import os
+import runpy
 import warnings
 from collections.abc import Callable
 from pathlib import Path
+from types import SimpleNamespace
 from typing import Any, get_args
 
 import pytest
@@ -83,11 +84,8 @@ STALE = "python/kelvaro_tools/_kinds.py is stale: run `python3 tools/kinds.py` a
 def test_the_lists_for_type_checkers_are_those_tools_kinds_writes() -> None:
     # The module is written from the sources by tools/kinds.py; a kind added,
     # renamed or given another table or function without rerunning it fails here.
-    spec = importlib.util.spec_from_file_location("tools_kinds", ROOT / "tools" / "kinds.py")
-    assert spec is not None and spec.loader is not None
-    tool = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(tool)
-    assert (PACKAGE / "_kinds.py").read_text() == tool.render(ROOT), STALE
+    tool = runpy.run_path(str(ROOT / "tools" / "kinds.py"), run_name="tools_kinds")
+    assert (PACKAGE / "_kinds.py").read_text() == tool["render"](ROOT), STALE
 
 
 def test_every_list_of_kinds_and_tables_is_the_registry() -> None:
@@ -166,10 +164,7 @@ def test_every_section_of_the_real_outputs_begins_at_a_title_of_its_kind(real_di
 def test_the_fuzz_seeds_hold_a_section_of_every_kind(tmp_path: Path) -> None:
     # fuzz/seeds.py cuts excerpts around the titles the kinds declare: each
     # kind's example gives one that reads as a section of that kind.
-    spec = importlib.util.spec_from_file_location("fuzz_seeds", ROOT / "fuzz" / "seeds.py")
-    assert spec is not None and spec.loader is not None
-    seeds = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(seeds)
+    seeds = SimpleNamespace(**runpy.run_path(str(ROOT / "fuzz" / "seeds.py"), run_name="fuzz_seeds"))
     titles = seeds.declared_titles()
     assert list(titles) == list(_reader.KINDS)
     for kind in kinds.KINDS:

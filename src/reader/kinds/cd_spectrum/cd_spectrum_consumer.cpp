@@ -57,14 +57,12 @@ namespace sp = kinds::spectrum;
 
 // The columns of one table. The table's own fields come first and repeat
 // on every row; the parents table holds them once.
-class CdColumns {
+class CdColumns : public sp::TableColumns<schemas::cd_spectrum> {
 public:
-    explicit CdColumns(const sp::Title& title) : title_(title) {}
+    using TableColumns::TableColumns;
 
     void row(const sp::Layout& layout, const sp::Row& r) {
-        if (rows_ == 0) layout_ = layout;
-        ++rows_;
-        sp::put_transition(c_, r);
+        count(layout, r);
         sp::put(c_.row<"rotatory_strength">(), r.rotatory);
         sp::put(c_.row<"mx">(), r.x);
         sp::put(c_.row<"my">(), r.y);
@@ -74,55 +72,16 @@ public:
         sp::put(c_.row<"mz_im">(), r.z_im);
     }
 
-    std::uint32_t rows() const noexcept { return rows_; }
-    const sp::Layout& layout() const noexcept { return layout_; }
-
-    // The note that closes the table, or the group of tables it is in; a
-    // note that says the components are absolute values makes them so.
-    void set_note(std::string_view note) {
-        note_.emplace(note);
-        if (note == sp::kAbsoluteNote && !layout_.complex) layout_.absolute = true;
-    }
-
     // Sets the tables of `o`.
     void finish(SectionOutcome& o) && {
-        const std::uint32_t parents = rows_ == 0 ? 0 : 1;
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool p = pass == 0;
-            const std::uint32_t n = p ? parents : rows_;
-            reader::TextBuilder& t = c_.of<"title">(p);
-            reader::TextBuilder& s = c_.of<"spectrum">(p);
-            reader::TextBuilder& note = c_.of<"note">(p);
-            const std::int32_t ni = n && note_ ? interned(note, *note_) : 0;
-            const std::int32_t ti = n ? interned(t, title_.text) : 0;
-            const std::int32_t si = n ? interned(s, sp::quantity_name(title_.quantity)) : 0;
+        for (const bool p : {true, false})
             // Complex as read: ORCA 5 prints a complex table under a title
             // without its "*".
-            const bool values[kFlags] = {title_.soc, layout_.complex, layout_.absolute};
-            reader::UInt8Builder* f[kFlags] = {&c_.of<"soc">(p), &c_.of<"complex">(p),
-                                               &c_.of<"absolute">(p)};
-            for (std::uint32_t k = 0; k < n; ++k) {
-                t.append(ti);
-                s.append(si);
-                if (note_)
-                    note.append(ni);
-                else
-                    note.append_null();
-                for (std::size_t j = 0; j < kFlags; ++j) f[j]->append(values[j] ? 1 : 0);
-            }
-        }
-        std::move(c_).finish(o);
-        o.children.assign(parents, rows_);
+            put_table(p, std::array{title_.soc, layout_.complex, layout_.absolute},
+                      std::array{&c_.of<"soc">(p), &c_.of<"complex">(p), &c_.of<"absolute">(p)},
+                      [](std::uint32_t) {});
+        std::move(*this).close(o);
     }
-
-private:
-    static constexpr std::size_t kFlags = 3;
-
-    sp::Title title_;
-    sp::Layout layout_;
-    std::optional<std::string> note_;
-    std::uint32_t rows_ = 0;
-    Columns<schemas::cd_spectrum> c_;
 };
 
 struct CdTitles {

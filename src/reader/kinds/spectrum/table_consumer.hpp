@@ -26,14 +26,17 @@
 // line(line as printed) and kOnlyNotes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "reader/consumer.hpp"
 #include "reader/kinds/spectrum/spectrum.hpp"
+#include "reader/schema.hpp"
 #include "text/cursors.hpp"
 #include "text/utf8.hpp"
 
@@ -83,6 +86,73 @@ void put_transition(C& c, const Row& r) {
     c.template row<"wavelength_nm">().append(r.wavelength);
     c.template row<"spin_forbidden">().append(r.spin_forbidden ? 1 : 0);
 }
+
+// What the columns of one table of either kind hold besides their own:
+// the table's title and layout, its note, its rows, and the fields of the
+// table that come first on every row and once on its parent. A kind's
+// columns derive from it, write their own columns of a row after count(),
+// and finish with the flags their schema has.
+template <const auto& Schema>
+class TableColumns {
+public:
+    explicit TableColumns(const Title& title) : title_(title) {}
+
+    std::uint32_t rows() const noexcept { return rows_; }
+    const Layout& layout() const noexcept { return layout_; }
+
+    // The note that closes the table, or the group of tables it is in; a
+    // note that says the components are absolute values makes them so.
+    void set_note(std::string_view note) {
+        note_.emplace(note);
+        if (note == kAbsoluteNote && !layout_.complex) layout_.absolute = true;
+    }
+
+protected:
+    // A row read: the table's layout is that of its first row, and the
+    // columns of a transition that both kinds have are written.
+    void count(const Layout& layout, const Row& r) {
+        if (rows_ == 0) layout_ = layout;
+        ++rows_;
+        put_transition(c_, r);
+    }
+
+    // The title, the quantity, the note and `flags` (their values, in the
+    // order of `builders`), on the parent (`parent`) or on every row;
+    // `more(n)` writes what else the kind's table holds there.
+    template <std::size_t N, class More>
+    void put_table(bool parent, const std::array<bool, N>& flags,
+                   const std::array<reader::UInt8Builder*, N>& builders, More&& more) {
+        const std::uint32_t n = parent ? (rows_ == 0 ? 0 : 1) : rows_;
+        reader::TextBuilder& t = c_.template of<"title">(parent);
+        reader::TextBuilder& s = c_.template of<"spectrum">(parent);
+        reader::TextBuilder& note = c_.template of<"note">(parent);
+        const std::int32_t ni = n && note_ ? reader::interned(note, *note_) : 0;
+        const std::int32_t ti = n ? reader::interned(t, title_.text) : 0;
+        const std::int32_t si = n ? reader::interned(s, quantity_name(title_.quantity)) : 0;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            t.append(ti);
+            s.append(si);
+            if (note_)
+                note.append(ni);
+            else
+                note.append_null();
+            for (std::size_t j = 0; j < N; ++j) builders[j]->append(flags[j] ? 1 : 0);
+        }
+        more(n);
+    }
+
+    // Sets the tables of `o`.
+    void close(SectionOutcome& o) && {
+        std::move(c_).finish(o);
+        o.children.assign(rows_ == 0 ? 0 : 1, rows_);
+    }
+
+    Title title_;
+    Layout layout_;
+    std::optional<std::string> note_;
+    std::uint32_t rows_ = 0;
+    Columns<Schema> c_;
+};
 
 template <class Columns, class Titles>
 class TableConsumer final : public ConsumerFrame<TableConsumer<Columns, Titles>, Columns> {
