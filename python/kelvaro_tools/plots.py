@@ -141,6 +141,61 @@ def _to_cm1(v: Any) -> Any:
     return v * CM1_PER_EV
 
 
+def _label_levels(
+    ax: Any,
+    labels: Sequence[tuple[float, str]],
+    low: float,
+    high: float,
+    pad: float,
+    *,
+    rows: int,
+    x_text: float,
+    crowded: tuple[float, str],
+) -> None:
+    """Each level's label (its height, its text) at `x_text` right of the
+    levels, moved up just enough to clear the one below (`rows` of them fit
+    the axes' height), the axes raised to hold the last; past
+    MAX_LABELLED_LEVELS, one line instead says they are too many, at
+    `crowded` (x in the axes' width, alignment)."""
+    if len(labels) <= MAX_LABELLED_LEVELS:
+        gap = (high - low + 2 * pad) / rows
+        placed = [y for y, _ in labels[:1]]
+        for y, _ in labels[1:]:
+            placed.append(max(y, placed[-1] + gap))
+        for (y, text), y_text in zip(labels, placed):
+            ax.annotate(
+                text,
+                (1.0, y),
+                xytext=(x_text, y_text),
+                textcoords="data",
+                va="center",
+                fontsize=8,
+                arrowprops={"arrowstyle": "-", "color": "0.6", "lw": 0.6},
+            )
+        if placed and placed[-1] > high + pad:
+            ax.set_ylim(low - pad, placed[-1] + gap)
+    else:
+        x, ha = crowded
+        ax.text(
+            x,
+            0.98,
+            f"{len(labels)} levels: too many to label",
+            transform=ax.transAxes,
+            ha=ha,
+            va="top",
+            fontsize=8,
+        )
+
+
+def _energy_axes(ax: Any, label: str) -> None:
+    """A level diagram's axes: no x ticks, the energy in cm-1 on the left
+    (`label`) and in eV on the right."""
+    ax.set_xticks([])
+    ax.set_ylabel(label)
+    second = ax.secondary_yaxis("right", functions=(_to_ev, _to_cm1))
+    second.set_ylabel("E (eV)")
+
+
 def soc_levels(result: TDDFTOutput, out: str, title: str = "") -> None:
     """The level diagram of `soc_figure`, written to `out`."""
     soc_figure(result, title).savefig(out, dpi=130)
@@ -186,38 +241,8 @@ def soc_figure(result: TDDFTOutput, title: str = "") -> Figure:
     pad = max(span * 0.05, 1.0)
     ax.set_ylim(low - pad, high + pad)
     ax.set_xlim(-0.05, 1.9)
-    if len(labels) <= MAX_LABELLED_LEVELS:
-        gap = (high - low + 2 * pad) / 45
-        heights = [y for y, _ in labels]
-        placed = heights[:1]
-        for y in heights[1:]:
-            placed.append(max(y, placed[-1] + gap))
-        for (y, text), y_text in zip(labels, placed):
-            ax.annotate(
-                text,
-                (1.0, y),
-                xytext=(1.12, y_text),
-                textcoords="data",
-                va="center",
-                fontsize=8,
-                arrowprops={"arrowstyle": "-", "color": "0.6", "lw": 0.6},
-            )
-        if placed and placed[-1] > high + pad:
-            ax.set_ylim(low - pad, placed[-1] + gap)
-    else:
-        ax.text(
-            1.05,
-            0.98,
-            f"{len(labels)} levels: too many to label",
-            transform=ax.transAxes,
-            ha="left",
-            va="top",
-            fontsize=8,
-        )
-    ax.set_xticks([])
-    ax.set_ylabel("E (cm$^{-1}$)")
-    second = ax.secondary_yaxis("right", functions=(_to_ev, _to_cm1))
-    second.set_ylabel("E (eV)")
+    _label_levels(ax, labels, low, high, pad, rows=45, x_text=1.12, crowded=(1.05, "left"))
+    _energy_axes(ax, "E (cm$^{-1}$)")
     bar = fig.colorbar(
         ScalarMappable(norm=norm, cmap=cmap), ax=ax, location="left", pad=0.12, fraction=0.05, aspect=40
     )
@@ -376,38 +401,10 @@ def qdpt_figure(table: Any, title: str = "") -> Figure:
     pad = max(span * 0.05, 1.0)
     ax.set_ylim(low - pad, high + pad)
     ax.set_xlim(-0.05, 2.3)
-    if len(labels) <= MAX_LABELLED_LEVELS:
-        gap = (high - low + 2 * pad) / 40
-        placed = [labels[0][0]]
-        for y, _ in labels[1:]:
-            placed.append(max(y, placed[-1] + gap))
-        for (y, text), y_text in zip(labels, placed):
-            ax.annotate(
-                text,
-                (1.0, y),
-                xytext=(1.1, y_text),
-                textcoords="data",
-                va="center",
-                fontsize=8,
-                arrowprops={"arrowstyle": "-", "color": "0.6", "lw": 0.6},
-            )
-        if placed[-1] > high + pad:
-            ax.set_ylim(low - pad, placed[-1] + gap)
-    else:
-        # Inside the axes, right of the levels, where the labels would be.
-        ax.text(
-            0.98,
-            0.98,
-            f"{len(labels)} levels: too many to label",
-            transform=ax.transAxes,
-            ha="right",
-            va="top",
-            fontsize=8,
-        )
-    ax.set_xticks([])
-    ax.set_ylabel("E above the lowest state (cm$^{-1}$)")
-    second = ax.secondary_yaxis("right", functions=(_to_ev, _to_cm1))
-    second.set_ylabel("E (eV)")
+    # Past MAX_LABELLED_LEVELS: inside the axes, right of the levels, where
+    # the labels would be.
+    _label_levels(ax, labels, low, high, pad, rows=40, x_text=1.1, crowded=(0.98, "right"))
+    _energy_axes(ax, "E above the lowest state (cm$^{-1}$)")
     handles = [
         Line2D(
             [],
